@@ -1,0 +1,70 @@
+# Helpers shared by every module's CMakeLists.txt.
+#
+#   tarvik_module(<name> [CORE] [DEPS <target>...] [LIBS <lib>...] [TEST_LIBS <lib>...])
+#     A static library `<name>` from every *.cpp of the folder that is not a test
+#     (*_test.cpp), and, when tests are on, one test program `<name>_tests` from the
+#     *_test.cpp files, linked with GoogleTest/GoogleMock and collected by CTest.
+#     CORE adds the library to the shared library `tarvik_core`.
+#
+#   tarvik_embed(<target> <symbol> <file>)
+#     Embeds <file> byte for byte into <target>; the bytes are reachable as
+#       extern "C" const unsigned char <symbol>[]; extern "C" const unsigned long <symbol>_size;
+#     (core/base/embed.h wraps this as std::string_view).
+
+set_property(GLOBAL PROPERTY TARVIK_CORE_MODULES "")
+
+function(tarvik_module name)
+  cmake_parse_arguments(M "CORE" "" "DEPS;LIBS;TEST_LIBS;TEST_DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(tests)
+    list(REMOVE_ITEM srcs ${tests})
+  endif()
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${M_DEPS} ${M_LIBS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${M_DEPS} ${M_LIBS})
+  endif()
+  if(M_CORE)
+    set_property(GLOBAL APPEND PROPERTY TARVIK_CORE_MODULES ${name})
+  endif()
+  if(TARVIK_TESTS AND tests)
+    add_executable(${name}_tests ${tests})
+    target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} ${M_TEST_LIBS}
+                          GTest::gmock GTest::gtest_main Threads::Threads)
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
+                         PROPERTIES ENVIRONMENT "TARVIK_SOURCE_DIR=${CMAKE_SOURCE_DIR};TARVIK_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  endif()
+endfunction()
+
+function(tarvik_embed target symbol file)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/embed_${symbol}.S)
+  file(WRITE ${out}.in
+"    .section .rodata
+    .global @SYM@
+    .global @SYM@_size
+    .balign 16
+@SYM@:
+    .incbin \"@FILE@\"
+    .byte 0
+    .balign 8
+@SYM@_size:
+    .quad @SYM@_size - @SYM@ - 1
+    .section .note.GNU-stack,\"\",@progbits
+")
+  set(SYM ${symbol})
+  set(FILE ${file})
+  configure_file(${out}.in ${out} @ONLY)
+  set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS ${file})
+  target_sources(${target} PRIVATE ${out})
+endfunction()
+
+function(tarvik_finish_core)
+  get_property(mods GLOBAL PROPERTY TARVIK_CORE_MODULES)
+  add_library(tarvik_core INTERFACE)
+  target_link_libraries(tarvik_core INTERFACE ${mods})
+endfunction()
