@@ -1,0 +1,122 @@
+// devplane: a small stand-in control plane on loopback for tests and the demo.
+//
+// Every request is recorded (method, path, query, headers, body decoded from gzip) in
+// memory and, when a record folder is set, as one JSON file per request. The answer comes
+// from the script when one is queued for the route ("POST /v1/events"), else from the
+// route's handler, else 404. Route handlers live in routes_*.cpp files and register
+// themselves with DEVPLANE_ROUTES, so a new route needs no edit of this file.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/json.h"
+
+namespace devplane {
+
+struct Answer {
+  int status = 200;
+  std::map<std::string, std::string> headers;
+  std::string body;
+  std::string content_type = "application/json";
+  int delay_ms = 0;
+  // Closes the connection without answering (after the delay).
+  bool drop = false;
+};
+
+struct Request {
+  std::size_t index = 0;
+  std::string method;
+  std::string path;
+  std::map<std::string, std::string> query;
+  std::multimap<std::string, std::string> headers;  // names in lower case
+  std::string raw_body;                             // as received (the HTTP layer may have inflated it)
+  std::string body;                                 // gzip decoded when Content-Encoding says so
+  std::string header(const std::string& lower_name) const;
+  // The body parsed as JSON, or null when it is not JSON.
+  base::Json json() const;
+};
+
+class DevPlane;
+using Handler = std::function<Answer(DevPlane&, const Request&)>;
+
+class DevPlane {
+ public:
+  struct Options {
+    std::string host = "127.0.0.1";
+    int port = 0;             // 0: an ephemeral port
+    std::string record_dir;   // empty: in memory only
+    bool complete_signin = false;  // play the browser during sign-in (see routes_auth)
+  };
+
+  explicit DevPlane(Options options);
+  ~DevPlane();
+  DevPlane(const DevPlane&) = delete;
+  DevPlane& operator=(const DevPlane&) = delete;
+
+  // Binds and serves on a thread of its own; false when the port cannot be bound.
+  bool start();
+  void stop();
+  int port() const { return port_; }
+  std::string base_url() const;
+  const Options& options() const { return options_; }
+
+  // Script: answers queued for a route ("METHOD /path") are used once each, in order.
+  void push_answer(const std::string& route, Answer answer);
+  // Loads {"POST /v1/events": [{"status":503,"headers":{},"body":"","delay_ms":0}], ...}.
+  base::Status load_script(const base::Json& script);
+
+  void route(const std::string& method, const std::string& path, Handler handler);
+
+  std::vector<Request> requests() const;
+  std::vector<Request> requests_for(const std::string& path) const;
+  // Waits until `pred` holds over the recorded requests or the timeout passes.
+  bool wait_for(const std::function<bool(const std::vector<Request>&)>& pred, int timeout_ms) const;
+
+  // State shared by the route files (enrolled devices, tokens, policies...).
+  base::Json& state() { return state_; }
+  std::mutex& state_mutex() { return state_mu_; }
+
+  // Called by the HTTP layer.
+  Answer handle(Request request);
+
+ private:
+  void record(Request& request);
+
+  Options options_;
+  int port_ = 0;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::thread thread_;
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::vector<Request> requests_;
+  std::map<std::string, std::deque<Answer>> script_;
+  std::map<std::string, Handler> routes_;
+
+  std::mutex state_mu_;
+  base::Json state_ = base::Json::object();
+};
+
+Answer json_answer(int status, const base::Json& body);
+
+using RouteInstaller = void (*)(DevPlane&);
+struct RouteRegistration {
+  explicit RouteRegistration(RouteInstaller installer);
+};
+const std::vector<RouteInstaller>& route_installers();
+
+}  // namespace devplane
+
+#define DEVPLANE_CAT2(a, b) a##b
+#define DEVPLANE_CAT(a, b) DEVPLANE_CAT2(a, b)
+#define DEVPLANE_ROUTES(fn) static ::devplane::RouteRegistration DEVPLANE_CAT(devplane_routes_, __LINE__)(fn)
