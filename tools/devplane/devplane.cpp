@@ -171,18 +171,31 @@ Answer DevPlane::handle(Request request) {
     request.body = request.raw_body;
   }
   record(request);
-  const std::string key = request.method + " " + request.path;
+  // Routes that multiplex on the body's "action" member ("POST /desktop-enrollment#refresh")
+  // are tried before the plain route.
+  std::vector<std::string> keys;
+  const base::Json body = request.json();
+  if (const std::string* action = base::find_string(body, "action"))
+    keys.push_back(request.method + " " + request.path + "#" + *action);
+  keys.push_back(request.method + " " + request.path);
   Handler handler;
   {
     std::lock_guard lock(mu_);
-    auto it = script_.find(key);
-    if (it != script_.end() && !it->second.empty()) {
-      Answer a = std::move(it->second.front());
-      it->second.pop_front();
-      return a;
+    for (const auto& key : keys) {
+      auto it = script_.find(key);
+      if (it != script_.end() && !it->second.empty()) {
+        Answer a = std::move(it->second.front());
+        it->second.pop_front();
+        return a;
+      }
     }
-    auto rt = routes_.find(key);
-    if (rt != routes_.end()) handler = rt->second;
+    for (const auto& key : keys) {
+      auto rt = routes_.find(key);
+      if (rt != routes_.end()) {
+        handler = rt->second;
+        break;
+      }
+    }
   }
   if (handler) {
     try {

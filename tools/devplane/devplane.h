@@ -70,6 +70,8 @@ class DevPlane {
   const Options& options() const { return options_; }
 
   // Script: answers queued for a route ("METHOD /path") are used once each, in order.
+  // A route may also be "METHOD /path#action": it serves requests whose JSON body has that
+  // "action" member, and is tried before "METHOD /path" (for scripts and handlers alike).
   void push_answer(const std::string& route, Answer answer);
   // Loads {"POST /v1/events": [{"status":503,"headers":{},"body":"","delay_ms":0}], ...}.
   base::Status load_script(const base::Json& script);

@@ -53,3 +53,18 @@ TEST(DevPlane, RecordsDecodedBodiesAndAnswersFromTheScriptFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DevPlane, ActionRoutesComeBeforeThePlainRoute) {
+  devplane::DevPlane plane({});
+  plane.route("POST", "/e", [](devplane::DevPlane&, const devplane::Request&) { return devplane::json_answer(200, {{"r", "plain"}}); });
+  plane.route("POST", "/e#refresh", [](devplane::DevPlane&, const devplane::Request&) { return devplane::json_answer(200, {{"r", "refresh"}}); });
+  ASSERT_TRUE(plane.start());
+  httplib::Client c("127.0.0.1", plane.port());
+  EXPECT_EQ(c.Post("/e", R"({"action":"refresh"})", "application/json")->body, R"({"r":"refresh"})");
+  EXPECT_EQ(c.Post("/e", R"({"action":"status"})", "application/json")->body, R"({"r":"plain"})");
+  EXPECT_EQ(c.Post("/e", "not json", "text/plain")->body, R"({"r":"plain"})");
+}
+
+}  // namespace
