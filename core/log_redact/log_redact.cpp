@@ -1,0 +1,336 @@
+#include "core/log_redact/log_redact.h"
+
+#include <array>
+
+#include "core/base/utf8.h"
+#include "core/log_redact/unicode_props.h"
+
+namespace log_redact {
+namespace {
+
+constexpr std::string_view kEmail = "[EMAIL]";
+constexpr std::string_view kSecret = "[SECRET]";
+
+bool ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool ascii_alnum(char c) { return ascii_alpha(c) || ascii_digit(c); }
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool hex_digit(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+// Decodes the character at `pos` without advancing; `len` receives its byte length.
+char32_t peek(std::string_view s, std::size_t pos, std::size_t& len) {
+  std::size_t p = pos;
+  const char32_t cp = base::utf8::decode(s, p);
+  len = p - pos;
+  return cp;
+}
+
+// ---- home paths -----------------------------------------------------------------------
+
+// End of the user name that begins at `pos`: the first terminator or the end of the line.
+std::size_t user_name_end(std::string_view line, std::size_t pos, bool backslash_ends) {
+  while (pos < line.size()) {
+    const char c = line[pos];
+    if (c == '/' || c == '"' || c == '\'' || c == ')' || c == ',' || c == ']') break;
+    if (backslash_ends && c == '\\') break;
+    std::size_t len = 0;
+    const char32_t cp = peek(line, pos, len);
+    if (unicode_props::is_white_space(cp)) break;
+    pos += len;
+  }
+  return pos;
+}
+
+// Length of a path separator at `pos`: "/" or a run of backslashes (a JSON-escaped path
+// doubles them); 0 when there is none.
+std::size_t separator_len(std::string_view line, std::size_t pos) {
+  if (pos >= line.size()) return 0;
+  if (line[pos] == '/') return 1;
+  std::size_t n = 0;
+  while (pos + n < line.size() && line[pos + n] == '\\') ++n;
+  return n;
+}
+
+// A drive-letter profile path at `pos` ("C:\Users\", "c:/users/", either separator, any
+// case): returns the position where the user name begins, or 0 when there is none.
+std::size_t drive_profile_name_start(std::string_view line, std::size_t pos) {
+  if (pos + 1 >= line.size() || !ascii_alpha(line[pos]) || line[pos + 1] != ':') return 0;
+  if (pos > 0 && ascii_alnum(line[pos - 1])) return 0;
+  std::size_t j = pos + 2;
+  const std::size_t s1 = separator_len(line, j);
+  if (s1 == 0) return 0;
+  j += s1;
+  if (j + 5 > line.size() || !iequals_ascii(line.substr(j, 5), "users")) return 0;
+  j += 5;
+  const std::size_t s2 = separator_len(line, j);
+  if (s2 == 0) return 0;
+  return j + s2;
+}
+
+std::string cut_home_user_names(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (const std::size_t start = drive_profile_name_start(line, i); start != 0) {
+      const std::size_t end = user_name_end(line, start, true);
+      if (end > start) {
+        out += '~';
+        i = end;
+        continue;
+      }
+    }
+    std::size_t root = 0;
+    if (line.substr(i).starts_with("/Users/")) root = 7;
+    else if (line.substr(i).starts_with("/home/")) root = 6;
+    if (root != 0) {
+      const std::size_t start = i + root;
+      const std::size_t end = user_name_end(line, start, false);
+      if (end > start) {
+        out += '~';
+      } else {
+        out.append(line.substr(i, root));
+      }
+      i = end;
+      continue;
+    }
+    out += line[i];
+    ++i;
+  }
+  return out;
+}
+
+// ---- words ----------------------------------------------------------------------------
+
+bool is_wrapping(char c) {
+  switch (c) {
+    case '!': case '"': case '\'': case '(': case ')': case ',': case ';':
+    case '<': case '>': case '?': case '[': case ']':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_secret_char(char c) {
+  return ascii_alnum(c) || c == '+' || c == '-' || c == '.' || c == '/' || c == '=' || c == '_';
+}
+
+bool ends_with(std::string_view s, std::string_view tail) { return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail; }
+
+// Credential-named keys: the fixed names, the credential header names, and any key that
+// ends in "_token", "_secret" or "_key". A quote right after the key (a JSON member name
+// written as one word with its value) does not hide it.
+bool is_credential_key(std::string_view key) {
+  while (!key.empty() && (key.back() == '"' || key.back() == '\'')) key.remove_suffix(1);
+  const std::string k = lower_ascii(key);
+  static constexpr std::array<std::string_view, 22> kNames = {
+      "token", "access_token", "refresh_token", "authorization", "password", "passwd", "pwd",
+      "secret", "apikey", "api_key", "key", "bearer", "cookie", "session",
+      "proxy-authorization", "set-cookie", "x-api-key", "api-key", "x-auth-token",
+      "x-access-token", "x-amz-security-token", "x-goog-api-key"};
+  for (std::string_view n : kNames)
+    if (k == n) return true;
+  return ends_with(k, "_token") || ends_with(k, "_secret") || ends_with(k, "_key");
+}
+
+// The word with characters that are not letters or digits trimmed from both ends,
+// ASCII-lower-cased.
+std::string scheme_word(std::string_view word) {
+  std::size_t b = 0, e = word.size();
+  while (b < e) {
+    std::size_t len = 0;
+    const char32_t cp = peek(word, b, len);
+    if (unicode_props::is_letter_or_digit(cp)) break;
+    b += len;
+  }
+  while (e > b) {
+    std::size_t start = e - 1;
+    while (start > b && (static_cast<unsigned char>(word[start]) & 0xC0) == 0x80) --start;
+    std::size_t len = 0;
+    const char32_t cp = peek(word, start, len);
+    if (unicode_props::is_letter_or_digit(cp)) break;
+    e = start;
+  }
+  return lower_ascii(word.substr(b, e - b));
+}
+
+bool is_uuid(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (std::size_t i = 0; i < 36; ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (s[i] != '-') return false;
+    } else if (!hex_digit(s[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool looks_like_email(std::string_view text) {
+  const std::size_t at = text.find('@');
+  if (at == std::string_view::npos || at == 0) return false;
+  const std::string_view after = text.substr(at + 1);
+  if (after.find('.') == std::string_view::npos) return false;
+  if (after.front() == '.') return false;
+  return text.back() != '.';
+}
+
+bool looks_like_dotted_id(std::string_view text) {
+  const std::size_t us = text.find('_');
+  if (us == std::string_view::npos) return false;
+  const std::string_view head = text.substr(0, us);
+  const std::string_view tail = text.substr(us + 1);
+  if (head.size() < 3 || head.size() > 50 || head.find('.') == std::string_view::npos) return false;
+  std::size_t start = 0;
+  while (start <= head.size()) {
+    std::size_t dot = head.find('.', start);
+    if (dot == std::string_view::npos) dot = head.size();
+    const std::string_view label = head.substr(start, dot - start);
+    if (label.empty() || !ascii_alpha(label.front())) return false;
+    for (char c : label)
+      if (!ascii_alnum(c) && c != '-') return false;
+    start = dot + 1;
+  }
+  if (tail.size() != 13) return false;
+  for (char c : tail) {
+    const bool ok = ascii_digit(c) || (c >= 'a' && c <= 'z' && c != 'i' && c != 'l' && c != 'o' && c != 'u');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool looks_like_secret(std::string_view text) {
+  const std::size_t chars = base::utf8::count_scalars(text);
+  if (chars <= 2) return false;
+  if (text.starts_with("eyJ")) {
+    std::size_t dots = 0;
+    for (char c : text) dots += (c == '.');
+    if (dots >= 2) return true;
+  }
+  if (chars < 32) return false;
+  if (is_uuid(text)) return false;
+  if (looks_like_dotted_id(text)) return false;
+  bool digit = false, letter = false;
+  for (char c : text) {
+    if (!is_secret_char(c)) return false;
+    digit = digit || ascii_digit(c);
+    letter = letter || ascii_alpha(c);
+  }
+  return digit && letter;
+}
+
+void scrub_emails_and_secrets(std::string_view word, std::string& out, bool& next_is_secret) {
+  const std::string scheme = scheme_word(word);
+  const bool is_scheme = scheme == "bearer" || scheme == "basic";
+  bool names_credential = false;  // a credential key with its separator and no value
+
+  std::size_t b = 0, e = word.size();
+  while (b < e && is_wrapping(word[b])) ++b;
+  while (e > b && is_wrapping(word[e - 1])) --e;
+  const std::string_view prefix = word.substr(0, b);
+  const std::string_view core = word.substr(b, e - b);
+  const std::string_view suffix = word.substr(e);
+
+  auto replaced = [&](std::string_view with) {
+    out.append(prefix);
+    out.append(with);
+    out.append(suffix);
+  };
+
+  if (core.empty()) {
+    out.append(word);
+  } else if (next_is_secret && !is_scheme) {
+    replaced(kSecret);
+  } else if (next_is_secret) {
+    out.append(word);  // "Authorization: Bearer x": the scheme stays, the credential follows
+  } else {
+    const std::size_t sep = core.find_first_of(":=");
+    bool done = false;
+    if (sep != std::string_view::npos && sep + 1 < core.size()) {
+      const std::string_view key = core.substr(0, sep);
+      const std::string_view value = core.substr(sep + 1);
+      auto keyed = [&](std::string_view with) {
+        out.append(prefix);
+        out.append(key);
+        out += core[sep];
+        out.append(with);
+        out.append(suffix);
+        done = true;
+      };
+      if (is_credential_key(key)) {
+        keyed(kSecret);
+      } else if (looks_like_email(value)) {
+        keyed(kEmail);
+      } else if (looks_like_secret(value)) {
+        keyed(kSecret);
+      } else if (looks_like_dotted_id(value) && !looks_like_secret(key) && !looks_like_email(key)) {
+        out.append(word);
+        done = true;
+      }
+    } else if (sep != std::string_view::npos && sep + 1 == core.size()) {
+      names_credential = is_credential_key(core.substr(0, sep));
+    }
+    if (!done) {
+      if (looks_like_email(core)) replaced(kEmail);
+      else if (looks_like_secret(core)) replaced(kSecret);
+      else out.append(word);
+    }
+  }
+  next_is_secret = is_scheme || names_credential;
+}
+
+std::string redact_home_paths(std::string_view line) {
+  const std::string cut = cut_home_user_names(line);
+  std::string out;
+  out.reserve(cut.size());
+  const std::string_view s = cut;
+  bool flag = false;
+  std::size_t word_start = 0, pos = 0;
+  while (pos < s.size()) {
+    std::size_t len = 0;
+    const char32_t cp = peek(s, pos, len);
+    if (unicode_props::is_white_space(cp)) {
+      if (pos > word_start) scrub_emails_and_secrets(s.substr(word_start, pos - word_start), out, flag);
+      out.append(s.substr(pos, len));
+      word_start = pos + len;
+    }
+    pos += len;
+  }
+  if (s.size() > word_start) scrub_emails_and_secrets(s.substr(word_start), out, flag);
+  return out;
+}
+
+std::string redact_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      out += redact_home_paths(text.substr(start));
+      break;
+    }
+    out += redact_home_paths(text.substr(start, nl - start));
+    out += '\n';
+    start = nl + 1;
+  }
+  return out;
+}
+
+}  // namespace log_redact

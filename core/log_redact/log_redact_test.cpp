@@ -1,0 +1,84 @@
+#include "core/log_redact/log_redact.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using log_redact::redact_line;
+
+struct Case {
+  const char* in;
+  const char* out;
+};
+
+TEST(LogRedact, Lines) {
+  const Case cases[] = {
+      // home folders
+      {"open /Users/ann/Library/file.log", "open ~/Library/file.log"},
+      {"open C:\\Users\\ann\\Library\\file.log", "open ~\\Library\\file.log"},
+      {"open c:/USERS/ann/notes.txt", "open ~/notes.txt"},
+      {"json \"C:\\\\Users\\\\ann\\\\x.txt\"", "json \"~\\\\x.txt\""},
+      {"D:\\Data\\Users\\ann\\x", "D:\\Data\\Users\\ann\\x"},
+      {"/Users//x stays", "/Users//x stays"},
+      {"/home/ann/y.log and /home/", "~/y.log and /home/"},
+      {"(\"/Users/bob\", 3)", "(\"~\", 3)"},
+      {"x /Users/ann", "x ~"},
+      // scheme words and credential headers
+      {"Authorization: Bearer abcdef", "Authorization: Bearer [SECRET]"},
+      {"Authorization: Bearer    abcdef", "Authorization: Bearer    [SECRET]"},
+      {"Bearer ( abcdef", "Bearer ( abcdef"},
+      {"basic, dXNlcjpwYXNz", "basic, [SECRET]"},
+      {"x-api-key: abc", "x-api-key: [SECRET]"},
+      {"password: hunter2 next", "password: [SECRET] next"},
+      // key=value
+      {"password=hunter2", "password=[SECRET]"},
+      {"Token:abc", "Token:[SECRET]"},
+      {"pwd=x", "pwd=[SECRET]"},
+      {"github_token=a1 my_secret:zz AWS_KEY=q", "github_token=[SECRET] my_secret:[SECRET] AWS_KEY=[SECRET]"},
+      {"\"token\":\"abc\"", "\"token\":[SECRET]\""},
+      {"email=ann@example.com", "email=[EMAIL]"},
+      {"<ann@example.com>, ok", "<[EMAIL]>, ok"},
+      {"id=com.example.app_0123456789abc", "id=com.example.app_0123456789abc"},
+      {"status: ok", "status: ok"},
+      {"field:", "field:"},
+      // words
+      {"k 0123456789abcdefghij0123456789abcdefghij", "k [SECRET]"},
+      {"k abcdefghijabcdefghijabcdefghijabcdefghij", "k abcdefghijabcdefghijabcdefghijabcdefghij"},
+      {"550e8400-e29b-41d4-a716-446655440000", "550e8400-e29b-41d4-a716-446655440000"},
+      {"0123456789abcdefghij0123456789a", "0123456789abcdefghij0123456789a"},
+      {"eyJa.b.c", "[SECRET]"},
+            {"a@b.c. @b.c a@.b", "a@b.c. @b.c a@.b"},
+      // the example of the agent's own log
+      {"token=abc123 user@example.com /Users/ann/x.log /home/ann/y.log",
+       "token=[SECRET] [EMAIL] ~/x.log ~/y.log"},
+      // non-ASCII white space separates words
+      {"ann@example.com\xC2\xA0ok", "[EMAIL]\xC2\xA0ok"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(redact_line(c.in), c.out) << c.in;
+}
+
+TEST(LogRedact, LineFeedsKept) {
+  EXPECT_EQ(redact_line("a@b.com\nBearer\nx\n"), "[EMAIL]\nBearer\nx\n");
+  EXPECT_EQ(redact_line(""), "");
+  EXPECT_EQ(redact_line("\n\n"), "\n\n");
+}
+
+TEST(LogRedact, WordTests) {
+  EXPECT_TRUE(log_redact::looks_like_email("a@b.c"));
+  EXPECT_FALSE(log_redact::looks_like_email("@b.c"));
+  EXPECT_FALSE(log_redact::looks_like_email("a@b"));
+  EXPECT_TRUE(log_redact::looks_like_dotted_id("com.example_0123456789abc"));
+  EXPECT_FALSE(log_redact::looks_like_dotted_id("com.example_0123456789abi"));  // i is excluded
+  EXPECT_FALSE(log_redact::looks_like_dotted_id("example_0123456789abc"));      // no dot
+  EXPECT_FALSE(log_redact::looks_like_dotted_id("com.1x_0123456789abc"));       // label starts with a digit
+  EXPECT_FALSE(log_redact::looks_like_secret("ab"));
+  EXPECT_TRUE(log_redact::looks_like_secret("eyJ.."));
+  EXPECT_FALSE(log_redact::looks_like_secret("0123456789abcdefghij0123456789ab!"));
+}
+
+TEST(LogRedact, InvalidUtf8DoesNotBreak) {
+  const std::string in = "a\xFF b@c.de";
+  EXPECT_EQ(redact_line(in), "a\xFF [EMAIL]");
+}
+
+}  // namespace
