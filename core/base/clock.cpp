@@ -71,7 +71,15 @@ bool StopSignal::wait_for_ms(std::int64_t ms) {
   if (stopped_.load()) return true;
   if (ms <= 0) return false;
   const auto gen = generation_;
-  cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopped_.load() || generation_ != gen; });
+  const auto woken = [&] { return stopped_.load() || generation_ != gen; };
+  // Waits in steps of at most a day: the condition variable adds the timeout to the
+  // steady clock in nanoseconds, which overflows for very long timeouts.
+  constexpr std::int64_t kMaxStepMs = 24 * 3'600'000;
+  while (ms > 0) {
+    const std::int64_t step = ms < kMaxStepMs ? ms : kMaxStepMs;
+    if (cv_.wait_for(lock, std::chrono::milliseconds(step), woken)) break;
+    ms -= step;
+  }
   return stopped_.load();
 }
 

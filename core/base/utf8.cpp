@@ -101,6 +101,8 @@ char32_t decode(std::string_view s, std::size_t& pos) {
 }
 
 void append(std::string& out, char32_t cp) {
+  // Surrogates and values above U+10FFFF have no UTF-8 form.
+  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = U'\uFFFD';
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {

@@ -25,7 +25,8 @@ std::size_t count_scalars(std::string_view s);
 // advances one byte on an ill-formed sequence.
 char32_t decode(std::string_view s, std::size_t& pos);
 
-// Appends the UTF-8 form of `cp` to `out`.
+// Appends the UTF-8 form of `cp` to `out`; a surrogate or a value above U+10FFFF appends
+// U+FFFD.
 void append(std::string& out, char32_t cp);
 
 }  // namespace base::utf8
