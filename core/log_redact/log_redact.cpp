@@ -3,7 +3,7 @@
 #include <array>
 
 #include "core/base/utf8.h"
-#include "core/log_redact/unicode_props.h"
+#include "core/base/unicode.h"
 
 namespace log_redact {
 namespace {
@@ -15,6 +15,7 @@ bool ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool ascii_alnum(char c) { return ascii_alpha(c) || ascii_digit(c); }
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool letter_or_digit(char32_t cp) { return base::unicode::is_alphabetic(cp) || base::unicode::is_numeric(cp); }
 bool hex_digit(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 std::string lower_ascii(std::string_view s) {
@@ -48,7 +49,7 @@ std::size_t user_name_end(std::string_view line, std::size_t pos, bool backslash
     if (backslash_ends && c == '\\') break;
     std::size_t len = 0;
     const char32_t cp = peek(line, pos, len);
-    if (unicode_props::is_white_space(cp)) break;
+    if (base::unicode::is_white_space(cp)) break;
     pos += len;
   }
   return pos;
@@ -154,7 +155,7 @@ std::string scheme_word(std::string_view word) {
   while (b < e) {
     std::size_t len = 0;
     const char32_t cp = peek(word, b, len);
-    if (unicode_props::is_letter_or_digit(cp)) break;
+    if (letter_or_digit(cp)) break;
     b += len;
   }
   while (e > b) {
@@ -162,7 +163,7 @@ std::string scheme_word(std::string_view word) {
     while (start > b && (static_cast<unsigned char>(word[start]) & 0xC0) == 0x80) --start;
     std::size_t len = 0;
     const char32_t cp = peek(word, start, len);
-    if (unicode_props::is_letter_or_digit(cp)) break;
+    if (letter_or_digit(cp)) break;
     e = start;
   }
   return lower_ascii(word.substr(b, e - b));
@@ -305,7 +306,7 @@ std::string redact_home_paths(std::string_view line) {
   while (pos < s.size()) {
     std::size_t len = 0;
     const char32_t cp = peek(s, pos, len);
-    if (unicode_props::is_white_space(cp)) {
+    if (base::unicode::is_white_space(cp)) {
       if (pos > word_start) scrub_emails_and_secrets(s.substr(word_start, pos - word_start), out, flag);
       out.append(s.substr(pos, len));
       word_start = pos + len;
