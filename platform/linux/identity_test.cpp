@@ -235,10 +235,10 @@ TEST_F(RuntimeDir, FallsBackWhenXdgRuntimeDirIsUnfit) {
   fs::path target = make_folder("real", 0700);
   fs::create_directory_symlink(target, link);
   mode_t old = ::umask(0277);  // would strip the owner's write bit from a new folder
-  for (std::optional<std::string_view> xdg :
-       {std::optional<std::string_view>(open_dir.string()), std::optional<std::string_view>(link.string()),
-        std::optional<std::string_view>("relative/run"), std::optional<std::string_view>()}) {
-    auto r = app_identity::detail::runtime_dir_from(xdg, t.path());
+  for (std::optional<std::string> xdg :
+       {std::optional<std::string>(open_dir.string()), std::optional<std::string>(link.string()),
+        std::optional<std::string>("relative/run"), std::optional<std::string>()}) {
+    auto r = app_identity::detail::runtime_dir_from(xdg ? std::optional<std::string_view>(*xdg) : std::nullopt, t.path());
     ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ(*r, fallback());
     EXPECT_EQ(platform::testing::mode_of(fallback()), 0700u);

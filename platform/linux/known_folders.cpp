@@ -99,8 +99,9 @@ std::optional<fs::path> user_dirs_download(const fs::path& config_dir, const fs:
     } else {
       path = value;
     }
-    if (!path.empty() && path[0] == '/') result = fs::path(path);  // the last assignment wins, as in a shell
+    result = fs::path(path);  // the last assignment wins, as in a shell
   }
+  if (result && (result->empty() || result->native()[0] != '/')) return std::nullopt;  // relative: missing
   return result;
 }
 

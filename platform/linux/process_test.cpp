@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -38,12 +39,16 @@ void reap(pid_t pid) {
   ::waitpid(pid, &status, 0);
 }
 
-// Waits until the child has executed (its image is no longer this test program).
+// Waits until the child has executed and its new arguments are in place (the kernel
+// switches the image before it sets up the argument area).
 bool wait_for_exec(pid_t pid) {
   auto own = platform::process::process_image_path(platform::process::current_process_id());
+  const std::string cmdline = "/proc/" + std::to_string(pid) + "/cmdline";
   for (int i = 0; i < 5000; ++i) {
     auto p = platform::process::process_image_path(static_cast<std::uint32_t>(pid));
-    if (p && p != own) return true;
+    std::ifstream in(cmdline, std::ios::binary);
+    char c = 0;
+    if (p && p != own && in.get(c)) return true;
     ::usleep(1000);
   }
   return false;
