@@ -94,6 +94,81 @@ TEST(ContractLookups, AttributeSchemasAndLevels) {
   EXPECT_EQ(*cat, "network_detail");
 }
 
+// Every attribute the fixed builders of the pipeline write is in the dictionary, with
+// the JSON type they write.
+TEST(ContractDocument, BuilderAttributesAreRegistered) {
+  const ContractIndex& c = load();
+  struct Key { const char* key; const char* type; };
+  const Key keys[] = {
+      // process, activity, app and clipboard events
+      {"process.executable.name", "string"}, {"process.pid", "integer"}, {"process.parent_pid", "integer"},
+      {"morvenet.process.start_time", "string"}, {"morvenet.process.parent_executable", "string"},
+      {"morvenet.process.args_hash", "string"}, {"morvenet.usage.bucket_start", "string"},
+      {"morvenet.os.active_minutes", "number"}, {"morvenet.os.idle_minutes", "number"},
+      {"morvenet.os.screen_locked_minutes", "number"}, {"morvenet.app.bundle_id", "string"},
+      {"morvenet.app.focus_minutes", "number"}, {"morvenet.app.slug", "string"}, {"morvenet.app.team_id", "string"},
+      {"morvenet.app.duration_ms", "integer"}, {"morvenet.clipboard.direction", "string"},
+      // skill activation
+      {"morvenet.skill.name", "string"}, {"morvenet.skill.invocation_trigger", "string"},
+      {"morvenet.skill.source", "string"}, {"morvenet.skill.plugin_name", "string"},
+      {"morvenet.skill.path_hash", "string"},
+      // proxy model requests
+      {"gen_ai.provider.name", "string"}, {"http.response.status_code", "integer"}, {"gen_ai.response.id", "string"},
+      {"server.address", "string"}, {"server.port", "integer"}, {"url.path", "string"},
+      {"morvenet.timing.duration_ms", "integer"}, {"gen_ai.response.time_to_first_chunk", "number"},
+      {"http.request.body.size", "integer"}, {"http.response.body.size", "integer"},
+      {"morvenet.request.rate_limit_remaining", "integer"}, {"gen_ai.response.model", "string"},
+      {"morvenet.request.service_tier", "string"}, {"morvenet.request.speed", "string"},
+      {"morvenet.request.inference_geo", "string"}, {"morvenet.request.status", "string"}, {"error.type", "string"},
+      {"gen_ai.operation.name", "string"}, {"gen_ai.usage.input_tokens", "integer"},
+      {"gen_ai.usage.output_tokens", "integer"}, {"gen_ai.usage.cache_read.input_tokens", "integer"},
+      {"gen_ai.usage.cache_write.input_tokens", "integer"}, {"gen_ai.usage.reasoning.output_tokens", "integer"},
+      {"morvenet.usage.tool_tokens", "integer"},
+      // hourly usage
+      {"morvenet.usage.request_count", "integer"}, {"morvenet.usage.cache_write_5m_tokens", "integer"},
+      {"morvenet.usage.cache_write_1h_tokens", "integer"}, {"morvenet.reported.cost_micro_usd", "integer"},
+      {"morvenet.usage.duration_ms", "object"},
+      // hook bridge prompt enrichment
+      {"morvenet.prompt.line_count", "integer"}, {"morvenet.prompt.language", "string"},
+      {"morvenet.prompt.intent", "string"}, {"morvenet.prompt.task_domain", "string"},
+      // overflow, heartbeat and collector errors
+      {"morvenet.queue.dropped", "integer"}, {"morvenet.queue.dropped_by_type", "object"},
+      {"morvenet.queue.size_bytes", "integer"}, {"morvenet.health.agent_version", "string"},
+      {"morvenet.health.detail", "string"}, {"morvenet.health.status", "string"}, {"morvenet.health.sensor", "string"},
+      {"morvenet.health.sensors", "array"}, {"morvenet.health.error_code", "string"},
+      {"morvenet.queue.oldest_event_age_s", "integer"}, {"morvenet.heartbeat.events_sent", "integer"},
+      {"morvenet.heartbeat.events_queued", "integer"}, {"morvenet.heartbeat.sequence_last", "integer"},
+      {"morvenet.heartbeat.collectors", "object"}, {"morvenet.overhead.cpu_pct_p95", "number"},
+      {"morvenet.overhead.rss_bytes_max", "integer"}, {"morvenet.overhead.hook_ms_p95", "number"},
+      {"morvenet.overhead.window_s", "integer"},
+      // account entities and path hashes
+      {"morvenet.entity.before", "object"}, {"morvenet.entity.after", "object"},
+      {"morvenet.entity.changed_fields", "array"}, {"morvenet.web.account_hint", "string"},
+      {"morvenet.file.path_hash", "string"}, {"morvenet.process.working_directory_hash", "string"},
+      {"morvenet.tool.target.path_hash", "string"}, {"morvenet.tool.mcp.url_host", "string"},
+      {"morvenet.tool.target", "object"}, {"url.domain", "string"},
+  };
+  for (const auto& k : keys) {
+    const AttributeSchema* s = c.attribute_schema(k.key);
+    ASSERT_NE(s, nullptr) << k.key;
+    EXPECT_EQ(s->type, k.type) << k.key;
+  }
+  // The system's own events sit at the floor and their attributes follow the type's level,
+  // so they survive every collection level.
+  for (const char* t : {"system.heartbeat", "system.queue.overflow", "system.collector.error"}) {
+    const EventTypeEntry* e = c.find_type(t);
+    ASSERT_NE(e, nullptr);
+    for (const auto& key : e->attribute_keys) EXPECT_FALSE(c.attribute_level(key)) << t << " " << key;
+  }
+  // The attributes of the usage-level aggregates are visible at level usage.
+  for (const char* t : {"ai.usage.hourly", "os.session.activity", "os.app.frontmost"}) {
+    for (const auto& key : c.find_type(t)->attribute_keys) {
+      auto level = c.attribute_level(key);
+      EXPECT_TRUE(!level || *level <= CollectionLevel::usage) << t << " " << key;
+    }
+  }
+}
+
 TEST(ContractBuild, RefusesBrokenDocuments) {
   const char* base_doc = R"({"schema_version":"rdl@1.0","eventTypes":{"a.b":{"level":"apps"}},"attributes":{},
     "categories":{},"envelope":{"fields":{}},"floor":{"typePatterns":[]},"contentKeys":{"keys":[]}})";
