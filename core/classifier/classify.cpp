@@ -1,0 +1,39 @@
+#include "core/classifier/classify.h"
+
+#include "core/base/embed.h"
+#include "core/classifier/keywords.h"
+#include "core/classifier/language.h"
+
+TARVIK_EMBEDDED(tarvik_prompt_model)
+
+namespace classify_model {
+
+const ClassifierModel* model() {
+  // A function-local static: parsed once, safe against concurrent first use.
+  static const std::optional<ClassifierModel> parsed = parse_model(tarvik_prompt_model_view());
+  return parsed ? &*parsed : nullptr;
+}
+
+std::optional<std::string_view> model_intent(const ClassifierModel* m, std::string_view text) {
+  if (m == nullptr) return std::nullopt;
+  const FeatureVector features = extract_features(text, m->buckets);
+  if (features.empty()) return std::nullopt;
+  const auto scores = head_scores(m->intent, features);
+  return accepted_label(m->intent, scores);
+}
+
+std::optional<std::string_view> model_intent(std::string_view text) { return model_intent(model(), text); }
+
+PromptLabels classify_prompt(std::string_view prompt) {
+  PromptLabels labels;
+  labels.language = detect_language(prompt);
+  if (labels.language && *labels.language != "en" && *labels.language != "de") {
+    labels.intent = keyword_intent(prompt);
+  } else {
+    labels.intent = model_intent(prompt);
+  }
+  labels.task_domain = keyword_domain(prompt);
+  return labels;
+}
+
+}  // namespace classify_model

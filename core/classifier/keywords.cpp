@@ -1,0 +1,116 @@
+#include "core/classifier/keywords.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/base/unicode.h"
+#include "core/base/utf8.h"
+#include "core/classifier/text.h"
+
+namespace classify_model {
+namespace {
+
+bool is_phrase(std::string_view keyword) {
+  return keyword.find_first_of(" /`&") != std::string_view::npos;
+}
+
+bool has_non_ascii(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+bool matches(std::string_view keyword, std::string_view text, const std::vector<std::string_view>& tokens) {
+  if (is_phrase(keyword)) return text.find(keyword) != std::string_view::npos;
+  for (auto t : tokens)
+    if (t.starts_with(keyword)) return true;
+  // Scripts written without spaces: a non-ASCII word keyword may sit anywhere.
+  return has_non_ascii(keyword) && text.find(keyword) != std::string_view::npos;
+}
+
+// The intents a leading question starter turns into "question".
+bool yields_to_question(std::string_view intent) {
+  static constexpr std::string_view kYielding[] = {"code_generate", "docs", "data", "writing",
+                                                   "research", "analysis", "refactor", "ops"};
+  return std::find(std::begin(kYielding), std::end(kYielding), intent) != std::end(kYielding);
+}
+
+}  // namespace
+
+std::optional<KeywordMatch> keyword_scores(std::span<const KeywordRow> table, std::string_view lowered) {
+  const auto tokens = word_tokens(lowered);
+  std::optional<KeywordMatch> best;
+  std::uint32_t second = 0;
+  bool have_second = false;
+  for (const auto& row : table) {
+    std::uint32_t count = 0;
+    for (auto kw : row.keywords)
+      if (matches(kw, lowered, tokens)) ++count;
+    if (count == 0) continue;
+    const std::uint32_t score = count * row.weight;
+    if (!best) {
+      best = KeywordMatch{row.label, score, 0};
+    } else if (score > best->score) {
+      second = best->score;
+      have_second = true;
+      best = KeywordMatch{row.label, score, 0};
+    } else if (!have_second || score > second) {
+      second = score;
+      have_second = true;
+    }
+  }
+  if (best) best->margin = have_second ? best->score - second : best->score;
+  return best;
+}
+
+bool starts_like_question(std::string_view lowered) {
+  const std::string_view rest = trim_start_white_space(lowered);
+  for (auto starter : question_starters())
+    if (rest.starts_with(starter)) return true;
+  return false;
+}
+
+bool is_too_short(std::string_view lowered) {
+  if (lowered.empty()) return true;
+  std::size_t alphabetic = 0;
+  for (std::size_t pos = 0; pos < lowered.size();) {
+    const char32_t cp = base::utf8::decode(lowered, pos);
+    const bool alpha = cp < 0x80 ? ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') : base::unicode::is_alphabetic(cp);
+    if (alpha && ++alphabetic >= 3) break;
+  }
+  if (alphabetic < 3) return true;
+  return word_tokens(lowered).size() < 2;
+}
+
+std::optional<std::string_view> keyword_intent(std::string_view text) {
+  const std::string lowered = lowered_window(text);
+  const auto scores = keyword_scores(intent_keyword_table(), lowered);
+  std::optional<std::string_view> intent;
+  if (scores && scores->score >= 3 && scores->margin != 0) intent = scores->label;
+  const bool begins_like_question = starts_like_question(lowered);
+  const bool ends_like_question = trim_end_white_space(lowered).ends_with('?');
+  if (intent) {
+    if (yields_to_question(*intent) && begins_like_question) return "question";
+    return intent;
+  }
+  if (begins_like_question) return "question";
+  if (ends_like_question) {
+    if (char_count(lowered) >= 13) return "question";
+    if (scores) return std::nullopt;
+  } else if (scores) {
+    return std::nullopt;
+  }
+  if (is_too_short(lowered)) return "other";
+  return std::nullopt;
+}
+
+std::optional<std::string_view> keyword_domain(std::string_view text) {
+  const std::string lowered = lowered_window(text);
+  const auto scores = keyword_scores(domain_keyword_table(), lowered);
+  if (scores) {
+    if (scores->score >= 3 && scores->margin != 0) return scores->label;
+    return std::nullopt;
+  }
+  if (is_too_short(lowered)) return "other";
+  return std::nullopt;
+}
+
+}  // namespace classify_model

@@ -1,0 +1,124 @@
+#include "core/classifier/language.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "core/base/utf8.h"
+#include "core/classifier/tables.h"
+#include "core/classifier/text.h"
+
+namespace classify_model {
+namespace {
+
+enum Script : int { kHan, kKana, kHangul, kArabic, kCyrillic, kHebrew, kDevanagari, kThai, kGreek, kLatin, kScripts };
+
+int script_of(char32_t cp) {
+  if ((cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF)) return kHan;
+  if (cp >= 0x3040 && cp <= 0x30FF) return kKana;
+  if ((cp >= 0x1100 && cp <= 0x11FF) || (cp >= 0xAC00 && cp <= 0xD7AF)) return kHangul;
+  if (cp >= 0x0600 && cp <= 0x06FF) return kArabic;
+  if (cp >= 0x0400 && cp <= 0x04FF) return kCyrillic;
+  if (cp >= 0x0590 && cp <= 0x05FF) return kHebrew;
+  if (cp >= 0x0900 && cp <= 0x097F) return kDevanagari;
+  if (cp >= 0x0E00 && cp <= 0x0E7F) return kThai;
+  if (cp >= 0x0370 && cp <= 0x03FF) return kGreek;
+  if ((cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z') || (cp >= 0xC0 && cp <= 0x24F)) return kLatin;
+  return -1;
+}
+
+bool is_persian_marker(char32_t cp) { return cp == 0x067E || cp == 0x0686 || cp == 0x0698 || cp == 0x06AF; }
+
+bool is_ukrainian_marker(char32_t cp) {
+  switch (cp) {
+    case 0x0404: case 0x0406: case 0x0407: case 0x0454:
+    case 0x0456: case 0x0457: case 0x0490: case 0x0491:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<std::string_view> by_script(std::string_view window) {
+  std::array<std::uint32_t, kScripts> count{};
+  bool persian = false, ukrainian = false;
+  std::size_t pos = 0;
+  while (pos < window.size()) {
+    const char32_t cp = base::utf8::decode(window, pos);
+    const int s = script_of(cp);
+    if (s < 0) continue;
+    ++count[s];
+    persian = persian || is_persian_marker(cp);
+    ukrainian = ukrainian || is_ukrainian_marker(cp);
+  }
+  std::uint64_t total = 0;
+  for (auto c : count) total += c;
+  if (total == 0) return std::nullopt;
+  auto share = [&](std::uint64_t c) { return c * 100 / total; };
+  if (count[kKana] > 0 && share(count[kKana] + count[kHan]) >= 30) return "ja";
+  if (share(count[kHan]) >= 30) return "zh";
+  if (share(count[kHangul]) >= 30) return "ko";
+  if (share(count[kCyrillic]) >= 40) return ukrainian ? "uk" : "ru";
+  if (share(count[kArabic]) >= 40) return persian ? "fa" : "ar";
+  if (share(count[kHebrew]) >= 40) return "he";
+  if (share(count[kDevanagari]) >= 40) return "hi";
+  if (share(count[kThai]) >= 40) return "th";
+  if (share(count[kGreek]) >= 40) return "el";
+  return std::nullopt;
+}
+
+bool is_stop_word(const StopWordLanguage& lang, std::string_view token) {
+  return std::binary_search(lang.stop_words.begin(), lang.stop_words.end(), token);
+}
+
+std::optional<std::string_view> by_words(std::string_view window) {
+  const std::string lowered = lowered_window(window);
+  const auto tokens = word_tokens(lowered);
+  if (tokens.size() < 2) return std::nullopt;
+
+  // Characters of the lowered window, decoded once for the distinctive-character counts.
+  std::vector<char32_t> chars;
+  chars.reserve(lowered.size());
+  for (std::size_t pos = 0; pos < lowered.size();) chars.push_back(base::utf8::decode(lowered, pos));
+
+  double best = 0, second = 0;
+  std::string_view best_code;
+  bool first = true;
+  for (const auto& lang : word_pass_languages()) {
+    std::uint32_t hits = 0;
+    for (auto t : tokens)
+      if (is_stop_word(lang, t)) ++hits;
+    std::uint32_t marks = 0;
+    if (!lang.distinctive.empty()) {
+      for (char32_t c : chars)
+        if (std::find(lang.distinctive.begin(), lang.distinctive.end(), c) != lang.distinctive.end()) ++marks;
+    }
+    const double score = marks * 1.5 + hits;
+    if (first) {
+      best = score;
+      best_code = lang.code;
+      first = false;
+    } else if (score > best) {
+      second = best;
+      best = score;
+      best_code = lang.code;
+    } else if (score > second) {
+      second = score;
+    }
+  }
+  const bool rule_a = tokens.size() != 2 && best >= 1 && second == 0;
+  const bool rule_b = best >= 2 && best >= 1.15 * second;
+  if (rule_a || rule_b) return best_code;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> detect_language(std::string_view text) {
+  const std::string_view window = text_window(text);
+  if (auto lang = by_script(window)) return lang;
+  // Either no script character was counted, or no script rule decided: the word pass.
+  return by_words(window);
+}
+
+}  // namespace classify_model

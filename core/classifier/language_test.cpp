@@ -1,0 +1,80 @@
+#include "core/classifier/language.h"
+
+#include <gtest/gtest.h>
+
+#include "core/classifier/text.h"
+
+namespace {
+
+using classify_model::detect_language;
+
+TEST(DetectLanguage, Table) {
+  struct Case {
+    const char* text;
+    const char* want;  // nullptr: no language
+  } cases[] = {
+      {"こんにちは世界", "ja"},
+      {"你好世界", "zh"},
+      {"안녕하세요 세계", "ko"},
+      {"Привіт, як справи? Це їжак", "uk"},
+      {"Привет, как дела?", "ru"},
+      {"این یک گزارش است", "fa"},  // U+06AF
+      {"مرحبا بالعالم", "ar"},
+      {"שלום עולם", "he"},
+      {"नमस्ते दुनिया", "hi"},
+      {"สวัสดีชาวโลก", "th"},
+      {"Γειά σου κόσμε", "el"},
+      {"Wie kann ich diese Funktion testen?", "de"},
+      {"hola", nullptr},
+      {"bonjour merci", "fr"},
+      {"the cat", nullptr},
+      {"le la", nullptr},
+      {"¿cómo puedo escribir una función para ordenar una lista?", "es"},
+      {"comment déployer avec docker et kubernetes", "fr"},
+      {"peux-tu refactoriser cette fonction", "fr"},
+      {"please write a function that sorts the list", "en"},
+      {"", nullptr},
+      {"12345 67890", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto got = detect_language(c.text);
+    if (c.want) {
+      ASSERT_TRUE(got) << c.text;
+      EXPECT_EQ(*got, c.want) << c.text;
+    } else {
+      EXPECT_FALSE(got) << c.text << " gave " << *got;
+    }
+  }
+}
+
+TEST(DetectLanguage, CyrillicBelowFortyPercentGoesToTheWordPass) {
+  // 7 Cyrillic letters against 13 Latin ones: 35 %; the rest is English.
+  const std::string text = "дддддлл the and what is a";
+  EXPECT_EQ(detect_language(text).value_or("none"), "en");
+}
+
+TEST(DetectLanguage, WindowEndsBeforeACutCharacter) {
+  // Byte 4096 falls inside a three-byte character: that character and all after it do not
+  // count. Up to the cut the text is Latin without stop words; after it, Han.
+  std::string text(4095, 'x');
+  text += "世";
+  for (int i = 0; i < 300; ++i) text += "世界";
+  EXPECT_EQ(classify_model::text_window(text).size(), 4095u);
+  EXPECT_FALSE(detect_language(text));
+  // With the Han text inside the window it decides.
+  EXPECT_EQ(detect_language(text.substr(3000)).value_or("none"), "zh");
+}
+
+TEST(WordTokens, ApostrophesAndHyphensJoinDigitsSeparate) {
+  const auto t = classify_model::word_tokens("don't re-run 2 tests!");
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t[0], "don't");
+  EXPECT_EQ(t[1], "re-run");
+  EXPECT_EQ(t[2], "tests");
+}
+
+TEST(LoweredWindow, FullLowerCaseMapping) {
+  EXPECT_EQ(classify_model::lowered_window("\xC4\xB0STANBUL"), "i\xCC\x87stanbul");
+}
+
+}  // namespace

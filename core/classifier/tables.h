@@ -1,0 +1,37 @@
+// The static tables of the prompt classifier (stop words, distinctive characters, keyword
+// rows, question starters).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace classify_model {
+
+// One language of the word pass: its code, its stop words (sorted by bytes) and the
+// characters typical of it.
+struct StopWordLanguage {
+  std::string_view code;
+  std::span<const std::string_view> stop_words;
+  std::span<const char32_t> distinctive;
+};
+
+// One row of a keyword table. A keyword that contains a space, "/", "`" or "&" is a phrase
+// keyword; every other keyword is a word keyword.
+struct KeywordRow {
+  std::string_view label;
+  std::uint32_t weight;
+  std::span<const std::string_view> keywords;
+};
+
+// The word-pass languages in their order of evaluation ("en", "de", "fr", "es", "it",
+// "pt", "nl", "sv", "pl", "tr").
+std::span<const StopWordLanguage> word_pass_languages();
+
+std::span<const KeywordRow> intent_keyword_table();
+std::span<const KeywordRow> domain_keyword_table();
+
+// The 58 question starters.
+std::span<const std::string_view> question_starters();
+
+}  // namespace classify_model
