@@ -15,7 +15,20 @@ namespace {
 
 std::atomic<int> g_load_count{0};
 
-// Surrounding Unicode white space removed.
+// Digits only, optionally preceded by "+", neither empty nor a lone sign, within u64.
+std::optional<std::uint64_t> parse_index(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::uint64_t value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
 std::string_view trim_white(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
@@ -36,20 +49,6 @@ std::string_view trim_white(std::string_view s) {
   }
   return s.substr(begin, end - begin);
 }
-
-// Digits only, optionally preceded by "+", neither empty nor a lone sign, within u64.
-std::optional<std::uint64_t> parse_index(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  for (char c : text)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::uint64_t value = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-}  // namespace
 
 std::string_view document_text() { return rdl_mappings_json_view(); }
 

@@ -33,6 +33,9 @@ const base::Json* lookup_path(const base::Json& value, std::string_view path);
 // dropped; an IPv6 literal keeps its brackets. Nothing for an empty host.
 std::optional<std::string> url_host(std::string_view text);
 
+// The text with surrounding Unicode white space removed.
+std::string_view trim_white(std::string_view text);
+
 // A deep copy of a value.
 base::Json clone_value(const base::Json& value);
 
