@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "core/base/time_text.h"
 
@@ -117,8 +118,11 @@ void append_escaped(std::string& out, std::string_view part) {
 
 std::string hour_text(std::int64_t secs) {
   std::int64_t r = secs % 3600;
-  std::int64_t hour = secs - r - (r < 0 ? 3600 : 0);
-  return usage::format_utc_timestamp(hour);
+  // Floored to the hour; the few seconds whose hour lies below the 64-bit range keep the
+  // lowest hour that is representable.
+  __int128 hour = static_cast<__int128>(secs) - r - (r < 0 ? 3600 : 0);
+  constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min() / 3600 * 3600;
+  return usage::format_utc_timestamp(hour < kLowest ? kLowest : static_cast<std::int64_t>(hour));
 }
 
 std::string join_key(std::initializer_list<std::string_view> parts, std::int64_t secs) {

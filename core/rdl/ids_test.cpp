@@ -54,6 +54,7 @@ TEST(DedupeKeys, EscapingAndHours) {
   EXPECT_EQ(dedupe_key_parts1_hour("d", 3599), dedupe_key_parts1_hour("d", 0));
   EXPECT_EQ(dedupe_key_parts1_hour("d", -1), "d|1969-12-31T23:00:00Z");
   EXPECT_EQ(dedupe_key_parts1_hour("d", -3600), "d|1969-12-31T23:00:00Z");
+  EXPECT_EQ(dedupe_key_parts1_hour("x", -3601), "x|1969-12-31T22:00:00Z");
   EXPECT_EQ(dedupe_key_parts4_hour("dev", "codex", "k|1", "m", 7200), "dev|codex|k%7C1|m|1970-01-01T02:00:00Z");
 }
 
