@@ -1,0 +1,221 @@
+#include "platform/pipe.h"
+
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace platform::pipe {
+namespace fs = std::filesystem;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+platform::Result<sockaddr_un> socket_address(const fs::path& name) {
+  const std::string& native = name.native();
+  if (native.find('\0') != std::string::npos) return platform::fail(platform::ErrorKind::invalid_input, "a NUL in the pipe name");
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (native.empty() || native.size() >= sizeof addr.sun_path)
+    return platform::fail(platform::ErrorKind::invalid_input, "the pipe name is too long");
+  std::memcpy(addr.sun_path, native.data(), native.size());
+  return addr;
+}
+
+timespec to_timespec(Clock::duration d) {
+  if (d < Clock::duration::zero()) d = Clock::duration::zero();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(d - secs);
+  return {static_cast<time_t>(secs.count()), static_cast<long>(nanos.count())};
+}
+
+// Waits for `events` on `fd` until `until`; true when one came, false at the deadline.
+platform::Result<bool> wait_for(int fd, short events, Clock::time_point until) {
+  for (;;) {
+    const auto left = until - Clock::now();
+    if (left <= Clock::duration::zero()) return false;
+    pollfd p{fd, events, 0};
+    const timespec ts = to_timespec(left);
+    const int r = ::ppoll(&p, 1, &ts, nullptr);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return platform::last_os_error();
+    }
+    return r > 0;
+  }
+}
+
+// Sends all of `bytes`, waiting for room until `until`.
+platform::Status send_all(int fd, std::string_view bytes, Clock::time_point until) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      auto ready = wait_for(fd, POLLOUT, until);
+      if (!ready) return std::unexpected(ready.error());
+      if (!*ready) return platform::fail(platform::ErrorKind::other, "the frame was not written before the deadline");
+      continue;
+    }
+    if (n == 0) return platform::fail(platform::ErrorKind::other, "the pipe took no bytes");
+    return platform::last_os_error();
+  }
+  return {};
+}
+
+// Waits until the peer has read everything sent so far (the send queue is empty). There
+// is no event for that, so the queue is looked at in short, growing pauses; a peer that
+// hangs up ends a pause at once.
+platform::Status wait_until_read(int fd, Clock::time_point until) {
+  auto pause = std::chrono::microseconds(20);
+  for (;;) {
+    int queued = 0;
+    if (::ioctl(fd, SIOCOUTQ, &queued) != 0) return platform::last_os_error();
+    if (queued == 0) return {};
+    const auto left = until - Clock::now();
+    if (left <= Clock::duration::zero())
+      return platform::fail(platform::ErrorKind::other, "the frame was not written before the deadline");
+    pollfd p{fd, POLLRDHUP, 0};
+    const timespec ts = to_timespec(std::min<Clock::duration>(left, pause));
+    const int r = ::ppoll(&p, 1, &ts, nullptr);
+    if (r < 0 && errno != EINTR) return platform::last_os_error();
+    if (r > 0 && (p.revents & (POLLERR | POLLNVAL)) != 0) return platform::fail(platform::ErrorKind::other, "the pipe failed");
+    pause = std::min(pause * 2, std::chrono::microseconds(1000));
+  }
+}
+
+platform::Result<PeerCredentials> credentials_of(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return platform::last_os_error();
+  return PeerCredentials{cred.pid, static_cast<std::uint32_t>(cred.uid), platform::sid_for_uid(cred.uid)};
+}
+
+// Connects a non-blocking stream socket to `addr`; the errno of a refused connect is the
+// error (ENOENT: no socket file, ECONNREFUSED: nobody listens, EAGAIN: backlog full).
+platform::Result<platform::UniqueFd> connect_now(const sockaddr_un& addr) {
+  platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd) return platform::last_os_error();
+  int r;
+  do {
+    r = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) return platform::last_os_error();
+  return fd;
+}
+
+}  // namespace
+
+fs::path hook_pipe_path(const fs::path& runtime_dir, std::string_view per_user_name) {
+  return runtime_dir / (std::string(per_user_name) + ".hooks");
+}
+
+platform::Result<fs::path> hook_pipe_path() {
+  auto name = app_identity::per_user_object_name();
+  if (!name) return std::unexpected(name.error());
+  auto dir = app_identity::runtime_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return hook_pipe_path(*dir, *name);
+}
+
+platform::Status write_frame_before_deadline(const fs::path& name, const SidBytes& expected_server,
+                                             std::string_view line, std::chrono::nanoseconds deadline) {
+  auto addr = socket_address(name);
+  if (!addr) return std::unexpected(addr.error());
+  if (line.size() > std::numeric_limits<std::uint32_t>::max())
+    return platform::fail(platform::ErrorKind::invalid_input, "the frame is too long");
+
+  auto fd = connect_now(*addr);
+  if (!fd) return std::unexpected(fd.error());
+  auto server = credentials_of(fd->get());
+  if (!server) return std::unexpected(server.error());
+  if (!(server->user == expected_server))
+    return platform::fail(platform::ErrorKind::other, "the pipe server runs as another user");
+
+  const auto until = Clock::now() + deadline;
+  // Everything but the final line feed first; the line feed only once the server has
+  // read the rest, so that a line cut off by the deadline stays incomplete for it.
+  std::string_view body = line, tail;
+  if (!line.empty() && line.back() == '\n') {
+    body = line.substr(0, line.size() - 1);
+    tail = line.substr(line.size() - 1);
+  }
+  if (auto r = send_all(fd->get(), body, until); !r) return r;
+  if (auto r = wait_until_read(fd->get(), until); !r) return r;
+  if (!tail.empty()) {
+    if (auto r = send_all(fd->get(), tail, until); !r) return r;
+    if (auto r = wait_until_read(fd->get(), until); !r) return r;
+  }
+  return {};
+}
+
+bool send_to_desktop(std::string_view line, std::chrono::nanoseconds deadline) {
+  auto sid = platform::windows::util::current_user_sid();
+  if (!sid) return false;
+  auto path = hook_pipe_path();
+  if (!path) return false;
+  return write_frame_before_deadline(*path, *sid, line, deadline).has_value();
+}
+
+platform::Result<PeerCredentials> peer_credentials(int fd) { return credentials_of(fd); }
+
+platform::Result<platform::UniqueFd> listen_hook_socket(const fs::path& path, int backlog) {
+  auto addr = socket_address(path);
+  if (!addr) return std::unexpected(addr.error());
+  platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd) return platform::last_os_error();
+  auto bind_once = [&] { return ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0; };
+  if (!bind_once()) {
+    if (errno != EADDRINUSE) return platform::last_os_error();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return platform::last_os_error();
+    if (!S_ISSOCK(st.st_mode))
+      return platform::fail(platform::ErrorKind::already_exists, path.string() + " exists and is not a socket");
+    auto probe = connect_now(*addr);
+    if (probe || probe.error().os_code == EAGAIN)
+      return platform::fail(platform::ErrorKind::already_exists, "another server listens on " + path.string());
+    if (probe.error().os_code != ECONNREFUSED) return std::unexpected(probe.error());
+    // A stale socket of a server that ended: replace it.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return platform::last_os_error();
+    if (!bind_once()) return platform::last_os_error();
+  }
+  if (::chmod(path.c_str(), 0600) != 0) return platform::last_os_error();
+  if (::listen(fd.get(), backlog) != 0) return platform::last_os_error();
+  return fd;
+}
+
+platform::Result<std::optional<AcceptedClient>> accept_client(int listen_fd, std::chrono::milliseconds wait) {
+  pollfd p{listen_fd, POLLIN, 0};
+  const int ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(wait.count(), std::numeric_limits<int>::max()));
+  const int r = ::poll(&p, 1, ms < 0 ? 0 : ms);
+  if (r < 0) {
+    if (errno == EINTR) return std::optional<AcceptedClient>{};
+    return platform::last_os_error();
+  }
+  if (r == 0) return std::optional<AcceptedClient>{};
+  platform::UniqueFd fd(::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+  if (!fd) {
+    // The client may have given up between the poll and the accept.
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR)
+      return std::optional<AcceptedClient>{};
+    return platform::last_os_error();
+  }
+  auto peer = credentials_of(fd.get());
+  if (!peer) return std::unexpected(peer.error());
+  return std::optional<AcceptedClient>(AcceptedClient{std::move(fd), *peer});
+}
+
+}  // namespace platform::pipe

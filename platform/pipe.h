@@ -1,0 +1,88 @@
+// The hook pipe: how the hook program and the command-line tool hand one frame line to the
+// desktop agent, and the server-side pieces the desktop agent listens with.
+//
+// On Linux the pipe is an AF_UNIX stream socket in the user's runtime folder,
+//   <runtime folder>/ai.welvi.tarvik-desktop-<SID>.hooks
+// Both ends check the peer with SO_PEERCRED: a client writes only to a server of the
+// expected user, and a server serves only clients of its own user.
+//
+// A client never waits for the server: the connect is non-blocking and fails at once when
+// no server listens or its backlog is full. A line counts as written only once the server
+// has read it (the socket's send queue is empty), within the deadline; the final line feed
+// goes out only after the server has taken everything before it, so a line that misses the
+// deadline reaches the server without its line feed, and the server drops it as incomplete
+// rather than taking it a second time next to the spool.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/identity.h"
+#include "platform/unique_fd.h"
+
+namespace platform::pipe {
+
+// The deadlines of the two clients.
+inline constexpr std::chrono::milliseconds kHookWriteDeadline{30};
+inline constexpr std::chrono::milliseconds kCliWriteDeadline{500};
+
+// "<runtime_dir>/<per_user_name>.hooks".
+std::filesystem::path hook_pipe_path(const std::filesystem::path& runtime_dir, std::string_view per_user_name);
+
+// The current user's hook pipe path (runtime folder and per-user object name).
+platform::Result<std::filesystem::path> hook_pipe_path();
+
+// Writes `line` to the server listening at `name` whose user is `expected_server`, and
+// succeeds once the server has read the whole line before the deadline, which is counted
+// from just before the write starts. Fails at once when no server listens (or the backlog
+// is full), when the server runs as another user (nothing is written then) or when the
+// name cannot be a socket name. Errors:
+//   "a NUL in the pipe name"                            invalid input
+//   "the pipe name is too long"                         invalid input
+//   "the frame is too long"                             invalid input
+//   "the pipe server runs as another user"              other
+//   "the frame was not written before the deadline"     other
+//   the errno of a failing call (ENOENT, ECONNREFUSED, EAGAIN, EPIPE, ...)
+platform::Status write_frame_before_deadline(const std::filesystem::path& name, const SidBytes& expected_server,
+                                             std::string_view line, std::chrono::nanoseconds deadline);
+
+// Writes `line` to the current user's desktop agent (hook_pipe_path, the current user
+// as the expected server). True when the whole line was taken before the deadline.
+bool send_to_desktop(std::string_view line, std::chrono::nanoseconds deadline);
+
+// ---- server side ----
+
+// The identity of a connected peer, from SO_PEERCRED.
+struct PeerCredentials {
+  pid_t pid;
+  std::uint32_t uid;
+  SidBytes user;
+};
+
+platform::Result<PeerCredentials> peer_credentials(int fd);
+
+// Creates the listening socket at `path` (non-blocking, close-on-exec, mode 0600). An
+// existing socket file is replaced only when a connect to it is refused (a stale socket
+// of an ended server); while a server answers there the start fails with already exists
+// "another server listens on {}". A file there that is not a socket is never removed:
+// already exists "{} exists and is not a socket".
+platform::Result<platform::UniqueFd> listen_hook_socket(const std::filesystem::path& path, int backlog = 8);
+
+// A connection taken from the listening socket, non-blocking and close-on-exec, with the
+// client's credentials.
+struct AcceptedClient {
+  platform::UniqueFd fd;
+  PeerCredentials peer;
+};
+
+// Waits up to `wait` for a client on the listening socket and accepts it; none when no
+// client came in that time (or the wait was interrupted by a signal).
+platform::Result<std::optional<AcceptedClient>> accept_client(int listen_fd, std::chrono::milliseconds wait);
+
+}  // namespace platform::pipe
