@@ -32,7 +32,8 @@ std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t
 
 std::string format_utc_timestamp(std::int64_t secs) {
   const std::int64_t days = floor_div(secs, 86400);
-  const std::int64_t sod = secs - days * 86400;
+  std::int64_t sod = secs % 86400;  // days * 86400 could overflow at the ends of the range
+  if (sod < 0) sod += 86400;
   const std::int64_t z = days + 719468;
   const std::int64_t era = floor_div(z, 146097);
   const std::int64_t doe = z - era * 146097;

@@ -14,6 +14,12 @@ TEST(TimeText, Formats) {
   EXPECT_EQ(format_utc_timestamp(-62167219200 - 86400 * 365), "-001-01-01T00:00:00Z");
 }
 
+TEST(TimeText, FormatsTheEndsOfTheRange) {
+  EXPECT_EQ(format_utc_timestamp(INT64_MAX).substr(0, 1), "2");
+  EXPECT_EQ(format_utc_timestamp(INT64_MIN).substr(0, 1), "-");
+  EXPECT_TRUE(format_utc_timestamp(INT64_MIN).ends_with("T08:29:52Z"));
+}
+
 TEST(TimeText, Parses) {
   struct Case {
     const char* text;
