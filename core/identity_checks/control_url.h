@@ -1,0 +1,37 @@
+// Which URLs may receive the device's credentials (a registration with its token hash and
+// verifier, a refresh token, a signed proof): only https URLs whose host is one of the
+// control-plane hosts of this build, and, in the development configuration, http or https
+// URLs of a loopback host (127.0.0.0/8, [::1], localhost). A URL with user information is
+// never allowed. Callers check before anything is sent.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.h"
+
+namespace control_url {
+
+struct Policy {
+  // Host names (lower case, no port) that may receive credentials over https.
+  std::vector<std::string> https_hosts;
+  // The development configuration: loopback hosts over http or https, any port.
+  bool allow_loopback = false;
+};
+
+// The control-plane function hosts of this build (production, staging).
+const std::vector<std::string>& known_hosts();
+
+// The policy of this process: the known hosts, and loopback when the environment variable
+// TARVIK_DEVELOPMENT is exactly "1".
+Policy process_policy();
+
+// Success when `url` may receive credentials under `policy`; otherwise the error
+// "not a control-plane URL of this build".
+base::Status check(std::string_view url, const Policy& policy);
+
+// check() under process_policy().
+base::Status check(std::string_view url);
+
+}  // namespace control_url
