@@ -7,6 +7,7 @@
 #include "core/base/json.h"
 #include "core/log_policy/log_policy.h"
 #include "core/log_redact/log_redact.h"
+#include "core/rdl/account_class.h"
 #include "core/rdl/envelope.h"
 #include "core/rdl/redact/gate.h"
 #include "core/rdl/redact/hosts/hosts.h"
@@ -16,8 +17,6 @@
 
 namespace {
 
-using rdl::redact::AccountClass;
-using rdl::redact::AccountClassifier;
 using rdl::redact::PathSalt;
 
 int prepared() {
@@ -80,28 +79,8 @@ int cmd_scrub(const std::vector<std::string>& args) {
   return 0;
 }
 
-// A classifier for the probe: corporate for an account domain in `org`, personal for a
-// domain in `personal`, external for any other, unknown without a domain.
-class ProbeClassifier : public AccountClassifier {
- public:
-  ProbeClassifier(std::set<std::string> org, std::set<std::string> personal, std::uint8_t sw)
-      : org_(std::move(org)), personal_(std::move(personal)), switch_(sw) {}
-  AccountClass account_class(const rdl::RdlEvent& e) const override {
-    if (!e.account_email_domain) return AccountClass::unknown;
-    const std::string d = rdl::normalize_host_name(*e.account_email_domain);
-    if (org_.contains(d)) return AccountClass::corporate;
-    if (personal_.contains(d)) return AccountClass::personal;
-    return AccountClass::external;
-  }
-  std::uint8_t switch_byte() const override { return switch_; }
-
- private:
-  std::set<std::string> org_, personal_;
-  std::uint8_t switch_;
-};
-
-std::set<std::string> string_set(const base::Json* v) {
-  std::set<std::string> out;
+std::set<std::string, std::less<>> string_set(const base::Json* v) {
+  std::set<std::string, std::less<>> out;
   if (v && v->is_array())
     for (const auto& s : *v)
       if (s.is_string()) out.insert(rdl::normalize_host_name(s.get<std::string>()));
@@ -189,9 +168,9 @@ base::Json event_to_json(const rdl::RdlEvent& e) {
 }
 
 // Input: {"event": {...}, "policy": {"collection_level", "effective_level",
-// "blocked_categories", "org_domains"}, "classifier": {"switch", "org_domains",
-// "personal_domains"} (absent: no classifier), "salt": text}, as the first argument or on
-// standard input.
+// "blocked_categories", "org_domains"}, "classifier": {"switch", "org_domains"} (absent:
+// no classifier; without org_domains the organisation's list counts as unknown), "salt":
+// text}, as the first argument or on standard input.
 int cmd_gate(const std::vector<std::string>& args) {
   if (int rc = prepared()) return rc;
   auto in = json_input(args, 0);
@@ -211,12 +190,12 @@ int cmd_gate(const std::vector<std::string>& args) {
                                          base::find_member(*p, "blocked_categories"));
     for (const std::string& d : string_set(base::find_member(*p, "org_domains"))) policy.org_domains.push_back(d);
   }
-  std::optional<ProbeClassifier> classifier;
+  std::optional<rdl::OrgDomainClassifier> classifier;
   if (const base::Json* c = base::find_member(*in, "classifier"); c && c->is_object()) {
     std::uint8_t sw = 0;
-    if (const base::Json* s = base::find_member(*c, "switch"); s && s->is_number_integer()) sw = s->get<std::uint8_t>();
-    classifier.emplace(string_set(base::find_member(*c, "org_domains")),
-                       string_set(base::find_member(*c, "personal_domains")), sw);
+    if (const base::Json* s = base::find_member(*c, "switch"); s && s->is_number_integer()) sw = s->get<std::int64_t>() != 0 ? 1 : 0;
+    const base::Json* domains = base::find_member(*c, "org_domains");
+    classifier.emplace(domains != nullptr, string_set(domains), sw);
   }
   PathSalt salt;
   if (const std::string* s = base::find_string(*in, "salt")) salt.device_salt = *s;

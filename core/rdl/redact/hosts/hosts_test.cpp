@@ -13,7 +13,7 @@ using rdl::redact::url_host;
 TEST(Hosts, NormalizeHostName) {
   EXPECT_EQ(rdl::normalize_host_name("  Ann.Lee@Example.COM.. "), "example.com");
   EXPECT_EQ(rdl::normalize_host_name("a@b@Second.org"), "second.org");
-  EXPECT_EQ(rdl::normalize_host_name("\xE2\x80\x83Corp.Example\t"), "corp.example");
+  EXPECT_EQ(rdl::normalize_host_name("\xE2\x80\x83" "Corp.Example\t"), "corp.example");
   EXPECT_EQ(rdl::normalize_host_name(""), "");
 }
 
@@ -52,7 +52,9 @@ TEST(Hosts, TableShape) {
   // No domain lies under another, so the order of the rows never hides one.
   for (const auto& a : table)
     for (const auto& b : table)
-      if (&a != &b) EXPECT_FALSE(a.domain.ends_with("." + b.domain)) << a.domain << " under " << b.domain;
+      if (&a != &b) {
+        EXPECT_FALSE(a.domain.ends_with("." + b.domain)) << a.domain << " under " << b.domain;
+      }
 }
 
 TEST(Hosts, Categories) {
