@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/error.h"
@@ -84,5 +85,32 @@ struct AcceptedClient {
 // Waits up to `wait` for a client on the listening socket and accepts it; none when no
 // client came in that time (or the wait was interrupted by a signal).
 platform::Result<std::optional<AcceptedClient>> accept_client(int listen_fd, std::chrono::milliseconds wait);
+
+// ---- the spool file, where frames go when the pipe does not take them ----
+
+inline constexpr std::string_view kSpoolFileName = "hook-spool.jsonl";
+// A line is appended only while the file is smaller than this.
+inline constexpr std::uint64_t kSpoolLimit = 4194304;
+
+// Appends `line` to "hook-spool.jsonl" in `state_dir` (owner-only rules; the file is
+// created 0600 when missing, the folder never). The line goes out in one write at the end
+// of the file, so the lines of hooks that append at the same time never interleave; a
+// write that takes only part of it is not completed by a second write. Fails when the
+// file is 4,194,304 bytes or larger ("the spool file is full"), is not a regular file of
+// the current user, or lies on a symbolic link (the owner-only errors), and when the
+// write is short ("the spool line was cut short").
+platform::Status append_to_spool_file(const std::filesystem::path& state_dir, std::string_view line);
+
+// ---- the hook's standard input ----
+
+struct BoundedInput {
+  std::string bytes;  // at most the limit
+  bool cut = false;   // more bytes followed the limit
+};
+
+// Reads `fd` to its end, keeping at most `max_bytes`. When more arrive, the rest is read
+// and discarded until the end or for at most `drain`, so that the writer does not meet a
+// broken pipe; those bytes are never kept.
+platform::Result<BoundedInput> read_bounded(int fd, std::size_t max_bytes, std::chrono::milliseconds drain);
 
 }  // namespace platform::pipe
