@@ -6,6 +6,7 @@
 #include "core/rdl/envelope.h"
 #include "core/rdl/ids.h"
 #include "core/rdl/mapping/engine.h"
+#include "core/rdl/redact/hosts/hosts.h"
 
 namespace rdl::transcript_events {
 namespace {
@@ -14,7 +15,7 @@ using base::Json;
 
 std::optional<std::string> domain_of(const Account& account) {
   if (!account) return std::nullopt;
-  return mapping::account_domain(*account);
+  return normalize_host_name(*account);
 }
 
 bool contains(std::string_view line, std::string_view needle) { return line.find(needle) != std::string_view::npos; }

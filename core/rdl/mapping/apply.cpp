@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/base/time_text.h"
+#include "core/rdl/redact/hosts/hosts.h"
 
 namespace rdl::mapping {
 namespace {
@@ -66,16 +67,6 @@ std::optional<double> parse_number_text(const Json& value) {
 }  // namespace
 
 Engine default_engine() { return Engine{load_doc(), contract::load()}; }
-
-std::string account_domain(std::string_view text) {
-  const std::size_t at = text.rfind('@');
-  std::string_view s = trim_white(at == std::string_view::npos ? text : text.substr(at + 1));
-  while (!s.empty() && s.back() == '.') s.remove_suffix(1);
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::optional<std::int64_t> parse_timestamp_ms(std::string_view text) {
   auto secs = usage::parse_rfc3339_secs(text);
@@ -291,7 +282,7 @@ std::optional<MappedEvent> apply_rule(const Engine& engine, const Json& block, c
   ev.parent_span_id = defaults.parent_span_id;
   ev.quality.exactness = exactness_of(rule);
   if (defaults.user_email && defaults.user_email->find('@') != std::string::npos)
-    ev.account_email_domain = account_domain(*defaults.user_email);
+    ev.account_email_domain = normalize_host_name(*defaults.user_email);
   return MappedEvent{std::move(ev), *runtime};
 }
 

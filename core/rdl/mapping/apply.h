@@ -77,8 +77,4 @@ std::optional<std::string> build_dedupe_key(const base::Json& doc, const base::J
 // The key text of a de-duplication kind, or nothing for an unknown kind.
 std::optional<std::string> record_key_text(const DedupeKeyInputs& in);
 
-// The lower-case account domain of an e-mail address or domain text (after the last "@",
-// trimmed, trailing dots removed, ASCII letters lower-cased).
-std::string account_domain(std::string_view text);
-
 }  // namespace rdl::mapping
