@@ -32,26 +32,30 @@ bool account_permits_full_level(const RdlEvent& event, const AccountClassifier* 
   return classifier->switch_byte() != 0 || classifier->account_class(event) == AccountClass::corporate;
 }
 
-// Stand-in gate: registry, floor, level, category and account rules of the contract.
-GateResult default_gate(RdlEvent event, const RedactionPolicy& policy, const AccountClassifier* classifier,
-                        const PathSalt& salt) {
+std::optional<DropReason> policy_verdict(const RedactionPolicy& policy, const RdlEvent& event,
+                                         const AccountClassifier* classifier) {
   const auto& contract = rdl::contract::load();
   const auto* entry = contract.find_type(event.event_type);
   if (!entry) return DropReason::unknown_type;
-  std::uint8_t level = policy.level;
-  bool floor = contract.matches_floor_pattern(event.event_type) || entry->level == CollectionLevel::off;
-  if (!floor) {
-    auto type_level = static_cast<std::uint8_t>(entry->level);
-    if (type_level > policy.level) return DropReason::above_level;
-    if (entry->category && policy.blocked_categories.contains(*entry->category)) return DropReason::blocked_category;
-    if (!account_permits_full_level(event, classifier)) {
-      std::uint8_t cap = std::min<std::uint8_t>(policy.level, 3);
-      if (type_level > cap) return DropReason::personal_account;
-      level = cap;
-    }
+  if (contract.matches_floor_pattern(event.event_type) || entry->level == CollectionLevel::off) return std::nullopt;
+  auto type_level = static_cast<std::uint8_t>(entry->level);
+  if (type_level > policy.level) return DropReason::above_level;
+  if (entry->category && policy.blocked_categories.contains(*entry->category)) return DropReason::blocked_category;
+  if (!account_permits_full_level(event, classifier)) {
+    std::uint8_t cap = std::min<std::uint8_t>(policy.level, 3);
+    if (type_level > cap) return DropReason::personal_account;
   }
-  (void)level;
-  (void)salt;
+  return std::nullopt;
+}
+
+bool policy_admits(const RedactionPolicy& policy, const RdlEvent& event, const AccountClassifier* classifier) {
+  return !policy_verdict(policy, event, classifier).has_value();
+}
+
+// Stand-in gate: the policy verdict only; the event passes unchanged.
+GateResult default_gate(RdlEvent event, const RedactionPolicy& policy, const AccountClassifier* classifier,
+                        const PathSalt&) {
+  if (auto reason = policy_verdict(policy, event, classifier)) return *reason;
   return event;
 }
 

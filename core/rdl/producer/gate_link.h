@@ -92,6 +92,17 @@ std::uint32_t scrub_system_attributes(const PathSalt& salt, Attributes& attribut
 // The account rule of the gate leaves the event uncapped.
 bool account_permits_full_level(const RdlEvent& event, const AccountClassifier* classifier);
 
+// The gate's first four steps (registry, floor, level and category, account rule): the
+// reason they would drop the event, or nothing. Floor types (a floor pattern, or a type
+// registered at level off) skip the level, category and account rules; a non-floor event
+// whose account is not uncapped passes only when its type lies at or below usage and the
+// policy level.
+std::optional<DropReason> policy_verdict(const RedactionPolicy& policy, const RdlEvent& event,
+                                         const AccountClassifier* classifier);
+
+// policy_verdict gives no drop.
+bool policy_admits(const RedactionPolicy& policy, const RdlEvent& event, const AccountClassifier* classifier);
+
 // The type is a floor type of the contract: it matches a floor pattern, or it is
 // registered at level off. Such events are exempt from the level, category and account
 // rules.
