@@ -1,5 +1,7 @@
 #include "core/rdl/redact/special.h"
 
+#include <map>
+
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
@@ -92,28 +94,46 @@ bool has_top_level_alternation(std::string_view p) {
 }
 
 // The category pattern as compiled. Only whether a category matches anywhere is asked,
-// so two rewrites that never change an answer make the search linear and fast: a leading
-// "\w*" (a word suffix) is left out (any match of it contains a match without it, which
-// would otherwise make the search quadratic in a long run of word characters), and the "\b"
-// that begins the other keywords, and the patterns that begin with one, is tested once for
-// all of them.
+// so rewrites that never change an answer make the search linear and fast: a leading "\w*"
+// (a word suffix) is left out (any match of it contains a match without it, which would
+// otherwise make the search quadratic in a long run of word characters); the "\b" that
+// begins the other keywords, and the patterns that begin with one, is tested once for all
+// of them; and those keywords are grouped by their first character.
 std::string matching_pattern(const std::vector<std::string>& terms, const std::vector<std::string>& patterns) {
   std::vector<std::string> alternatives;
   std::string bounded;
+  auto add_bounded = [&](std::string_view alternative) {
+    bounded += bounded.empty() ? "\\b(?:" : "|";
+    bounded.append(alternative);
+  };
+  // Keywords after "\b" grouped by their first letter or digit, so that at a word start
+  // only the keywords of that letter are tried.
+  std::map<char, std::vector<std::string_view>> by_first;
   for (const std::string& t : terms) {
     if (t.starts_with("\\b")) {
-      bounded += bounded.empty() ? "\\b(?:" : "|";
-      bounded.append(t, 2, std::string::npos);
+      const std::string_view rest = std::string_view(t).substr(2);
+      const char c = rest.empty() ? '\0' : rest.front();
+      if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) by_first[c].push_back(rest.substr(1));
+      else add_bounded(rest);
     } else if (t.starts_with("\\w*")) {
       alternatives.push_back(t.substr(3));
     } else {
       alternatives.push_back(t);
     }
   }
+  for (const auto& [c, tails] : by_first) {
+    std::string group(1, c);
+    group += "(?:";
+    for (std::size_t i = 0; i < tails.size(); ++i) {
+      if (i) group += '|';
+      group.append(tails[i]);
+    }
+    group += ')';
+    add_bounded(group);
+  }
   for (const std::string& p : patterns) {
     if (p.starts_with("\\b") && !has_top_level_alternation(p)) {
-      bounded += bounded.empty() ? "\\b(?:" : "|";
-      bounded += "(?:" + p.substr(2) + ")";
+      add_bounded("(?:" + p.substr(2) + ")");
     } else {
       alternatives.push_back("(?:" + p + ")");
     }
