@@ -171,6 +171,9 @@ class Inventory {
   virtual void spawn_cli_scan_thread_once() = 0;
   // links::url_for
   virtual std::string url_for(std::string_view base, std::string_view link_id) = 0;
+  // inventory::tool_install_locations: one byte about the install and configuration
+  // locations of the AI command-line tool that `tool` selects.
+  virtual std::uint8_t tool_install_locations(std::uint8_t tool) = 0;
 };
 
 // Windows, tray, menus and updater.

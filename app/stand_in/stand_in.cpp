@@ -180,6 +180,10 @@ class StandInInventory final : public Inventory, Base {
     rec("links::url_for " + std::string(link_id));
     return std::string(base);
   }
+  std::uint8_t tool_install_locations(std::uint8_t tool) override {
+    rec("inventory::tool_install_locations " + std::to_string(tool));
+    return 0;
+  }
 };
 
 class StandInUi final : public Ui, Base {
