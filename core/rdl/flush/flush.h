@@ -54,13 +54,6 @@ struct FlushState {
   void reset() { *this = FlushState{}; }
 };
 
-// Wall clock and boot-time clock at one moment; the sender compares later readings of both
-// to notice a wall clock that jumped.
-struct ClockAnchor {
-  std::int64_t wall_ms = 0;
-  std::int64_t mono_ms = 0;
-};
-
 struct FlushBatch {
   std::string batch_id;                  // UUID version 7, lower-case with hyphens
   std::vector<std::string> keys;         // queue keys, in batch order
