@@ -31,10 +31,6 @@ Guarded<std::uint8_t>& switch_item() {
   static Guarded<std::uint8_t> g;
   return g;
 }
-Guarded<std::optional<OrgPathSalt>>& org_salt_item() {
-  static Guarded<std::optional<OrgPathSalt>> g;
-  return g;
-}
 
 template <class T, class F>
 auto with(Guarded<T>& g, F&& f) {
@@ -42,42 +38,7 @@ auto with(Guarded<T>& g, F&& f) {
   return f(g.value);
 }
 
-bool is_domain_name(std::string_view d) {
-  if (d.empty() || d.size() > 253) return false;
-  std::size_t labels = 0, start = 0;
-  while (start <= d.size()) {
-    std::size_t end = d.find('.', start);
-    if (end == std::string_view::npos) end = d.size();
-    std::string_view label = d.substr(start, end - start);
-    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
-    for (char c : label)
-      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-    ++labels;
-    start = end + 1;
-    if (end == d.size()) break;
-  }
-  return labels >= 2;
-}
-
 }  // namespace
-
-// The account class of an event from its e-mail domain (the personal-domain list is not
-// consulted here: the gate needs only whether an account is the organisation's).
-AccountClass AccountContext::account_class(const RdlEvent& event) const {
-  if (!event.account_email_domain) return AccountClass::unknown;
-  if (!list_known_) return AccountClass::unknown;
-  std::string_view d = *event.account_email_domain;
-  if (auto at = d.rfind('@'); at != std::string_view::npos) d = d.substr(at + 1);
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!d.empty() && is_space(d.front())) d.remove_prefix(1);
-  while (!d.empty() && is_space(d.back())) d.remove_suffix(1);
-  while (!d.empty() && d.back() == '.') d.remove_suffix(1);
-  std::string norm(d);
-  for (char& c : norm)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (domains_.contains(norm)) return AccountClass::corporate;
-  return is_domain_name(norm) ? AccountClass::external : AccountClass::unknown;
-}
 
 bool source_enabled(std::string_view collector) {
   return with(flags_item(), [&](const RdlFlags& f) { return producer::source_enabled_by_flags(f, collector); });
@@ -147,7 +108,6 @@ void set_org_id(std::optional<std::string> org_id) {
 
 void set_session_context(std::optional<OrgPathSalt> org_salt) {
   auto lock = lock_slot();
-  with(org_salt_item(), [&](std::optional<OrgPathSalt>& v) { v = org_salt; });
   if (lock.producer()) lock.producer()->path_salt.org_key = org_salt;
 }
 
@@ -179,16 +139,12 @@ void store_redaction_policy(RedactionPolicy policy) {
 
 namespace context_detail {
 
-std::optional<OrgPathSalt> org_path_salt() {
-  return with(org_salt_item(), [](const std::optional<OrgPathSalt>& v) { return v; });
-}
-
 void reset_for_tests() {
   with(flags_item(), [](RdlFlags& f) { f = RdlFlags{}; });
   with(policy_item(), [](RedactionPolicy& p) { p = RedactionPolicy{}; });
   with(domains_item(), [](std::optional<std::vector<std::string>>& v) { v.reset(); });
   with(switch_item(), [](std::uint8_t& v) { v = 0; });
-  with(org_salt_item(), [](std::optional<OrgPathSalt>& v) { v.reset(); });
+  path_salt::clear_org_key();
 }
 
 }  // namespace context_detail

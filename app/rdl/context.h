@@ -13,30 +13,19 @@
 #include <vector>
 
 #include "app/rdl/slot.h"
+#include "core/rdl/account_class.h"
 #include "core/rdl/event.h"
+#include "core/rdl/path_salt.h"
 #include "core/rdl/producer/flags.h"
 #include "core/rdl/producer/gate_link.h"
 
 namespace rdl {
 
-using OrgPathSalt = std::array<std::uint8_t, 32>;
+using OrgPathSalt = path_salt::OrgKey;
 
-// The account classifier the producer's gate uses: the verified domain list (when known)
+// The account classifier installed in the producer: the verified domain list (when known)
 // and the all-classes switch, as they were when it was built.
-class AccountContext final : public AccountClassifier {
- public:
-  AccountContext(bool list_known, std::set<std::string, std::less<>> domains, std::uint8_t switch_byte)
-      : list_known_(list_known), domains_(std::move(domains)), switch_(switch_byte) {}
-  AccountClass account_class(const RdlEvent& event) const override;
-  std::uint8_t switch_byte() const override { return switch_; }
-  bool list_known() const { return list_known_; }
-  const std::set<std::string, std::less<>>& domains() const { return domains_; }
-
- private:
-  bool list_known_;
-  std::set<std::string, std::less<>> domains_;
-  std::uint8_t switch_;
-};
+using AccountContext = OrgDomainClassifier;
 
 // --- gates other subsystems call before collecting (read without the producer mutex) ---
 
@@ -63,7 +52,9 @@ RdlFlags flags_snapshot();
 void apply_policy_flags(RdlFlags flags);
 // Present: the open producer's organisation id; absent: closes the producer.
 void set_org_id(std::optional<std::string> org_id);
-// The organisation's path salt (the decoded `rdl_path_salt`), or nothing at sign-out.
+// The organisation's path salt (the decoded `rdl_path_salt`), or nothing at sign-out, into
+// the open producer. The caller keeps the organisation path key cell (path_salt::set_org_key),
+// which the opener reads.
 void set_session_context(std::optional<OrgPathSalt> org_salt);
 // Clock offset = local wall clock minus `server_time_ms`; stamped into later envelopes.
 void set_clock_offset(std::int64_t server_time_ms);
@@ -83,8 +74,6 @@ std::shared_ptr<const AccountContext> account_context_snapshot();
 void install_account_classifier(ProducerSlot& slot);
 
 namespace context_detail {
-// The organisation path salt item (read by the opener).
-std::optional<OrgPathSalt> org_path_salt();
 // Puts every process-wide item back to its start value (tests).
 void reset_for_tests();
 }  // namespace context_detail

@@ -273,7 +273,7 @@ void open_producer(ProducerSlot& slot, bool ingest) {
   p.clock_offset_ms = slot.clock_offset_ms;
   producer::set_redaction_policy(p, current_redaction_policy());
   producer::set_account_classifier(p, account_context_snapshot());
-  p.path_salt.org_key = context_detail::org_path_salt();
+  p.path_salt.org_key = path_salt::org_key();
   if (folder && sv.account_salt) {
     if (auto salt = sv.account_salt(*folder)) producer::set_salt(p, std::move(*salt));
   }

@@ -230,7 +230,9 @@ TEST_F(QueueFilesTest, SnapshotInterval) {
   // Nothing changed: not even a forced write.
   maybe_write_snapshot(slot, 10, true);
   EXPECT_FALSE(fs::exists(queue_file()));
-  producer::enqueue(p, producer::fixture::padded("ai.prompt.submitted", 100'000), 1);
+  // Two events of about 50,000 bytes (a text is cut at 65,536 bytes by the scrub).
+  producer::enqueue(p, producer::fixture::padded("ai.prompt.submitted", 50'000), 1);
+  producer::enqueue(p, producer::fixture::padded("ai.prompt.submitted", 50'000), 1);
   ASSERT_GE(p.queued_bytes, 100'000u);
   std::int64_t interval = static_cast<std::int64_t>(p.queued_bytes / 100);
   slot.snapshot_time_ms = 5'000;

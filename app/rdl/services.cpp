@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "app/rdl/slot.h"
+#include "core/identity/account_salt.h"
 #include "platform/identity.h"
 
 namespace rdl {
@@ -20,7 +21,7 @@ PipelineServices default_services() {
   s.state_dir = [] { return app_identity::local_state_dir(); };
   s.device_id = [] { return std::optional<std::string>{}; };
   s.org_id = [] { return std::optional<std::string>{}; };
-  s.account_salt = [](const std::filesystem::path&) { return std::optional<std::string>{}; };
+  s.account_salt = [](const std::filesystem::path& folder) { return account_salt::load_or_create(folder); };
   s.clock = &base::system_clock();
   s.random = ids::system_random;
   return s;

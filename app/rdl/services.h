@@ -1,8 +1,9 @@
 // What the event pipeline's app side reads of its neighbours: the state folder, the
 // session's device id, the device state's organisation id, the per-install account salt,
 // the secret store, the clock and the random source. Start-up installs the real ones;
-// tests install fakes. Until a neighbour is installed its default answers "none" (the
-// state folder defaults to the agent's own).
+// tests install fakes. The defaults are the agent's state folder, account salt, system
+// clock and random source; the session, the device state and the secret store answer
+// "none" until start-up installs them.
 #pragma once
 
 #include <filesystem>
@@ -34,8 +35,8 @@ struct PipelineServices {
   ids::RandomFill random;
 };
 
-// The defaults: the agent's state folder, the system clock and random source, no device
-// id, no organisation id, no account salt and no secret store.
+// The defaults: the agent's state folder and account salt, the system clock and random
+// source, no device id, no organisation id and no secret store.
 PipelineServices default_services();
 
 // Replaces the services (under the producer mutex). Members left empty take the default.

@@ -111,3 +111,15 @@ TEST(SensorHealth, PlatformCapabilities) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SystemEvents, AttributesAreScrubbedAtLevelActivity) {
+  rdl::producer::Producer p = rdl::producer::fixture::fresh();
+  rdl::producer::queue_collector_error(p, "otlp_receiver_down", "auth Bearer abcdefghijklmnopqrstuvwx failed", 1);
+  base::Json env = p.events.back().json();
+  EXPECT_EQ(env["attributes"]["morvenet.health.detail"], "auth Bearer [SECRET_1] failed");
+  EXPECT_EQ(env["quality"]["redactions"], 1);
+}
+
+}  // namespace

@@ -114,8 +114,8 @@ std::optional<EmitOutcome> enqueue(Producer& p, RdlEvent event, std::int64_t now
   std::string event_type = event.event_type;
 
   GateResult verdict = p.gate(std::move(event), p.redaction_policy, p.account_classifier.get(), p.path_salt);
-  if (auto* reason = std::get_if<DropReason>(&verdict)) {
-    DropReason r = *reason;
+  if (!verdict) {
+    DropReason r = verdict.error();
     bump(p.gate_drops, drop_reason_name(r));
     if (r == DropReason::unknown_type && p.unknown_types_seen.size() < kMaxUnknownTypes) {
       if (p.unknown_types_seen.insert(event_type).second) {
@@ -125,7 +125,7 @@ std::optional<EmitOutcome> enqueue(Producer& p, RdlEvent event, std::int64_t now
     if (r == DropReason::special_category) ++p.special_category_drops;
     return EmitOutcome::dropped(r);
   }
-  RdlEvent cleaned = std::move(std::get<RdlEvent>(verdict));
+  RdlEvent cleaned = std::move(*verdict);
 
   if (auto it = p.quarantined_types.find(event_type); it != p.quarantined_types.end()) {
     notice(p, it->second, event_type, std::nullopt);

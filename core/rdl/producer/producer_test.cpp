@@ -16,9 +16,9 @@ using rdl::EmitOutcome;
 // Drops the types that begin with "drop." for the reason named after the dot.
 rdl::producer::GateResult drop_by_name(rdl::RdlEvent ev, const rdl::RedactionPolicy&, const rdl::AccountClassifier*,
                                        const rdl::PathSalt&) {
-  if (ev.event_type == "drop.special") return DropReason::special_category;
-  if (ev.event_type.starts_with("drop.unknown")) return DropReason::unknown_type;
-  if (ev.event_type == "drop.level") return DropReason::above_level;
+  if (ev.event_type == "drop.special") return std::unexpected(DropReason::special_category);
+  if (ev.event_type.starts_with("drop.unknown")) return std::unexpected(DropReason::unknown_type);
+  if (ev.event_type == "drop.level") return std::unexpected(DropReason::above_level);
   return ev;
 }
 

@@ -42,10 +42,14 @@ inline RdlEvent event(std::string type, std::string collector = "otel.claude_cod
   return envelope::new_event(type, collector, Surface::cli, at);
 }
 
-// An event whose envelope text is padded by a `morvenet.pad` attribute of `pad` bytes.
+// An event whose envelope text is padded by an `error.type` attribute of `pad` bytes of
+// plain words (which the gate keeps as they are).
 inline RdlEvent padded(std::string type, std::size_t pad, std::string collector = "otel.claude_code") {
   RdlEvent ev = event(std::move(type), std::move(collector));
-  ev.attributes["morvenet.pad"] = std::string(pad, 'x');
+  std::string text;
+  while (text.size() + 4 <= pad) text += "abc ";
+  text.resize(pad, 'a');
+  ev.attributes["error.type"] = std::move(text);
   return ev;
 }
 
