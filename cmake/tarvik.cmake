@@ -36,8 +36,12 @@ function(tarvik_module name)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} ${M_TEST_LIBS}
                           GTest::gmock GTest::gtest_main Threads::Threads)
+    # Tests find the trees through these definitions (a list in ENVIRONMENT does not
+    # survive test discovery, so only one variable is set there).
+    target_compile_definitions(${name}_tests PRIVATE TARVIK_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                               TARVIK_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
-                         PROPERTIES ENVIRONMENT "TARVIK_SOURCE_DIR=${CMAKE_SOURCE_DIR};TARVIK_BINARY_DIR=${CMAKE_BINARY_DIR}")
+                         PROPERTIES ENVIRONMENT "TARVIK_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   endif()
 endfunction()
 
