@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/hook_frame/hook_frame.h"
 #include "core/rdl/events/hook_wire.h"
 
 namespace rdl::overhead {
@@ -102,6 +103,31 @@ TEST(ParseFrame, TheHookProgramsLine) {
   EXPECT_EQ(frame->at_ms, 1767225600123);
   EXPECT_EQ(frame->hook_ms, 12.5);
   EXPECT_EQ(base::dump_compact(frame->record), R"({"hook_event_name":"Stop","session_id":"s1"})");
+}
+
+TEST(ParseFrame, ReadsWhatTheFrameWriterWrites) {
+  const base::Json record = *base::parse_strict(R"({"prompt__len":18,"session_id":"s\n1","x":"\u001f"})");
+  for (std::optional<double> hook_ms : {std::optional<double>(0.25), std::optional<double>(3.0), std::optional<double>()}) {
+    auto line = build_frame("gemini_cli", -5, record, hook_ms);
+    ASSERT_TRUE(line);
+    auto frame = parse_frame(*line);
+    ASSERT_TRUE(frame) << *line;
+    EXPECT_EQ(frame->runtime, "gemini_cli");
+    EXPECT_EQ(frame->at_ms, -5);
+    EXPECT_EQ(frame->hook_ms, hook_ms);
+    EXPECT_TRUE(base::json_equal(frame->record, record));
+  }
+  // The longest line the writer produces is accepted.
+  base::Json padded = base::Json::object();
+  padded["p"] = "";
+  const std::size_t empty_size = build_frame("codex", 1, padded, std::nullopt)->size();
+  padded["p"] = std::string(kMaxFrameBytes - empty_size, 'a');
+  auto line = build_frame("codex", 1, padded, std::nullopt);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->size(), kMaxFrameBytes);
+  EXPECT_TRUE(parse_frame(*line));
+  padded["p"] = std::string(kMaxFrameBytes - empty_size + 1, 'a');
+  EXPECT_FALSE(build_frame("codex", 1, padded, std::nullopt));
 }
 
 TEST(ParseFrame, RefusalsAndDefaults) {
