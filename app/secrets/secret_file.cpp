@@ -171,7 +171,7 @@ std::expected<std::optional<Content>, Failure> SecretFile::read_file() {
         Failure{kUnprotectFailed, "unprotect failed (status " + secret_protect::status_hex(status) + ")", generation, status});
   }
   crypto_util::SecretBytes plaintext(std::move(*plain));
-  auto content = parse_content(
+  auto content = deserialize_content(
       std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
   if (!content)
     return std::unexpected(Failure{kBadContent, "the unprotected part is not the expected content", generation, {}});
@@ -254,8 +254,8 @@ std::expected<void, Failure> SecretFile::change(Change kind, std::string_view na
     }
   }
   if (kind == Change::put) {
-    content.secrets.set(name, value);
-  } else if (!content.secrets.erase(name) && !lost && !corrupt) {
+    set_secret(content, name, value);
+  } else if (content.secrets.erase(std::string(name)) == 0 && !lost && !corrupt) {
     return {};
   }
   if (lost) {
@@ -319,7 +319,8 @@ secrets::GetResult SecretFile::get(std::string_view name) {
       if (!read) {
         failed = read.error();
       } else if (*read) {
-        if (const std::string* v = (*read)->secrets.find(name)) value = *v;
+        auto& secrets = (*read)->secrets;
+        if (auto it = secrets.find(name); it != secrets.end()) value = std::string(it->second.view());
       }
     } catch (const std::exception&) {
       failed = Failure{kIo, "I/O out of memory", {}, {}};

@@ -42,17 +42,9 @@ bool is_loopback_v4(std::string_view host) {
 
 }  // namespace
 
-const std::vector<std::string>& known_hosts() {
-  static const std::vector<std::string> hosts = {"tarvikprod.functions.welvi.ai", "tarvikstaging.functions.welvi.ai"};
-  return hosts;
-}
-
-Policy process_policy() {
-  Policy p;
-  p.https_hosts = known_hosts();
+bool development_configuration() {
   const char* dev = std::getenv("TARVIK_DEVELOPMENT");
-  p.allow_loopback = dev != nullptr && std::string_view(dev) == "1";
-  return p;
+  return dev != nullptr && std::string_view(dev) == "1";
 }
 
 base::Status check(std::string_view url, const Policy& policy) {
@@ -91,7 +83,5 @@ base::Status check(std::string_view url, const Policy& policy) {
     if (h == known) return {};
   return refuse();
 }
-
-base::Status check(std::string_view url) { return check(url, process_policy()); }
 
 }  // namespace control_url

@@ -20,18 +20,12 @@ struct Policy {
   bool allow_loopback = false;
 };
 
-// The control-plane function hosts of this build (production, staging).
-const std::vector<std::string>& known_hosts();
-
-// The policy of this process: the known hosts, and loopback when the environment variable
-// TARVIK_DEVELOPMENT is exactly "1".
-Policy process_policy();
+// True in the development configuration: the environment variable TARVIK_DEVELOPMENT is
+// exactly "1".
+bool development_configuration();
 
 // Success when `url` may receive credentials under `policy`; otherwise the error
 // "not a control-plane URL of this build".
 base::Status check(std::string_view url, const Policy& policy);
-
-// check() under process_policy().
-base::Status check(std::string_view url);
 
 }  // namespace control_url
