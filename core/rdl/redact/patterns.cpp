@@ -78,7 +78,9 @@ base::Result<SecretPatternSet> init_secret_patterns() {
   for (int i = 0; i < 16; ++i) {
     auto r = Regex::compile(kSecretPatternTexts[i]);
     if (!r) return base::fail("secret pattern " + std::to_string(i + 1) + ": " + r.error().message);
-    set.push_back(SecretPattern{std::move(*r), i >= 10 ? 1 : 0});
+    // Entries 13 to 16 need a separator, an option dash, a query character or a colon.
+    static constexpr std::string_view kNeeds[16] = {"", "", "", "", "", "", "", "", "", "", "", "", ":=", "-", "?&", ":"};
+    set.push_back(SecretPattern{std::move(*r), i >= 10 ? 1 : 0, kNeeds[i]});
   }
   return set;
 }
@@ -107,6 +109,11 @@ const Regex& entropy_pattern() {
 const Regex& email_pattern() {
   static const Regex r = must(init_email_pattern(), "email pattern compiles");
   return r;
+}
+
+bool may_hold_windows_path(std::string_view t) {
+  return t.find('%') != std::string_view::npos || t.find(":/") != std::string_view::npos ||
+         t.find(":\\") != std::string_view::npos || t.find("\\\\") != std::string_view::npos;
 }
 
 bool find_email(std::string_view s, std::size_t offset, EmailMatch& out) {

@@ -16,6 +16,9 @@ namespace rdl::redact {
 struct SecretPattern {
   Regex regex;
   int group = 0;  // 0: the whole match is the secret; 1: group 1 (the whole match when unset)
+  // Characters of which a text must hold at least one for the pattern to match at all
+  // (empty: no such test); a text without any of them is not searched.
+  std::string_view needs_one_of;
 };
 
 // Entries 1 to 16 in order (index 0 is entry 1).
@@ -45,6 +48,31 @@ const Regex& path_pattern();
 const Regex& windows_path_pattern();
 const Regex& entropy_pattern();
 const Regex& email_pattern();
+
+// The matches of the entropy candidate pattern ([A-Za-z0-9+/=_-]{32,}): exactly the maximal
+// runs of those characters that are 32 or more long, found by one linear scan.
+template <class F>
+void for_each_entropy_candidate(std::string_view text, F&& fn) {
+  auto in_class = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+           c == '=' || c == '_' || c == '-';
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!in_class(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < text.size() && in_class(text[j])) ++j;
+    if (j - i >= 32) fn(i, j);
+    i = j;
+  }
+}
+
+// A text the Windows path pattern can match holds ":/" or ":\" (a drive), two backslashes
+// (a share) or "%" (%USERPROFILE%).
+bool may_hold_windows_path(std::string_view text);
 
 // One match of the e-mail pattern, found by a linear scan with exactly the pattern's
 // semantics ([A-Za-z0-9._%+-]+@([A-Za-z0-9.-]+\.[A-Za-z]{2,}), leftmost-first, greedy),

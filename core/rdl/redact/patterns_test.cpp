@@ -79,6 +79,34 @@ TEST(Patterns, EmailFinderMatchesThePattern) {
   }
 }
 
+// The linear entropy scan and the shortcuts that skip a pattern agree with the patterns.
+TEST(Patterns, ShortcutsMatchThePatterns) {
+  std::mt19937 rng(11);
+  const std::string alphabet = "aZ09+/=_- .:\\%?&-x";
+  for (int round = 0; round < 20000; ++round) {
+    std::string s;
+    const int len = static_cast<int>(rng() % 80);
+    const bool runs = rng() % 2 == 0;
+    for (int i = 0; i < len; ++i) s += runs && rng() % 8 != 0 ? alphabet[rng() % 9] : alphabet[rng() % alphabet.size()];
+    std::vector<std::pair<std::size_t, std::size_t>> by_regex, by_scan;
+    entropy_pattern().for_each(s, [&](const RegexMatch& m) { by_regex.emplace_back(m.begin, m.end); });
+    for_each_entropy_candidate(s, [&](std::size_t b, std::size_t e) { by_scan.emplace_back(b, e); });
+    ASSERT_EQ(by_regex, by_scan) << s;
+    RegexMatch m;
+    if (windows_path_pattern().find(s, 0, m) == MatchStatus::found) {
+      ASSERT_TRUE(may_hold_windows_path(s)) << s;
+    }
+    for (const SecretPattern& p : secret_patterns()) {
+      if (p.needs_one_of.empty() || p.regex.find(s, 0, m) != MatchStatus::found) continue;
+      ASSERT_NE(s.find_first_of(p.needs_one_of), std::string::npos) << s;
+    }
+  }
+  EXPECT_TRUE(may_hold_windows_path("%USERPROFILE%"));
+  EXPECT_TRUE(may_hold_windows_path("c:\\x"));
+  EXPECT_TRUE(may_hold_windows_path("\\\\srv"));
+  EXPECT_FALSE(may_hold_windows_path("error: a\\b"));
+}
+
 TEST(Patterns, EmailFinderIsLinear) {
   // Many at signs without a domain: the regex engine would retry every start position.
   std::string s(200000, 'a');

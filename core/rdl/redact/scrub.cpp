@@ -32,6 +32,14 @@ bool is_sensitive_header_name(std::string_view seg) {
 
 bool is_container_name(std::string_view seg) { return seg == "env" || seg == "headers" || seg == "cookies"; }
 
+// One fast search per wanted character (a set search would test every character of the
+// text against the set).
+bool holds_any(std::string_view text, std::string_view chars) {
+  for (char c : chars)
+    if (text.find(c) != std::string_view::npos) return true;
+  return false;
+}
+
 struct Span {
   std::size_t begin, end;
 };
@@ -77,19 +85,26 @@ std::string path_mark(ScrubContext& ctx, std::string_view path) {
   return "[PATH:" + hash.substr(0, 16) + "]";
 }
 
-// Every match of `re` in `text` replaced by its path mark; nothing when the pattern
-// failed (the caller then treats the text as a secret).
-std::optional<std::string> replace_paths(ScrubContext& ctx, const Regex& re, const std::string& text) {
-  std::string out;
+// Every match of `re` in `text` replaced by its path mark, into `out` (left unset when
+// nothing matched). False when the pattern failed (the caller then treats the text as a
+// secret).
+bool replace_paths(ScrubContext& ctx, const Regex& re, std::string_view text, std::optional<std::string>& out) {
+  out.reset();
+  std::string built;
   std::size_t copied = 0;
+  bool any = false;
   const bool ok = re.for_each(text, [&](const RegexMatch& m) {
-    out.append(text, copied, m.begin - copied);
-    out += path_mark(ctx, std::string_view(text).substr(m.begin, m.end - m.begin));
+    built.append(text.substr(copied, m.begin - copied));
+    built += path_mark(ctx, text.substr(m.begin, m.end - m.begin));
     copied = m.end;
+    any = true;
   });
-  if (!ok) return std::nullopt;
-  out.append(text, copied, std::string::npos);
-  return out;
+  if (!ok) return false;
+  if (any) {
+    built.append(text.substr(copied));
+    out = std::move(built);
+  }
+  return true;
 }
 
 bool ieq_prefix(std::string_view s, std::string_view prefix) {
@@ -155,6 +170,7 @@ std::optional<std::string> scrub_string(ScrubContext& ctx, std::string_view inpu
   // Secret spans and random-looking runs.
   std::vector<Span> spans;
   for (const SecretPattern& p : secret_patterns()) {
+    if (!p.needs_one_of.empty() && !holds_any(text, p.needs_one_of)) continue;
     const bool ok = p.regex.for_each(text, [&](const RegexMatch& m) {
       if (p.group == 1 && m.has_group1()) spans.push_back({m.g1_begin, m.g1_end});
       else spans.push_back({m.begin, m.end});
@@ -162,13 +178,14 @@ std::optional<std::string> scrub_string(ScrubContext& ctx, std::string_view inpu
     if (!ok) return unsafe();
   }
   if (ctx.entropy_enabled) {
-    const bool ok = entropy_pattern().for_each(text, [&](const RegexMatch& m) {
-      if (random_looking(text.substr(m.begin, m.end - m.begin))) spans.push_back({m.begin, m.end});
+    for_each_entropy_candidate(text, [&](std::size_t b, std::size_t e) {
+      if (random_looking(text.substr(b, e - b))) spans.push_back({b, e});
     });
-    if (!ok) return unsafe();
   }
 
-  std::string work;
+  // The text after the secret spans; `work` views `text` until something changes.
+  std::string rebuilt;
+  std::string_view work = text;
   if (!spans.empty()) {
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
       if (a.begin != b.begin) return a.begin < b.begin;
@@ -179,16 +196,17 @@ std::optional<std::string> scrub_string(ScrubContext& ctx, std::string_view inpu
     for (const Span& s : spans) {
       if (s.end <= s.begin) continue;
       if (any && s.begin < last_end) continue;
-      work.append(text.substr(copied, s.begin - copied));
-      work += secret_mark(ctx, text.substr(s.begin, s.end - s.begin));
+      rebuilt.append(text.substr(copied, s.begin - copied));
+      rebuilt += secret_mark(ctx, text.substr(s.begin, s.end - s.begin));
       ++ctx.redactions;
       copied = last_end = s.end;
       any = true;
     }
-    work.append(text.substr(copied));
-    changed = changed || any;
-  } else {
-    work.assign(text);
+    if (any) {
+      rebuilt.append(text.substr(copied));
+      work = rebuilt;
+      changed = true;
+    }
   }
 
   if (ctx.level < CollectionLevel::content) {
@@ -198,21 +216,29 @@ std::optional<std::string> scrub_string(ScrubContext& ctx, std::string_view inpu
       ++ctx.hashed_paths;
       return hash;
     }
-    const std::uint32_t hashed_before = ctx.hashed_paths;
-    if (work.find_first_of("%:\\") != std::string::npos) {
-      auto r = replace_paths(ctx, windows_path_pattern(), work);
-      if (!r) return unsafe();
-      work = std::move(*r);
+    std::optional<std::string> replaced;
+    // Only a text with a percent sign, a colon or a backslash can hold a Windows path; the
+    // test here is the sharper one of what the pattern needs.
+    if (may_hold_windows_path(work)) {
+      if (!replace_paths(ctx, windows_path_pattern(), work, replaced)) return unsafe();
+      if (replaced) {
+        rebuilt = std::move(*replaced);
+        work = rebuilt;
+        changed = true;
+      }
     }
-    auto r = replace_paths(ctx, path_pattern(), work);
-    if (!r) return unsafe();
-    work = std::move(*r);
-    changed = changed || ctx.hashed_paths != hashed_before;
+    if (!replace_paths(ctx, path_pattern(), work, replaced)) return unsafe();
+    if (replaced) {
+      rebuilt = std::move(*replaced);
+      work = rebuilt;
+      changed = true;
+    }
   }
 
   if (!changed) return std::nullopt;
-  work.append(suffix);
-  return work;
+  std::string out(work);
+  out.append(suffix);
+  return out;
 }
 
 bool is_sensitive_header(ScrubContext& ctx, std::string_view key, base::Json& value) {
