@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <thread>
@@ -148,6 +149,46 @@ TEST_F(EmitTest, EventsDuringTheFirstOpenAreCountedAsEarlyDrops) {
   const auto& last = lock.producer()->events.back();
   ASSERT_EQ(last.event_type, "system.queue.overflow");
   EXPECT_EQ(last.json()["attributes"]["morvenet.queue.dropped_by_type"], base::Json({{"ai.tool_call.completed", 2}}));
+}
+
+TEST_F(EmitTest, ConcurrentEmittersAndASenderLoseNothing) {
+  enable();
+  constexpr int kThreads = 4, kPerThread = 2000;
+  std::atomic<bool> stop{false};
+  std::atomic<int> queued{0}, buffered{0}, other{0};
+  std::thread sender([&] {
+    while (!stop.load()) {
+      auto lock = lock_slot();
+      if (auto* p = lock.producer()) {
+        drain_side_buffer(*p);
+        producer::expire_and_check(*p, wall_now_ms());
+        append_journal(lock.slot());
+      }
+    }
+  });
+  std::vector<std::thread> emitters;
+  for (int t = 0; t < kThreads; ++t) {
+    emitters.emplace_back([&] {
+      for (int i = 0; i < kPerThread; ++i) {
+        auto kind = emit(ev("ai.tool_call.completed")).kind;
+        if (kind == Kind::queued) ++queued;
+        else if (kind == Kind::buffered) ++buffered;
+        else ++other;
+      }
+    });
+  }
+  for (auto& e : emitters) e.join();
+  stop = true;
+  sender.join();
+  {
+    auto lock = lock_slot();
+    drain_side_buffer(*lock.producer());
+  }
+  EXPECT_EQ(other.load(), 0);
+  EXPECT_EQ(queued.load() + buffered.load(), kThreads * kPerThread);
+  auto lock = lock_slot();
+  EXPECT_EQ(lock.producer()->events.size(), static_cast<std::size_t>(kThreads * kPerThread));
+  EXPECT_EQ(lock.producer()->sequences.at("otel.claude_code"), static_cast<std::uint64_t>(kThreads * kPerThread));
 }
 
 TEST_F(EmitTest, SetOrgIdNothingClosesAndBumpsTheGeneration) {
