@@ -5,9 +5,8 @@
 #include "core/base/utf8.h"
 
 namespace secret_file {
-namespace {
 
-void append_escaped(std::string& out, std::string_view s) {
+void append_json_string(std::string& out, std::string_view s) {
   out.push_back('"');
   for (unsigned char c : s) {
     switch (c) {
@@ -31,8 +30,6 @@ void append_escaped(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-}  // namespace
-
 base::Result<std::string> serialize_content(const Content& content) {
   std::size_t size = 64;
   for (const auto& [name, value] : content.secrets) {
@@ -49,9 +46,9 @@ base::Result<std::string> serialize_content(const Content& content) {
   for (const auto& [name, value] : content.secrets) {
     if (!first) out.push_back(',');
     first = false;
-    append_escaped(out, name);
+    append_json_string(out, name);
     out.push_back(':');
-    append_escaped(out, value.view());
+    append_json_string(out, value.view());
   }
   out += "}}";
   return out;

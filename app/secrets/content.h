@@ -14,6 +14,9 @@ namespace secret_file {
 // in one buffer reserved up front; the caller clears it when done with it.
 base::Result<std::string> serialize_content(const Content& content);
 
+// Appends `s` as a JSON string (quotes, backslash escapes, \u00XX for other controls).
+void append_json_string(std::string& out, std::string_view s);
+
 // Stores `value` under `name`, the replaced value wiped.
 void set_secret(Content& content, std::string_view name, std::string_view value);
 

@@ -20,6 +20,12 @@ namespace token {
 base::Json build_refresh_body(std::string_view refresh_token, bool presence_protected,
                               const std::optional<device_key::RefreshProof>& proof);
 
+// The same body under the name the token rotation uses.
+inline base::Json write_refresh_proof(std::string_view refresh_token, bool presence_protected,
+                                      const std::optional<device_key::RefreshProof>& proof) {
+  return build_refresh_body(refresh_token, presence_protected, proof);
+}
+
 // The wait before one more refresh attempt after a failed one: none once retried; else the
 // smaller of 15 s and what is left of 45 s since the failure (zero when none is left).
 std::optional<std::chrono::nanoseconds> next_wait_slice(std::chrono::nanoseconds elapsed, bool already_retried);
