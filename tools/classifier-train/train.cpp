@@ -67,19 +67,25 @@ struct Head {
   std::vector<float> bias;
 };
 
+// The head's scores before the softmax.
+std::vector<float> raw_scores(const Head& h, const FeatureVector& x) {
+  std::vector<float> score(h.bias);
+  for (const auto& f : x)
+    for (std::size_t k = 0; k < h.labels; ++k) score[k] += h.w[std::size_t{f.bucket} * h.labels + k] * f.value;
+  return score;
+}
+
 Head train_head(const std::vector<Sample>& samples, std::size_t labels, Rng& rng) {
   Head h{labels, std::vector<float>(std::size_t{kBuckets} * labels, 0.0f), std::vector<float>(labels, 0.0f)};
   std::vector<std::size_t> order(samples.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::vector<float> score(labels), p(labels);
+  std::vector<float> p(labels);
   for (int epoch = 0; epoch < kEpochs; ++epoch) {
     for (std::size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[rng.next() % i]);
     const float lr = kLearningRate / (1.0f + kDecay * static_cast<float>(epoch));
     for (std::size_t idx : order) {
       const Sample& s = samples[idx];
-      for (std::size_t k = 0; k < labels; ++k) score[k] = h.bias[k];
-      for (const auto& f : s.x)
-        for (std::size_t k = 0; k < labels; ++k) score[k] += h.w[std::size_t{f.bucket} * labels + k] * f.value;
+      const std::vector<float> score = raw_scores(h, s.x);
       float m = score[0];
       for (float v : score) m = std::max(m, v);
       float sum = 0;
@@ -95,13 +101,6 @@ Head train_head(const std::vector<Sample>& samples, std::size_t labels, Rng& rng
     }
   }
   return h;
-}
-
-std::vector<float> raw_scores(const Head& h, const FeatureVector& x) {
-  std::vector<float> score(h.bias);
-  for (const auto& f : x)
-    for (std::size_t k = 0; k < h.labels; ++k) score[k] += h.w[std::size_t{f.bucket} * h.labels + k] * f.value;
-  return score;
 }
 
 // The temperature for the intent head: each fold of the training prompts is scored by a
