@@ -131,6 +131,28 @@ void BM_EnqueueWithoutGate(benchmark::State& state) {
 }
 BENCHMARK(BM_EnqueueWithoutGate);
 
+// Admission into a full queue: every event evicts the oldest one.
+void BM_EnqueueAtFullQueue(benchmark::State& state) {
+  rdl::producer::Producer p = rdl::producer::new_producer({"org", "dev"}, {}, {});
+  p.flags.rdl_ingest = true;
+  p.flags.flags["hooks"] = true;
+  p.gate = pass_gate;
+  std::int64_t t = 1'700'000'000'000;
+  while (p.dropped_total == 0) {
+    rdl::producer::enqueue(p, typical_event(t), t);
+    ++t;
+  }
+  p.overflow_events_queued = 1;  // keep the overflow report out of the measurement
+  rdl::RdlEvent proto = typical_event(t);
+  for (auto _ : state) {
+    auto outcome = rdl::producer::enqueue(p, proto, t);
+    benchmark::DoNotOptimize(outcome);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  state.counters["evicted"] = static_cast<double>(p.dropped_total);
+}
+BENCHMARK(BM_EnqueueAtFullQueue);
+
 std::uint64_t rss_bytes() {
   std::ifstream in("/proc/self/statm");
   std::uint64_t size = 0, resident = 0;

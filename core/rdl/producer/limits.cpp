@@ -25,7 +25,7 @@ void unaccount(Producer& p, const QueuedEvent& e) {
 // Counts an event removed by eviction or expiry.
 void count_removed(Producer& p, const QueuedEvent& e) {
   p.dropped_total += 1;
-  auto collector = e.envelope_collector();
+  const auto& collector = e.envelope_collector();
   bump(p.drops_by_collector, collector ? std::string_view(*collector) : std::string_view("unknown"));
 }
 

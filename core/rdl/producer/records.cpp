@@ -27,17 +27,13 @@ void QueuedEvent::set_json_text(std::string compact_text) {
 
 void QueuedEvent::derive(const base::Json& value) {
   key_revision_ = 0;
+  collector_.reset();
+  if (const std::string* c = base::find_string(value, "collector")) collector_ = *c;
   if (const base::Json* rev = base::find_member(value, "revision")) {
     if (rev->is_number_unsigned()) key_revision_ = rev->get<std::uint64_t>();
     else if (rev->is_number_integer() && rev->get<std::int64_t>() >= 0)
       key_revision_ = static_cast<std::uint64_t>(rev->get<std::int64_t>());
   }
-}
-
-std::optional<std::string> QueuedEvent::envelope_collector() const {
-  base::Json value = json();
-  if (const std::string* c = base::find_string(value, "collector")) return *c;
-  return std::nullopt;
 }
 
 std::optional<std::uint64_t> QueuedEvent::envelope_sequence() const {

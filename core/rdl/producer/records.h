@@ -47,7 +47,7 @@ class QueuedEvent {
   // The envelope's `revision` when it is an integer that fits unsigned 64-bit, else 0.
   std::uint64_t key_revision() const { return key_revision_; }
   // The envelope's `collector` when it is a string.
-  std::optional<std::string> envelope_collector() const;
+  const std::optional<std::string>& envelope_collector() const { return collector_; }
   // The envelope's `sequence` when it is an integer that fits unsigned 64-bit.
   std::optional<std::uint64_t> envelope_sequence() const;
 
@@ -56,6 +56,7 @@ class QueuedEvent {
 
   std::string json_ = "null";
   std::uint64_t key_revision_ = 0;
+  std::optional<std::string> collector_;
 };
 
 struct Quarantined {
