@@ -61,10 +61,11 @@ run server
 python3 - "$work" <<'PY'
 import json, sys
 work = sys.argv[1]
+def ratio(a, b):
+    return f"{a / b:.2f}" if b > 0 else "n/a"
 for case in ("no-server", "server"):
-    r = json.load(open(f"{work}/{case}.json"))["results"]
-    hook, writer = r[0], r[1]
-    print(f"{case}: tarvik-hook mean {hook['mean'] * 1e3:.3f} ms (median {hook['median'] * 1e3:.3f}), "
-          f"minimal writer mean {writer['mean'] * 1e3:.3f} ms (median {writer['median'] * 1e3:.3f}), "
-          f"ratio of means {hook['mean'] / writer['mean']:.2f}, of medians {hook['median'] / writer['median']:.2f}")
+    hook, writer = json.load(open(f"{work}/{case}.json"))["results"]
+    print(f"{case}: tarvik-hook mean {hook['mean'] * 1e3:.3f} ms, median {hook['median'] * 1e3:.3f} ms; "
+          f"minimal writer mean {writer['mean'] * 1e3:.3f} ms, median {writer['median'] * 1e3:.3f} ms; "
+          f"ratio of means {ratio(hook['mean'], writer['mean'])}, of medians {ratio(hook['median'], writer['median'])}")
 PY
