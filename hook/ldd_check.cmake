@@ -1,4 +1,5 @@
-# Fails unless the program's shared libraries are only the C and C++ runtimes.
+# Fails unless the program's shared libraries are only the C and C++ runtimes, and unless it
+# neither starts threads nor initialises the iostreams.
 #   cmake -DPROGRAM=<path> -P ldd_check.cmake
 execute_process(COMMAND ldd ${PROGRAM} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -18,3 +19,15 @@ foreach(line IN LISTS lines)
   endif()
   message(STATUS "${lib}")
 endforeach()
+
+# No thread is ever started, and no iostreams object is set up at start-up.
+execute_process(COMMAND nm ${PROGRAM} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${PROGRAM}")
+endif()
+if(symbols MATCHES "[ \n]pthread_create")
+  message(FATAL_ERROR "${PROGRAM} refers to pthread_create")
+endif()
+if(symbols MATCHES "_ZNSt8ios_base4InitC[12]Ev")
+  message(FATAL_ERROR "${PROGRAM} initialises the iostreams")
+endif()
