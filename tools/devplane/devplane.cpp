@@ -241,6 +241,10 @@ bool DevPlane::start() {
     port_ = options_.port;
   }
   thread_ = std::thread([this] { impl_->server.listen_after_bind(); });
+  // A stop() before the accept loop runs would be lost and the join would hang: wait
+  // (at most 5 s) until the server reports it is running.
+  for (int i = 0; i < 5000 && !impl_->server.is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }
 
