@@ -1,4 +1,5 @@
 #include "app/rdl_sender/sender.h"
+#include "app/rdl_sender/delivery_service.h"
 
 #include <gtest/gtest.h>
 
@@ -393,6 +394,25 @@ TEST(HourIndex, RoundsTowardNegativeInfinity) {
   EXPECT_EQ(hour_index(-1), -1);
   EXPECT_EQ(hour_index(-3600), -1);
   EXPECT_EQ(hour_index(-3601), -2);
+}
+
+}  // namespace
+}  // namespace rdl
+
+namespace rdl {
+namespace {
+
+TEST_F(SenderTest, TheDeliveryServiceRunsTheSendersUntilStopped) {
+  DeliveryHooks hooks;
+  hooks.access_token = [] { return std::optional<std::string>(); };
+  DeliveryService service(hooks);
+  base::StopSignal stop;
+  stop.request_stop();
+  services::ThreadEnv thread_env{clock_, sleeper_, stop};
+  service.run_event_sender(plane_.base_url(), thread_env);
+  service.run_legacy_sender(plane_.base_url(), thread_env);
+  service.write_snapshot_now();
+  EXPECT_TRUE(plane_.requests().empty());
 }
 
 }  // namespace
