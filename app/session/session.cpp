@@ -268,6 +268,13 @@ void SessionStore::wipe() {
   (void)keychain().delete_item(kSessionItem);
 }
 
+void SessionStore::revert_to(SessionSecrets record) {
+  std::lock_guard lock(mu_);
+  ensure_loaded_locked();
+  wipe_record(cache_);
+  cache_ = std::move(record);
+}
+
 void SessionStore::set_user_role_from_answer(const base::Json* user_role) {
   std::lock_guard lock(role_mu_);
   role_ = identity::parse_role(role_, user_role);

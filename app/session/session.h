@@ -85,6 +85,9 @@ class SessionStore {
   bool persist();
   // Clears every member and deletes the stored item (refused while unreadable).
   void wipe();
+  // Puts `record` back into the cache without writing it: an enrolment whose session could
+  // not be stored takes back what it changed in memory.
+  void revert_to(SessionSecrets record);
 
   // --- loading ---
   void load_once();

@@ -1,0 +1,305 @@
+// The sign-in routes of the stand-in control plane: the sign-in page "GET /auth", the
+// result pages "GET /desktop/enrolled" and "GET /desktop/enrollment-failed", the device
+// registration "POST /desktop-enrollment" (its body has no "action" member) and the
+// hand-off's second step "POST /device-user-handoff" with action "handoff" (the first step,
+// "nonce", lives with the token routes).
+//
+// A sign-in: "/auth?source=desktop&code_challenge=<S256 challenge>&redirect_uri=<loopback
+// callback>" issues a token hash for the challenge, kept under plane.state_mutex() as
+//
+//   state["signins"][<token_hash>] = {"code_challenge": "...", "redirect_uri": "...",
+//                                     "used": false}
+//
+// and answers a page with the link back to the callback (a person follows it). With
+// Options::complete_signin the plane plays the browser itself: right after answering, it
+// calls "<redirect_uri>?token_hash=<hash>" on a thread of its own and follows the agent's
+// redirect to the result page. So a test hands the sign-in URL to the plane (an opener
+// that GETs it) and the sign-in completes without a person.
+//
+// The registration checks the token hash (issued, not used), SHA-256 of the verifier
+// against the challenge, the public key (64 hexadecimal characters), the platform word and
+// the ownership, then adds the device in the shape the token routes document
+// (state["devices"][<device_id>] with refresh_token, access_token, expires_in,
+// public_key, org_id, org_name, user_email, user_locale, user_role) and answers the
+// enrollment answer with the policy members of state["policy"] (defaults when unset).
+// The identity given to new devices can be set in state["identity"]. Signatures are
+// kept, not verified.
+#include <httplib.h>
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "tools/devplane/devplane.h"
+
+namespace devplane {
+namespace {
+
+std::string random_hex(std::size_t bytes) {
+  static std::mutex mu;
+  static std::mt19937_64 gen{std::random_device{}()};
+  static const char* hex = "0123456789abcdef";
+  std::lock_guard lock(mu);
+  std::string out;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    const auto b = static_cast<unsigned>(gen() & 0xff);
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+std::string new_device_id() {
+  std::string h = random_hex(16);
+  h[12] = '4';
+  h[16] = "89ab"[static_cast<unsigned char>(h[16]) % 4];
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20, 12);
+}
+
+// SHA-256 (FIPS 180-4), for the PKCE check; the plane links no crypto library.
+std::array<std::uint8_t, 32> sha256(const std::string& data) {
+  static constexpr std::uint32_t k[64] = {
+      0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5, 0xd807aa98,
+      0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786,
+      0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8,
+      0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13,
+      0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819,
+      0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a,
+      0x5b9cca4f, 0x682e6ff3, 0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+      0xc67178f2};
+  std::uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  std::string m = data;
+  const std::uint64_t bits = static_cast<std::uint64_t>(data.size()) * 8;
+  m.push_back(static_cast<char>(0x80));
+  while (m.size() % 64 != 56) m.push_back('\0');
+  for (int i = 7; i >= 0; --i) m.push_back(static_cast<char>((bits >> (8 * i)) & 0xff));
+  auto rotr = [](std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); };
+  for (std::size_t off = 0; off < m.size(); off += 64) {
+    std::uint32_t w[64];
+    for (int i = 0; i < 16; ++i)
+      w[i] = static_cast<std::uint32_t>(static_cast<unsigned char>(m[off + 4 * i])) << 24 |
+             static_cast<std::uint32_t>(static_cast<unsigned char>(m[off + 4 * i + 1])) << 16 |
+             static_cast<std::uint32_t>(static_cast<unsigned char>(m[off + 4 * i + 2])) << 8 |
+             static_cast<std::uint32_t>(static_cast<unsigned char>(m[off + 4 * i + 3]));
+    for (int i = 16; i < 64; ++i) {
+      const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+      const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+    for (int i = 0; i < 64; ++i) {
+      const std::uint32_t t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
+      const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+      hh = g;
+      g = f;
+      f = e;
+      e = d + t1;
+      d = c;
+      c = b;
+      b = a;
+      a = t1 + t2;
+    }
+    h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += hh;
+  }
+  std::array<std::uint8_t, 32> out{};
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<std::uint8_t>(h[i] >> (24 - 8 * j));
+  return out;
+}
+
+std::string base64url(const std::array<std::uint8_t, 32>& bytes) {
+  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const unsigned n = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
+    out += abc[n >> 18 & 63];
+    out += abc[n >> 12 & 63];
+    out += abc[n >> 6 & 63];
+    out += abc[n & 63];
+  }
+  const unsigned n = bytes[i] << 16 | bytes[i + 1] << 8;  // 32 bytes: two left over
+  out += abc[n >> 18 & 63];
+  out += abc[n >> 12 & 63];
+  out += abc[n >> 6 & 63];
+  return out;
+}
+
+Answer page(int status, const std::string& title, const std::string& body_html) {
+  Answer a;
+  a.status = status;
+  a.content_type = "text/html; charset=utf-8";
+  a.body = "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title + "</title></head><body><h1>" + title +
+           "</h1>" + body_html + "</body></html>\n";
+  return a;
+}
+
+std::string html_escape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// "http://127.0.0.1:<port>/callback" only: the port, else 0.
+int loopback_callback_port(const std::string& uri) {
+  constexpr std::string_view prefix = "http://127.0.0.1:", suffix = "/callback";
+  if (!uri.starts_with(prefix) || !uri.ends_with(suffix)) return 0;
+  const std::string digits = uri.substr(prefix.size(), uri.size() - prefix.size() - suffix.size());
+  if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+  const int port = std::stoi(digits);
+  return port > 0 && port <= 65535 ? port : 0;
+}
+
+// The browser's part: the callback, then the agent's redirect when it points back here.
+void play_browser(int agent_port, std::string token_hash, std::string plane_host, int plane_port) {
+  httplib::Client agent("127.0.0.1", agent_port);
+  agent.set_connection_timeout(5, 0);
+  agent.set_read_timeout(60, 0);
+  auto answer = agent.Get("/callback?token_hash=" + token_hash);
+  if (!answer || answer->status != 302) return;
+  const std::string location = answer->get_header_value("Location");
+  const std::string origin = "http://" + plane_host + ":" + std::to_string(plane_port);
+  if (!location.starts_with(origin + "/")) return;
+  httplib::Client plane(plane_host, plane_port);
+  plane.set_connection_timeout(5, 0);
+  (void)plane.Get(location.substr(origin.size()));
+}
+
+base::Json& object_member(base::Json& parent, const char* key) {
+  base::Json& m = parent[key];
+  if (!m.is_object()) m = base::Json::object();
+  return m;
+}
+
+Answer auth(DevPlane& plane, const Request& request) {
+  auto param = [&](const char* key) {
+    auto it = request.query.find(key);
+    return it == request.query.end() ? std::string() : it->second;
+  };
+  const std::string challenge = param("code_challenge");
+  const std::string redirect = param("redirect_uri");
+  const int agent_port = loopback_callback_port(redirect);
+  if (param("source") != "desktop" || challenge.size() != 43 || agent_port == 0)
+    return page(400, "Sign-in request not valid", "<p>The sign-in link is incomplete.</p>");
+  const std::string token_hash = "th-" + random_hex(16);
+  {
+    std::lock_guard lock(plane.state_mutex());
+    object_member(plane.state(), "signins")[token_hash] = {
+        {"code_challenge", challenge}, {"redirect_uri", redirect}, {"used", false}};
+  }
+  const std::string link = redirect + "?token_hash=" + token_hash;
+  if (plane.options().complete_signin) {
+    std::thread(play_browser, agent_port, token_hash, plane.options().host, plane.port()).detach();
+    return page(200, "Signing in", "<p>The stand-in control plane completes this sign-in.</p>");
+  }
+  return page(200, "Sign in", "<p><a href=\"" + html_escape(link) + "\">Continue to the desktop agent</a></p>");
+}
+
+bool is_lower_hex64(const std::string& s) {
+  return s.size() == 64 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+Answer error_answer(int status, const char* error) { return json_answer(status, {{"error", error}}); }
+
+Answer register_device(DevPlane& plane, const Request& request) {
+  const base::Json body = request.json();
+  const std::string* token_hash = base::find_string(body, "token_hash");
+  const std::string* verifier = base::find_string(body, "code_verifier");
+  const std::string* public_key = base::find_string(body, "public_key");
+  const std::string* platform = base::find_string(body, "platform");
+  const std::string* ownership = base::find_string(body, "ownership");
+  const base::Json* presence = base::find_member(body, "presence_protected");
+  if (!token_hash || !verifier || !public_key || !platform || !ownership || !presence || !presence->is_boolean())
+    return error_answer(400, "invalid_request");
+  if (!is_lower_hex64(*public_key)) return error_answer(400, "invalid_public_key");
+  if (*platform != "linux" && *platform != "windows" && *platform != "macos") return error_answer(400, "invalid_platform");
+  if (*ownership != "corporate" && *ownership != "personal") return error_answer(400, "invalid_ownership");
+
+  std::lock_guard lock(plane.state_mutex());
+  base::Json& state = plane.state();
+  base::Json& signins = object_member(state, "signins");
+  if (!signins.contains(*token_hash) || signins[*token_hash].value("used", false))
+    return error_answer(403, "invalid_token_hash");
+  base::Json& signin = signins[*token_hash];
+  if (base64url(sha256(*verifier)) != signin.value("code_challenge", std::string()))
+    return error_answer(403, "invalid_code_verifier");
+  signin["used"] = true;
+
+  base::Json identity = {{"org_id", "5f0c7c1e-3b7a-4a39-9d43-2f7f1a9c0001"},
+                         {"org_name", "Devplane Org"},
+                         {"user_email", "dev@devplane.example"},
+                         {"user_locale", "en"},
+                         {"user_role", "member"}};
+  if (const base::Json* own = base::find_member(state, "identity"); own && own->is_object())
+    for (const auto& [k, v] : own->items()) identity[k] = v;
+  const std::string device_id = new_device_id();
+  base::Json device = identity;
+  device["refresh_token"] = "rt-" + random_hex(16);
+  device["access_token"] = "at-" + random_hex(16);
+  device["expires_in"] = 3600;
+  device["public_key"] = *public_key;
+  device["presence_protected"] = *presence;
+  device["ownership"] = *ownership;
+  device["platform"] = *platform;
+  object_member(state, "devices")[device_id] = device;
+
+  base::Json answer = {{"enforcement_mode", "monitor"}, {"collection_level", "activity"},
+                       {"effective_level", "activity"}, {"collection_enforced", true},
+                       {"private_use_allowed", false}};
+  if (const base::Json* policy = base::find_member(state, "policy"); policy && policy->is_object())
+    for (const char* key : {"enforcement_mode", "collection_level", "effective_level", "collection_enforced",
+                            "private_use_allowed"})
+      if (policy->contains(key)) answer[key] = (*policy)[key];
+  for (const auto& [k, v] : identity.items()) answer[k] = v;
+  answer["device_id"] = device_id;
+  answer["refresh_token"] = device["refresh_token"];
+  answer["access_token"] = device["access_token"];
+  answer["expires_in"] = 3600;
+  if (const base::Json* port = base::find_member(state, "otlp_port")) answer["otlp_port"] = *port;
+  return json_answer(200, answer);
+}
+
+Answer handoff(DevPlane& plane, const Request& request) {
+  const base::Json body = request.json();
+  const std::string* id = base::find_string(body, "device_id");
+  const std::string* nonce = base::find_string(body, "nonce");
+  const std::string* signature = base::find_string(body, "signature");
+  if (!id || !nonce || !signature || signature->size() != 86) return error_answer(400, "invalid_request");
+  std::lock_guard lock(plane.state_mutex());
+  base::Json& devices = object_member(plane.state(), "devices");
+  if (!devices.contains(*id)) return error_answer(404, "unknown_device");
+  base::Json& device = devices[*id];
+  const std::string* issued = base::find_string(device, "handoff_nonce");
+  if (!issued || *issued != *nonce) return error_answer(403, "invalid_nonce");
+  device.erase("handoff_nonce");
+  device["handoff_signature"] = *signature;
+  return json_answer(200, {{"token_hash", "uh-" + random_hex(16)}});
+}
+
+void install(DevPlane& plane) {
+  plane.route("GET", "/auth", auth);
+  plane.route("GET", "/desktop/enrolled", [](DevPlane&, const Request&) {
+    return page(200, "Device enrolled", "<p>You can close this window.</p>");
+  });
+  plane.route("GET", "/desktop/enrollment-failed", [](DevPlane&, const Request&) {
+    return page(200, "Enrollment failed", "<p>The desktop agent could not enroll this device.</p>");
+  });
+  plane.route("POST", "/desktop-enrollment", register_device);
+  plane.route("POST", "/device-user-handoff#handoff", handoff);
+}
+
+DEVPLANE_ROUTES(install);
+
+}  // namespace
+}  // namespace devplane
