@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/hook_bridge/service.h"
 #include "app/stand_in/stand_in.h"
 #include "app/startup/run.h"
 #include "core/logging/logging.h"
@@ -16,6 +17,9 @@ services::Services default_services() {
   // The stand-in of the machine-wide modes tells "not elevated" (77) from "job failed" (1).
   auto sid = platform::windows::util::current_user_sid();
   stand_ins.knobs->elevated = sid && *sid == platform::local_system_sid();
+  // The hook bridge; the session's device id is not served yet, the OTLP half stays a stand-in.
+  stand_ins.services.bridge =
+      hook_bridge::make_bridge_service(stand_ins.services.session, {}, stand_ins.services.bridge);
   return stand_ins.services;
 }
 

@@ -260,4 +260,8 @@ void run(BridgeDeps deps, const services::ThreadEnv& env) {
   run_loop(std::move(deps), env);
 }
 
+namespace detail {
+void reset_run_once_for_tests() { run_once_flag().store(false); }
+}  // namespace detail
+
 }  // namespace hook_bridge

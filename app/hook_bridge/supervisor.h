@@ -86,4 +86,9 @@ void run_loop(BridgeDeps deps, const services::ThreadEnv& env);
 // this process.
 void run(BridgeDeps deps, const services::ThreadEnv& env);
 
+namespace detail {
+// Lets the next run() start a loop again (tests).
+void reset_run_once_for_tests();
+}  // namespace detail
+
 }  // namespace hook_bridge
