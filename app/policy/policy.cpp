@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "core/device_key/token_texts.h"
 #include "core/logging/logging.h"
 #include "core/rdl/contract.h"
 
@@ -16,15 +17,6 @@ std::uint8_t level_rank(const std::optional<std::string>& text) {
   for (std::uint8_t i = 0; i < kLevels.size(); ++i)
     if (kLevels[i] == *text) return i > 4 ? 4 : i;
   return 0;
-}
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
 }
 
 }  // namespace
@@ -86,33 +78,10 @@ PolicyAnswer policy_answer_from(const StatusResponse& a) {
   return p;
 }
 
-std::optional<PathKey> decode_path_salt(std::string_view text) {
-  // 32 bytes are 43 characters of data and one "=" of padding.
-  if (text.size() != 44 || text[43] != '=') return std::nullopt;
-  PathKey key{};
-  std::uint32_t acc = 0;
-  int bits = 0;
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < 43; ++i) {
-    const int v = base64_value(text[i]);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      if (out == key.size()) return std::nullopt;
-      key[out++] = static_cast<std::uint8_t>(acc >> bits);
-    }
-  }
-  // The two bits left over must be zero, or the text would not encode back to itself.
-  if (out != key.size() || (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
-  return key;
-}
-
 void apply_policy_answer(const PolicyAnswer& answer, PolicySinks& sinks) {
   sinks.store_policy_snapshot(answer.snapshot);
 
-  const std::optional<PathKey> key = answer.rdl_path_salt ? decode_path_salt(*answer.rdl_path_salt) : std::nullopt;
+  const std::optional<PathKey> key = answer.rdl_path_salt ? decode_base64_key32(*answer.rdl_path_salt) : std::nullopt;
   sinks.set_org_path_key(key);
   sinks.set_session_context(key);
 

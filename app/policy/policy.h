@@ -122,12 +122,9 @@ class PolicySinks {
   virtual void reset_user_role() = 0;
 };
 
-// The organisation's path salt: exactly 44 characters of canonical standard Base64 that
-// decode to 32 bytes; none otherwise.
-std::optional<PathKey> decode_path_salt(std::string_view text);
-
 // Hands each part of the answer to its owner, in this order: policy snapshot, path key
-// (replaced whatever it was, then given to the producer), server settings, organisation
+// (the salt decoded by token::decode_base64_key32, replacing whatever it was, then given
+// to the producer), server settings, organisation
 // id, device-state identity (no organisation id), user role, account list, account flag
 // (true only for the JSON string "all_classes"), ingestion flags (empty when absent), and
 // the legacy policy state. Never fails.

@@ -48,21 +48,6 @@ TEST(PolicySnapshot, BlockedCategories) {
   EXPECT_EQ(build_policy_snapshot({}, {}, j(R"({"a":true})")).blocked_categories, every);
 }
 
-TEST(PathSalt, OnlyCanonical32ByteBase64) {
-  auto key = decode_path_salt("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=");
-  ASSERT_TRUE(key);
-  for (int i = 0; i < 32; ++i) EXPECT_EQ((*key)[i], i);
-  EXPECT_TRUE(decode_path_salt("//////////////////////////////////////////8="));
-  for (const char* bad : {"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8",     // 43 characters
-                          "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh9=",    // not canonical
-                          "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8==",   // 45
-                          "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdH-8=",    // url alphabet
-                          "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHx==",    // 31 bytes
-                          ""}) {
-    EXPECT_FALSE(decode_path_salt(bad)) << bad;
-  }
-}
-
 RefreshResponse full_refresh() {
   return *deserialize_refresh_response(
       R"({"refresh_token":"r","access_token":"a","expires_in":3600,"durable_state":"active",)"

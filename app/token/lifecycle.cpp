@@ -6,13 +6,12 @@
 
 #include "app/gateway/gateway.h"
 #include "core/base/time_text.h"
+#include "core/device_key/token_texts.h"
 #include "core/logging/logging.h"
 #include "core/session_docs/answers.h"
 
 namespace token {
 namespace {
-
-using namespace std::chrono_literals;
 
 constexpr std::array<std::string_view, 4> kPhaseNames = {"awake", "sleep-announced", "dark-wake", "quitting"};
 
@@ -33,12 +32,6 @@ std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
   if (__builtin_sub_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<std::int64_t>::min()
                                                      : std::numeric_limits<std::int64_t>::max();
   return r;
-}
-
-std::optional<std::chrono::nanoseconds> grace_wait(std::chrono::nanoseconds elapsed, bool retried) {
-  if (retried) return std::nullopt;
-  const std::chrono::nanoseconds left = elapsed >= 45s ? std::chrono::nanoseconds(0) : 45s - elapsed;
-  return std::min<std::chrono::nanoseconds>(left, 15s);
 }
 
 // The outcome of one control-plane call.
@@ -174,20 +167,6 @@ std::string enrollment_endpoint(std::string_view functions_url) {
   return std::string(functions_url) + "/desktop-enrollment";
 }
 
-base::Json write_refresh_proof(std::string_view refresh_token, bool presence_protected,
-                               const std::optional<RefreshProof>& proof) {
-  base::Json body = base::Json::object();
-  body["action"] = "refresh";
-  body["refresh_token"] = std::string(refresh_token);
-  body["presence_protected"] = presence_protected;
-  if (proof) {
-    body["device_id"] = proof->device_id;
-    body["signed_at"] = proof->signed_at;
-    body["signature"] = proof->signature;
-  }
-  return body;
-}
-
 std::string status_text(std::string_view prefix, long status) {
   const std::string_view reason = http::reason_phrase(status);
   return std::string(prefix) + " " + std::to_string(status) + " " +
@@ -271,7 +250,7 @@ class Lifecycle {
     CallError error;
     if (auto c = client(kRefreshTimeoutSecs); !c) {
       error = failed(c.error().message);
-    } else if (auto resp = post(*c, url_, write_refresh_proof(current_refresh_, presence, proof)); !resp) {
+    } else if (auto resp = post(*c, url_, build_refresh_body(current_refresh_, presence, proof)); !resp) {
       error = failed(resp.error().message);
     } else if (resp->status == 401) {
       error = CallError{true, server_error_of(resp->body), {}};
@@ -297,7 +276,7 @@ class Lifecycle {
     }
 
     const std::int64_t elapsed_ms = std::max<std::int64_t>(0, sat_sub(env_.clock.now_ms(), started_ms));
-    const auto wait = grace_wait(std::chrono::milliseconds(elapsed_ms), retried_);
+    const auto wait = next_wait_slice(std::chrono::milliseconds(elapsed_ms), retried_);
     last_failed_ = loop_top;
     if (!wait) {
       logging::warn(kLogTarget, "token: refresh failed (" + error.text + "); keeping last state, retrying in " +

@@ -23,6 +23,7 @@
 #include "app/policy/policy.h"
 #include "core/base/clock.h"
 #include "core/base/result.h"
+#include "core/device_key/device_key.h"
 #include "core/http/http_client.h"
 
 namespace token {
@@ -33,11 +34,7 @@ inline constexpr long kRefreshTimeoutSecs = 20;
 inline constexpr long kStatusTimeoutSecs = 30;
 
 // The proof of one refresh request, made with the device key.
-struct RefreshProof {
-  std::string device_id;  // lower-case device UUID
-  std::string signature;  // unpadded base64url
-  std::uint64_t signed_at = 0;
-};
+using RefreshProof = device_key::RefreshProof;
 
 enum class UnenrollTrigger : std::uint8_t { refresh_401 = 0, status_revoked = 1 };
 
@@ -114,12 +111,6 @@ std::optional<std::int64_t> parse_http_date(std::string_view value);
 // The endpoint: the functions URL without its trailing "/" characters, then
 // "/desktop-enrollment".
 std::string enrollment_endpoint(std::string_view functions_url);
-
-// The refresh request body: "action" "refresh", "presence_protected", "refresh_token" and,
-// with a proof, "device_id", "signature" and "signed_at" (an integer); members in byte
-// order.
-base::Json write_refresh_proof(std::string_view refresh_token, bool presence_protected,
-                               const std::optional<RefreshProof>& proof);
 
 // "refresh status 503 Service Unavailable" / "status 401 Unauthorized"; "<unknown status
 // code>" stands in for a code without a reason phrase.

@@ -11,6 +11,7 @@
 #include "app/policy/fake_policy_sinks.h"
 #include "app/token/lifecycle.h"
 #include "core/base/clock.h"
+#include "core/device_key/token_texts.h"
 #include "core/http/http_client.h"
 
 namespace token::testing {
@@ -77,11 +78,7 @@ class FakeServices : public LifecycleServices {
     std::string s = "secrets:";
     for (const auto& x : secrets) s += " " + x;
     add(s);
-    return std::string("token: un-enrolling (trigger=") +
-           (trigger == UnenrollTrigger::refresh_401 ? "refresh_401" : "status_revoked") +
-           ", server_error=" + (server_error ? "\"" + *server_error + "\"" : std::string("none")) +
-           ", secs_since_failed_refresh=" + (secs ? std::to_string(*secs) : std::string("none")) +
-           "): wiping local session + queue";
+    return log_unenroll_trigger(trigger == UnenrollTrigger::status_revoked, server_error, secs, secrets);
   }
   PolicySinks& policy() override { return sinks; }
 
