@@ -262,6 +262,59 @@ TEST_F(SenderTest, ServiceUnavailableBacksOffWithJitter) {
   EXPECT_EQ(slot_flush_state(lock.slot()).next_attempt_ms, clock_.now_ms() + 4'000 + 500);
 }
 
+TEST_F(SenderTest, ScriptedRefusalsAreRepairedWithinOnePass) {
+  using Kind = flush::FlushOutcome::Kind;
+  auto sizes = [this] {
+    std::vector<std::size_t> out;
+    for (const auto& r : posts()) out.push_back(r.json()["events"].size());
+    return out;
+  };
+  enable();
+  no_heartbeat_due();
+
+  // 400 splits the batch down; the cap stays until the queue has drained.
+  emit_n(7);
+  plane_.push_answer("POST /ingest-events", devplane::json_answer(400, {{"error", "bad"}}));
+  PassReport report = sender().run_pass();
+  EXPECT_EQ(sizes(), (std::vector<std::size_t>{7, 3, 3, 1}));
+  EXPECT_EQ(report.outcomes, (std::vector<Kind>{Kind::split, Kind::accepted, Kind::accepted, Kind::accepted}));
+  EXPECT_EQ(queued(), 0u);
+
+  // 413 halves the batch size.
+  emit_n(1000);
+  plane_.push_answer("POST /ingest-events", devplane::json_answer(413, {}));
+  sender().run_pass();
+  EXPECT_EQ(sizes(), (std::vector<std::size_t>{7, 3, 3, 1, 1000, 500, 500}));
+
+  // 403 naming a field strips it and sends the event again.
+  RdlEvent with_model = envelope::new_event("ai.tool_call.completed", "otel.claude_code", Surface::cli, clock_.now_ms());
+  with_model.model = "m-1";
+  ASSERT_TRUE(emit(std::move(with_model)).is_queued());
+  ASSERT_EQ(posts().size(), 7u);
+  plane_.push_answer("POST /ingest-events",
+                     devplane::json_answer(403, {{"refused", base::Json::array({{{"index", 0}, {"fields", {"model"}}}})}}));
+  report = sender().run_pass();
+  EXPECT_EQ(report.outcomes, (std::vector<Kind>{Kind::repaired, Kind::accepted}));
+  EXPECT_EQ(posts()[7].json()["events"][0]["model"], "m-1");
+  base::Json resent = posts().back().json()["events"][0];
+  EXPECT_FALSE(resent.contains("model"));
+  EXPECT_EQ(resent["quality"]["dropped_fields"], base::Json::array({"model"}));
+
+  // 401 with a new token in the session: the next batch goes out with it.
+  emit_n(1);
+  plane_.push_answer("POST /ingest-events", devplane::json_answer(401, {}));
+  SenderEnv e = env();
+  const std::size_t before = posts().size();
+  e.access_token = [this, before]() -> std::optional<std::string> {
+    return posts().size() > before ? "tok-2" : "tok-1";
+  };
+  report = EventSender(direct(), e).run_pass();
+  EXPECT_EQ(report.outcomes, (std::vector<Kind>{Kind::continue_now, Kind::accepted}));
+  EXPECT_EQ(posts()[before].header("authorization"), "Bearer tok-1");
+  EXPECT_EQ(posts().back().header("authorization"), "Bearer tok-2");
+  EXPECT_EQ(queued(), 0u);
+}
+
 TEST_F(SenderTest, RetryAfterOfTheAnswer) {
   struct Case {
     std::optional<std::string> header;
