@@ -1,0 +1,105 @@
+// The small subset of HTTP/1.1 that the loopback OTLP receiver speaks: one request per
+// connection, read from a blocking stream with hard limits, checked to be an OpenTelemetry
+// export aimed at this listener (and not a browser's request), and answered with exact
+// bytes. Nothing here logs; every failure is an `HttpRefusal` that the caller answers as
+// text/plain and then closes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rdl::otlp_http {
+
+inline constexpr std::size_t kHeadReadSize = 2048;      // per read of the head and a sized body
+inline constexpr std::size_t kMaxHead = 16'384;         // no more reading beyond this without a blank line
+inline constexpr std::size_t kMaxHeaders = 64;
+inline constexpr std::size_t kMaxBody = 8'388'608;      // sized, chunked total and inflated
+inline constexpr std::size_t kMaxRawChunked = 16'777'216;
+inline constexpr std::size_t kChunkedReadSize = 4096;
+
+struct Header {
+  std::string name;  // trimmed, ASCII lower case
+  std::string value;  // trimmed
+};
+
+struct OtlpHttpRequest {
+  std::string method;  // as sent
+  std::string path;    // the request target as sent, query and fragment included
+  std::vector<Header> headers;
+  std::string body;  // after transfer and content decoding; empty when not read
+};
+
+struct HttpRefusal {
+  std::uint16_t status = 400;
+  std::string_view message;  // a fixed text
+  friend bool operator==(const HttpRefusal&, const HttpRefusal&) = default;
+};
+
+enum class Route { logs, traces, metrics };
+
+struct OtlpRoute {
+  Route route = Route::logs;
+  bool protobuf = false;
+  friend bool operator==(const OtlpRoute&, const OtlpRoute&) = default;
+};
+
+// The connection as the reader sees it.
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  // Reads at most `max` bytes: the count read, 0 at the end of the stream, none on a read
+  // error (a time-out included).
+  virtual std::optional<std::size_t> read_some(char* buf, std::size_t max) = 0;
+  // Writes every byte (resuming after interruptions); false on any other error.
+  virtual bool write_all(std::string_view bytes) = 0;
+};
+
+// A connected socket (not owned). Writes never raise SIGPIPE.
+class FdStream final : public Stream {
+ public:
+  explicit FdStream(int fd) : fd_(fd) {}
+  std::optional<std::size_t> read_some(char* buf, std::size_t max) override;
+  bool write_all(std::string_view bytes) override;
+
+ private:
+  int fd_;
+};
+
+// Reads one request: head, then (for a POST without Origin) the body.
+std::expected<OtlpHttpRequest, HttpRefusal> read_request(Stream& stream);
+
+// Reads a chunked body; `raw` holds the bytes received after the head and is consumed.
+std::expected<std::string, HttpRefusal> read_chunked_body(Stream& stream, std::string& raw);
+
+// The transfer codings of a Transfer-Encoding value, in order: split at ",", each
+// trimmed, cut at its first ";" and ASCII-lower-cased; empty elements are left out.
+std::vector<std::string> transfer_codings(std::string_view value);
+
+// Checks the request against the listener's port; the route and the protobuf flag.
+std::expected<OtlpRoute, HttpRefusal> validate_request(const OtlpHttpRequest& request, std::uint16_t port);
+
+// The 200 answer: protobuf with an empty body, JSON with the body "{}".
+std::string success_response(bool protobuf);
+
+// "HTTP/1.1 <status> <reason>\r\nContent-Type: ...\r\nContent-Length: ...\r\nConnection:
+// close\r\n\r\n" and the body.
+std::string status_response(std::uint16_t status, std::string_view content_type, std::string_view body);
+
+// The reason phrase of a status ("Error" for a status without its own).
+std::string_view reason_phrase(std::uint16_t status);
+
+// The value of the first header with exactly this (lower-case) name.
+const std::string* header_value(const OtlpHttpRequest& request, std::string_view name);
+
+// A content-type value cut at its first ";", trimmed and ASCII-lower-cased.
+std::string media_type(std::string_view content_type);
+
+// The first position of a non-empty pattern, or none.
+std::optional<std::size_t> find_bytes(std::string_view haystack, std::string_view pattern);
+
+}  // namespace rdl::otlp_http

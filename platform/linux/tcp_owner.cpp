@@ -1,0 +1,166 @@
+#include "platform/tcp_owner.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <string>
+#include <utility>
+
+#include "platform/unique_fd.h"
+
+namespace platform::tcp_owner {
+namespace {
+
+std::string_view next_token(std::string_view& line) {
+  std::size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  std::size_t j = i;
+  while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
+  std::string_view tok = line.substr(i, j - i);
+  line.remove_prefix(j);
+  return tok;
+}
+
+template <class T>
+bool parse_num(std::string_view s, T& out, int base) {
+  if (s.empty()) return false;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out, base);
+  return ec == std::errc() && ptr == s.data() + s.size();
+}
+
+// "0100007F:8CC9": the address as the kernel prints its network-order word, the port in
+// host order.
+bool parse_endpoint(std::string_view s, Endpoint& out) {
+  const auto colon = s.find(':');
+  if (colon != 8 || s.size() != 13) return false;
+  std::uint32_t raw = 0;
+  std::uint16_t port = 0;
+  if (!parse_num(s.substr(0, 8), raw, 16) || !parse_num(s.substr(9), port, 16)) return false;
+  out.address = ntohl(raw);
+  out.port = port;
+  return true;
+}
+
+std::optional<std::string> read_bounded(const std::filesystem::path& path, std::size_t max) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) return out;
+    if (out.size() + static_cast<std::size_t>(n) > max) return std::nullopt;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+bool all_digits(const char* s) {
+  if (!*s) return false;
+  for (; *s; ++s)
+    if (*s < '0' || *s > '9') return false;
+  return true;
+}
+
+// True when a descriptor of the process behind `pid_dir_fd` links to `want`.
+bool holds_socket(int proc_fd, const char* pid, std::string_view want) {
+  const std::string fd_dir = std::string(pid) + "/fd";
+  const int dfd = ::openat(proc_fd, fd_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return false;
+  DIR* dir = ::fdopendir(dfd);
+  if (!dir) {
+    ::close(dfd);
+    return false;
+  }
+  bool found = false;
+  char target[64];
+  while (const dirent* e = ::readdir(dir)) {
+    if (!all_digits(e->d_name)) continue;
+    const ssize_t n = ::readlinkat(::dirfd(dir), e->d_name, target, sizeof target);
+    if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == want) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+}  // namespace
+
+std::vector<TcpRow> parse_table(std::string_view text) {
+  std::vector<TcpRow> rows;
+  bool first = true;
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    if (std::exchange(first, false)) continue;  // the heading
+    TcpRow row;
+    std::string_view sl = next_token(line);
+    if (sl.empty() || sl.back() != ':') continue;
+    if (!parse_endpoint(next_token(line), row.local) || !parse_endpoint(next_token(line), row.remote)) continue;
+    if (!parse_num(next_token(line), row.state, 16)) continue;
+    next_token(line);  // tx_queue:rx_queue
+    next_token(line);  // tr:tm->when
+    next_token(line);  // retrnsmt
+    if (!parse_num(next_token(line), row.uid, 10)) continue;
+    next_token(line);  // timeout
+    if (!parse_num(next_token(line), row.inode, 10)) continue;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::optional<TcpRow> find_row(const std::vector<TcpRow>& rows, Endpoint local, Endpoint remote) {
+  for (const TcpRow& r : rows)
+    if (r.local == local && r.remote == remote) return r;
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> pid_of_socket(std::uint64_t inode, std::uint32_t excluded_pid,
+                                           const std::filesystem::path& proc_root) {
+  if (inode == 0) return std::nullopt;
+  UniqueFd proc(::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!proc) return std::nullopt;
+  const int listing = ::dup(proc.get());
+  if (listing < 0) return std::nullopt;
+  DIR* dir = ::fdopendir(listing);
+  if (!dir) {
+    ::close(listing);
+    return std::nullopt;
+  }
+  const std::string want = "socket:[" + std::to_string(inode) + "]";
+  std::optional<std::uint32_t> found;
+  while (const dirent* e = ::readdir(dir)) {
+    if (!all_digits(e->d_name)) continue;
+    std::uint32_t pid = 0;
+    if (!parse_num(std::string_view(e->d_name), pid, 10) || pid == excluded_pid) continue;
+    if (holds_socket(proc.get(), e->d_name, want)) {
+      found = pid;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+std::optional<Owner> connection_owner(const Query& query, const std::filesystem::path& proc_root) {
+  auto text = read_bounded(proc_root / "net" / "tcp", kMaxTableBytes);
+  if (!text) return std::nullopt;
+  auto row = find_row(parse_table(*text), query.client, query.server);
+  if (!row) return std::nullopt;
+  Owner owner;
+  if (row->state != kStateTimeWait && row->inode != 0) owner.uid = row->uid;
+  if (query.find_pid && owner.uid) owner.pid = pid_of_socket(row->inode, query.excluded_pid, proc_root);
+  return owner;
+}
+
+}  // namespace platform::tcp_owner

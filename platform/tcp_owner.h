@@ -1,0 +1,70 @@
+// The owner of a loopback TCP connection: which user and which process hold the client end
+// of an IPv4 connection on this machine.
+//
+// On Linux the connection table is /proc/net/tcp (one row per socket, with its state, both
+// ends, the owning user and the socket's inode); the process is the one whose descriptor
+// table (/proc/<pid>/fd) holds a link to "socket:[<inode>]". Processes of other users are
+// only visible to root, so for them the process is usually not found while the user is.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace platform::tcp_owner {
+
+// Largest connection table read (bytes); a larger one gives not found.
+inline constexpr std::size_t kMaxTableBytes = 67'108'864;
+
+inline constexpr std::uint32_t kLoopback = 0x7f00'0001;  // 127.0.0.1, host byte order
+inline constexpr std::uint8_t kStateTimeWait = 0x06;
+
+struct Endpoint {
+  std::uint32_t address = 0;  // IPv4, host byte order
+  std::uint16_t port = 0;
+  friend bool operator==(const Endpoint&, const Endpoint&) = default;
+};
+
+struct TcpRow {
+  std::uint8_t state = 0;
+  Endpoint local;
+  Endpoint remote;
+  std::uint32_t uid = 0;
+  std::uint64_t inode = 0;
+};
+
+// The rows of a /proc/net/tcp text (its heading line skipped; a line that does not read
+// is skipped).
+std::vector<TcpRow> parse_table(std::string_view text);
+
+// The first row whose local end is `local` and whose remote end is `remote`.
+std::optional<TcpRow> find_row(const std::vector<TcpRow>& rows, Endpoint local, Endpoint remote);
+
+struct Owner {
+  // The socket's user; none when the table no longer ties the connection to a socket
+  // (TIME_WAIT, or a socket without inode).
+  std::optional<std::uint32_t> uid;
+  // A process holding the socket other than the excluded one; none when not found.
+  std::optional<std::uint32_t> pid;
+};
+
+struct Query {
+  Endpoint client;  // the end whose owner is wanted (the row's local end)
+  Endpoint server;
+  // Process id never answered (0: none). The pid is looked for only when `find_pid`.
+  std::uint32_t excluded_pid = 0;
+  bool find_pid = true;
+};
+
+// The owner of the connection, or none when the table has no such connection (or cannot
+// be read). `proc_root` is "/proc" but for tests.
+std::optional<Owner> connection_owner(const Query& query, const std::filesystem::path& proc_root = "/proc");
+
+// The first process (in the order of `proc_root`'s listing) other than `excluded_pid`
+// whose descriptors include the socket `inode`.
+std::optional<std::uint32_t> pid_of_socket(std::uint64_t inode, std::uint32_t excluded_pid,
+                                           const std::filesystem::path& proc_root = "/proc");
+
+}  // namespace platform::tcp_owner
