@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/hook_bridge/service.h"
+#include "app/otlp/service.h"
 #include "app/stand_in/stand_in.h"
 #include "app/startup/run.h"
 #include "core/logging/logging.h"
@@ -20,6 +21,8 @@ services::Services default_services() {
   // The hook bridge; the session's device id is not served yet, the OTLP half stays a stand-in.
   stand_ins.services.bridge =
       hook_bridge::make_bridge_service(stand_ins.services.session, {}, stand_ins.services.bridge);
+  // The OTLP receiver serves the bridge's OTLP half.
+  stand_ins.services.bridge = otlp::with_receiver(stand_ins.services.bridge);
   return stand_ins.services;
 }
 
