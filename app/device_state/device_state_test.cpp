@@ -7,6 +7,7 @@
 
 #include "app/device_state/legacy_policy.h"
 #include "app/secrets/secrets_testing.h"
+#include "core/secrets/secret_store.h"
 
 namespace {
 
@@ -198,6 +199,29 @@ TEST(LegacyPolicy, LevelRanksAndModes) {
   r.mode = 0;
   status_model::apply_collection_level(r, std::string("usage"));
   EXPECT_EQ(r.level, 3);
+}
+
+}  // namespace
+
+#include "app/device_state/session_service.h"
+
+namespace {
+
+TEST(SessionService, StartUpSeesTheProcessSession) {
+  secrets::MemorySecretStore store;
+  hello::FakeHello hello;
+  keychain::Keychain chain(store, hello);
+  store.seed("ai.welvi.tarvik-desktop.session", R"({"refresh_token":"r","functions_url":"https://fn","access_token":"a"})");
+  session::SessionStore real(&chain);
+  session::install_process(&real);
+  session::SessionService service;
+  service.ensure_cache();
+  EXPECT_TRUE(service.is_enrolled());
+  EXPECT_EQ(service.read_state(), services::SessionReadState::found);
+  EXPECT_EQ(service.functions_url(), "https://fn");
+  EXPECT_EQ(service.access_token(), "a");
+  service.load_at_start();  // found: returns at once
+  session::install_process(nullptr);
 }
 
 }  // namespace

@@ -64,6 +64,13 @@ std::expected<PolicyView, EnrollmentError> run_sign_in(std::string_view control_
                                                       Ownership ownership, const LinkCallback& on_link,
                                                       const Deps& deps = {});
 
+// The same with the front end's personal flag.
+inline std::expected<PolicyView, EnrollmentError> run_sign_in(std::string_view control_url,
+                                                             std::string_view functions_url, bool personal,
+                                                             const LinkCallback& on_link, const Deps& deps = {}) {
+  return run_sign_in(control_url, functions_url, personal ? Ownership::personal : Ownership::corporate, on_link, deps);
+}
+
 // The registration, run by the sign-in while the browser's connection is open.
 std::expected<PolicyView, EnrollmentError> register_device(std::string_view functions_url, std::string_view token_hash,
                                                           std::string_view code_verifier,

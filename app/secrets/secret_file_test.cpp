@@ -264,3 +264,46 @@ TEST(SecretFile, IoTexts) {
 }
 
 }  // namespace
+
+#include "platform/linux/test_support.h"
+
+namespace {
+
+TEST(SecretFile, AFileWrittenByAnotherUserReadsAsALostKey) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as uid 65534";
+  credentials_testing::TempFolder tmp;
+  const fs::path other_home = tmp.path() / "other";
+  fs::create_directories(other_home);
+  ASSERT_EQ(::chown(other_home.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+  // The other user stores a value with its own master key, in its own state folder.
+  const std::string problem = platform::testing::run_as_user(65534, [&]() -> std::string {
+    ::setenv("HOME", other_home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (other_home / "data").c_str(), 1);
+    const fs::path state = other_home / "state";
+    secret_file::SecretFile file({[&] { return std::optional<fs::path>(state); }, nullptr, nullptr});
+    if (auto r = file.put("k", "theirs"); !r) return "put failed: " + r.error().text;
+    if (file.get("k").value_or(std::nullopt) != "theirs") return "read back failed";
+    return "";
+  });
+  ASSERT_EQ(problem, "");
+  const std::string theirs = read_all(other_home / "state" / "secrets.dat");
+  ASSERT_GT(theirs.size(), 14u);
+
+  // Copied beside this user's own master key, it does not open.
+  platform::testing::ScopedEnv data("XDG_DATA_HOME", (tmp.path() / "mine").string());
+  const fs::path state = tmp.path() / "state";
+  fs::create_directories(state);
+  write_all(state / "secrets.dat", theirs);
+  secret_file::SecretFile file({[&] { return std::optional<fs::path>(state); }, nullptr, nullptr});
+  ASSERT_TRUE(file.put("mine", "m"));  // creates this user's key
+  write_all(state / "secrets.dat", theirs);
+  auto r = file.get("k");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, -3009);
+  ASSERT_TRUE(file.put("mine", "m"));
+  EXPECT_EQ(read_all(state / "secrets.dat.lost"), theirs);
+  EXPECT_EQ(file.get("mine").value(), "m");
+}
+
+}  // namespace
