@@ -31,13 +31,7 @@ Resolved resolve(const Deps& d) {
 
 control_url::Policy credential_url_policy() {
   const gateway::GatewayConfig& config = gateway::builtin_config();
-  control_url::Policy policy;
-  policy.https_hosts = {config.prod_host, config.staging_host};
-  for (auto& h : policy.https_hosts)
-    for (char& c : h)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  policy.allow_loopback = control_url::development_configuration();
-  return policy;
+  return control_url::build_policy({config.prod_host, config.staging_host});
 }
 
 namespace {

@@ -47,6 +47,13 @@ bool development_configuration() {
   return dev != nullptr && std::string_view(dev) == "1";
 }
 
+Policy build_policy(std::vector<std::string> https_hosts) {
+  Policy p;
+  for (auto& h : https_hosts) p.https_hosts.push_back(lower(h));
+  p.allow_loopback = development_configuration();
+  return p;
+}
+
 base::Status check(std::string_view url, const Policy& policy) {
   const auto refuse = [] { return base::fail("not a control-plane URL of this build"); };
   bool https = false;

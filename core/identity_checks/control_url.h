@@ -24,6 +24,11 @@ struct Policy {
 // exactly "1".
 bool development_configuration();
 
+// The policy over these https hosts (lower-cased here), with loopback allowed in the
+// development configuration. Callers pass the functions hosts of the build's gateway
+// configuration (gateway::builtin_config().prod_host and .staging_host).
+Policy build_policy(std::vector<std::string> https_hosts);
+
 // Success when `url` may receive credentials under `policy`; otherwise the error
 // "not a control-plane URL of this build".
 base::Status check(std::string_view url, const Policy& policy);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "core/identity_checks/control_url.h"
 
 namespace {
@@ -100,6 +102,16 @@ TEST(ControlUrl, OnlyKnownHttpsHostsAndLoopbackInDevelopment) {
     EXPECT_EQ(control_url::check(c.url, dev).has_value(), c.dev_ok) << c.url;
   }
   EXPECT_EQ(control_url::check("http://evil", prod).error().message, "not a control-plane URL of this build");
+  const char* dev_env = std::getenv("TARVIK_DEVELOPMENT");
+  const std::optional<std::string> saved = dev_env ? std::optional<std::string>(dev_env) : std::nullopt;
+  ::setenv("TARVIK_DEVELOPMENT", "1", 1);
+  const control_url::Policy built = control_url::build_policy({"FN.Example.com"});
+  EXPECT_EQ(built.https_hosts, std::vector<std::string>{"fn.example.com"});
+  EXPECT_TRUE(built.allow_loopback);
+  ::setenv("TARVIK_DEVELOPMENT", "yes", 1);
+  EXPECT_FALSE(control_url::build_policy({}).allow_loopback);
+  if (saved) ::setenv("TARVIK_DEVELOPMENT", saved->c_str(), 1);
+  else ::unsetenv("TARVIK_DEVELOPMENT");
 }
 
 }  // namespace
