@@ -35,8 +35,11 @@ class StrictSax {
       std::string what = ex.what();
       // nlohmann's text reads "[json.exception.parse_error.101] parse error at line 1, column 2: ..."
       auto colon = what.find("parse error");
-      error_ = "invalid JSON at byte " + std::to_string(position) +
-               (colon == std::string::npos ? std::string() : ": " + what.substr(colon));
+      std::string detail = colon == std::string::npos ? std::string() : what.substr(colon);
+      // The parser quotes what it last read ("; last read: '...'"): that may be a secret
+      // of the document, so it never reaches an error text.
+      if (auto tail = detail.find("; last read"); tail != std::string::npos) detail.resize(tail);
+      error_ = "invalid JSON at byte " + std::to_string(position) + (detail.empty() ? std::string() : ": " + detail);
     }
     return false;
   }

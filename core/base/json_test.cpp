@@ -36,6 +36,12 @@ TEST(StrictJson, DepthLimit) {
   EXPECT_FALSE(base::parse_strict(nested(4), 3).has_value());
 }
 
+TEST(StrictJson, ErrorsDoNotQuoteTheDocument) {
+  auto r = base::parse_strict(R"({"refresh_token":"rt-secret-value)");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message.find("rt-secret"), std::string::npos) << r.error().message;
+}
+
 TEST(StrictJson, DuplicateKeyNamedInError) {
   auto r = base::parse_strict(R"({"k":1,"k":2})");
   ASSERT_FALSE(r);

@@ -148,6 +148,12 @@ bool is_credential_key(std::string_view key) {
   return ends_with(k, "_token") || ends_with(k, "_secret") || ends_with(k, "_key");
 }
 
+// Bare credential words that the agent also uses as log areas ("token: ", "session: ").
+bool is_area_word(std::string_view key) {
+  const std::string k = lower_ascii(key);
+  return k == "token" || k == "session" || k == "secret" || k == "key";
+}
+
 // The word with characters that are not letters or digits trimmed from both ends,
 // ASCII-lower-cased.
 std::string scheme_word(std::string_view word) {
@@ -285,7 +291,11 @@ void scrub_emails_and_secrets(std::string_view word, std::string& out, bool& nex
         done = true;
       }
     } else if (sep != std::string_view::npos && sep + 1 == core.size()) {
-      names_credential = is_credential_key(core.substr(0, sep));
+      // "password: x" hides the next word; but the agent's own log messages begin with an
+      // area name and a colon ("token: refresh started", "session: not written"), so the
+      // bare words that are also area names hide nothing after a colon.
+      const std::string_view key = core.substr(0, sep);
+      names_credential = is_credential_key(key) && !(core[sep] == ':' && is_area_word(key));
     }
     if (!done) {
       if (looks_like_email(core)) replaced(kEmail);

@@ -41,6 +41,11 @@ TEST(LogRedact, Lines) {
       {"id=com.example.app_0123456789abc", "id=com.example.app_0123456789abc"},
       {"status: ok", "status: ok"},
       {"field:", "field:"},
+      // the agent's own log areas are not credential keys
+      {"token: refresh started", "token: refresh started"},
+      {"session: not written, the stored session could not be read", "session: not written, the stored session could not be read"},
+      {"[tarvik_desktop_lib::token] token: status poll failed", "[tarvik_desktop_lib::token] token: status poll failed"},
+      {"token= abc", "token= [SECRET]"},
       // words
       {"k 0123456789abcdefghij0123456789abcdefghij", "k [SECRET]"},
       {"k abcdefghijabcdefghijabcdefghijabcdefghij", "k abcdefghijabcdefghijabcdefghijabcdefghij"},
