@@ -2,8 +2,10 @@
 // of an IPv4 connection on this machine.
 //
 // On Linux the connection table is /proc/net/tcp (one row per socket, with its state, both
-// ends, the owning user and the socket's inode); the process is the one whose descriptor
-// table (/proc/<pid>/fd) holds a link to "socket:[<inode>]". Processes of other users are
+// ends, the owning user and the socket's inode); the same row is asked of the kernel's
+// socket diagnostics first, which answers for one connection without producing the whole
+// table. The process is the one whose descriptor table (/proc/<pid>/fd) holds a link to
+// "socket:[<inode>]". Processes of other users are
 // only visible to root, so for them the process is usually not found while the user is.
 #pragma once
 
@@ -59,7 +61,8 @@ struct Query {
 };
 
 // The owner of the connection, or none when the table has no such connection (or cannot
-// be read). `proc_root` is "/proc" but for tests.
+// be read). `proc_root` is "/proc" but for tests; another root reads its net/tcp file
+// only.
 std::optional<Owner> connection_owner(const Query& query, const std::filesystem::path& proc_root = "/proc");
 
 // The first process (in the order of `proc_root`'s listing) other than `excluded_pid`

@@ -290,7 +290,29 @@ OtlpRecord json_span(const Json& span) {
   return rec;
 }
 
+// Objects, arrays and separators outside strings: a bound on the values the parsed
+// document will hold, known before it is built.
+std::size_t json_structure_count(std::string_view text) {
+  std::size_t n = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[' || c == ',') {
+      ++n;
+    }
+  }
+  return n;
+}
+
 base::Result<std::vector<OtlpRecord>> decode_json(std::string_view body, bool spans) {
+  // A parsed document costs tens of bytes per value; the densest bodies would cost dozens
+  // of times their size.
+  if (json_structure_count(body) > kMaxJsonStructure) return base::fail("the OTLP body holds too many JSON values");
   auto doc = base::parse_strict(body);
   if (!doc) return base::fail("the OTLP body is not JSON");
   std::vector<OtlpRecord> out;

@@ -4,11 +4,13 @@
 // uses; no generated code and no schema.
 //
 // A request fails as a whole (the caller answers 400 "malformed OTLP") on JSON that does not
-// parse, on malformed protobuf at any depth and on its 10,001st record. Everything else
+// parse, on malformed protobuf at any depth, on its 10,001st record and on a JSON body
+// denser than the bound below. Everything else
 // that is missing, of the wrong type or too large is dropped, cut or made null.
 //
-// The records of one resource share one copy of the resource's attributes, so the decoded
-// size of a request stays in proportion to its body.
+// The records of one resource share one copy of the resource's attributes, and a JSON body
+// with more than 1,048,576 objects, arrays and separators fails before it is parsed, so
+// the decoded size of a request stays in proportion to its body.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +31,9 @@ inline constexpr std::size_t kMaxAttributes = 512;
 inline constexpr std::size_t kMaxArray = 512;
 inline constexpr int kNullLevel = 9;  // values at this nesting level or deeper become null
 inline constexpr std::size_t kMaxText = 65'536;
+// Objects, arrays and separators of a JSON body (outside strings); beyond it the request
+// fails. OTLP JSON as exporters write it holds a few per 30 bytes.
+inline constexpr std::size_t kMaxJsonStructure = 1'048'576;
 
 using AttributeMap = base::Json::object_t;
 

@@ -284,6 +284,14 @@ TEST(JsonLogs, ShapesThatGiveNoRecordsAndFailures) {
   for (int i = 0; i < 10'000; ++i) many += i ? ",{}" : "{}";
   EXPECT_EQ(logs_json(many + "]}]}]}").size(), 10'000u);
   EXPECT_FALSE(decode_logs(many + ",{}]}]}]}", false));
+
+  // Density: separators outside strings are counted before parsing, those inside are not.
+  std::string dense = R"({"resourceLogs":[],"x":[0)";
+  for (std::size_t i = 0; i + 4 < kMaxJsonStructure; ++i) dense += ",0";
+  EXPECT_TRUE(decode_logs(dense + "]}", false));
+  EXPECT_FALSE(decode_logs(dense + ",0,0]}", false));
+  const std::string quoted = R"({"resourceLogs":[],"x":")" + std::string(kMaxJsonStructure + 5, ',') + R"(\"[,{"})";
+  EXPECT_TRUE(decode_logs(quoted, false));
 }
 
 TEST(JsonTraces, Spans) {

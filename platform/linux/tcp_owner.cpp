@@ -3,6 +3,12 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,6 +99,63 @@ bool holds_socket(int proc_fd, const char* pid, std::string_view want) {
   return found;
 }
 
+enum class DiagStatus { found, not_found, unavailable };
+
+// The kernel's socket diagnostics answer for exactly one connection, without walking the
+// whole table as reading /proc/net/tcp does.
+DiagStatus diag_row(Endpoint local, Endpoint remote, TcpRow& out) {
+  UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!fd) return DiagStatus::unavailable;
+  struct {
+    nlmsghdr nlh;
+    inet_diag_req_v2 req;
+  } msg{};
+  msg.nlh.nlmsg_len = sizeof msg;
+  msg.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  msg.nlh.nlmsg_flags = NLM_F_REQUEST;
+  msg.nlh.nlmsg_seq = 1;
+  msg.req.sdiag_family = AF_INET;
+  msg.req.sdiag_protocol = IPPROTO_TCP;
+  msg.req.idiag_states = ~0u;
+  msg.req.id.idiag_sport = htons(local.port);
+  msg.req.id.idiag_dport = htons(remote.port);
+  msg.req.id.idiag_src[0] = htonl(local.address);
+  msg.req.id.idiag_dst[0] = htonl(remote.address);
+  msg.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  msg.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd.get(), &msg, sizeof msg, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0)
+    return DiagStatus::unavailable;
+  pollfd p{fd.get(), POLLIN, 0};
+  if (::poll(&p, 1, 1000) <= 0) return DiagStatus::unavailable;
+  alignas(nlmsghdr) char buf[8192];
+  const ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
+  if (n < static_cast<ssize_t>(sizeof(nlmsghdr))) return DiagStatus::unavailable;
+  auto* h = reinterpret_cast<nlmsghdr*>(buf);
+  std::size_t left = static_cast<std::size_t>(n);
+  for (; NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+    if (h->nlmsg_type == NLMSG_ERROR) {
+      if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return DiagStatus::unavailable;
+      const auto* err = reinterpret_cast<const nlmsgerr*>(NLMSG_DATA(h));
+      return err->error == -ENOENT ? DiagStatus::not_found : DiagStatus::unavailable;
+    }
+    if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+    const auto* d = reinterpret_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+    TcpRow row;
+    row.state = d->idiag_state;
+    row.local = {ntohl(d->id.idiag_src[0]), ntohs(d->id.idiag_sport)};
+    row.remote = {ntohl(d->id.idiag_dst[0]), ntohs(d->id.idiag_dport)};
+    row.uid = d->idiag_uid;
+    row.inode = d->idiag_inode;
+    // A lookup may fall back to a listener on the local end: only the exact pair counts.
+    if (d->idiag_family != AF_INET || row.local != local || row.remote != remote) return DiagStatus::not_found;
+    out = row;
+    return DiagStatus::found;
+  }
+  return DiagStatus::unavailable;
+}
+
 }  // namespace
 
 std::vector<TcpRow> parse_table(std::string_view text) {
@@ -153,9 +216,17 @@ std::optional<std::uint32_t> pid_of_socket(std::uint64_t inode, std::uint32_t ex
 }
 
 std::optional<Owner> connection_owner(const Query& query, const std::filesystem::path& proc_root) {
-  auto text = read_bounded(proc_root / "net" / "tcp", kMaxTableBytes);
-  if (!text) return std::nullopt;
-  auto row = find_row(parse_table(*text), query.client, query.server);
+  std::optional<TcpRow> row;
+  TcpRow found;
+  const DiagStatus diag =
+      proc_root == "/proc" ? diag_row(query.client, query.server, found) : DiagStatus::unavailable;
+  if (diag == DiagStatus::found) {
+    row = found;
+  } else if (diag == DiagStatus::unavailable) {
+    auto text = read_bounded(proc_root / "net" / "tcp", kMaxTableBytes);
+    if (!text) return std::nullopt;
+    row = find_row(parse_table(*text), query.client, query.server);
+  }
   if (!row) return std::nullopt;
   Owner owner;
   if (row->state != kStateTimeWait && row->inode != 0) owner.uid = row->uid;

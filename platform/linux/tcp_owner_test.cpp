@@ -1,7 +1,10 @@
 #include "platform/tcp_owner.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -91,6 +94,27 @@ TEST_F(FakeProc, OtherAddressesTimeWaitAndMissingRows) {
   EXPECT_FALSE(o->pid);
   EXPECT_FALSE(connection_owner({{kLoopback, 0xBEEF}, {kLoopback, 0x10E1}, 0, true}, root));
   EXPECT_FALSE(connection_owner({{kLoopback, 0xA001}, {kLoopback, 0x10E1}, 0, true}, root / "missing"));
+}
+
+TEST(TcpTable, TheSystemTableHoldsOurListener) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  std::ifstream in("/proc/net/tcp");
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  auto row = find_row(parse_table(text), {kLoopback, ntohs(a.sin_port)}, {0, 0});
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->state, 0x0A);
+  EXPECT_EQ(row->uid, static_cast<std::uint32_t>(::geteuid()));
+  EXPECT_NE(row->inode, 0u);
+  EXPECT_EQ(pid_of_socket(row->inode, 0), static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(pid_of_socket(row->inode, static_cast<std::uint32_t>(::getpid())), std::nullopt);
+  ::close(fd);
 }
 
 }  // namespace
