@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/commands/detail.h"
+#include "app/commands/enrollment_link.h"
 #include "app/commands/stand_ins.h"
 
 namespace commands {
@@ -224,7 +225,7 @@ void Commands::spawn(std::function<void()> task) { runtime_->spawn(std::move(tas
 std::function<platform::shell::CommandHandler(lib::App&)> make_command_handler(
     std::function<Ports(lib::App&)> ports, std::optional<app_config::Config> config) {
   return [ports = std::move(ports), config = std::move(config)](lib::App& app) -> platform::shell::CommandHandler {
-    auto cmds = std::make_shared<Commands>(app, ports ? ports(app) : default_ports(app),
+    auto cmds = std::make_shared<Commands>(app, ports ? ports(app) : default_ports(app, enrollment_sign_in(), enrollment_opener()),
                                            config ? *config : app_config::current());
     app.set_status_provider([cmds] { return cmds->status_json(); });
     return [cmds, inner = cmds->handler()](std::string_view name, const base::Json& args) { return inner(name, args); };

@@ -94,9 +94,10 @@ class Commands {
   std::shared_ptr<std::atomic<bool>> tray_status_refresh_pending_ = std::make_shared<std::atomic<bool>>(false);
 };
 
-// Start-up's hook: builds the commands over `ports` (default_ports when empty) and the
-// current configuration, makes them the application's status provider, and answers
-// their shell handler. The commands live as long as the handler.
+// Start-up's hook: builds the commands over `ports` (when empty: default_ports with the
+// enrollment module's sign-in and browser opener) and the configuration (when none: the
+// current one), makes them the application's status provider, and answers their shell
+// handler. The commands live as long as the handler.
 std::function<platform::shell::CommandHandler(lib::App&)> make_command_handler(
     std::function<Ports(lib::App&)> ports = {}, std::optional<app_config::Config> config = std::nullopt);
 

@@ -3,11 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/commands/commands.h"
+#include "app/commands/file_identity.h"
 #include "app/hook_bridge/service.h"
 #include "app/otlp/service.h"
 #include "app/stand_in/stand_in.h"
 #include "app/startup/run.h"
 #include "core/logging/logging.h"
+#include "platform/file_info.h"
 #include "platform/identity.h"
 #include "platform/process.h"
 
@@ -36,6 +39,9 @@ int main_entry(int argc, char** argv) {
   o.argv.assign(argv, argv + argc);
   o.services = default_services();
   o.state_dir = app_identity::local_state_dir();
+  // The commands of the web front end, and the catalogue's rules for file identities.
+  platform::windows::file_info::install_catalogue(commands::catalogue_rules());
+  o.make_command_handler = commands::make_command_handler();
   (void)wants_headless();  // the headless shell is the only shell of this build
   const std::vector<std::string> args = o.argv;
   o.end_process = [&args](const lib::RunResult& r) {
