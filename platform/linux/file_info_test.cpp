@@ -226,6 +226,17 @@ TEST_F(FileInfoTest, ProcessImageOfThisProcessAndPackages) {
   EXPECT_EQ(info.process_image(0x7FFFFFF0u), std::nullopt);
 }
 
+TEST_F(FileInfoTest, AProcessOfAnotherUserGivesNone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const std::string problem = platform::testing::run_as_user(65534, [] {
+    if (process_image(1)) return std::string("the image of another user's process was read");
+    if (describe_process(1)) return std::string("another user's process was described");
+    if (!process_image(static_cast<std::uint32_t>(::getpid()))) return std::string("own image not read");
+    return std::string();
+  });
+  EXPECT_EQ(problem, "");
+}
+
 TEST_F(FileInfoTest, DescribeProcess) {
   FileInfo info(provider_, catalogue_);
   EXPECT_EQ(info.describe_process(std::uint32_t{1} << 31), std::nullopt);
