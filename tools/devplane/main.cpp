@@ -1,4 +1,5 @@
-// devplane [--port N] [--record DIR] [--script FILE] [--complete-signin]
+// devplane [--port N] [--record DIR] [--script FILE] [--state FILE] [--complete-signin]
+// --state seeds the shared state of the routes (for example {"policy":{...},"otlp_port":N})
 // Prints "devplane: listening on 127.0.0.1:<port>" and serves until SIGTERM or SIGINT.
 #include <csignal>
 #include <cstdio>
@@ -11,7 +12,7 @@
 
 int main(int argc, char** argv) {
   devplane::DevPlane::Options opt;
-  std::string script_path;
+  std::string script_path, state_path;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -24,9 +25,10 @@ int main(int argc, char** argv) {
     if (a == "--port") opt.port = std::stoi(next());
     else if (a == "--record") opt.record_dir = next();
     else if (a == "--script") script_path = next();
+    else if (a == "--state") state_path = next();
     else if (a == "--complete-signin") opt.complete_signin = true;
     else {
-      std::fprintf(stderr, "usage: devplane [--port N] [--record DIR] [--script FILE] [--complete-signin]\n");
+      std::fprintf(stderr, "usage: devplane [--port N] [--record DIR] [--script FILE] [--state FILE] [--complete-signin]\n");
       return 2;
     }
   }
@@ -50,6 +52,18 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "devplane: %s\n", st.error().message.c_str());
       return 2;
     }
+  }
+  if (!state_path.empty()) {
+    std::ifstream in(state_path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    auto seed = base::parse_strict(ss.str());
+    if (!seed || !seed->is_object()) {
+      std::fprintf(stderr, "devplane: the state file is not a JSON object\n");
+      return 2;
+    }
+    std::lock_guard lock(plane.state_mutex());
+    for (const auto& [k, v] : seed->items()) plane.state()[k] = v;
   }
   if (!plane.start()) {
     std::fprintf(stderr, "devplane: cannot listen on %s:%d\n", opt.host.c_str(), opt.port);

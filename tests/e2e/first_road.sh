@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# The first road, end to end: the agent enrolls against the stand-in control plane, an AI
+# tool's hook calls and an OpenTelemetry log export become events, and they arrive at the
+# events endpoint redacted, in gzip batches.
+#
+#   first_road.sh <build folder> [--check]
+#
+# Starts devplane (completing the sign-in itself), the agent through the development
+# harness with a temporary HOME, enrolls through the agent's command dispatch, runs
+# tarvik-hook with Claude Code hook payloads, posts one OTLP JSON log export to the
+# receiver, waits for the event sender, prints what devplane received and stops
+# everything it started. With --check it also asserts what was sent and exits non-zero
+# when anything is missing.
+set -uo pipefail
+build="$(cd "${1:?usage: first_road.sh <build folder> [--check]}" && pwd)"
+check=0
+[ "${2:-}" = "--check" ] && check=1
+
+work="$(mktemp -d /tmp/tarvik-road-XXXXXX)"
+devplane_pid=""
+agent_pid=""
+cleanup() {
+  [ -n "$agent_pid" ] && kill -TERM "$agent_pid" 2>/dev/null
+  [ -n "$devplane_pid" ] && kill -TERM "$devplane_pid" 2>/dev/null
+  wait 2>/dev/null
+  if [ "${KEEP_WORK:-0}" = 1 ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+fail() { echo "first road: $*" >&2; exit 1; }
+
+mkdir -p "$work/home" "$work/run" "$work/rec"
+chmod 700 "$work/run"
+export HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
+unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_STATE_HOME
+export TARVIK_DEVELOPMENT=1 TARVIK_SIGNIN_OPENER=http-get
+
+# A free port for the OTLP receiver (the control plane hands it to the device).
+otlp_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cat > "$work/state.json" <<JSON
+{"otlp_port": $otlp_port,
+ "policy": {"durable_state": "active", "enforcement_mode": "monitor",
+            "collection_level": "activity", "effective_level": "activity",
+            "rdl_flags": {"rdl_ingest": true, "otel": true, "hooks": true, "transcripts": true},
+            "collection_enforced": true, "private_use_allowed": false,
+            "blocked_categories": [], "domains": ["example.com"], "account_detail": "all_classes"}}
+JSON
+
+"$build/tools/devplane/devplane" --port 0 --record "$work/rec" --state "$work/state.json" --complete-signin \
+  > "$work/devplane.out" 2>&1 &
+devplane_pid=$!
+for _ in $(seq 100); do grep -q 'listening on' "$work/devplane.out" && break; sleep 0.05; done
+port=$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$work/devplane.out")
+[ -n "$port" ] || fail "devplane did not start"
+base="http://127.0.0.1:$port"
+echo "devplane listening on $base (OTLP port for the device: $otlp_port)"
+
+mkfifo "$work/agent.in"
+"$build/tools/dev-harness/tarvik-dev-harness" < "$work/agent.in" > "$work/agent.out" 2> "$work/agent.err" &
+agent_pid=$!
+exec 9> "$work/agent.in"
+for _ in $(seq 200); do grep -q '^ready' "$work/agent.out" && break; sleep 0.05; done
+grep -q '^ready' "$work/agent.out" || { cat "$work/agent.err"; fail "the agent did not start"; }
+
+command() {  # name json: invokes a command, waits for its answer line, prints it
+  local before; before=$(grep -c "^$1 " "$work/agent.out")
+  echo "$1 $2" >&9
+  for _ in $(seq 600); do
+    [ "$(grep -c "^$1 " "$work/agent.out")" -gt "$before" ] && break
+    sleep 0.05
+  done
+  grep "^$1 " "$work/agent.out" | tail -n 1
+}
+
+answer=$(command enroll "{\"controlUrl\":\"$base\",\"functionsUrl\":\"$base\"}")
+echo "enroll: ${answer#enroll }"
+case "$answer" in "enroll ok"*) ;; *) fail "enrollment failed" ;; esac
+echo "get_status: $(command get_status '{}' | cut -c 1-300)"
+
+# The hook bridge starts once the first token refresh has applied the policy.
+sock="$work/run/ai.welvi.tarvik-desktop-$(python3 -c 'import os; print("S-1-5-18" if os.getuid()==0 else "S-1-22-1-%d" % os.getuid())').hooks"
+for _ in $(seq 300); do [ -S "$sock" ] && break; sleep 0.05; done
+[ -S "$sock" ] || fail "the hook bridge did not start"
+
+prompt="Refactor the parser in src/parse.c please, the secret word is PAPAYA-7731"
+hook() { printf '%s' "$1" | "$build/hook/tarvik-hook" --runtime claude_code; }
+hook '{"hook_event_name":"SessionStart","session_id":"road-1","source":"startup","cwd":"/home/ann/project"}'
+hook "{\"hook_event_name\":\"UserPromptSubmit\",\"session_id\":\"road-1\",\"prompt\":\"$prompt\"}"
+hook '{"hook_event_name":"PreToolUse","session_id":"road-1","tool_name":"Bash","tool_use_id":"tu-1","tool_input":{"command":"make test"}}'
+hook '{"hook_event_name":"PostToolUse","session_id":"road-1","tool_name":"Bash","tool_use_id":"tu-1","tool_input":{"command":"make test"},"tool_response":{"stdout":"ok"}}'
+hook '{"hook_event_name":"Stop","session_id":"road-1"}'
+echo "hook: 5 Claude Code hook calls made"
+
+for _ in $(seq 300); do
+  curl -s -o /dev/null "http://127.0.0.1:$otlp_port/" && break
+  sleep 0.05
+done
+now_ns="$(date +%s)000000000"
+otlp=$(cat <<JSON
+{"resourceLogs":[{"resource":{"attributes":[{"key":"service.name","value":{"stringValue":"claude-code"}}]},
+ "scopeLogs":[{"scope":{"name":"com.anthropic.claude_code.events"},"logRecords":[
+  {"timeUnixNano":"$now_ns","body":{"stringValue":"claude_code.user_prompt"},"attributes":[
+    {"key":"session.id","value":{"stringValue":"road-1"}},{"key":"prompt.id","value":{"stringValue":"p-1"}},
+    {"key":"prompt_length","value":{"intValue":"71"}},{"key":"user.email","value":{"stringValue":"ann@example.com"}}]},
+  {"timeUnixNano":"$now_ns","body":{"stringValue":"claude_code.api_request"},"attributes":[
+    {"key":"session.id","value":{"stringValue":"road-1"}},{"key":"model","value":{"stringValue":"claude-sonnet-4-5"}},
+    {"key":"input_tokens","value":{"intValue":"1200"}},{"key":"output_tokens","value":{"intValue":"340"}},
+    {"key":"request_id","value":{"stringValue":"req-1"}},{"key":"user.email","value":{"stringValue":"ann@example.com"}}]}
+ ]}]}]}
+JSON
+)
+status=$(curl -s -o "$work/otlp.out" -w '%{http_code}' -X POST -H 'Content-Type: application/json' \
+  --data "$otlp" "http://127.0.0.1:$otlp_port/v1/logs")
+echo "otlp: POST /v1/logs answered $status $(cat "$work/otlp.out")"
+[ "$status" = 200 ] || fail "the OTLP receiver did not take the export"
+
+# The event sender passes every 30 s.
+echo "waiting for the event sender..."
+types() {
+  python3 - "$work/rec" <<'PY'
+import json, os, sys
+rec = sys.argv[1]
+seen = []
+for name in sorted(os.listdir(rec)):
+    if not name.endswith(".json"): continue
+    r = json.load(open(os.path.join(rec, name)))
+    if r["path"] not in ("/v1/events", "/ingest-events"): continue
+    for e in r.get("body", {}).get("events", []):
+        seen.append(e["event_type"])
+print(" ".join(seen))
+PY
+}
+for _ in $(seq 90); do
+  t=$(types)
+  case "$t" in *ai.prompt.submitted*ai.tool_call.completed*|*ai.tool_call.completed*ai.prompt.submitted*) break ;; esac
+  sleep 1
+done
+received=$(types)
+echo "event types received: $received"
+
+python3 - "$work/rec" <<'PY'
+import json, os, sys
+rec = sys.argv[1]
+for name in sorted(os.listdir(rec)):
+    r = json.load(open(os.path.join(rec, name)))
+    if r["path"] in ("/v1/events", "/ingest-events"):
+        for e in r.get("body", {}).get("events", []):
+            if e["event_type"] == "ai.prompt.submitted":
+                print("a decoded envelope:")
+                print(json.dumps(e, indent=2, sort_keys=True))
+                sys.exit(0)
+PY
+
+[ "$check" = 1 ] || exit 0
+
+# Checks of what was sent.
+python3 - "$work/rec" "$HOME" "$prompt" <<'PY' || exit 1
+import json, os, sys, glob, re
+rec, home, prompt = sys.argv[1], sys.argv[2], sys.argv[3]
+problems = []
+batches = []
+for name in sorted(os.listdir(rec)):
+    r = json.load(open(os.path.join(rec, name)))
+    if r["path"] in ("/v1/events", "/ingest-events"):
+        batches.append(r)
+if not batches: problems.append("no event batch reached devplane")
+types = [e["event_type"] for b in batches for e in b.get("body", {}).get("events", [])]
+for want in ("ai.session.started", "ai.prompt.submitted", "ai.tool_call.completed"):
+    if want not in types: problems.append("no %s event was sent (got %s)" % (want, sorted(set(types))))
+for b in batches:
+    if b["headers"].get("content-encoding") != "gzip": problems.append("a batch was not gzip")
+    if not b["headers"].get("authorization", "").startswith("Bearer "): problems.append("a batch had no bearer token")
+    for e in b.get("body", {}).get("events", []):
+        if e.get("platform") != "linux": problems.append("platform is %r" % e.get("platform"))
+everything = "".join(open(p, errors="replace").read() for p in glob.glob(os.path.join(rec, "*.json")))
+for secret in ("PAPAYA-7731", "Refactor the parser", prompt):
+    if secret in everything: problems.append("prompt text was sent: %r" % secret)
+logs = "".join(open(p, errors="replace").read()
+               for p in glob.glob(os.path.join(home, ".local/share/ai.welvi.tarvik-desktop/logs/*")))
+if not logs: problems.append("the agent wrote no log")
+if re.search(r"[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}", logs): problems.append("an e-mail address is in the agent's log")
+tokens = set()
+for b in batches:
+    a = b["headers"].get("authorization", "")
+    if a.startswith("Bearer "): tokens.add(a[7:])
+for t in tokens:
+    if t and t in logs: problems.append("an access token is in the agent's log")
+if problems:
+    print("first road check failed:")
+    for p in problems: print("  -", p)
+    sys.exit(1)
+print("first road check passed: %d batch(es), %d events" % (len(batches), len(types)))
+PY

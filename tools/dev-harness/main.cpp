@@ -1,0 +1,54 @@
+// tarvik-dev-harness: runs the desktop agent headless, exactly as the program does, and
+// drives it the way the web front end would: each line on standard input is
+//   <command> [<JSON arguments>]
+// and is invoked through the agent's command dispatch; the answer is printed as one line
+//   <command> ok <JSON answer>        or        <command> error <text>
+// A development aid for the demo and the end-to-end test; never shipped.
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "app/desktop/desktop.h"
+#include "core/base/json.h"
+#include "platform/shell.h"
+
+namespace {
+
+void serve_commands(platform::shell::HeadlessShell& shell) {
+  shell.wait_until_ready();
+  std::printf("ready\n");
+  std::fflush(stdout);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.empty()) continue;
+    const auto space = line.find(' ');
+    const std::string name = line.substr(0, space);
+    base::Json args = base::Json::object();
+    if (space != std::string::npos) {
+      auto parsed = base::parse_strict(line.substr(space + 1));
+      if (!parsed) {
+        std::printf("%s error %s\n", name.c_str(), parsed.error().message.c_str());
+        std::fflush(stdout);
+        continue;
+      }
+      args = std::move(*parsed);
+    }
+    auto answer = shell.invoke(name, args);
+    if (answer) std::printf("%s ok %s\n", name.c_str(), base::dump_compact(*answer).c_str());
+    else std::printf("%s error %s\n", name.c_str(), answer.error().message.c_str());
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::shell::HeadlessOptions shell_options;
+  shell_options.quit_on_signals = true;
+  platform::shell::HeadlessShell shell(shell_options);
+  lib::RunOptions options = desktop::run_options(argc, argv);
+  options.shell = &shell;
+  std::thread(serve_commands, std::ref(shell)).detach();
+  return lib::run(std::move(options)).exit_code;
+}
