@@ -18,6 +18,7 @@
 #include "core/logging/logging.h"
 #include "core/rdl/redact/hosts/hosts.h"
 #include "platform/atomic_write.h"
+#include "platform/read_file.h"
 
 namespace otlp {
 namespace {
@@ -28,22 +29,6 @@ void name_this_thread(const char* name) { (void)::pthread_setname_np(::pthread_s
 
 std::string addr_text(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
-std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return std::nullopt;
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) return out;
-    if (out.size() + static_cast<std::size_t>(n) > kMaxHourlyFileBytes) return std::nullopt;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
 
 // The report of the failure path: the pending one, else a bind failure; delivered only
 // while the latch is clear.
@@ -213,7 +198,7 @@ void Supervisor::deliver(std::optional<ReceiverReport> report) {
 void Supervisor::start(std::uint16_t port) {
   rdl::hourly::HourlyState state;
   if (auto path = hourly_path())
-    if (auto text = read_small_file(*path)) state = rdl::hourly::state_from_json(*text);
+    if (auto text = platform::read_file_bounded(*path, kMaxHourlyFileBytes, platform::Follow::no_links)) state = rdl::hourly::state_from_json(*text);
   deliver(bind_listener(slot_, port, std::move(state), std::nullopt, ports_));
 }
 

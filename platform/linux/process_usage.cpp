@@ -1,31 +1,17 @@
 #include "platform/process_usage.h"
 
-#include <fcntl.h>
+#include "platform/read_file.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
 namespace platform::process {
-namespace {
-
-std::optional<std::string> read_small(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[1024];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0 && out.size() < 8192) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  if (n < 0) return std::nullopt;
-  return out;
-}
-
-}  // namespace
 
 std::optional<OwnUsage> own_usage() {
-  auto stat = read_small("/proc/self/stat");
-  auto statm = read_small("/proc/self/statm");
+  auto stat = read_file_bounded("/proc/self/stat", 8192);
+  auto statm = read_file_bounded("/proc/self/statm", 8192);
   if (!stat || !statm) return std::nullopt;
   // The command name (field 2) is in parentheses and may contain blanks: fields after
   // the last ')' start with field 3 (state).

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/unique_fd.h"
+#include "platform/read_file.h"
 
 namespace platform::tcp_owner {
 namespace {
@@ -51,22 +52,6 @@ bool parse_endpoint(std::string_view s, Endpoint& out) {
   return true;
 }
 
-std::optional<std::string> read_bounded(const std::filesystem::path& path, std::size_t max) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) return out;
-    if (out.size() + static_cast<std::size_t>(n) > max) return std::nullopt;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
 
 bool all_digits(const char* s) {
   if (!*s) return false;
@@ -223,7 +208,7 @@ std::optional<Owner> connection_owner(const Query& query, const std::filesystem:
   if (diag == DiagStatus::found) {
     row = found;
   } else if (diag == DiagStatus::unavailable) {
-    auto text = read_bounded(proc_root / "net" / "tcp", kMaxTableBytes);
+    auto text = read_file_bounded(proc_root / "net" / "tcp", kMaxTableBytes);
     if (!text) return std::nullopt;
     row = find_row(parse_table(*text), query.client, query.server);
   }

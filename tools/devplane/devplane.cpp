@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <random>
 
 namespace devplane {
 namespace {
@@ -66,6 +68,20 @@ std::string Request::header(const std::string& lower_name) const {
 base::Json Request::json() const {
   auto r = base::parse_strict(body);
   return r ? *r : base::Json(nullptr);
+}
+
+std::string random_hex(std::size_t bytes) {
+  static std::mutex mu;
+  static std::mt19937_64 gen{std::random_device{}()};
+  static const char* hex = "0123456789abcdef";
+  std::lock_guard lock(mu);
+  std::string out;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    const auto b = static_cast<unsigned>(gen() & 0xff);
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
 }
 
 Answer json_answer(int status, const base::Json& body) {

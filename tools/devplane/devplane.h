@@ -111,6 +111,10 @@ class DevPlane {
 
 Answer json_answer(int status, const base::Json& body);
 
+// `bytes` random bytes as lower-case hexadecimal (tokens and hashes of the stand-in; not
+// for real secrets).
+std::string random_hex(std::size_t bytes);
+
 using RouteInstaller = void (*)(DevPlane&);
 struct RouteRegistration {
   explicit RouteRegistration(RouteInstaller installer);

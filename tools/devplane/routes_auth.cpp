@@ -38,19 +38,6 @@
 namespace devplane {
 namespace {
 
-std::string random_hex(std::size_t bytes) {
-  static std::mutex mu;
-  static std::mt19937_64 gen{std::random_device{}()};
-  static const char* hex = "0123456789abcdef";
-  std::lock_guard lock(mu);
-  std::string out;
-  for (std::size_t i = 0; i < bytes; ++i) {
-    const auto b = static_cast<unsigned>(gen() & 0xff);
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
 
 std::string new_device_id() {
   std::string h = random_hex(16);

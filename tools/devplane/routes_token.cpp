@@ -47,19 +47,6 @@ std::int64_t now_ms() {
       .count();
 }
 
-std::string random_hex(std::size_t bytes) {
-  static std::mutex mu;
-  static std::mt19937_64 gen{std::random_device{}()};
-  static const char* hex = "0123456789abcdef";
-  std::lock_guard lock(mu);
-  std::string out;
-  for (std::size_t i = 0; i < bytes; ++i) {
-    const auto b = static_cast<unsigned>(gen() & 0xff);
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
 
 std::string base64_of_hex(const std::string& hexs) {
   static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
