@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/logging/admission/admission.h"
 #include "core/rdl/contract.h"
 
 namespace logging {
@@ -29,14 +30,8 @@ rdl::redact::RedactionPolicy record_filter_meta(std::optional<std::string_view> 
 }
 
 bool target_enabled(const rdl::redact::RedactionPolicy& policy, std::string_view event_type) {
-  const rdl::contract::ContractIndex& contract = rdl::contract::load();
-  const rdl::contract::EventTypeEntry* entry = contract.find_type(event_type);
-  if (entry == nullptr) return false;
-  if (contract.matches_floor_pattern(event_type)) return true;
-  if (entry->level == rdl::CollectionLevel::off) return true;
-  if (static_cast<std::uint8_t>(entry->level) > policy.level) return false;
-  if (entry->category && policy.blocked_categories.contains(*entry->category)) return false;
-  return true;
+  // The same admission rule as the pipeline's own pre-check.
+  return rdl::policy::allows_event_type(policy.level, policy.blocked_categories, event_type);
 }
 
 bool target_listed(std::string_view event_type) {
