@@ -2,7 +2,7 @@
 // low bits) and the form of the rest: a text under one plain key (even) or a JSON object
 // taken as the whole attribute map (odd). Invariants: every text of the scrubbed map is
 // valid UTF-8, and no text a secret pattern matched in the input is matched as a secret
-// again anywhere in the output (unless the input has overlapping spans, see below).
+// again anywhere in the output.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -50,30 +50,6 @@ void collect_secrets(std::string_view text, Secrets& out) {
   }
 }
 
-// True when a secret span begins inside an earlier span (a secret span or any entropy
-// candidate run) and ends after it. The scrub then drops the later span whole, as its
-// overlap rule says, and the part beyond the earlier span is left as it was; such texts
-// are not checked here.
-bool has_overlapping_tail(std::string_view text) {
-  std::vector<Span> spans = secret_spans(text);
-  if (spans.empty()) return false;
-  rdl::redact::for_each_entropy_candidate(text, [&](std::size_t b, std::size_t e) { spans.push_back({b, e}); });
-  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
-    return a.begin != b.begin ? a.begin < b.begin : (a.end - a.begin) > (b.end - b.begin);
-  });
-  std::size_t last_end = 0;
-  bool any = false;
-  for (const Span& sp : spans) {
-    if (sp.end <= sp.begin) continue;
-    if (any && sp.begin < last_end) {
-      if (sp.end > last_end) return true;
-      continue;
-    }
-    last_end = sp.end;
-    any = true;
-  }
-  return false;
-}
 
 // Calls fn on every text value (not the member names) of a JSON value.
 template <class F>
@@ -107,11 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   Secrets secrets;
-  bool overlapping = false;
   for (const auto& [key, value] : attributes)
     for_each_text(value, [&](const std::string& t) {
       if (base::utf8::valid(t) && t.size() <= rdl::redact::kMaxScrubbedBytes) {
-        if (has_overlapping_tail(t)) overlapping = true;
         collect_secrets(t, secrets);
       }
     });
@@ -122,7 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [key, value] : attributes)
     for_each_text(value, [&](const std::string& t) {
       FUZZ_CHECK(base::utf8::valid(t));
-      if (overlapping) return;
       Secrets left;
       collect_secrets(t, left);
       for (const std::string& s : left) {

@@ -430,6 +430,14 @@ std::optional<KeyValue> decode_key_value(std::string_view bytes, int level) {
   return kv;
 }
 
+// A scalar member value as written (texts clipped like every text); an object or a list in
+// its place is null, so nothing nested slips past the nesting and size limits.
+static Json scalar_or_null(const Json& v) {
+  if (v.is_string()) return clip_text(v.get<std::string>());
+  if (v.is_object() || v.is_array()) return Json(nullptr);
+  return v;
+}
+
 Json any_value_to_json(const Json& value, int level) {
   if (!value.is_object() || level >= kNullLevel) return Json(nullptr);
   if (const Json* s = member(value, "stringValue"); s && s->is_string()) return clip_text(s->get<std::string>());
@@ -438,10 +446,10 @@ Json any_value_to_json(const Json& value, int level) {
       auto v = parse_i64_decimal(i->get_ref<const std::string&>());
       return v ? Json(*v) : Json(nullptr);
     }
-    return *i;  // null stays null
+    return scalar_or_null(*i);  // null stays null
   }
-  if (const Json* d = member(value, "doubleValue")) return *d;
-  if (const Json* b = member(value, "boolValue")) return *b;
+  if (const Json* d = member(value, "doubleValue")) return scalar_or_null(*d);
+  if (const Json* b = member(value, "boolValue")) return scalar_or_null(*b);
   if (const Json* arr = member(value, "arrayValue")) {
     if (const Json* values = array_member(*arr, "values")) {
       Json out = Json::array();

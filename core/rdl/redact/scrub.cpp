@@ -191,15 +191,24 @@ std::optional<std::string> scrub_string(ScrubContext& ctx, std::string_view inpu
       if (a.begin != b.begin) return a.begin < b.begin;
       return (a.end - a.begin) > (b.end - b.begin);
     });
-    std::size_t last_end = 0, copied = 0;
-    bool any = false;
+    // Overlapping spans are joined into one: a span that starts inside a kept one but runs
+    // past its end would otherwise leave its tail in clear.
+    std::vector<Span> joined;
     for (const Span& s : spans) {
       if (s.end <= s.begin) continue;
-      if (any && s.begin < last_end) continue;
+      if (!joined.empty() && s.begin < joined.back().end) {
+        joined.back().end = std::max(joined.back().end, s.end);
+        continue;
+      }
+      joined.push_back(s);
+    }
+    std::size_t copied = 0;
+    bool any = false;
+    for (const Span& s : joined) {
       rebuilt.append(text.substr(copied, s.begin - copied));
       rebuilt += secret_mark(ctx, text.substr(s.begin, s.end - s.begin));
       ++ctx.redactions;
-      copied = last_end = s.end;
+      copied = s.end;
       any = true;
     }
     if (any) {

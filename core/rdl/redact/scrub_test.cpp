@@ -215,3 +215,17 @@ TEST(Scrub, KeyClasses) {
 }
 
 }  // namespace
+
+TEST(Scrub, OverlappingSecretsLeaveNoTailInClear) {
+  const char* cases[] = {
+      "password=Zx9Qw8Er7Ty6Ui5Op4As3Df2Gh1Jk0Lz.SECRETTAILxyz",
+      "token=abcd1N ?token=abcd12LMNOIAABCEt6hxample/?token=abcd1N",
+  };
+  for (const char* in : cases) {
+    auto [v, r] = scrub_one(in, CollectionLevel::usage);
+    const std::string out = v.get<std::string>();
+    EXPECT_EQ(out.find("SECRETTAIL"), std::string::npos) << out;
+    EXPECT_EQ(out.find("LMNOIAABCE"), std::string::npos) << out;
+    EXPECT_GE(r.redactions, 1u) << out;
+  }
+}
