@@ -274,7 +274,7 @@ void scrub_emails_and_secrets(std::string_view word, std::string& out, bool& nex
       const std::string_view value = core.substr(sep + 1);
       auto keyed = [&](std::string_view with) {
         out.append(prefix);
-        out.append(key);
+        out.append(looks_like_email(key) ? kEmail : key);  // "alice@example.com:…"
         out += core[sep];
         out.append(with);
         out.append(suffix);

@@ -37,6 +37,7 @@ TEST(LogRedact, Lines) {
       {"github_token=a1 my_secret:zz AWS_KEY=q", "github_token=[SECRET] my_secret:[SECRET] AWS_KEY=[SECRET]"},
       {"\"token\":\"abc\"", "\"token\":[SECRET]\""},
       {"email=ann@example.com", "email=[EMAIL]"},
+      {"alice@example.com:bob@example.org", "[EMAIL]:[EMAIL]"},
       {"<ann@example.com>, ok", "<[EMAIL]>, ok"},
       {"id=com.example.app_0123456789abc", "id=com.example.app_0123456789abc"},
       {"status: ok", "status: ok"},
