@@ -89,7 +89,7 @@ Producer new_producer(Identity identity, Snapshot state, Bounds bounds, const id
     p.queued_bytes += e.size;
     if (e.event_type == kOverflowType) ++p.overflow_events_queued;
   }
-  for (const auto& q : p.quarantine) p.quarantined_bytes += q.event.size;
+  for (const auto& q : p.quarantine) p.quarantined_bytes += q.event.size + q.code.size();  // what is stored: the event and its code
   p.path_salt.device_salt = random_device_salt(random);
   return p;
 }

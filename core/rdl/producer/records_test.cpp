@@ -45,7 +45,7 @@ TEST(SnapshotText, RoundTripKeepsEveryPersistedField) {
   Producer again = new_producer(Identity{}, std::move(*back), Bounds{}, fx::counting_random());
   EXPECT_EQ(snapshot_text(again), text);
   EXPECT_EQ(again.queued_bytes, p.queued_bytes);
-  EXPECT_EQ(again.quarantined_bytes, q.event.size);
+  EXPECT_EQ(again.quarantined_bytes, q.event.size + q.code.size());
 }
 
 TEST(SnapshotReader, DefaultsAndRequiredMembers) {
