@@ -40,7 +40,11 @@ PolicySnapshot build_policy_snapshot(const std::optional<std::string>& collectio
   return snapshot;
 }
 
-PolicyAnswer policy_answer_from(const RefreshResponse& a) {
+namespace {
+
+// The policy members that refresh and status answers share.
+template <class Answer>
+PolicyAnswer shared_policy_members(const Answer& a) {
   PolicyAnswer p;
   p.durable_state = a.durable_state;
   p.enforcement_mode = a.enforcement_mode;
@@ -54,6 +58,13 @@ PolicyAnswer policy_answer_from(const RefreshResponse& a) {
   p.user_role = a.user_role;
   p.collection_enforced = a.collection_enforced;
   p.private_use_allowed = a.private_use_allowed;
+  return p;
+}
+
+}  // namespace
+
+PolicyAnswer policy_answer_from(const RefreshResponse& a) {
+  PolicyAnswer p = shared_policy_members(a);
   p.org_id = a.org_id;
   p.org_name = a.org_name;
   p.user_email = a.user_email;
@@ -61,22 +72,7 @@ PolicyAnswer policy_answer_from(const RefreshResponse& a) {
   return p;
 }
 
-PolicyAnswer policy_answer_from(const StatusResponse& a) {
-  PolicyAnswer p;
-  p.durable_state = a.durable_state;
-  p.enforcement_mode = a.enforcement_mode;
-  p.effective_level_text = a.effective_level ? a.effective_level : a.collection_level;
-  p.rdl_flags = a.rdl_flags;
-  p.snapshot = build_policy_snapshot(a.collection_level, a.effective_level, a.blocked_categories);
-  p.domains = a.domains;
-  p.rdl_path_salt = a.rdl_path_salt;
-  p.account_detail = a.account_detail;
-  p.settings = a.settings;
-  p.user_role = a.user_role;
-  p.collection_enforced = a.collection_enforced;
-  p.private_use_allowed = a.private_use_allowed;
-  return p;
-}
+PolicyAnswer policy_answer_from(const StatusResponse& a) { return shared_policy_members(a); }
 
 void apply_policy_answer(const PolicyAnswer& answer, PolicySinks& sinks) {
   sinks.store_policy_snapshot(answer.snapshot);
