@@ -2,6 +2,7 @@
 // special.
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base/json.h"
@@ -16,6 +17,23 @@
 #include "tools/rdl-probe/probe.h"
 
 namespace {
+
+// The optional text fields of an event, read and written by name.
+constexpr std::pair<const char*, std::optional<std::string> rdl::RdlEvent::*> kTextFields[] = {
+    {"session_id", &rdl::RdlEvent::session_id},
+    {"turn_id", &rdl::RdlEvent::turn_id},
+    {"agent_id", &rdl::RdlEvent::agent_id},
+    {"trace_id", &rdl::RdlEvent::trace_id},
+    {"span_id", &rdl::RdlEvent::span_id},
+    {"parent_span_id", &rdl::RdlEvent::parent_span_id},
+    {"dedupe_key", &rdl::RdlEvent::dedupe_key},
+    {"tool_slug", &rdl::RdlEvent::tool_slug},
+    {"provider", &rdl::RdlEvent::provider},
+    {"model", &rdl::RdlEvent::model},
+    {"runtime_location", &rdl::RdlEvent::runtime_location},
+    {"policy_decision", &rdl::RdlEvent::policy_decision},
+    {"account_email_domain", &rdl::RdlEvent::account_email_domain},
+};
 
 using rdl::redact::PathSalt;
 
@@ -112,19 +130,7 @@ base::Result<rdl::RdlEvent> event_of(const base::Json& j) {
   auto text = [&](const char* name, std::optional<std::string>& field) {
     if (const std::string* s = base::find_string(j, name)) field = *s;
   };
-  text("session_id", e.session_id);
-  text("turn_id", e.turn_id);
-  text("agent_id", e.agent_id);
-  text("trace_id", e.trace_id);
-  text("span_id", e.span_id);
-  text("parent_span_id", e.parent_span_id);
-  text("dedupe_key", e.dedupe_key);
-  text("tool_slug", e.tool_slug);
-  text("provider", e.provider);
-  text("model", e.model);
-  text("runtime_location", e.runtime_location);
-  text("policy_decision", e.policy_decision);
-  text("account_email_domain", e.account_email_domain);
+  for (const auto& [name, member] : kTextFields) text(name, e.*member);
   if (const base::Json* dt = base::find_member(j, "data_types"); dt && dt->is_array()) {
     e.data_types.emplace();
     for (const auto& s : *dt)
@@ -147,19 +153,7 @@ base::Json event_to_json(const rdl::RdlEvent& e) {
   auto text = [&](const char* name, const std::optional<std::string>& field) {
     if (field) out[name] = *field;
   };
-  text("session_id", e.session_id);
-  text("turn_id", e.turn_id);
-  text("agent_id", e.agent_id);
-  text("trace_id", e.trace_id);
-  text("span_id", e.span_id);
-  text("parent_span_id", e.parent_span_id);
-  text("dedupe_key", e.dedupe_key);
-  text("tool_slug", e.tool_slug);
-  text("provider", e.provider);
-  text("model", e.model);
-  text("runtime_location", e.runtime_location);
-  text("policy_decision", e.policy_decision);
-  text("account_email_domain", e.account_email_domain);
+  for (const auto& [name, member] : kTextFields) text(name, e.*member);
   if (e.data_types) out["data_types"] = *e.data_types;
   if (e.source_ref) out["source_ref"] = *e.source_ref;
   out["attributes"] = e.attributes;
