@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,6 +146,18 @@ BridgeDeps with_defaults(BridgeDeps d) {
   return d;
 }
 
+namespace {
+
+void wait_for_writers(int fd) {
+  for (int i = 0; i < 100; ++i) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return;
+    if (errno != EWOULDBLOCK && errno != EINTR) return;
+    ::usleep(10'000);
+  }
+}
+
+}  // namespace
+
 std::size_t replay_spool_file(const fs::path& state_dir, const fs::path& file, const FrameSink& handler) {
   auto dir = open_folder(state_dir);
   if (!dir) return 0;
@@ -161,6 +174,10 @@ std::size_t replay_spool_file(const fs::path& state_dir, const fs::path& file, c
       // Back to blocking reads: the open was non-blocking.
       const int flags = ::fcntl(fd->get(), F_GETFL);
       if (flags >= 0) (void)::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK);
+      // A hook writes its line under a shared lock, and only while the file still has the
+      // spool's name: once this exclusive lock is held no line can be added to the file.
+      // A writer that keeps its lock is waited for at most a second.
+      wait_for_writers(fd->get());
       count = replay_lines(fd->get(), handler);
     }
   }

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -39,6 +41,25 @@ TEST(SpoolFile, CreatedOwnerOnlyAndAppended) {
   EXPECT_EQ(platform::testing::mode_of(s.spool), 0600u);
   ASSERT_TRUE(pipe::append_to_spool_file(s.dir, "two\n"));
   EXPECT_EQ(slurp(s.spool), "one\ntwo\n");
+}
+
+TEST(SpoolFile, AFileUnderReplayGetsNoLine) {
+  StateDir s;
+  ASSERT_TRUE(pipe::append_to_spool_file(s.dir, "one\n"));
+  // The replay holds its exclusive lock on the spool: the hook does not write into it.
+  const int replay = ::open(s.spool.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(replay, 0);
+  ASSERT_EQ(::flock(replay, LOCK_EX), 0);
+  auto r = pipe::append_to_spool_file(s.dir, "two\n");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "the spool file is being replayed");
+  EXPECT_EQ(slurp(s.spool), "one\n");
+  // Renamed away for replay, the locked file stays as it was and the line starts a new spool.
+  fs::rename(s.spool, s.dir / "hook-spool.jsonl.draining");
+  ASSERT_TRUE(pipe::append_to_spool_file(s.dir, "three\n"));
+  EXPECT_EQ(slurp(s.dir / "hook-spool.jsonl.draining"), "one\n");
+  EXPECT_EQ(slurp(s.spool), "three\n");
+  ::close(replay);
 }
 
 TEST(SpoolFile, LimitIsTheSizeBeforeTheWrite) {
