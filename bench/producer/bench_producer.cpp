@@ -82,12 +82,9 @@ void BM_EmitThroughGateAndProducer(benchmark::State& state) {
 BENCHMARK(BM_EmitThroughGateAndProducer);
 
 // Admission alone (no flags test, no mutex), the same event.
-void BM_EnqueueOnly(benchmark::State& state) {
-  rdl::producer::Producer p = rdl::producer::new_producer({"org", "dev"}, {}, {});
-  p.flags.rdl_ingest = true;
-  p.flags.flags["hooks"] = true;
-  p.redaction_policy.level = 4;
-  p.account_classifier = std::make_shared<rdl::OrgDomainClassifier>(true, std::set<std::string, std::less<>>{}, 1);
+// Admits copies of one typical event, emptying the queue every 20,000 events (untimed) so
+// that no run reaches the queue's bound.
+void enqueue_typical_events(benchmark::State& state, rdl::producer::Producer& p) {
   rdl::RdlEvent proto = typical_event(1'700'000'000'000);
   std::size_t n = 0;
   for (auto _ : state) {
@@ -101,6 +98,15 @@ void BM_EnqueueOnly(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void BM_EnqueueOnly(benchmark::State& state) {
+  rdl::producer::Producer p = rdl::producer::new_producer({"org", "dev"}, {}, {});
+  p.flags.rdl_ingest = true;
+  p.flags.flags["hooks"] = true;
+  p.redaction_policy.level = 4;
+  p.account_classifier = std::make_shared<rdl::OrgDomainClassifier>(true, std::set<std::string, std::less<>>{}, 1);
+  enqueue_typical_events(state, p);
 }
 BENCHMARK(BM_EnqueueOnly);
 
@@ -115,19 +121,7 @@ void BM_EnqueueWithoutGate(benchmark::State& state) {
   p.flags.rdl_ingest = true;
   p.flags.flags["hooks"] = true;
   p.gate = pass_gate;
-  rdl::RdlEvent proto = typical_event(1'700'000'000'000);
-  std::size_t n = 0;
-  for (auto _ : state) {
-    auto outcome = rdl::producer::enqueue(p, proto, 1'700'000'000'000);
-    benchmark::DoNotOptimize(outcome);
-    if (++n % 20'000 == 0) {
-      state.PauseTiming();
-      p.events.clear();
-      p.queued_bytes = 0;
-      state.ResumeTiming();
-    }
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  enqueue_typical_events(state, p);
 }
 BENCHMARK(BM_EnqueueWithoutGate);
 
