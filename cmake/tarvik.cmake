@@ -9,7 +9,7 @@
 #   tarvik_embed(<target> <symbol> <file>)
 #     Embeds <file> byte for byte into <target>; the bytes are reachable as
 #       extern "C" const unsigned char <symbol>[]; extern "C" const unsigned long <symbol>_size;
-#     (core/base/embed.h wraps this as std::string_view).
+#     (base/embed.h wraps this as std::string_view).
 
 set_property(GLOBAL PROPERTY TARVIK_CORE_MODULES "")
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/base/json.h"
+#include "base/json.h"
 #include "core/hook_frame/hook_frame.h"
 #include "core/rdl/events/hook_wire.h"
 #include "fuzz/fuzz_check.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/json.h"
-#include "core/base/utf8.h"
+#include "base/json.h"
+#include "base/utf8.h"
 #include "fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

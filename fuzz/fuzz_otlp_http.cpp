@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/otlp/http.h"
+#include "app/observe/otlp/http.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

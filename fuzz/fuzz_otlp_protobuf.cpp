@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/otlp/decode.h"
-#include "core/base/json.h"
-#include "core/base/utf8.h"
+#include "app/observe/otlp/decode.h"
+#include "base/json.h"
+#include "base/utf8.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

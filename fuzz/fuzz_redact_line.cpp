@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/unicode.h"
-#include "core/base/utf8.h"
+#include "base/unicode.h"
+#include "base/utf8.h"
 #include "core/log_redact/log_redact.h"
 #include "fuzz/fuzz_check.h"
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/json.h"
-#include "core/base/utf8.h"
+#include "base/json.h"
+#include "base/utf8.h"
 #include "core/rdl/path_salt.h"
 #include "core/rdl/redact/patterns.h"
 #include "core/rdl/redact/prepare.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core/base/json.h"
+#include "base/json.h"
 #include "core/hook_frame/hook_frame.h"
 #include "hook/record.h"
 #include "platform/identity.h"

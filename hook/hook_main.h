@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/clock.h"
+#include "base/clock.h"
 
 namespace tarvik_hook {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/json.h"
+#include "base/json.h"
 #include "platform/process.h"
 
 namespace {

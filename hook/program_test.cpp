@@ -24,7 +24,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/json.h"
+#include "base/json.h"
 #include "platform/identity.h"
 #include "platform/pipe.h"
 #include "platform/process.h"

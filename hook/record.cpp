@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "core/base/utf8.h"
+#include "base/utf8.h"
 #include "core/classifier/classify.h"
 #include "core/rdl/mapping_doc/mapping_doc.h"
 

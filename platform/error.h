@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-#include "core/base/result.h"
+#include "base/result.h"
 
 namespace platform {
 

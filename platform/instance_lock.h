@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include "core/base/clock.h"
+#include "base/clock.h"
 #include "platform/unique_fd.h"
 
 namespace platform::instance_lock {

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/clock.h"
+#include "base/clock.h"
 #include "platform/error.h"
 
 namespace secret_protect {

@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/json.h"
-#include "core/base/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace platform::shell {
 

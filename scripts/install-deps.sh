@@ -7,7 +7,7 @@ packages=(
   zlib1g-dev libbrotli-dev libboost1.81-dev libnghttp2-dev libtomlplusplus-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   unicode-data acl libacl1-dev curl hyperfine python3
-  clang-19 libclang-rt-19-dev
+  clang-19 libclang-rt-19-dev ccache
 )
 missing=()
 for p in "${packages[@]}"; do

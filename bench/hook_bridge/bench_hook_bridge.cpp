@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/hook_bridge/pipe_server.h"
+#include "app/observe/hook_bridge/pipe_server.h"
 #include "platform/identity.h"
 #include "platform/pipe.h"
 

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <new>
 
-#include "app/otlp/connection.h"
-#include "app/otlp/decode.h"
-#include "app/otlp/pb_encoder.h"
-#include "app/otlp/receiver.h"
-#include "app/otlp/test_support.h"
+#include "app/observe/otlp/connection.h"
+#include "app/observe/otlp/decode.h"
+#include "app/observe/otlp/pb_encoder.h"
+#include "app/observe/otlp/receiver.h"
+#include "app/observe/otlp/test_support.h"
 
 // Heap bytes held through operator new, and their high-water mark.
 namespace heap {

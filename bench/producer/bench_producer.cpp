@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "app/rdl/context.h"
-#include "app/rdl/emit.h"
-#include "app/rdl/queue_files.h"
+#include "app/pipeline/rdl/context.h"
+#include "app/pipeline/rdl/emit.h"
+#include "app/pipeline/rdl/queue_files.h"
 #include "core/rdl/envelope.h"
 #include "core/rdl/producer/limits.h"
 #include "core/rdl/producer/snapshot.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/json.h"
+#include "base/json.h"
 
 namespace catalog {
 

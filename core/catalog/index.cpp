@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/base/embed.h"
-#include "core/base/json.h"
+#include "base/embed.h"
+#include "base/json.h"
 
 TARVIK_EMBEDDED(tarvik_ai_app_catalog)
 

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/base/json.h"
+#include "base/json.h"
 #include "core/catalog/app_json.h"
 
 namespace catalog {

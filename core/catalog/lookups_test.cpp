@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/base/json.h"
+#include "base/json.h"
 
 namespace catalog {
 namespace {

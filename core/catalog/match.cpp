@@ -5,8 +5,8 @@
 
 #include <openssl/evp.h>
 
-#include "core/base/unicode.h"
-#include "core/base/utf8.h"
+#include "base/unicode.h"
+#include "base/utf8.h"
 #include "core/catalog/text.h"
 
 namespace catalog {

@@ -1,6 +1,6 @@
 #include "core/classifier/classify.h"
 
-#include "core/base/embed.h"
+#include "base/embed.h"
 #include "core/classifier/keywords.h"
 #include "core/classifier/language.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/base/unicode.h"
-#include "core/base/utf8.h"
+#include "base/unicode.h"
+#include "base/utf8.h"
 #include "core/classifier/text.h"
 
 namespace classify_model {

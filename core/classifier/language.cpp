@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "core/base/utf8.h"
+#include "base/utf8.h"
 #include "core/classifier/tables.h"
 #include "core/classifier/text.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/base/utf8.h"
+#include "base/utf8.h"
 #include "core/classifier/text.h"
 
 namespace classify_model {

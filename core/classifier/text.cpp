@@ -1,7 +1,7 @@
 #include "core/classifier/text.h"
 
-#include "core/base/unicode.h"
-#include "core/base/utf8.h"
+#include "base/unicode.h"
+#include "base/utf8.h"
 
 namespace classify_model {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/base/utf8.h"
+#include "base/utf8.h"
 #include "core/log_redact/log_redact.h"
 
 namespace token {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/base/json.h"
+#include "base/json.h"
 #include "core/rdl/redact/gate.h"
 
 namespace logging {

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "core/base/utf8.h"
-#include "core/base/unicode.h"
+#include "base/utf8.h"
+#include "base/unicode.h"
 
 namespace log_redact {
 namespace {

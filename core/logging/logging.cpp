@@ -1,6 +1,6 @@
 #include "core/logging/logging.h"
 
-#include "core/base/time_text.h"
+#include "base/time_text.h"
 #include "core/log_redact/log_redact.h"
 
 namespace logging {

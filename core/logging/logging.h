@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/clock.h"
-#include "core/base/result.h"
+#include "base/clock.h"
+#include "base/result.h"
 
 namespace logging {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "core/logging/logging.h"
 
 namespace logging {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/json.h"
-#include "core/base/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace rdl {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "core/base/embed.h"
+#include "base/embed.h"
 #include "core/rdl/contract.h"
 
 TARVIK_EMBEDDED(tarvik_doc_rdl_events)

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "core/base/embed.h"
+#include "base/embed.h"
 
 TARVIK_EMBEDDED(tarvik_doc_personal_email_domains)
 TARVIK_EMBEDDED(tarvik_doc_desktop_enrollment_contract)

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/json.h"
+#include "base/json.h"
 
 namespace email_domains {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "core/base/time_text.h"
+#include "base/time_text.h"
 
 namespace rdl {
 namespace ids {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/clock.h"
+#include "base/clock.h"
 
 namespace rdl {
 

@@ -1,7 +1,7 @@
 #include "core/rdl/text_helpers.h"
 
-#include "core/base/unicode.h"
-#include "core/base/utf8.h"
+#include "base/unicode.h"
+#include "base/utf8.h"
 #include "core/identity/identity.h"
 
 namespace {

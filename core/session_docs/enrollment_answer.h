@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/json.h"
-#include "core/base/result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "core/session_docs/members.h"
 
 namespace enrollment {

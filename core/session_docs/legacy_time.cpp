@@ -1,6 +1,6 @@
 #include "core/session_docs/legacy_time.h"
 
-#include "core/base/time_text.h"
+#include "base/time_text.h"
 
 namespace ingest {
 

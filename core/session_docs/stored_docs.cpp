@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "core/base/json.h"
+#include "base/json.h"
 #include "core/session_docs/members.h"
 
 namespace session {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "core/base/unicode.h"
-#include "core/base/utf8.h"
+#include "base/unicode.h"
+#include "base/utf8.h"
 #include "platform/process.h"
 
 namespace platform::windows::file_info {

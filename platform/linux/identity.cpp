@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "core/base/utf8.h"
+#include "base/utf8.h"
 #include "platform/known_folders.h"
 #include "platform/linux/fs_util.h"
 #include "platform/unique_fd.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/base/utf8.h"
+#include "base/utf8.h"
 #include "platform/unique_fd.h"
 
 namespace {

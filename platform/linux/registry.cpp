@@ -16,9 +16,9 @@
 #include <memory>
 #include <mutex>
 
-#include "core/base/json.h"
-#include "core/base/unicode.h"
-#include "core/base/utf8.h"
+#include "base/json.h"
+#include "base/unicode.h"
+#include "base/utf8.h"
 #include "platform/files.h"
 #include "platform/known_folders.h"
 #include "platform/unique_fd.h"

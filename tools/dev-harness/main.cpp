@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "app/desktop/desktop.h"
-#include "core/base/json.h"
+#include "app/agent/desktop/desktop.h"
+#include "base/json.h"
 #include "platform/shell.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/base/json.h"
+#include "base/json.h"
 
 namespace devplane {
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates the Unicode property and lower-case tables of core/base/unicode.h.
+"""Generates the Unicode property and lower-case tables of base/unicode.h.
 
 Reads the Unicode Character Database files (Debian's unicode-data package keeps them in
 /usr/share/unicode) and writes one C++ source with two-stage lookup tables:
@@ -205,7 +205,7 @@ def main():
     out.append(f"// Database {version}. Do not edit; rebuild instead.")
     out.append(f"// Flags table: {f_size} bytes, blocks of {1 << f_shift}; "
                f"lower-case table: {l_size} bytes, blocks of {1 << l_shift}.")
-    out.append('#include "core/base/unicode_tables.h"')
+    out.append('#include "base/unicode_tables.h"')
     out.append("")
     out.append("namespace base::unicode::tables {")
     out.append("namespace {")

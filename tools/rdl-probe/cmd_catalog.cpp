@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/json.h"
+#include "base/json.h"
 #include "core/catalog/catalog.h"
 #include "tools/rdl-probe/probe.h"
 

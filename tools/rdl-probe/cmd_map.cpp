@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/json.h"
+#include "base/json.h"
 #include "core/rdl/contract.h"
 #include "core/rdl/envelope.h"
 #include "core/rdl/events/proxy_events.h"

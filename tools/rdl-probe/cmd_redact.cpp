@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/json.h"
+#include "base/json.h"
 #include "core/log_policy/log_policy.h"
 #include "core/log_redact/log_redact.h"
 #include "core/rdl/account_class.h"

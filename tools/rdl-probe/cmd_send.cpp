@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/rdl/context.h"
-#include "app/rdl/queue_files.h"
-#include "app/rdl/services.h"
-#include "app/rdl/slot.h"
-#include "app/rdl_sender/sender.h"
+#include "app/pipeline/rdl/context.h"
+#include "app/pipeline/rdl/queue_files.h"
+#include "app/pipeline/rdl/services.h"
+#include "app/pipeline/rdl/slot.h"
+#include "app/pipeline/rdl_sender/sender.h"
 #include "core/logging/logging.h"
 #include "core/secrets/secret_store.h"
 #include "tools/rdl-probe/probe.h"

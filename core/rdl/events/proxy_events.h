@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/json.h"
+#include "base/json.h"
 #include "core/rdl/event.h"
 
 namespace rdl::proxy_events {

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/json.h"
+#include "base/json.h"
 #include "core/rdl/producer/producer.h"
 
 namespace rdl::flush {

@@ -3,7 +3,7 @@
 #include <array>
 #include <limits>
 
-#include "core/base/time_text.h"
+#include "base/time_text.h"
 
 namespace rdl::flush {
 namespace {

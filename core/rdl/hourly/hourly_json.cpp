@@ -3,8 +3,8 @@
 #include <array>
 #include <limits>
 
-#include "core/base/json.h"
-#include "core/base/result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "core/rdl/hourly/hourly.h"
 
 namespace rdl::hourly {

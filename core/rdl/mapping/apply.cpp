@@ -4,7 +4,7 @@
 #include <limits>
 #include <map>
 
-#include "core/base/time_text.h"
+#include "base/time_text.h"
 #include "core/rdl/redact/hosts/hosts.h"
 
 namespace rdl::mapping {

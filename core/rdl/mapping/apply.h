@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/json.h"
+#include "base/json.h"
 #include "core/rdl/contract.h"
 #include "core/rdl/event.h"
 #include "core/rdl/mapping/operations.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/json.h"
+#include "base/json.h"
 #include "core/rdl/mapping/apply.h"
 #include "core/rdl/mapping/operations.h"
 #include "core/rdl/mapping_doc/mapping_doc.h"

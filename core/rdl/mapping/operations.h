@@ -13,7 +13,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/base/json.h"
+#include "base/json.h"
 #include "core/rdl/mapping/lookup_path.h"
 
 namespace rdl::mapping {

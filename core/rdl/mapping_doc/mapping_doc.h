@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/json.h"
+#include "base/json.h"
 
 namespace rdl::mapping {
 

@@ -4,8 +4,8 @@
 #include <map>
 #include <mutex>
 
-#include "core/base/time_text.h"
-#include "core/base/utf8.h"
+#include "base/time_text.h"
+#include "base/utf8.h"
 #include "core/rdl/envelope.h"
 
 namespace rdl {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/json.h"
+#include "base/json.h"
 #include "core/rdl/producer/producer.h"
 
 namespace rdl {

@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/json.h"
-#include "core/base/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace rdl::producer {
 

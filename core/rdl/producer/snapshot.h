@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "core/base/result.h"
+#include "base/result.h"
 #include "core/rdl/producer/producer.h"
 #include "core/rdl/queue_cipher.h"
 

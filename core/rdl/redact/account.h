@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "core/base/json.h"
+#include "base/json.h"
 #include "core/rdl/event.h"
 #include "core/rdl/redact/types.h"
 

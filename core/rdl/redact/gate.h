@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/json.h"
+#include "base/json.h"
 #include "core/rdl/contract.h"
 #include "core/rdl/event.h"
 #include "core/rdl/redact/scrub.h"

@@ -3,7 +3,7 @@
 // first event hours later.
 #pragma once
 
-#include "core/base/result.h"
+#include "base/result.h"
 
 namespace rdl::redact {
 

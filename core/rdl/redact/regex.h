@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/result.h"
+#include "base/result.h"
 
 struct pcre2_real_code_8;
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "core/base/utf8.h"
+#include "base/utf8.h"
 #include "core/rdl/redact/patterns.h"
 
 namespace rdl::redact {

@@ -5,9 +5,9 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
-#include "core/base/embed.h"
-#include "core/base/unicode.h"
-#include "core/base/utf8.h"
+#include "base/embed.h"
+#include "base/unicode.h"
+#include "base/utf8.h"
 
 TARVIK_EMBEDDED(rdl_special_category_json)
 

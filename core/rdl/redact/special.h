@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/json.h"
+#include "base/json.h"
 #include "core/rdl/redact/regex.h"
 
 namespace rdl::redact {

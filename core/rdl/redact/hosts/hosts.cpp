@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "core/base/embed.h"
-#include "core/base/unicode.h"
-#include "core/base/utf8.h"
+#include "base/embed.h"
+#include "base/unicode.h"
+#include "base/utf8.h"
 
 TARVIK_EMBEDDED(rdl_private_hosts_json)
 

@@ -1,0 +1,155 @@
+#include "app/agent/desktop/desktop.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/agent/commands/commands.h"
+#include "app/agent/commands/file_identity.h"
+#include "app/account/device_state/device_state.h"
+#include "app/account/device_state/legacy_policy.h"
+#include "app/account/device_state/session_service.h"
+#include "app/observe/hook_bridge/service.h"
+#include "app/observe/otlp/service.h"
+#include "app/pipeline/rdl/services.h"
+#include "app/pipeline/rdl_sender/delivery_service.h"
+#include "app/account/secrets/keychain.h"
+#include "app/account/session/session.h"
+#include "app/agent/stand_in/stand_in.h"
+#include "app/agent/startup/run.h"
+#include "app/account/token/wiring/wiring.h"
+#include "core/logging/logging.h"
+#include "core/rdl/events/overhead.h"
+#include "core/rdl/redact/prepare.h"
+#include "platform/file_info.h"
+#include "platform/identity.h"
+#include "platform/process.h"
+#include "platform/process_usage.h"
+
+namespace desktop {
+namespace {
+
+// The sensors are not built yet: their stand-in serves, except for what other subsystems
+// rely on already: the legacy policy record the sensors create at start-up and the power
+// phase with the token refresh's in-flight flag.
+class SensorsLink final : public services::Sensors {
+ public:
+  SensorsLink(std::shared_ptr<services::Sensors> stand_in, std::shared_ptr<token::PowerStandIn> power)
+      : stand_in_(std::move(stand_in)), power_(std::move(power)) {}
+
+  void init_sensors(std::uint32_t policy_word) override {
+    legacy_policy::process().create(session::is_enrolled());
+    stand_in_->init_sensors(policy_word);
+  }
+  std::uint32_t policy_levels() override { return stand_in_->policy_levels(); }
+  void set_block_dialog_app(lib::App& app) override { stand_in_->set_block_dialog_app(app); }
+  void initial_sweep() override { stand_in_->initial_sweep(); }
+  void start_os_activity_once() override { stand_in_->start_os_activity_once(); }
+  void start_power_observer() override { stand_in_->start_power_observer(); }
+  void rescan_installed_apps() override { stand_in_->rescan_installed_apps(); }
+  void set_power_phase(int phase) override {
+    power_->set_phase(phase);
+    stand_in_->set_power_phase(phase);
+  }
+  bool wait_refresh_idle(std::int64_t seconds) override {
+    return power_->wait_refresh_idle(std::chrono::seconds(seconds));
+  }
+  void flush_session_activity(int at_exit) override { stand_in_->flush_session_activity(at_exit); }
+
+ private:
+  std::shared_ptr<services::Sensors> stand_in_;
+  std::shared_ptr<token::PowerStandIn> power_;
+};
+
+rdl::PolicyLevels legacy_policy_levels() {
+  const auto record = legacy_policy::process().get();
+  if (!record) return rdl::kPolicyNotInitialised;
+  return {record->paused, record->collection_enforced, record->private_use_allowed, record->mode, record->level};
+}
+
+// The event pipeline's neighbours: the session's device, the organisation of the device
+// state, and the agent's secret store for the queue key.
+void install_pipeline() {
+  rdl::PipelineServices p = rdl::default_services();
+  p.device_id = [] { return session::device_id(); };
+  p.org_id = [] { return device_state::get().org_id; };
+  p.secret_store = std::shared_ptr<secrets::SecretStore>(&keychain::process_store(), [](secrets::SecretStore*) {});
+  rdl::install_services(std::move(p));
+  rdl::overhead::set_process_usage_reader([]() -> std::optional<rdl::overhead::ProcessUsage> {
+    auto u = platform::process::own_usage();
+    if (!u) return std::nullopt;
+    return rdl::overhead::ProcessUsage{u->kernel_time_100ns, u->user_time_100ns, u->resident_bytes};
+  });
+}
+
+}  // namespace
+
+services::Services default_services() {
+  services::StandIns stand_ins = services::make_stand_ins();
+  // The stand-in of the machine-wide modes tells "not elevated" (77) from "job failed" (1).
+  auto sid = platform::windows::util::current_user_sid();
+  stand_ins.knobs->elevated = sid && *sid == platform::local_system_sid();
+  services::Services s = stand_ins.services;
+
+  s.session = std::make_shared<session::SessionService>();
+  auto power = std::make_shared<token::PowerStandIn>();
+  s.token = token::make_token_service(power);
+  s.sensors = std::make_shared<SensorsLink>(s.sensors, power);
+
+  rdl::DeliveryHooks hooks;
+  hooks.access_token = [] { return session::access_token(); };
+  hooks.policy_levels = legacy_policy_levels;
+  hooks.consent = []() -> std::optional<bool> {
+    auto c = session::process().consent();
+    if (!c) return std::nullopt;
+    return *c == "true";
+  };
+  s.delivery = std::make_shared<rdl::DeliveryService>(std::move(hooks));
+
+  // The hook bridge with the session's device; the OTLP receiver serves the bridge's other half.
+  s.bridge = hook_bridge::make_bridge_service(s.session, [] { return session::device_id(); }, s.bridge);
+  s.bridge = otlp::with_receiver(s.bridge);
+  return s;
+}
+
+bool wants_headless() {
+  const char* v = std::getenv("TARVIK_HEADLESS");
+  return v && std::strcmp(v, "1") == 0;
+}
+
+lib::RunOptions run_options(int argc, char** argv) {
+  lib::RunOptions o;
+  o.argv.assign(argv, argv + argc);
+  o.services = default_services();
+  o.state_dir = app_identity::local_state_dir();
+  // The commands of the web front end, and the catalogue's rules for file identities.
+  platform::windows::file_info::install_catalogue(commands::catalogue_rules());
+  o.make_command_handler = commands::make_command_handler();
+  install_pipeline();
+  (void)wants_headless();  // the headless shell is the only shell of this build
+  o.end_process = [args = o.argv](const lib::RunResult& r) {
+    if (r.restart) {
+      if (auto exe = platform::process::process_image_path(platform::process::current_process_id())) {
+        if (auto st = platform::shell::relaunch(exe->string(), args); !st) {
+          logging::warn(lib::kLogTarget, "restart: " + st.error().message);
+        }
+      }
+    }
+    logging::flush();
+    std::fflush(nullptr);
+    std::_Exit(r.exit_code);
+  };
+  return o;
+}
+
+int main_entry(int argc, char** argv) {
+  // The redaction rules are compiled before anything can log or emit: a broken one ends
+  // the start, never a worker hours later.
+  if (auto st = rdl::redact::prepare(); !st) {
+    std::fprintf(stderr, "Morvenet cannot load its redaction rules (%s); exiting.\n", st.error().message.c_str());
+    return 0;
+  }
+  return lib::run(run_options(argc, argv)).exit_code;
+}
+
+}  // namespace desktop

@@ -1,0 +1,22 @@
+// The agent's single-instance lock, held in a process-wide cell until the process ends.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "base/clock.h"
+#include "platform/instance_lock.h"
+
+namespace instance_lock {
+
+using platform::instance_lock::InstanceLockResult;
+
+// Takes the lock for `state_dir` (none: Failed, nothing logged): the per-user mutex in
+// the runtime folder and byte 0 of `agent.lock`, retried every 200 ms for 2 s. A second
+// call in a process that holds the lock answers Acquired at once. Failures are logged at
+// Warn under `tarvik_desktop_lib::instance_lock` (they reach only a logger installed
+// earlier).
+InstanceLockResult acquire(const std::optional<std::filesystem::path>& state_dir,
+                           const base::Clock* clock = nullptr, base::Sleeper* sleeper = nullptr);
+
+}  // namespace instance_lock

@@ -1,0 +1,112 @@
+#include "app/agent/startup/run.h"
+
+#include <cstdio>
+
+#include "app/agent/modes/cli_modes.h"
+#include "app/agent/startup/instance_lock.h"
+#include "app/agent/startup/run_events.h"
+#include "platform/files.h"
+
+namespace lib {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+void default_print(std::string_view line) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+std::string cannot_protect_line(std::string_view error) {
+  return "Morvenet cannot protect its state folder (" + std::string(error) + "); exiting.";
+}
+
+RunResult run(RunOptions o) {
+  const auto print = o.print_error ? o.print_error : std::function<void(std::string_view)>(default_print);
+  services::Services& s = o.services;
+  const std::span<const std::string> argv(o.argv);
+  RunResult result;
+
+  // Special modes: entry 1 compared whole and case-sensitive.
+  switch (cli_modes::mode_of(argv)) {
+    case cli_modes::Mode::Elevated:
+      result.exit_code = s.integration->run_elevated_mode(argv.subspan(1));
+      return result;
+    case cli_modes::Mode::UninstallCleanup:
+      result.exit_code = s.integration->cleanup_and_register(argv.subspan(1));
+      return result;
+    case cli_modes::Mode::MachineRegistration:
+      result.exit_code = s.integration->register_machine_host(argv.subspan(1));
+      return result;
+    case cli_modes::Mode::None:
+      break;
+  }
+
+  // The native-messaging host touches neither the state folder nor the lock.
+  if (s.integration->is_host_launch(argv)) {
+    s.integration->host_loop();
+    return result;
+  }
+
+  // The state folder, owner-only.
+  if (o.state_dir) {
+    if (auto st = owner_only_fs::ensure_owner_only_folder(*o.state_dir, *o.state_dir); !st) {
+      print(cannot_protect_line(st.error().message));
+      return result;
+    }
+  }
+
+  // The single-instance lock.
+  const auto lock = o.take_lock ? o.take_lock(o.state_dir) : instance_lock::acquire(o.state_dir);
+  if (lock == platform::instance_lock::InstanceLockResult::AlreadyRunning) {
+    print(kAlreadyRunning);
+    return result;
+  }
+  if (lock == platform::instance_lock::InstanceLockResult::Failed) {
+    print(kNoInstanceLock);
+    return result;
+  }
+
+  // The application with its managed state and handlers.
+  std::optional<platform::shell::HeadlessShell> own_shell;
+  platform::shell::Shell* shell = o.shell;
+  if (!shell) shell = &own_shell.emplace(platform::shell::HeadlessOptions{.quit_on_signals = true});
+  o.env.state_dir = o.state_dir;
+  App app(*shell, std::move(o.services), std::move(o.env));
+  shell->set_menu_handler([&app](std::string_view id) { app.services().ui->on_menu_event(app, id); });
+  if (o.make_command_handler) shell->set_command_handler(o.make_command_handler(app));
+
+  // The application context, on a thread with an 8 MiB stack.
+  base::Status context = base::fail("not created");
+  auto started = run_on_thread_with_stack(kContextStackBytes, [&] {
+    try {
+      context = app.services().context->generated_context();
+    } catch (...) {
+      context = base::fail("an exception left the context creation");
+    }
+  });
+  if (!started) {
+    app.panic("unable to create thread with 8MiB stack");
+    result.exit_code = 101;
+    return result;
+  }
+  if (!context) {
+    print("tarvik_desktop: the generated application context failed during its creation (" +
+          context.error().message + ")");
+    result.exit_code = 101;
+    return result;
+  }
+
+  if (o.on_app) o.on_app(app);
+  result.agent_ran = true;
+  const platform::shell::RunOutcome out =
+      shell->run([&app](const platform::shell::RunEvent& e) { on_run_event(app, e); });
+  result.exit_code = out.exit_code;
+  result.restart = out.restart;
+  if (o.end_process) o.end_process(result);
+  return result;
+}
+
+}  // namespace lib

@@ -1,0 +1,94 @@
+// The hook bridge loop: every 5 s it decides whether the pipe server must run (enrolled
+// and ingestion on), starts or stops it, replays the spool file that the hook program
+// writes while the pipe is unreachable, saves the observed MCP tools when they changed and
+// logs the bridge statistics at most once per 900 s.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "app/observe/hook_bridge/frame_sink.h"
+#include "app/observe/hook_bridge/pipe_server.h"
+#include "app/observe/hook_bridge/stats.h"
+#include "app/agent/services/services.h"
+#include "base/clock.h"
+
+namespace hook_bridge {
+
+inline constexpr std::int64_t kBridgePeriodMs = 5000;
+inline constexpr std::string_view kDrainingSuffix = ".draining";
+
+// What the loop uses of its neighbours. Members left empty take the default.
+struct BridgeDeps {
+  HandlerDeps handler;
+  PipeServerOptions pipe;
+  // session::is_enrolled; default: false.
+  std::function<bool()> is_enrolled;
+  // The ingestion master switch (rdl::ingest_enabled).
+  std::function<bool()> ingest_enabled;
+  // app_identity::local_state_dir
+  std::function<std::optional<std::filesystem::path>()> state_dir;
+  // rdl::report_collector_error
+  std::function<void(std::string_view code, std::string_view detail)> report_collector_error;
+};
+
+BridgeDeps with_defaults(BridgeDeps deps);
+
+// Replays one spool file below the state folder: each line that parses as a frame goes to
+// the handler as from the spool. The file is removed afterwards whatever happened; when it
+// cannot be removed it is renamed to a unique set-aside name that is never replayed.
+// Returns the number of lines handed on.
+std::size_t replay_spool_file(const std::filesystem::path& state_dir, const std::filesystem::path& file,
+                              const FrameSink& handler);
+
+// Replays a leftover "hook-spool.jsonl.draining" first, then takes "hook-spool.jsonl"
+// (renamed to its ".draining" name, never over an existing one) and replays it; adds the
+// lines handed on to `replayed`.
+void drain_spool(const std::filesystem::path& state_dir, const FrameSink& handler, BridgeStats& stats);
+
+// Logs the statistics line when due (report_due) and then remembers it as the last report.
+void report_stats(const std::optional<std::filesystem::path>& state_dir, std::optional<BridgeReport>& last,
+                  std::int64_t now_monotonic_ms, BridgeStats& stats);
+
+// The loop's state and one pass of it.
+class BridgeLoop {
+ public:
+  BridgeLoop(BridgeDeps deps, const base::Clock& clock);
+  ~BridgeLoop();
+
+  void pass();
+  // Stops the server when one runs.
+  void shutdown();
+
+  bool server_running() const { return server_ && !server_->ended(); }
+  const std::optional<HookPipeServer>& server() const { return server_; }
+  const FrameSink& sink() const { return sink_; }
+
+ private:
+  void stop_server();
+
+  BridgeDeps deps_;
+  const base::Clock& clock_;
+  FrameSink sink_;
+  std::optional<HookPipeServer> server_;
+  bool failure_reported_ = false;
+  std::optional<BridgeReport> last_report_;
+};
+
+// The loop until `env.stop`: one pass, then 5 s of sleep. No run-once guard.
+void run_loop(BridgeDeps deps, const services::ThreadEnv& env);
+
+// hook_bridge::run: the bridge thread's body; returns at once when a loop already ran in
+// this process.
+void run(BridgeDeps deps, const services::ThreadEnv& env);
+
+namespace detail {
+// Lets the next run() start a loop again (tests).
+void reset_run_once_for_tests();
+}  // namespace detail
+
+}  // namespace hook_bridge

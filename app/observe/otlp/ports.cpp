@@ -1,0 +1,66 @@
+#include <unistd.h>
+
+#include "app/observe/otlp/connection.h"
+#include "app/observe/otlp/shared.h"
+#include "app/pipeline/rdl/context.h"
+#include "app/pipeline/rdl/emit.h"
+#include "app/account/session/session.h"
+#include "core/identity/account_salt.h"
+#include "platform/identity.h"
+
+namespace otlp {
+namespace {
+
+// The account salt of the state folder, read once it exists.
+std::string cached_device_salt() {
+  static std::mutex mu;
+  static std::string salt;
+  std::lock_guard lock(mu);
+  if (salt.empty()) {
+    if (auto dir = app_identity::local_state_dir())
+      if (auto s = account_salt::load_or_create(*dir)) salt = std::move(*s);
+  }
+  return salt;
+}
+
+}  // namespace
+
+ReceiverShared::ReceiverShared(std::shared_ptr<const Ports> p, rdl::hourly::HourlyState h, std::uint16_t bound_port)
+    : ports(std::move(p)), hourly(std::move(h)), port(bound_port) {
+  // Dated 61 s back so that the first lookup loads the list.
+  accounts_loaded_mono_ms = ports->clock->monotonic_ms() - kAccountsMaxAgeMs - 1000;
+}
+
+std::int64_t wall_now_ms(const Ports& ports) {
+  const std::int64_t now = ports.clock->now_ms();
+  return now < 0 ? 0 : now;
+}
+
+std::shared_ptr<const Ports> default_ports(const base::Clock& clock) {
+  auto p = std::make_shared<Ports>();
+  p->is_enrolled = [] { return session::is_enrolled(); };
+  p->otlp_port = [] { return session::otlp_port(); };
+  p->device_id = [] { return session::device_id(); };
+  p->source_enabled = [](std::string_view source) { return rdl::source_enabled(source); };
+  p->policy_admits_event = [](const rdl::RdlEvent& ev) { return rdl::event_type_permitted(ev); };
+  p->emit = [](rdl::RdlEvent ev) { (void)rdl::emit(std::move(ev)); };
+  p->report_collector_error = [](std::string_view code, std::string_view detail) {
+    rdl::report_collector_error(code, detail);
+  };
+  p->count_collector_anomaly = [](std::string_view name, std::uint64_t n) { rdl::count_collector_anomaly(name, n); };
+  p->state_dir = [] { return app_identity::local_state_dir(); };
+  p->device_salt = [] { return cached_device_salt(); };
+  // The AI-tool account scan is not part of this build: no accounts are known.
+  p->load_ai_accounts = [] { return std::optional<std::vector<AccountRow>>(); };
+  p->peer_identity = [](std::uint32_t addr, std::uint16_t client, std::uint16_t server) {
+    return identify_peer(addr, client, server);
+  };
+  // Telling a genuine build of a tool needs the image's publisher (signature and version
+  // information), which executables here do not carry: no peer is verified.
+  p->peer_is_tool_build = [](const PeerIdentity&, std::string_view) { return false; };
+  p->own_uid = static_cast<std::uint32_t>(::geteuid());
+  p->clock = &clock;
+  return p;
+}
+
+}  // namespace otlp

@@ -1,0 +1,416 @@
+#include "app/observe/otlp/receiver.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "app/observe/otlp/connection.h"
+#include "app/observe/otlp/pb_encoder.h"
+#include "app/observe/otlp/test_support.h"
+#include "app/agent/testing/gated_sleeper.h"
+#include "core/logging/logging.h"
+
+namespace otlp {
+namespace {
+
+using base::Json;
+using testing::FakeNeighbours;
+
+std::uint16_t free_port() {
+  auto fd = loopback_bind(0);
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  ::getsockname(fd->get(), reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+pb::Span named_span(std::string name) {
+  pb::Span s;
+  s.name = std::move(name);
+  return s;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class ReceiverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sink = std::make_shared<logging::CapturingSink>();
+    logging::install(sink);
+  }
+  void TearDown() override {
+    sup.reset();
+    logging::uninstall();
+  }
+
+  // A supervisor whose listener binds an ephemeral port whatever the session names.
+  void make(BindOperation bind = nullptr, ProbeOperation probe = nullptr) {
+    Supervisor::Options o;
+    o.bind = bind ? std::move(bind) : [](std::uint16_t) { return loopback_bind(0); };
+    o.probe = probe ? std::move(probe) : [this](std::uint16_t port, int ms) {
+      ++probes;
+      return probe_ok.load() && loopback_probe(port, ms);
+    };
+    sup = std::make_unique<Supervisor>(n.ports(), std::move(o));
+  }
+  std::uint16_t port() { return sup->shared() ? sup->shared()->port : 0; }
+  void idle() {
+    auto s = sup->shared();
+    ASSERT_TRUE(testing::wait_until([&] { return s->in_flight.load() == 0; }));
+  }
+  std::string post_json(const std::string& body, std::string_view path = "/v1/logs") {
+    return testing::exchange(port(), testing::post(port(), path, "application/json", body));
+  }
+
+  FakeNeighbours n;
+  std::shared_ptr<logging::CapturingSink> sink;
+  std::unique_ptr<Supervisor> sup;
+  std::atomic<bool> probe_ok{true};
+  std::atomic<int> probes{0};
+};
+
+TEST_F(ReceiverTest, PostedLogRecordGives200AndOneEvent) {
+  make();
+  sup->cycle();
+  ASSERT_TRUE(sup->shared());
+  EXPECT_EQ(sup->running_port(), 40'000);
+  const std::string answer = post_json(testing::api_request_json("req_1"));
+  EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+  idle();
+  ASSERT_EQ(n.events().size(), 1u);
+  EXPECT_EQ(n.events()[0].event_type, "ai.model_request.completed");
+  EXPECT_EQ(n.peer_lookups, 1);
+}
+
+TEST_F(ReceiverTest, CurlAnswers) {
+  make();
+  sup->cycle();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port()) + "/v1/logs";
+  auto run = [](const std::string& cmd) {
+    std::string out;
+    FILE* f = ::popen(cmd.c_str(), "r");
+    if (!f) return out;
+    char buf[512];
+    while (std::size_t k = std::fread(buf, 1, sizeof buf, f)) out.append(buf, k);
+    ::pclose(f);
+    return out;
+  };
+  std::string out = run("curl -s -i -X POST -H 'Content-Type: application/json' --data '{}' " + url);
+  EXPECT_TRUE(out.starts_with("HTTP/1.1 200 OK\r\n")) << out;
+  EXPECT_NE(out.find("Content-Length: 2\r\n"), std::string::npos);
+  EXPECT_TRUE(out.ends_with("\r\n\r\n{}")) << out;
+  out = run("curl -s -i -X POST -H 'Origin: http://x' -H 'Content-Type: application/json' --data '{}' " + url);
+  EXPECT_TRUE(out.starts_with("HTTP/1.1 403 Forbidden\r\n")) << out;
+  EXPECT_TRUE(out.ends_with("\r\n\r\nbrowser request")) << out;
+  idle();
+  EXPECT_EQ(n.peer_lookups, 0);  // "{}" holds no records
+}
+
+TEST_F(ReceiverTest, AnswersOfTheConnection) {
+  make();
+  sup->cycle();
+  const std::uint16_t p = port();
+  EXPECT_EQ(post_json("{nope"), "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 14\r\n"
+                                "Connection: close\r\n\r\nmalformed OTLP");
+  // Metrics are answered and never decoded.
+  EXPECT_TRUE(post_json("{nope", "/v1/metrics").starts_with("HTTP/1.1 200 OK"));
+  const std::string pb = testing::exchange(
+      p, testing::post(p, "/v1/traces", "application/x-protobuf",
+                       pb::request({pb::resource_entry(pb::resource({}), {pb::scope({pb::span(named_span("x"))})})})));
+  EXPECT_EQ(pb, "HTTP/1.1 200 OK\r\nContent-Type: application/x-protobuf\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(testing::exchange(p, "GET /v1/logs HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(p) + "\r\n\r\n")
+                  .ends_with("\r\n\r\nmethod"));
+  idle();
+  EXPECT_TRUE(n.events().empty());
+  EXPECT_EQ(n.peer_lookups, 1);  // the span only
+}
+
+TEST_F(ReceiverTest, GateAndPort) {
+  make();
+  n.port = 1023;
+  sup->cycle();
+  EXPECT_FALSE(sup->shared());
+  n.port = -1;  // no port
+  sup->cycle();
+  EXPECT_FALSE(sup->shared());
+
+  n.port = 40'000;
+  sup->cycle();
+  auto first = sup->shared();
+  ASSERT_TRUE(first);
+  // Port change: a new listener that reads the saved sums.
+  rdl::hourly::HourlyState saved;
+  saved.seen.insert("1|x");
+  std::ofstream(n.state / kHourlyFile, std::ios::trunc) << rdl::hourly::state_to_json(saved);
+  n.port = 40'001;
+  sup->cycle();
+  ASSERT_TRUE(sup->shared());
+  EXPECT_NE(sup->shared(), first);
+  EXPECT_TRUE(first->accept_ended.load());
+  EXPECT_EQ(sup->running_port(), 40'001);
+  EXPECT_EQ(sup->shared()->hourly, saved);
+
+  // Source off while enrolled: stopped, the file stays.
+  n.source_on = false;
+  sup->cycle();
+  EXPECT_FALSE(sup->shared());
+  EXPECT_TRUE(std::filesystem::exists(n.state / kHourlyFile));
+  n.source_on = true;
+  sup->cycle();
+  ASSERT_TRUE(sup->shared());
+  // Unenrolled: stopped and the file deleted.
+  n.enrolled = false;
+  sup->cycle();
+  EXPECT_FALSE(sup->shared());
+  EXPECT_FALSE(std::filesystem::exists(n.state / kHourlyFile));
+  EXPECT_TRUE(n.reported().empty());
+}
+
+TEST_F(ReceiverTest, PortTakenByAnotherProcessIsReportedOnce) {
+  const std::uint16_t taken = free_port();
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto fd = loopback_bind(taken);
+    (void)::write(ready[1], fd ? "1" : "0", 1);
+    char c;
+    (void)::read(done[0], &c, 1);
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, '1');
+
+  n.port = taken;
+  make(loopback_bind);
+  for (int i = 0; i < 3; ++i) sup->cycle();
+  EXPECT_FALSE(sup->shared());
+  auto reports = n.reported();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].first, "otlp_bind_failed");
+  const std::string prefix = "127.0.0.1:" + std::to_string(taken) + ": ";
+  EXPECT_TRUE(reports[0].second.starts_with(prefix)) << reports[0].second;
+  EXPECT_NE(reports[0].second.find("in use"), std::string::npos) << reports[0].second;
+  EXPECT_TRUE(sink->contains("otlp receiver: otlp_bind_failed (" + prefix));
+
+  (void)::write(done[1], "x", 1);
+  ::waitpid(child, nullptr, 0);
+  sup->cycle();
+  ASSERT_TRUE(sup->shared());
+  EXPECT_EQ(sup->shared()->port, taken);
+  EXPECT_EQ(n.reported().size(), 1u);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+}
+
+TEST_F(ReceiverTest, RestartOnTheSamePortDespiteTimeWait) {
+  const std::uint16_t p = free_port();
+  {
+    auto l = loopback_bind(p);
+    ASSERT_TRUE(l);
+    auto client = testing::connect_to(p);
+    platform::UniqueFd server(::accept4(l->get(), nullptr, nullptr, SOCK_CLOEXEC));
+    server.reset();  // the server closes first: its end waits in TIME_WAIT
+    testing::read_to_end(client.get(), 2000);
+  }
+  EXPECT_TRUE(loopback_bind(p));
+}
+
+TEST_F(ReceiverTest, FailedProbesRestartKeepingTheSums) {
+  make();
+  sup->cycle();
+  auto first = sup->shared();
+  ASSERT_TRUE(first);
+  n.admit = false;
+  post_json(testing::api_request_json("req_1"));
+  idle();
+  ASSERT_EQ(first->hourly.buckets.size(), 1u);
+
+  probe_ok = false;
+  sup->cycle();
+  EXPECT_EQ(sup->shared(), first);
+  EXPECT_TRUE(n.reported().empty());
+  sup->cycle();
+  ASSERT_NE(sup->shared(), first);
+  EXPECT_EQ(sup->shared()->hourly, first->hourly);
+  auto reports = n.reported();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].first, "otlp_receiver_unreachable");
+  EXPECT_EQ(reports[0].second, "127.0.0.1:" + std::to_string(first->port) + " does not accept connections");
+  // The latch holds while the listener keeps failing; a good probe clears it.
+  sup->cycle();
+  sup->cycle();
+  EXPECT_EQ(n.reported().size(), 1u);
+  probe_ok = true;
+  sup->cycle();
+  probe_ok = false;
+  sup->cycle();
+  sup->cycle();
+  EXPECT_EQ(n.reported().size(), 2u);
+}
+
+TEST_F(ReceiverTest, RealProbeIsAnOrdinaryConnection) {
+  make(nullptr, loopback_probe);
+  sup->cycle();
+  sup->cycle();
+  sup->cycle();
+  idle();
+  EXPECT_TRUE(n.reported().empty());
+  EXPECT_TRUE(n.events().empty());
+  EXPECT_EQ(n.peer_lookups, 0);
+}
+
+TEST_F(ReceiverTest, EndedAcceptThreadIsReportedAndRestarted) {
+  make();
+  sup->cycle();
+  auto first = sup->shared();
+  first->stop = true;
+  ASSERT_TRUE(testing::wait_until([&] { return first->accept_ended.load(); }));
+  sup->cycle();
+  ASSERT_TRUE(sup->shared());
+  EXPECT_NE(sup->shared(), first);
+  auto reports = n.reported();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], (std::pair<std::string, std::string>{
+                            "otlp_receiver_down", "the listener thread on 127.0.0.1:" + std::to_string(first->port) +
+                                                      " ended"}));
+}
+
+TEST_F(ReceiverTest, SeventeenthConnectionIsBusy) {
+  n.io_timeout_ms = 10'000;
+  make();
+  sup->cycle();
+  std::vector<platform::UniqueFd> held;
+  for (int i = 0; i < 16; ++i) held.push_back(testing::connect_to(port()));
+  auto shared = sup->shared();
+  ASSERT_TRUE(testing::wait_until([&] { return shared->in_flight.load() == 16; }));
+  const std::string answer = post_json(testing::api_request_json("req_1"));
+  EXPECT_EQ(answer, "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n"
+                    "Connection: close\r\n\r\nbusy");
+  held.clear();
+  idle();
+  EXPECT_TRUE(n.events().empty());
+}
+
+TEST_F(ReceiverTest, HourlyFlushAfterThirtySeconds) {
+  make();
+  sup->cycle();
+  n.admit = false;
+  n.verified = true;
+  post_json(testing::api_request_json("req_1", "dev@corp.example"));
+  post_json(testing::api_request_json("req_1", "dev@corp.example"));  // counted once
+  idle();
+  n.clock.advance_ms(29'999);
+  sup->cycle();
+  EXPECT_TRUE(n.events().empty());
+  EXPECT_FALSE(std::filesystem::exists(n.state / kHourlyFile));
+  n.clock.advance_ms(1);
+  sup->cycle();
+  auto evs = n.events();
+  ASSERT_EQ(evs.size(), 1u);
+  EXPECT_EQ(evs[0].event_type, "ai.usage.hourly");
+  EXPECT_EQ(evs[0].collector, "otel.receiver");
+  EXPECT_EQ(evs[0].account_email_domain, "corp.example");
+  EXPECT_TRUE(base::json_equal(*evs[0].source_ref, Json{{"aggregated_from", "otel"}}));
+  EXPECT_EQ(evs[0].attributes.at("morvenet.usage.request_count"), 1);
+  const std::string file = read_file(n.state / kHourlyFile);
+  EXPECT_EQ(rdl::hourly::state_from_json(file), sup->shared()->hourly);
+  EXPECT_FALSE(sup->shared()->hourly.buckets.begin()->second.sums.dirty);
+  // Nothing changed: nothing flushed, nothing written.
+  std::filesystem::remove(n.state / kHourlyFile);
+  n.clock.advance_ms(30'000);
+  sup->cycle();
+  EXPECT_EQ(n.events().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(n.state / kHourlyFile));
+}
+
+TEST_F(ReceiverTest, UnreadableHourlyFileGivesAnEmptyStateAndIsReplaced) {
+  std::ofstream(n.state / kHourlyFile) << "not json";
+  make();
+  sup->cycle();
+  ASSERT_TRUE(sup->shared());
+  EXPECT_TRUE(sup->shared()->hourly.buckets.empty());
+  n.admit = false;
+  post_json(testing::api_request_json("req_1"));
+  idle();
+  n.clock.advance_ms(30'000);
+  sup->cycle();
+  EXPECT_EQ(rdl::hourly::state_from_json(read_file(n.state / kHourlyFile)).buckets.size(), 1u);
+}
+
+TEST_F(ReceiverTest, NoListenerAtTheFlushMark) {
+  make();
+  n.enrolled = false;
+  n.clock.advance_ms(30'000);
+  sup->cycle();
+  n.enrolled = true;
+  sup->cycle();  // starts; the timer was reset at the mark
+  n.admit = false;
+  post_json(testing::api_request_json("req_1"));
+  idle();
+  n.clock.advance_ms(29'000);
+  sup->cycle();
+  EXPECT_TRUE(n.events().empty());
+}
+
+TEST_F(ReceiverTest, ConnectionsOfAnotherUserAreNotEmitted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+  auto ports = n.ports();
+  auto real = std::make_shared<Ports>(*ports);
+  real->peer_identity = identify_peer;
+  sup = std::make_unique<Supervisor>(real, Supervisor::Options{[](std::uint16_t) { return loopback_bind(0); }, loopback_probe});
+  sup->cycle();
+  const std::uint16_t p = port();
+  const std::string request = testing::post(p, "/v1/logs", "application/json", testing::api_request_json("req_1"));
+
+  // This process: not found as a process (it is the agent), but of the agent's user.
+  EXPECT_TRUE(testing::exchange(p, request).starts_with("HTTP/1.1 200 OK"));
+  idle();
+  EXPECT_EQ(n.events().size(), 1u);
+
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    auto fd = testing::connect_to(p);
+    testing::send_all(fd.get(), request);
+    char buf[256];
+    const ssize_t k = ::recv(fd.get(), buf, sizeof buf, 0);
+    (void)::write(out[1], buf, k > 0 ? static_cast<std::size_t>(k) : 0);
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string answer = testing::read_to_end(out[0], 2000);
+  ::close(out[0]);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK")) << answer;
+  idle();
+  EXPECT_EQ(n.events().size(), 1u);
+}
+
+TEST(RunReceiver, LoopStopsWithTheStopSignal) {
+  FakeNeighbours n;
+  n.enrolled = false;
+  testing_support::GatedSleeper sleeper(&n.clock);
+  base::StopSignal stop;
+  Supervisor sup(n.ports());
+  std::thread t([&] { sup.run(services::ThreadEnv{n.clock, sleeper, stop}); });
+  ASSERT_TRUE(sleeper.wait_for_calls(1));
+  sleeper.release(2);
+  ASSERT_TRUE(sleeper.wait_for_calls(3));
+  stop.request_stop();
+  t.join();
+  EXPECT_EQ(sleeper.calls(), (std::vector<std::int64_t>{5000, 5000, 5000}));
+}
+
+}  // namespace
+}  // namespace otlp

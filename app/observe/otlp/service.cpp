@@ -1,0 +1,26 @@
+#include "app/observe/otlp/service.h"
+
+#include "app/observe/otlp/receiver.h"
+
+namespace otlp {
+namespace {
+
+class ReceiverBridge final : public services::Bridge {
+ public:
+  explicit ReceiverBridge(std::shared_ptr<services::Bridge> hook_side) : hook_side_(std::move(hook_side)) {}
+  void run_hook_bridge(const services::ThreadEnv& env) override {
+    if (hook_side_) hook_side_->run_hook_bridge(env);
+  }
+  void run_otlp_receiver(const services::ThreadEnv& env) override { run_receiver(env); }
+
+ private:
+  std::shared_ptr<services::Bridge> hook_side_;
+};
+
+}  // namespace
+
+std::shared_ptr<services::Bridge> with_receiver(std::shared_ptr<services::Bridge> hook_side) {
+  return std::make_shared<ReceiverBridge>(std::move(hook_side));
+}
+
+}  // namespace otlp

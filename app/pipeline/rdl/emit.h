@@ -1,0 +1,50 @@
+// The one call every collector hands its events to, and the side buffer that keeps
+// events arriving while another thread holds the producer.
+//
+// Emit never waits for the producer mutex: it tests the flags (under their own lock),
+// then only tries the mutex. When the mutex is busy and a producer is open, the event is
+// parked in the side buffer (at most 10,000 events; beyond that only a count per event
+// type survives, the early drops) and admitted, with its emit time, by the next thread
+// that holds the mutex and drains the buffer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/pipeline/rdl/slot.h"
+#include "core/rdl/event.h"
+#include "core/rdl/producer/producer.h"
+
+namespace rdl {
+
+inline constexpr std::size_t kSideBufferCapacity = 10'000;
+inline constexpr std::string_view kLogTarget = "tarvik_desktop_lib::rdl";
+
+// Hands one event to the pipeline. Never blocks on the producer mutex.
+EmitOutcome emit(RdlEvent event);
+
+// Admits the side buffer's events in arrival order and hands the early drops to the
+// producer's overflow report. The caller holds the producer mutex.
+void drain_side_buffer(producer::Producer& p);
+
+// Takes the producer's quarantine notices and logs each at Warn.
+void log_quarantine_notices(producer::Producer& p);
+
+// Queues a `system.collector.error` in the open producer and journals it; nothing when the
+// producer is closed.
+void report_collector_error(std::string_view code, std::optional<std::string_view> detail);
+
+// Adds to the open producer's named anomaly counts (at most 32 names).
+void count_collector_anomaly(std::string_view name, std::uint64_t count);
+
+namespace emit_detail {
+std::size_t side_buffer_size();
+// The early drops (event type -> count), a copy.
+producer::CountMap early_drops();
+void clear_side_buffer();
+void reset_for_tests();
+}  // namespace emit_detail
+
+}  // namespace rdl
