@@ -44,19 +44,25 @@ Sleeper& real_sleeper() {
   return sleeper;
 }
 
+StopSignal::~StopSignal() = default;
+
 void StopSignal::request_stop() {
+  std::vector<StopSignal*> forwards;
   {
     std::lock_guard lock(mu_);
     stopped_.store(true, std::memory_order_release);
     ++generation_;
+    forwards = forwards_;
   }
   cv_.notify_all();
+  for (StopSignal* f : forwards) f->request_stop();
 }
 
 void StopSignal::notify() {
   {
     std::lock_guard lock(mu_);
     ++generation_;
+    wake_pending_ = true;
   }
   cv_.notify_all();
 }
@@ -69,6 +75,10 @@ void StopSignal::reset() {
 bool StopSignal::wait_for_ms(std::int64_t ms) {
   std::unique_lock lock(mu_);
   if (stopped_.load()) return true;
+  if (wake_pending_) {
+    wake_pending_ = false;
+    return false;
+  }
   if (ms <= 0) return false;
   const auto gen = generation_;
   const auto woken = [&] { return stopped_.load() || generation_ != gen; };
@@ -80,7 +90,42 @@ bool StopSignal::wait_for_ms(std::int64_t ms) {
     if (cv_.wait_for(lock, std::chrono::milliseconds(step), woken)) break;
     ms -= step;
   }
+  wake_pending_ = false;
   return stopped_.load();
+}
+
+StopSignal::Link StopSignal::forward_stop_to(StopSignal& target) {
+  bool stopped;
+  {
+    std::lock_guard lock(mu_);
+    forwards_.push_back(&target);
+    stopped = stopped_.load();
+  }
+  if (stopped) target.request_stop();
+  return Link(this, &target);
+}
+
+StopSignal::Link& StopSignal::Link::operator=(Link&& o) noexcept {
+  if (this != &o) {
+    release();
+    from_ = o.from_;
+    to_ = o.to_;
+    o.from_ = nullptr;
+  }
+  return *this;
+}
+
+void StopSignal::Link::release() {
+  if (!from_) return;
+  std::lock_guard lock(from_->mu_);
+  auto& v = from_->forwards_;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (*it == to_) {
+      v.erase(it);
+      break;
+    }
+  }
+  from_ = nullptr;
 }
 
 bool FakeSleeper::sleep_ms(std::int64_t ms, StopSignal* stop) {

@@ -27,20 +27,49 @@ Clock& system_clock();
 // A stop flag with a condition variable: request_stop() ends every wait early.
 class StopSignal {
  public:
+  StopSignal() = default;
+  StopSignal(const StopSignal&) = delete;
+  StopSignal& operator=(const StopSignal&) = delete;
+  ~StopSignal();
+
   void request_stop();
   bool stop_requested() const { return stopped_.load(std::memory_order_acquire); }
-  // Waits up to `ms`; true when stopped (before or during the wait).
+  // Waits up to `ms`; true when stopped (before or during the wait). A wake (notify) that
+  // came while nobody waited ends the next wait at once.
   bool wait_for_ms(std::int64_t ms);
-  // Wakes waiters without stopping (used to run a loop early).
+  // Wakes the current wait, or the next one, without stopping (used to run a loop early).
   void notify();
   // Clears the stop flag so the signal can be used again.
   void reset();
+
+  // While a link lives, stopping this signal also stops `target` (at once when this one
+  // is stopped already). A loop that waits on its own signal, so that it can be woken
+  // alone, links the shared stop signal to it.
+  class Link {
+   public:
+    Link() = default;
+    Link(Link&& o) noexcept : from_(o.from_), to_(o.to_) { o.from_ = nullptr; }
+    Link& operator=(Link&& o) noexcept;
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+    ~Link() { release(); }
+    void release();
+
+   private:
+    friend class StopSignal;
+    Link(StopSignal* from, StopSignal* to) : from_(from), to_(to) {}
+    StopSignal* from_ = nullptr;
+    StopSignal* to_ = nullptr;
+  };
+  [[nodiscard]] Link forward_stop_to(StopSignal& target);
 
  private:
   std::atomic<bool> stopped_{false};
   std::mutex mu_;
   std::condition_variable cv_;
   std::uint64_t generation_ = 0;
+  bool wake_pending_ = false;
+  std::vector<StopSignal*> forwards_;
 };
 
 class Sleeper {

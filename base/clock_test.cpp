@@ -50,6 +50,30 @@ TEST(StopSignal, NotifyWakesWithoutStopping) {
   EXPECT_FALSE(stop.stop_requested());
 }
 
+TEST(StopSignal, AWakeWithoutWaiterEndsTheNextWaitOnly) {
+  StopSignal stop;
+  stop.notify();
+  EXPECT_FALSE(stop.wait_for_ms(kHourMs));  // returns at once, not stopped
+  EXPECT_FALSE(stop.wait_for_ms(1));        // the wake was used up: this one times out
+}
+
+TEST(StopSignal, LinkForwardsAStopWhileItLives) {
+  StopSignal shared, own, late;
+  {
+    auto link = shared.forward_stop_to(own);
+    const bool stopped = run_until_done([&] { return own.wait_for_ms(kHourMs); }, [&] { shared.request_stop(); });
+    EXPECT_TRUE(stopped);
+  }
+  // Linking to a signal that is stopped already stops the target at once.
+  auto link = shared.forward_stop_to(late);
+  EXPECT_TRUE(late.stop_requested());
+  // A released link forwards nothing.
+  StopSignal again, target;
+  { auto gone = again.forward_stop_to(target); }
+  again.request_stop();
+  EXPECT_FALSE(target.stop_requested());
+}
+
 TEST(StopSignal, ZeroOrNegativeWaitAndReset) {
   StopSignal stop;
   EXPECT_FALSE(stop.wait_for_ms(0));
