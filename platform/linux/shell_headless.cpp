@@ -1,6 +1,9 @@
 #include "platform/shell.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 #include <signal.h>
 #include <spawn.h>
 
@@ -8,7 +11,10 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <thread>
+
+#include "platform/wake_fd.h"
 
 extern char** environ;
 
@@ -24,16 +30,21 @@ sigset_t quit_signals() {
   return set;
 }
 
-// Waits for the quit signals on its own thread while they are blocked everywhere else.
+// Waits for the quit signals on its own thread while they are blocked everywhere else. The
+// thread sleeps in poll() on a signal descriptor and a wake descriptor: it wakes only for a
+// signal or for its own end.
 class SignalWatcher {
  public:
   explicit SignalWatcher(HeadlessShell& shell) : shell_(shell) {
     const sigset_t set = quit_signals();
     pthread_sigmask(SIG_BLOCK, &set, &old_mask_);
+    signal_fd_.reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (auto w = WakeFd::create()) wake_.emplace(std::move(*w));
     thread_ = std::thread([this] { loop(); });
   }
   ~SignalWatcher() {
     stop_.store(true);
+    if (wake_) wake_->signal();
     thread_.join();
     pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
   }
@@ -43,6 +54,17 @@ class SignalWatcher {
     pthread_setname_np(pthread_self(), "quit-signals");
     const sigset_t set = quit_signals();
     while (!stop_.load()) {
+      if (signal_fd_ && wake_) {
+        auto r = poll_or_wake(signal_fd_.get(), POLLIN, *wake_, -1);
+        if (r && (*r & POLLIN)) {
+          signalfd_siginfo info{};
+          while (::read(signal_fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            shell_.request_exit(0);
+          }
+        }
+        continue;
+      }
+      // Without the descriptors (out of them at start), in slices.
       timespec ts{0, 100'000'000};
       const int sig = sigtimedwait(&set, nullptr, &ts);
       if (sig > 0) shell_.request_exit(0);
@@ -52,6 +74,8 @@ class SignalWatcher {
   HeadlessShell& shell_;
   sigset_t old_mask_{};
   std::atomic<bool> stop_{false};
+  UniqueFd signal_fd_;
+  std::optional<WakeFd> wake_;
   std::thread thread_;
 };
 
