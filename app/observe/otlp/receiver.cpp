@@ -15,6 +15,7 @@
 
 #include "app/observe/otlp/connection.h"
 #include "app/observe/otlp/http.h"
+#include "app/agent/services/standing.h"
 #include "core/logging/logging.h"
 #include "core/rdl/redact/hosts/hosts.h"
 #include "platform/atomic_write.h"
@@ -291,9 +292,12 @@ void Supervisor::cycle() {
 
 void Supervisor::run(const services::ThreadEnv& env) {
   hourly_timer_mono_ms_ = ports_->clock->monotonic_ms();
+  // A change of the session or policy ends the sleep, so a listener that is now wanted
+  // starts at once rather than at the next period.
+  services::standing::Waiter waiter(env.stop);
   while (!env.stop.stop_requested()) {
     cycle();
-    if (!env.sleeper.sleep_ms(kCycleMs, &env.stop)) break;
+    if (!waiter.sleep_ms(env.sleeper, kCycleMs)) break;
   }
   stop();
 }

@@ -88,7 +88,7 @@ class Supervisor {
   // One cycle: gate, start/stop/restart, health check, hourly work, reports.
   void cycle();
   // Cycles at once and then after every 5 s sleep until `env.stop`; then stops the
-  // listener.
+  // listener. A standing change (`services::standing::changed()`) ends the sleep early.
   void run(const services::ThreadEnv& env);
   // Stops a running listener (its unsaved sums are dropped).
   void stop();

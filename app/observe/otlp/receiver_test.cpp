@@ -9,6 +9,7 @@
 #include "app/observe/otlp/connection.h"
 #include "app/observe/otlp/pb_encoder.h"
 #include "app/observe/otlp/test_support.h"
+#include "app/agent/services/standing.h"
 #include "app/agent/testing/gated_sleeper.h"
 #include "core/logging/logging.h"
 
@@ -410,6 +411,57 @@ TEST(RunReceiver, LoopStopsWithTheStopSignal) {
   stop.request_stop();
   t.join();
   EXPECT_EQ(sleeper.calls(), (std::vector<std::int64_t>{5000, 5000, 5000}));
+}
+
+// A sleeper whose sleeps end only by a wake or a stop of their signal, never by time: a
+// pass after it shows that something woke the loop.
+class WakeOnlySleeper final : public base::Sleeper {
+ public:
+  bool sleep_ms(std::int64_t, base::StopSignal* stop) override {
+    calls.fetch_add(1);
+    return !stop->wait_for_ms(24 * 3'600'000);
+  }
+  std::atomic<int> calls{0};
+};
+
+TEST(RunReceiver, StandingChangeEndsTheSleepAndTheNextPassStartsTheListener) {
+  struct Case {
+    const char* name;
+    bool during_pass;  // the change comes while the first pass runs, not while it sleeps
+  };
+  for (const Case c : {Case{"while asleep", false}, Case{"during a pass", true}}) {
+    SCOPED_TRACE(c.name);
+    FakeNeighbours n;
+    n.enrolled = false;
+    n.port = free_port();
+    std::atomic<int> passes{0};
+    auto ports = std::make_shared<Ports>(*n.ports());
+    ports->is_enrolled = [&] {
+      const bool enrolled = n.enrolled.load();
+      if (passes.fetch_add(1) == 0 && c.during_pass) {
+        n.enrolled = true;
+        services::standing::changed();
+      }
+      return enrolled;
+    };
+    Supervisor sup(ports, Supervisor::Options{loopback_bind, loopback_probe});
+    WakeOnlySleeper sleeper;
+    base::StopSignal stop;
+    std::thread t([&] { sup.run(services::ThreadEnv{n.clock, sleeper, stop}); });
+    if (!c.during_pass) {
+      ASSERT_TRUE(testing::wait_until([&] { return sleeper.calls.load() == 1; }));
+      EXPECT_EQ(passes.load(), 1);
+      n.enrolled = true;
+      services::standing::changed();
+    }
+    EXPECT_TRUE(testing::wait_until([&] { return sleeper.calls.load() == 2; }));
+    EXPECT_EQ(passes.load(), 2);
+    const std::uint16_t p = static_cast<std::uint16_t>(n.port.load());
+    EXPECT_TRUE(testing::exchange(p, testing::post(p, "/v1/logs", "application/json", "{}"))
+                    .starts_with("HTTP/1.1 200 OK"));
+    stop.request_stop();
+    t.join();
+  }
 }
 
 }  // namespace
