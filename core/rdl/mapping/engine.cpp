@@ -153,6 +153,9 @@ std::optional<MappedEvent> map_otel_record(const Engine& engine, const OtelRecor
     if (record.trace_id) view["trace_id"] = *record.trace_id;
     if (record.span_id) view["span_id"] = *record.span_id;
     view["attributes"] = Json(attrs);
+    // The resource names the tool that sent the span (`resource.service.name`), so a span
+    // block can keep to spans of its own tool.
+    view["resource"] = Json(record.resource);
   } else {
     view = Json(attrs);
   }

@@ -44,7 +44,9 @@ std::optional<MappedEvent> map_hook_payload(std::string_view runtime_key, const 
                                             MappingState& state, std::string_view device_id, std::int64_t now_ms);
 
 // The first block (in key order) of the record's kind with a matching rule, applied after
-// the renames.
+// the renames. Rules see a log record as its attributes; a span as its attributes plus
+// start_time, end_time, name, trace_id, span_id, the attributes again under `attributes`
+// and the resource attributes under `resource` (so `resource.service.name` names the tool).
 std::optional<MappedEvent> map_otel_record(const Engine& engine, const OtelRecord& record, MappingState& state,
                                            std::string_view device_id, std::int64_t now_ms);
 std::optional<MappedEvent> map_otel_record(const OtelRecord& record, MappingState& state,

@@ -292,6 +292,7 @@ TEST(CarriedDocument, OpenTelemetryRecords) {
                               "gen_ai.response.model":"gpt-4o","gen_ai.usage.prompt_tokens":11,
                               "copilot_chat.time_to_first_token":250})")
                         .get<Json::object_t>();
+  span.resource = parse(R"({"service.name":"copilot-chat"})").get<Json::object_t>();
   auto ev = map_otel_record(span, state, "dev", 9);
   ASSERT_TRUE(ev);
   EXPECT_EQ(ev->event.collector, "otel.copilot");

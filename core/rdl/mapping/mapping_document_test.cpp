@@ -138,6 +138,10 @@ TEST(MappingDocument, RuleConditionsFollowTheirIds) {
         EXPECT_EQ(match, Json({{"event.name", "codex." + last}})) << id;
       } else if (std::string_view(spec.key) == "gemini_cli" && std::string_view(spec.source) == "otel") {
         EXPECT_EQ(match, Json({{"event.name", "gemini_cli." + last}})) << id;
+      } else if (std::string_view(spec.key) == "copilot" && std::string_view(spec.source) == "otel") {
+        // Spans of other tools carry the same operation names; the resource names the tool.
+        EXPECT_EQ(match, Json({{"attributes.gen_ai.operation.name", last}, {"resource.service.name", "copilot-chat"}}))
+            << id;
       }
     }
   }
