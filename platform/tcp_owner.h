@@ -7,10 +7,17 @@
 // table. The process is the one whose descriptor table (/proc/<pid>/fd) holds a link to
 // "socket:[<inode>]". Processes of other users are
 // only visible to root, so for them the process is usually not found while the user is.
+//
+// Walking every process's descriptors costs in proportion to the processes on the machine,
+// so a caller that asks again and again for connections of the same few processes (an
+// exporter opens its next connection from the same process) keeps the last owners found in
+// a `RecentPeers` list and has them looked at first; each is verified to hold the socket.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -52,12 +59,39 @@ struct Owner {
   std::optional<std::uint32_t> pid;
 };
 
+// The processes that owned the sockets asked for lately, most recent first, at most
+// `capacity` of them; safe from any thread.
+class RecentPeers {
+ public:
+  static constexpr std::size_t kCapacity = 16;
+  explicit RecentPeers(std::size_t capacity = kCapacity) : capacity_(capacity) {}
+  RecentPeers(const RecentPeers&) = delete;
+  RecentPeers& operator=(const RecentPeers&) = delete;
+
+  std::vector<std::uint32_t> pids() const;
+  // Puts `pid` first; the least recent beyond the capacity is forgotten.
+  void remember(std::uint32_t pid);
+
+ private:
+  mutable std::mutex mu_;
+  const std::size_t capacity_;
+  std::vector<std::uint32_t> pids_;
+};
+
+// The process-wide list of the agent's loopback peers.
+RecentPeers& recent_peers();
+
 struct Query {
   Endpoint client;  // the end whose owner is wanted (the row's local end)
   Endpoint server;
   // Process id never answered (0: none). The pid is looked for only when `find_pid`.
   std::uint32_t excluded_pid = 0;
   bool find_pid = true;
+  // When set, the pid is looked for only when the socket belongs to this user.
+  std::optional<std::uint32_t> pid_only_for_uid;
+  // Looked at before the whole process list, and told the owner found (none: the whole
+  // list only).
+  RecentPeers* recent = nullptr;
 };
 
 // The owner of the connection, or none when the table has no such connection (or cannot
@@ -65,9 +99,11 @@ struct Query {
 // only.
 std::optional<Owner> connection_owner(const Query& query, const std::filesystem::path& proc_root = "/proc");
 
-// The first process (in the order of `proc_root`'s listing) other than `excluded_pid`
-// whose descriptors include the socket `inode`.
+// A process other than `excluded_pid` whose descriptors include the socket `inode`: the
+// first of `recent` that holds it, else the first in the order of `proc_root`'s listing
+// (which `recent` then remembers).
 std::optional<std::uint32_t> pid_of_socket(std::uint64_t inode, std::uint32_t excluded_pid,
-                                           const std::filesystem::path& proc_root = "/proc");
+                                           const std::filesystem::path& proc_root = "/proc",
+                                           RecentPeers* recent = nullptr);
 
 }  // namespace platform::tcp_owner

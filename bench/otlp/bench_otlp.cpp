@@ -13,6 +13,7 @@
 #include "app/observe/otlp/pb_encoder.h"
 #include "app/observe/otlp/receiver.h"
 #include "app/observe/otlp/test_support.h"
+#include "bench/otlp/processes.h"
 
 // Heap bytes held through operator new, and their high-water mark.
 namespace heap {
@@ -172,25 +173,35 @@ struct Listener {
   }
 };
 
-// With `whole`, each request counts once its records are mapped and emitted, not only
-// answered.
-void run_requests(benchmark::State& state, const std::string& body, std::string_view type, bool whole = false) {
+// Requests sent by an exporter process of its own, beside `idle` idle processes of the same
+// user. With `whole`, each request counts once its records are mapped and emitted, not
+// only answered.
+void run_requests(benchmark::State& state, const std::string& body, std::string_view type, bool whole = false,
+                  int idle = 0) {
+  bench_otlp::IdleProcesses idlers(idle);
+  bench_otlp::Exporter exporter;
   Listener l;
-  const std::string req = otlp::testing::post(l.port(), "/v1/logs", type, body);
+  if (!exporter.start(l.port(), otlp::testing::post(l.port(), "/v1/logs", type, body))) {
+    state.SkipWithError("no exporter");
+    return;
+  }
   for (auto _ : state) {
-    const std::string answer = otlp::testing::exchange(l.port(), req);
-    if (!answer.starts_with("HTTP/1.1 200")) state.SkipWithError("not answered 200");
+    if (!exporter.exchange()) state.SkipWithError("not answered 200");
     if (whole) l.idle();
   }
   l.idle();
   state.counters["requests_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["events"] = static_cast<double>(l.emitted.load());
+  state.counters["idle_processes"] = static_cast<double>(idlers.size());
 }
 
+// Without and with 2,000 idle processes: the cost of a request does not grow with the
+// number of processes on the machine.
 void BM_RequestSmallJson(benchmark::State& state) {
-  run_requests(state, otlp::testing::api_request_json("req_1"), "application/json");
+  run_requests(state, otlp::testing::api_request_json("req_1"), "application/json", false,
+               static_cast<int>(state.range(0)));
 }
-BENCHMARK(BM_RequestSmallJson)->UseRealTime();
+BENCHMARK(BM_RequestSmallJson)->ArgName("idle")->Arg(0)->Arg(2000)->UseRealTime();
 
 void BM_RequestSmallProtobuf(benchmark::State& state) {
   pb::Log l;

@@ -173,11 +173,38 @@ std::optional<TcpRow> find_row(const std::vector<TcpRow>& rows, Endpoint local, 
   return std::nullopt;
 }
 
+std::vector<std::uint32_t> RecentPeers::pids() const {
+  std::lock_guard lock(mu_);
+  return pids_;
+}
+
+void RecentPeers::remember(std::uint32_t pid) {
+  std::lock_guard lock(mu_);
+  std::erase(pids_, pid);
+  pids_.insert(pids_.begin(), pid);
+  if (pids_.size() > capacity_) pids_.resize(capacity_);
+}
+
+RecentPeers& recent_peers() {
+  static RecentPeers peers;
+  return peers;
+}
+
 std::optional<std::uint32_t> pid_of_socket(std::uint64_t inode, std::uint32_t excluded_pid,
-                                           const std::filesystem::path& proc_root) {
+                                           const std::filesystem::path& proc_root, RecentPeers* recent) {
   if (inode == 0) return std::nullopt;
   UniqueFd proc(::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!proc) return std::nullopt;
+  const std::string want = "socket:[" + std::to_string(inode) + "]";
+  if (recent) {
+    for (const std::uint32_t pid : recent->pids()) {
+      if (pid == excluded_pid) continue;
+      if (holds_socket(proc.get(), std::to_string(pid).c_str(), want)) {
+        recent->remember(pid);
+        return pid;
+      }
+    }
+  }
   const int listing = ::dup(proc.get());
   if (listing < 0) return std::nullopt;
   DIR* dir = ::fdopendir(listing);
@@ -185,7 +212,6 @@ std::optional<std::uint32_t> pid_of_socket(std::uint64_t inode, std::uint32_t ex
     ::close(listing);
     return std::nullopt;
   }
-  const std::string want = "socket:[" + std::to_string(inode) + "]";
   std::optional<std::uint32_t> found;
   while (const dirent* e = ::readdir(dir)) {
     if (!all_digits(e->d_name)) continue;
@@ -197,6 +223,7 @@ std::optional<std::uint32_t> pid_of_socket(std::uint64_t inode, std::uint32_t ex
     }
   }
   ::closedir(dir);
+  if (found && recent) recent->remember(*found);
   return found;
 }
 
@@ -215,7 +242,10 @@ std::optional<Owner> connection_owner(const Query& query, const std::filesystem:
   if (!row) return std::nullopt;
   Owner owner;
   if (row->state != kStateTimeWait && row->inode != 0) owner.uid = row->uid;
-  if (query.find_pid && owner.uid) owner.pid = pid_of_socket(row->inode, query.excluded_pid, proc_root);
+  // A socket of another user than the one asked for: its process is not wanted, and
+  // finding it would cost a walk of every process.
+  if (query.find_pid && owner.uid && (!query.pid_only_for_uid || *query.pid_only_for_uid == *owner.uid))
+    owner.pid = pid_of_socket(row->inode, query.excluded_pid, proc_root, query.recent);
   return owner;
 }
 

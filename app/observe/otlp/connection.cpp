@@ -81,6 +81,7 @@ std::pair<bool, std::uint32_t> loopback_peer_pid(std::uint16_t client_port, std:
   q.client = {platform::tcp_owner::kLoopback, client_port};
   q.server = {platform::tcp_owner::kLoopback, server_port};
   q.excluded_pid = allow_self ? 0 : platform::process::current_process_id();
+  q.recent = &platform::tcp_owner::recent_peers();
   auto owner = platform::tcp_owner::connection_owner(q);
   if (!owner || !owner->pid) return {false, 0};
   return {true, *owner->pid};
@@ -93,6 +94,10 @@ PeerIdentity identify_peer(std::uint32_t peer_address, std::uint16_t client_port
   q.excluded_pid = platform::process::current_process_id();
   // The process is looked for behind 127.0.0.1 only, as the owner lookup always has.
   q.find_pid = peer_address == platform::tcp_owner::kLoopback;
+  // The records of another user's connection are dropped whoever sent them.
+  q.pid_only_for_uid = static_cast<std::uint32_t>(::geteuid());
+  // An exporter opens its next connection from the same process.
+  q.recent = &platform::tcp_owner::recent_peers();
   PeerIdentity id;
   auto owner = platform::tcp_owner::connection_owner(q);
   if (!owner) return id;

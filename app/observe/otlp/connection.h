@@ -36,7 +36,8 @@ std::pair<bool, std::uint32_t> loopback_peer_pid(std::uint16_t client_port, std:
 
 // The peer of a connection accepted by the listener at `server_port`: the connection's
 // user (any loopback client address), and the process and its image (client 127.0.0.1
-// only), never the agent itself.
+// and a connection of the agent's own user only), never the agent itself. The recent
+// peers are looked at before every process of the machine.
 PeerIdentity identify_peer(std::uint32_t peer_address, std::uint16_t client_port, std::uint16_t server_port);
 
 }  // namespace otlp
