@@ -11,6 +11,7 @@
 
 #include "app/pipeline/rdl/context.h"
 #include "app/pipeline/rdl/emit.h"
+#include "app/agent/services/standing.h"
 #include "core/logging/logging.h"
 #include "core/rdl/events/hook_wire.h"
 #include "platform/files.h"
@@ -259,7 +260,10 @@ void BridgeLoop::pass() {
 
 void run_loop(BridgeDeps deps, const services::ThreadEnv& env) {
   BridgeLoop loop(std::move(deps), env.clock);
-  while (!env.stop.stop_requested()) {
+  // A change of the session or the policy ends the sleep, so that the server starts (or
+  // stops) at once instead of at the next period.
+  services::standing::Waiter waiter(env.stop);
+  while (!waiter.stop_requested()) {
     try {
       loop.pass();
     } catch (const std::exception& e) {
@@ -267,7 +271,7 @@ void run_loop(BridgeDeps deps, const services::ThreadEnv& env) {
     } catch (...) {
       logging::error(kLogTarget, "hook bridge: a pass failed");
     }
-    if (!env.sleeper.sleep_ms(kBridgePeriodMs, &env.stop)) break;
+    if (!waiter.sleep_ms(env.sleeper, kBridgePeriodMs)) break;
   }
   loop.shutdown();
 }

@@ -79,7 +79,8 @@ class BridgeLoop {
   std::optional<BridgeReport> last_report_;
 };
 
-// The loop until `env.stop`: one pass, then 5 s of sleep. No run-once guard.
+// The loop until `env.stop`: one pass, then 5 s of sleep, which a standing change
+// (services::standing::changed) ends early. No run-once guard.
 void run_loop(BridgeDeps deps, const services::ThreadEnv& env);
 
 // hook_bridge::run: the bridge thread's body; returns at once when a loop already ran in

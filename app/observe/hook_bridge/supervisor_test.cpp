@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/agent/services/standing.h"
 #include "app/agent/testing/gated_sleeper.h"
 #include "core/hook_frame/hook_frame.h"
 #include "core/logging/logging.h"
@@ -330,6 +331,59 @@ TEST_F(BridgeTest, RunLoopSleepsFiveSecondsAndEndsOnStop) {
   stop.request_stop();
   t.join();
   EXPECT_FALSE(can_connect(pipe_));  // the server went with the loop
+}
+
+// A sleeper that ignores the length it is asked for: a sleep ends only when its signal is
+// woken or stopped, so a loop that sleeps through it passes again only when woken.
+class WakeOnlySleeper final : public base::Sleeper {
+ public:
+  bool sleep_ms(std::int64_t, base::StopSignal* stop) override {
+    {
+      std::lock_guard lock(mu_);
+      ++sleeps_;
+    }
+    return stop && !stop->wait_for_ms(std::int64_t{24} * 3'600'000);
+  }
+  int sleeps() {
+    std::lock_guard lock(mu_);
+    return sleeps_;
+  }
+
+ private:
+  std::mutex mu_;
+  int sleeps_ = 0;
+};
+
+TEST_F(BridgeTest, StandingChangeEndsTheSleepAndStartsTheServerAtOnce) {
+  WakeOnlySleeper sleeper;
+  base::StopSignal stop;
+  services::ThreadEnv env{clock_, sleeper, stop};
+  std::atomic<int> passes{0};
+  BridgeDeps d = deps();
+  d.is_enrolled = [this, &passes] {
+    ++passes;
+    return enrolled_.load();
+  };
+  enrolled_ = false;
+  std::thread t([&] { run_loop(d, env); });
+  const auto wait_until = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(5ms);
+    return done();
+  };
+  ASSERT_TRUE(wait_until([&] { return sleeper.sleeps() == 1; }));
+  EXPECT_EQ(passes.load(), 1);
+  EXPECT_FALSE(can_connect(pipe_));
+
+  // Enrolled now: the change wakes the loop, whose next pass starts the server.
+  enrolled_ = true;
+  services::standing::changed();
+  EXPECT_TRUE(wait_until([&] { return sleeper.sleeps() == 2; }));
+  EXPECT_EQ(passes.load(), 2);
+  EXPECT_TRUE(can_connect(pipe_));
+
+  stop.request_stop();
+  t.join();
+  EXPECT_FALSE(can_connect(pipe_));
 }
 
 TEST_F(BridgeTest, OnlyOneBridgeLoopPerProcess) {
