@@ -26,6 +26,7 @@
 #include "platform/error.h"
 #include "platform/identity.h"
 #include "platform/unique_fd.h"
+#include "platform/wake_fd.h"
 
 namespace platform::pipe {
 
@@ -85,6 +86,11 @@ struct AcceptedClient {
 // Waits up to `wait` for a client on the listening socket and accepts it; none when no
 // client came in that time (or the wait was interrupted by a signal).
 platform::Result<std::optional<AcceptedClient>> accept_client(int listen_fd, std::chrono::milliseconds wait);
+
+// Waits for a client on the listening socket, without a time limit, until one comes or
+// `wake` is signalled, and accepts it; none when the wake ended the wait, or when another
+// thread took the client first (or it gave up) between the wait and the accept.
+platform::Result<std::optional<AcceptedClient>> accept_client(int listen_fd, const platform::WakeFd& wake);
 
 // ---- the spool file, where frames go when the pipe does not take them ----
 

@@ -197,6 +197,24 @@ platform::Result<platform::UniqueFd> listen_hook_socket(const fs::path& path, in
   return fd;
 }
 
+namespace {
+
+// Accepts the client a wait announced.
+platform::Result<std::optional<AcceptedClient>> accept_ready(int listen_fd) {
+  platform::UniqueFd fd(::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+  if (!fd) {
+    // The client may have given up, or another thread taken it, between the poll and the accept.
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR)
+      return std::optional<AcceptedClient>{};
+    return platform::last_os_error();
+  }
+  auto peer = credentials_of(fd.get());
+  if (!peer) return std::unexpected(peer.error());
+  return std::optional<AcceptedClient>(AcceptedClient{std::move(fd), *peer});
+}
+
+}  // namespace
+
 platform::Result<std::optional<AcceptedClient>> accept_client(int listen_fd, std::chrono::milliseconds wait) {
   pollfd p{listen_fd, POLLIN, 0};
   const int ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(wait.count(), std::numeric_limits<int>::max()));
@@ -206,16 +224,18 @@ platform::Result<std::optional<AcceptedClient>> accept_client(int listen_fd, std
     return platform::last_os_error();
   }
   if (r == 0) return std::optional<AcceptedClient>{};
-  platform::UniqueFd fd(::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-  if (!fd) {
-    // The client may have given up between the poll and the accept.
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR)
-      return std::optional<AcceptedClient>{};
-    return platform::last_os_error();
+  return accept_ready(listen_fd);
+}
+
+platform::Result<std::optional<AcceptedClient>> accept_client(int listen_fd, const platform::WakeFd& wake) {
+  auto seen = platform::poll_or_wake(listen_fd, POLLIN, wake, -1);
+  if (!seen) return std::unexpected(seen.error());
+  if (*seen == 0) return std::optional<AcceptedClient>{};
+  if ((*seen & POLLIN) == 0) {
+    // POLLERR, POLLHUP or POLLNVAL without a client: the socket is unusable.
+    return platform::fail(platform::ErrorKind::other, "the listening socket failed");
   }
-  auto peer = credentials_of(fd.get());
-  if (!peer) return std::unexpected(peer.error());
-  return std::optional<AcceptedClient>(AcceptedClient{std::move(fd), *peer});
+  return accept_ready(listen_fd);
 }
 
 }  // namespace platform::pipe

@@ -220,6 +220,41 @@ TEST(ListenHookSocket, ReplacesOnlyStaleSockets) {
   EXPECT_TRUE(fs::is_regular_file(file));
 }
 
+// Without a time limit the wait ends only by a client or by the wake, whichever comes;
+// a wake signalled before the wait ends it at once, and a pending client is still taken
+// by the next wait that is not woken.
+TEST(AcceptClient, WaitWithoutLimitEndsByAClientOrTheWake) {
+  enum class Ends { client, wake_before, wake_during };
+  for (Ends ends : {Ends::client, Ends::wake_before, Ends::wake_during}) {
+    SCOPED_TRACE(static_cast<int>(ends));
+    TempDir dir;
+    const fs::path sock = dir.path() / "w.hooks";
+    auto l = pipe::listen_hook_socket(sock).value();
+    auto wake = platform::WakeFd::create().value();
+    if (ends == Ends::wake_before) wake.signal();
+    std::thread other([&] {
+      std::this_thread::sleep_for(20ms);
+      if (ends == Ends::client) {
+        const std::string line = "{}\n";
+        (void)pipe::write_frame_before_deadline(sock, me(), line, 2000ms);
+      } else if (ends == Ends::wake_during) {
+        wake.signal();
+      }
+    });
+    auto c = pipe::accept_client(l.get(), wake);
+    ASSERT_TRUE(c) << c.error().message;
+    if (ends == Ends::client) {
+      ASSERT_TRUE(*c);
+      EXPECT_EQ((*c)->peer.uid, ::geteuid());
+      EXPECT_EQ(read_line((*c)->fd.get()), "{}\n");
+    } else {
+      EXPECT_FALSE(*c);
+      EXPECT_TRUE(wake.signalled());
+    }
+    other.join();
+  }
+}
+
 TEST(AcceptClient, TimesOutWithoutAClient) {
   TempDir dir;
   auto l = pipe::listen_hook_socket(dir.path() / "t.hooks").value();

@@ -14,6 +14,7 @@
 #include "core/rdl/events/hook_wire.h"
 #include "platform/pipe.h"
 #include "platform/unique_fd.h"
+#include "platform/wake_fd.h"
 
 namespace hook_bridge {
 namespace {
@@ -59,6 +60,8 @@ timespec to_timespec(SteadyClock::duration d) {
 
 struct HookPipeServer::Shared {
   platform::UniqueFd listener;
+  // Signalled with the stop flag: ends the instance threads' waits for clients.
+  platform::WakeFd wake;
   platform::pipe::SidBytes agent_user;
   FrameSink handler;
   BridgeStats* stats = nullptr;
@@ -67,7 +70,13 @@ struct HookPipeServer::Shared {
   std::atomic<bool> faulted{false};
   Readiness ready;
 
-  Shared(platform::UniqueFd fd, platform::pipe::SidBytes user) : listener(std::move(fd)), agent_user(user) {}
+  Shared(platform::UniqueFd fd, platform::WakeFd w, platform::pipe::SidBytes user)
+      : listener(std::move(fd)), wake(std::move(w)), agent_user(user) {}
+
+  void request_stop() {
+    stop.store(true);
+    wake.signal();
+  }
 };
 
 namespace {
@@ -90,8 +99,8 @@ void serve_client(Shared& s, platform::pipe::AcceptedClient client) {
   s.handler(*frame, false);
 }
 
-// One instance thread: waits for a client in short slices, serves it, closes it, until
-// the stop flag is seen.
+// One instance thread: waits for a client (or the stop), serves it, closes it, until the
+// stop flag is seen.
 void serve_instance(Shared& s) {
   bool signalled = false;
   while (!s.stop.load()) {
@@ -99,7 +108,7 @@ void serve_instance(Shared& s) {
       signalled = true;
       s.ready.drop_sender(true);
     }
-    auto accepted = platform::pipe::accept_client(s.listener.get(), kAcceptSlice);
+    auto accepted = platform::pipe::accept_client(s.listener.get(), s.wake);
     if (!accepted) {
       std::this_thread::sleep_for(kConnectErrorPause);
       continue;
@@ -125,12 +134,12 @@ void serve_pipes(std::shared_ptr<Shared> s) {
         } catch (...) {
           // A fault ends the whole server; the supervisor starts a new one.
           s->faulted.store(true);
-          s->stop.store(true);
+          s->request_stop();
         }
       });
     } catch (...) {
       s->ready.drop_sender(false);
-      s->stop.store(true);
+      s->request_stop();
       break;
     }
   }
@@ -160,10 +169,12 @@ base::Result<HookPipeServer> start_pipe_server(FrameSink handler, PipeServerOpti
     if (!sid) return std::unexpected<base::Error>(sid.error());
     user = *sid;
   }
+  auto wake = platform::WakeFd::create();
+  if (!wake) return std::unexpected<base::Error>(wake.error());
   auto listener = platform::pipe::listen_hook_socket(*path, kBacklog);
   if (!listener) return std::unexpected<base::Error>(listener.error());
 
-  auto shared = std::make_shared<Shared>(std::move(*listener), user);
+  auto shared = std::make_shared<Shared>(std::move(*listener), std::move(*wake), user);
   shared->handler = std::move(handler);
   shared->stats = options.stats ? options.stats : &bridge_stats();
 
@@ -180,7 +191,7 @@ base::Result<HookPipeServer> start_pipe_server(FrameSink handler, PipeServerOpti
 }
 
 void stop_pipe_server(HookPipeServer& server) {
-  if (server.shared_) server.shared_->stop.store(true);
+  if (server.shared_) server.shared_->request_stop();
   if (server.thread_.joinable()) server.thread_.join();
 }
 

@@ -2,7 +2,10 @@
 // threads "hook-pipe-0" to "hook-pipe-7" under a "hook-bridge" thread. Each connection
 // is admitted only when its peer runs as the agent's own user, carries one frame line of
 // at most 16,385 bytes read within 2 s, and is then closed. Parsed frames go to the frame
-// handler on the serving thread.
+// handler on the serving thread. A thread waiting for a client blocks in poll() on the
+// listening socket together with the server's stop descriptor, so an idle server never
+// wakes and a stop ends every wait at once; a frame being read finishes first (at most
+// its 2 s deadline).
 #pragma once
 
 #include <atomic>
@@ -26,8 +29,6 @@ namespace hook_bridge {
 inline constexpr std::size_t kInstances = 8;
 inline constexpr std::size_t kFrameReadLimit = 16385;
 inline constexpr std::chrono::milliseconds kFrameReadDeadline{2000};
-// Waits for a client are cut into slices of this length so a stop is seen quickly.
-inline constexpr std::chrono::milliseconds kAcceptSlice{100};
 inline constexpr std::chrono::milliseconds kConnectErrorPause{20};
 inline constexpr std::chrono::seconds kReadyWait{5};
 // Connections beyond the serving threads wait here; past it a client fails at once (and
@@ -74,7 +75,7 @@ class HookPipeServer {
 // thread is ready. Fails when another server holds the name.
 base::Result<HookPipeServer> start_pipe_server(FrameSink handler, PipeServerOptions options = {});
 
-// Sets the stop flag and waits for all the server's threads to end.
+// Sets the stop flag, wakes every waiting thread and waits for all of them to end.
 void stop_pipe_server(HookPipeServer& server);
 
 // ---- reading one frame line ----

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -161,6 +162,39 @@ TEST_F(PipeServerTest, StartsEightNamedInstancesAndStopsThem) {
   // The name can be taken again after a stop.
   server_.reset();
   start();
+}
+
+// Voluntary context switches of each "hook-pipe-" thread: every wake-up of a thread that
+// waits counts one.
+std::map<std::string, long> pipe_thread_wakeups() {
+  std::map<std::string, long> out;
+  DIR* d = ::opendir("/proc/self/task");
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string task = std::string("/proc/self/task/") + e->d_name;
+    std::ifstream comm(task + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (!name.starts_with("hook-pipe-")) continue;
+    std::ifstream status(task + "/status");
+    for (std::string l; std::getline(status, l);)
+      if (l.starts_with("voluntary_ctxt_switches:")) out[name] = std::stol(l.substr(l.find(':') + 1));
+  }
+  ::closedir(d);
+  return out;
+}
+
+TEST_F(PipeServerTest, IdleInstancesSleepUntilAClientOrTheStop) {
+  start();
+  std::this_thread::sleep_for(100ms);  // every instance is in its wait by now
+  const auto before = pipe_thread_wakeups();
+  ASSERT_EQ(before.size(), 8u);
+  // Waits in slices would wake each thread a few times in this while.
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(pipe_thread_wakeups(), before);
+  // A client still wakes one of them.
+  send_and_wait(kFrame + "\n");
+  EXPECT_EQ(frames(), 1u);
 }
 
 TEST_F(PipeServerTest, SecondServerOnTheSameNameFails) {
