@@ -1,0 +1,65 @@
+// The transcript event emitter: the transcripts thread's line observer. Every complete new
+// line of a session log passes through it; the transcript mapping turns it into a
+// session-start event, tool events and, for a line with token usage, a model-request
+// event, which go to the event pipeline unless they are too old, not admitted by the
+// policy, or already sent (`SeenKeys`). Its answer tells the collector whether the line's
+// usage record went out request by request (and so stays out of the hourly ledger).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/observe/transcripts/seen_keys.h"
+#include "core/rdl/event.h"
+#include "core/rdl/mapping/operations.h"
+#include "core/rdl/producer/producer.h"
+#include "core/usage/collector.h"
+
+namespace transcripts {
+
+inline constexpr std::int64_t kHookGraceMs = 599'999;
+inline constexpr std::int64_t kAgeLimitMs = 3'024'000'000;
+
+// One account an AI tool is signed in with, as account discovery reports it.
+struct DiscoveredAccount {
+  std::string tool_slug;
+  std::string account_key;
+  std::optional<std::string> email;
+};
+using Accounts = std::vector<DiscoveredAccount>;
+
+// The account tool slug of a usage tool: "claude-code", "chatgpt", "codex-cli", "gemini-cli".
+std::string_view account_slug(usage::UsageTool tool);
+// The account key of the first account of the tool's slug, or "unknown".
+std::string account_key_for_tool(const Accounts& accounts, usage::UsageTool tool);
+// The e-mail of the first account of the tool's slug with that account key, if it has one.
+std::optional<std::string> account_email(const Accounts& accounts, usage::UsageTool tool, std::string_view key);
+
+// The event pipeline as the emitter and the thread use it.
+struct EmitPorts {
+  std::function<rdl::EmitOutcome(rdl::RdlEvent)> emit;             // rdl::emit
+  std::function<bool(const rdl::RdlEvent&)> policy_admits_event;   // rdl::event_type_permitted
+};
+// rdl::emit and the policy pre-check of the process.
+EmitPorts pipeline_ports();
+
+struct EmitterContext {
+  const Accounts& accounts;
+  std::int64_t now_ms = 0;
+  std::string device_id;
+  bool hook_flag = false;  // the hook.claude_code source is enabled
+  SeenKeys& seen;
+  rdl::mapping::MappingState& mapping;
+  const EmitPorts& ports;
+};
+
+// True when the record has been accounted for by a model-request event that was queued,
+// now or earlier in this process; false otherwise and for a line without record.
+bool emit_transcript_session_events(EmitterContext& ctx, const usage_collector::LineContext& line_ctx,
+                                    std::string_view line, const std::optional<usage::UsageRecord>& record);
+
+}  // namespace transcripts

@@ -1,0 +1,158 @@
+#include "app/observe/transcripts/usage_thread.h"
+
+#include <algorithm>
+
+#include "app/account/device_state/legacy_policy.h"
+#include "app/account/session/session.h"
+#include "app/pipeline/rdl/context.h"
+#include "core/identity/account_salt.h"
+#include "core/logging/logging.h"
+#include "core/rdl/events/transcript_events.h"
+#include "platform/identity.h"
+#include "platform/known_folders.h"
+
+namespace transcripts {
+namespace {
+
+namespace fs = std::filesystem;
+namespace te = rdl::transcript_events;
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if (a % b < 0) --q;
+  return q;
+}
+
+te::UsageBucket to_event_bucket(const usage::UsageBucket& b) {
+  te::UsageBucket e;
+  e.tool = static_cast<te::UsageTool>(static_cast<std::uint8_t>(b.tool));
+  e.account_key = b.account_key;
+  e.model = b.model;
+  e.bucket_start = b.bucket_start;
+  e.exactness = static_cast<std::uint8_t>(b.exactness);
+  e.input_tokens = b.input_tokens;
+  e.output_tokens = b.output_tokens;
+  e.cache_read_tokens = b.cache_read_tokens;
+  e.cache_write_5m_tokens = b.cache_write_5m_tokens;
+  e.cache_write_1h_tokens = b.cache_write_1h_tokens;
+  e.reasoning_tokens = b.reasoning_tokens;
+  e.requests = b.requests;
+  e.legacy_slug = b.legacy_slug;
+  return e;
+}
+
+}  // namespace
+
+UsageDeps default_deps() {
+  UsageDeps d;
+  d.profile_dir = [] { return platform::windows::util::known_folder_path(platform::windows::util::KnownFolder::profile); };
+  d.state_dir = [] { return app_identity::local_state_dir(); };
+  d.transcripts_enabled = [] { return rdl::claude_transcripts_enabled(); };
+  d.level_rank = [] {
+    const std::uint8_t policy = std::min<std::uint8_t>(rdl::policy_collection_level(), 4);
+    const auto legacy = legacy_policy::process().get();
+    return std::min<std::uint8_t>(policy, legacy ? legacy->level : 0);
+  };
+  d.device_id = [] { return session::device_id(); };
+  d.account_salt = [](const fs::path& dir) { return account_salt::load_or_create(dir); };
+  d.discover_accounts = [](const fs::path&, std::string_view) { return Accounts{}; };
+  d.hook_flag = [] { return rdl::source_enabled("hook.claude_code"); };
+  d.ports = pipeline_ports();
+  return d;
+}
+
+std::unique_ptr<TranscriptsState> new_state() { return std::make_unique<TranscriptsState>(); }
+
+void collect_usage_pass(const UsageDeps& deps, const fs::path& profile, const fs::path& checkpoint,
+                        const std::string& device_id, TranscriptsState& state, const Accounts& accounts,
+                        std::int64_t now_ms, bool hook_flag) {
+  const std::int64_t now_secs = floor_div(now_ms, 1000);
+  // 1. The collector, opened on the first pass of the process.
+  if (!state.collector) {
+    state.collector = usage_collector::open_ledger(profile, checkpoint, deps.config, deps.env);
+    state.collector->gemini_root = usage_collector::gemini_root(profile);
+  }
+  auto& collector = *state.collector;
+
+  // 2. Scan, again at once while more is pending, at most 40 times.
+  EmitterContext ectx{accounts, now_ms, device_id, hook_flag, state.seen, state.mapping, deps.ports};
+  const usage_collector::LineObserver observer = [&](const usage_collector::LineContext& lc, std::string_view line,
+                                                     const std::optional<usage::UsageRecord>& record) {
+    return emit_transcript_session_events(ectx, lc, line, record);
+  };
+  const usage_collector::AccountKeyLookup lookup = [&](usage::UsageTool t) { return account_key_for_tool(accounts, t); };
+  for (int i = 0; i < kMaxScansPerPass; ++i) {
+    auto report = usage_collector::scan_logs(collector, now_secs, lookup, observer);
+    if (!report) {
+      logging::warn(kLogTarget, "transcripts: usage collector failed (" + report.error().message + ")");
+      break;
+    }
+    if (report->more_pending) continue;
+    if (report->dedupe_overflowed > 0)
+      logging::warn(kLogTarget, "transcripts: usage dedupe cap overflowed (" + std::to_string(report->dedupe_overflowed) +
+                                    ") — exactness reduced");
+    break;
+  }
+
+  // 3. Report the changed buckets; only a queued event counts as reported.
+  std::vector<usage::UsageBucket> reported;
+  for (const auto& b : usage::dirty_buckets(collector.ledger)) {
+    const auto email = account_email(accounts, b.tool, b.account_key);
+    rdl::RdlEvent ev = te::build_usage_hourly_events(to_event_bucket(b), device_id, email, now_secs);
+    if (deps.ports.emit(std::move(ev)).is_queued()) reported.push_back(b);
+  }
+
+  // 4. Mark them and save.
+  if (!reported.empty()) {
+    usage::mark_buckets_reported(collector.ledger, reported);
+    if (auto st = usage_collector::save_checkpoint(collector); !st)
+      logging::warn(kLogTarget, "transcripts: checkpoint not saved (" + st.error().message + ")");
+  }
+}
+
+void usage_thread_main(const UsageDeps& deps, const services::ThreadEnv& env) {
+  std::optional<fs::path> profile, state_dir;
+  std::unique_ptr<TranscriptsState> state;
+  bool reported_missing = false;
+  for (;;) {
+    if (!env.sleeper.sleep_ms(kPassPeriodMs, &env.stop) || env.stop.stop_requested()) return;
+    try {
+      // The folders are looked up until they are found, then kept; a missing one is
+      // logged once and looked up again every minute.
+      if (!profile || !state_dir) {
+        profile = deps.profile_dir();
+        state_dir = deps.state_dir();
+        if (!profile || !state_dir) {
+          if (!reported_missing)
+            logging::error(kLogTarget, "transcripts: profile or state folder not found; usage is not collected until it is");
+          reported_missing = true;
+          profile.reset();
+          state_dir.reset();
+          continue;
+        }
+      }
+      if (!state) state = new_state();
+      if (!deps.transcripts_enabled()) continue;
+      if (deps.level_rank() < kUsageRank) continue;
+      const auto device = deps.device_id();
+      if (!device) continue;
+      const std::string salt = deps.account_salt(*state_dir).value_or("");
+      const Accounts accounts = deps.discover_accounts(*profile, salt);
+      const bool hook = deps.hook_flag();
+      collect_usage_pass(deps, *profile, *state_dir / kCheckpointName, *device, *state, accounts, env.clock.now_ms(),
+                         hook);
+    } catch (const std::exception& e) {
+      logging::error(kLogTarget, std::string("transcripts: usage pass failed (") + e.what() + ")");
+    }
+  }
+}
+
+void UsageService::usage_thread_main(const services::ThreadEnv& env) {
+  transcripts::usage_thread_main(deps_ ? deps_() : default_deps(), env);
+}
+
+std::shared_ptr<services::Usage> make_usage_service() {
+  return std::make_shared<UsageService>([] { return default_deps(); });
+}
+
+}  // namespace transcripts
