@@ -1,0 +1,21 @@
+// tarvik-inventory: runs the inventory readers on the files of this machine or on given
+// files, for development and the whole-program tests. Not shipped. Each subcommand
+// registers itself with its usage line; main.cpp dispatches.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace inventory_tool {
+
+using Command = std::function<int(const std::vector<std::string>& args)>;
+
+struct Registration {
+  Registration(std::string name, std::string usage, Command cmd);
+};
+
+// Prints "usage: tarvik-inventory <name> <usage>" to standard error; returns 2.
+int usage_of(const std::string& name);
+
+}  // namespace inventory_tool
