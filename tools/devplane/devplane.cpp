@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -109,9 +110,38 @@ void DevPlane::push_answer(const std::string& route, Answer answer) {
   script_[route].push_back(std::move(answer));
 }
 
+void DevPlane::hold(const std::string& route, std::int64_t from_ms, std::int64_t until_ms) {
+  {
+    std::lock_guard lock(mu_);
+    Hold& h = holds_[route];
+    h.from_ms = from_ms;
+    h.until_ms = until_ms;
+  }
+  cv_.notify_all();
+}
+
+std::int64_t DevPlane::now_ms() const {
+  if (options_.clock) return options_.clock->now_ms();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 base::Status DevPlane::load_script(const base::Json& script) {
   if (!script.is_object()) return base::fail("the script is not a JSON object");
+  if (const base::Json* holds = base::find_member(script, "holds")) {
+    if (!holds->is_object()) return base::fail("the holds are not a JSON object");
+    const std::int64_t now = now_ms();
+    for (const auto& [route, h] : holds->items()) {
+      const base::Json* after = base::find_member(h, "after_ms");
+      const base::Json* length = base::find_member(h, "for_ms");
+      if (!length || !length->is_number_integer() || (after && !after->is_number_integer()))
+        return base::fail("the hold of " + route + " needs an integer for_ms (and after_ms)");
+      const std::int64_t from = now + (after ? after->get<std::int64_t>() : 0);
+      hold(route, from, from + length->get<std::int64_t>());
+    }
+  }
   for (const auto& [route, answers] : script.items()) {
+    if (route == "holds") continue;
     if (!answers.is_array()) return base::fail("the answers of " + route + " are not a list");
     for (const auto& a : answers) {
       Answer ans;
@@ -186,6 +216,7 @@ Answer DevPlane::handle(Request request) {
   } else {
     request.body = request.raw_body;
   }
+  request.at_ms = now_ms();
   record(request);
   // Routes that multiplex on the body's "action" member ("POST /desktop-enrollment#refresh")
   // are tried before the plain route.
@@ -194,6 +225,19 @@ Answer DevPlane::handle(Request request) {
   if (const std::string* action = base::find_string(body, "action"))
     keys.push_back(request.method + " " + request.path + "#" + *action);
   keys.push_back(request.method + " " + request.path);
+  Hold* joined = nullptr;
+  if (!wait_for_turn(keys, request, joined)) {
+    end_turn(joined, request);
+    Answer gone;
+    gone.drop = true;
+    return gone;
+  }
+  Answer a = answer(keys, request);
+  end_turn(joined, request);
+  return a;
+}
+
+Answer DevPlane::answer(const std::vector<std::string>& keys, const Request& request) {
   Handler handler;
   {
     std::lock_guard lock(mu_);
@@ -223,7 +267,42 @@ Answer DevPlane::handle(Request request) {
   return json_answer(404, {{"error", "not_found"}});
 }
 
+bool DevPlane::wait_for_turn(const std::vector<std::string>& keys, Request& request, Hold*& joined) {
+  std::unique_lock lock(mu_);
+  Hold* hold = nullptr;
+  for (const auto& key : keys) {
+    if (auto it = holds_.find(key); it != holds_.end()) {
+      hold = &it->second;
+      break;
+    }
+  }
+  if (!hold) return true;
+  const bool inside = request.at_ms >= hold->from_ms && request.at_ms < hold->until_ms;
+  if (!inside && hold->line.empty()) return true;
+  hold->line.push_back(request.index);
+  joined = hold;
+  // The plane's clock may be a test's fake clock, which wakes nobody: look again often.
+  while (!stopping_ && !(now_ms() >= hold->until_ms && hold->line.front() == request.index))
+    cv_.wait_for(lock, std::chrono::milliseconds(2));
+  if (inside) request.at_ms = hold->until_ms;
+  return !stopping_;
+}
+
+void DevPlane::end_turn(Hold* joined, const Request& request) {
+  if (!joined) return;
+  {
+    std::lock_guard lock(mu_);
+    auto& line = joined->line;
+    line.erase(std::remove(line.begin(), line.end(), request.index), line.end());
+  }
+  cv_.notify_all();
+}
+
 bool DevPlane::start() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = false;
+  }
   auto serve = [this](const httplib::Request& req, httplib::Response& res) {
     Request r;
     r.method = req.method;
@@ -234,8 +313,11 @@ bool DevPlane::start() {
     Answer a = handle(std::move(r));
     if (a.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(a.delay_ms));
     if (a.drop) {
+      // The HTTP layer always writes a status line; promising a body and then giving up
+      // on it closes the connection before any answer is complete.
       res.status = 500;
       res.set_header("Connection", "close");
+      res.set_content_provider(1, "text/plain", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
       return;
     }
     res.status = a.status;
@@ -248,7 +330,8 @@ bool DevPlane::start() {
   s.Put(".*", serve);
   s.Delete(".*", serve);
   s.Patch(".*", serve);
-  s.new_task_queue = [] { return new httplib::ThreadPool(8); };
+  // Held requests occupy a worker each until their hold ends.
+  s.new_task_queue = [] { return new httplib::ThreadPool(32); };
   if (options_.port == 0) {
     port_ = s.bind_to_any_port(options_.host);
     if (port_ <= 0) return false;
@@ -265,6 +348,11 @@ bool DevPlane::start() {
 }
 
 void DevPlane::stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;  // held requests end without an answer
+  }
+  cv_.notify_all();
   if (thread_.joinable()) {
     impl_->server.stop();
     thread_.join();

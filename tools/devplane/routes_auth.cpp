@@ -22,8 +22,12 @@
 // (state["devices"][<device_id>] with refresh_token, access_token, expires_in,
 // public_key, org_id, org_name, user_email, user_locale, user_role) and answers the
 // enrollment answer with the policy members of state["policy"] (defaults when unset).
-// The identity given to new devices can be set in state["identity"]. Signatures are
-// kept, not verified.
+// The identity given to new devices can be set in state["identity"].
+//
+// The hand-off's signature is verified: it must be the device key's Ed25519 signature of
+// the hand-off message over the device id and nonce as sent, under the public key the
+// device registered; otherwise 401 with the reason "unknown_device_key" or
+// "invalid_signature" (the nonce stays issued).
 #include <httplib.h>
 
 #include <array>
@@ -33,6 +37,8 @@
 #include <string>
 #include <thread>
 
+#include "core/device_key/crypto_util.h"
+#include "core/device_key/device_key.h"
 #include "tools/devplane/devplane.h"
 
 namespace devplane {
@@ -46,73 +52,10 @@ std::string new_device_id() {
   return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20, 12);
 }
 
-// SHA-256 (FIPS 180-4), for the PKCE check; the plane links no crypto library.
-std::array<std::uint8_t, 32> sha256(const std::string& data) {
-  static constexpr std::uint32_t k[64] = {
-      0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5, 0xd807aa98,
-      0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786,
-      0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8,
-      0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13,
-      0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819,
-      0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a,
-      0x5b9cca4f, 0x682e6ff3, 0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
-      0xc67178f2};
-  std::uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  std::string m = data;
-  const std::uint64_t bits = static_cast<std::uint64_t>(data.size()) * 8;
-  m.push_back(static_cast<char>(0x80));
-  while (m.size() % 64 != 56) m.push_back('\0');
-  for (int i = 7; i >= 0; --i) m.push_back(static_cast<char>((bits >> (8 * i)) & 0xff));
-  auto rotr = [](std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); };
-  for (std::size_t off = 0; off < m.size(); off += 64) {
-    std::uint32_t w[64];
-    for (int i = 0; i < 16; ++i)
-      w[i] = static_cast<std::uint32_t>(static_cast<unsigned char>(m[off + 4 * i])) << 24 |
-             static_cast<std::uint32_t>(static_cast<unsigned char>(m[off + 4 * i + 1])) << 16 |
-             static_cast<std::uint32_t>(static_cast<unsigned char>(m[off + 4 * i + 2])) << 8 |
-             static_cast<std::uint32_t>(static_cast<unsigned char>(m[off + 4 * i + 3]));
-    for (int i = 16; i < 64; ++i) {
-      const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-      const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
-    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-    for (int i = 0; i < 64; ++i) {
-      const std::uint32_t t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
-      const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-      hh = g;
-      g = f;
-      f = e;
-      e = d + t1;
-      d = c;
-      c = b;
-      b = a;
-      a = t1 + t2;
-    }
-    h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += hh;
-  }
-  std::array<std::uint8_t, 32> out{};
-  for (int i = 0; i < 8; ++i)
-    for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<std::uint8_t>(h[i] >> (24 - 8 * j));
-  return out;
-}
-
-std::string base64url(const std::array<std::uint8_t, 32>& bytes) {
-  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const unsigned n = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
-    out += abc[n >> 18 & 63];
-    out += abc[n >> 12 & 63];
-    out += abc[n >> 6 & 63];
-    out += abc[n & 63];
-  }
-  const unsigned n = bytes[i] << 16 | bytes[i + 1] << 8;  // 32 bytes: two left over
-  out += abc[n >> 18 & 63];
-  out += abc[n >> 12 & 63];
-  out += abc[n >> 6 & 63];
-  return out;
+// The S256 code challenge of a verifier.
+std::string code_challenge(const std::string& verifier) {
+  const auto digest = crypto_util::sha256(verifier);
+  return crypto_util::base64url_encode(digest);
 }
 
 Answer page(int status, const std::string& title, const std::string& body_html) {
@@ -219,7 +162,7 @@ Answer register_device(DevPlane& plane, const Request& request) {
   if (!signins.contains(*token_hash) || signins[*token_hash].value("used", false))
     return error_answer(403, "invalid_token_hash");
   base::Json& signin = signins[*token_hash];
-  if (base64url(sha256(*verifier)) != signin.value("code_challenge", std::string()))
+  if (code_challenge(*verifier) != signin.value("code_challenge", std::string()))
     return error_answer(403, "invalid_code_verifier");
   signin["used"] = true;
 
@@ -269,6 +212,10 @@ Answer handoff(DevPlane& plane, const Request& request) {
   base::Json& device = devices[*id];
   const std::string* issued = base::find_string(device, "handoff_nonce");
   if (!issued || *issued != *nonce) return error_answer(403, "invalid_nonce");
+  const std::string* public_key = base::find_string(device, "public_key");
+  if (!public_key) return error_answer(401, "unknown_device_key");
+  if (!device_key::verify_ed25519(*public_key, device_key::handoff_message(*id, *nonce), *signature))
+    return error_answer(401, "invalid_signature");
   device.erase("handoff_nonce");
   device["handoff_signature"] = *signature;
   return json_answer(200, {{"token_hash", "uh-" + random_hex(16)}});

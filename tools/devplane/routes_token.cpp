@@ -9,7 +9,7 @@
 //     "access_token":   "<current access token>",             required
 //     "expires_in":     3600,            lifetime of the access tokens it is given (default 3600)
 //     "revoked":        false,           true: refresh answers 401 "device_revoked", status revoked
-//     "public_key":     "<64 hex>",      the device key's public key (kept, not checked here)
+//     "public_key":     "<64 hex>",      the device key's public key; proofs are verified with it
 //     "org_id", "org_name", "user_email", "user_locale", "user_role":
 //                       optional identity, sent with every refresh answer
 //     "policy":         { ... }          optional members that override state["policy"] for
@@ -25,27 +25,31 @@
 //                    rdl_path_salt, account_detail, settings); filled with defaults on first use.
 //
 // A refresh presenting the token that was rotated away less than 45 s ago (the replay grace
-// window) is answered with the current pair again, without a new rotation. When the request
-// carries a proof, its device_id must name the device (any letter case); the signature is
-// not verified here.
+// window) is answered with the current pair again, without a new rotation. Times are the
+// plane's (Request::at_ms), so a held refresh rotates when its hold ends.
+//
+// A refresh that carries a proof (any of device_id, signed_at, signature) must carry all
+// three; its device_id must name the device (any letter case), and the signature must be
+// the device key's Ed25519 signature of the refresh proof message over the device's id in
+// lower case, the presented refresh token and signed_at. Otherwise it is refused with 401
+// and a reason: "proof_mismatch", "unknown_device_key" (the device has no public key) or
+// "invalid_signature". A refresh without a proof is taken as the presence-protected
+// devices send it.
 #include <time.h>
 
-#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <mutex>
-#include <random>
+#include <optional>
 #include <string>
 
+#include "core/device_key/device_key.h"
 #include "tools/devplane/devplane.h"
 
 namespace devplane {
 namespace {
 
 constexpr std::int64_t kReplayGraceMs = 45'000;
-
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 
 std::string base64_of_hex(const std::string& hexs) {
@@ -77,8 +81,8 @@ std::string base64_of_hex(const std::string& hexs) {
   return out;
 }
 
-std::string http_date() {
-  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+std::string http_date(std::int64_t at_ms) {
+  const std::time_t t = static_cast<std::time_t>(at_ms / 1000);
   std::tm tm{};
   gmtime_r(&t, &tm);
   static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -89,8 +93,8 @@ std::string http_date() {
   return buf;
 }
 
-Answer dated(Answer a) {
-  a.headers["Date"] = http_date();
+Answer dated(Answer a, const Request& request) {
+  a.headers["Date"] = http_date(request.at_ms);
   return a;
 }
 
@@ -137,12 +141,35 @@ std::string lower(std::string s) {
   return s;
 }
 
-Answer error_answer(int status, const char* error) { return dated(json_answer(status, {{"error", error}})); }
+Answer error_answer(int status, const char* error, const Request& request) {
+  return dated(json_answer(status, {{"error", error}}), request);
+}
+
+// The refusal of the request's proof for this device, or none when the request carries
+// no proof or a good one (the caller holds the state mutex).
+std::optional<Answer> refuse_proof(const std::string& id, const base::Json& device, const base::Json& body,
+                                   const std::string& token, const Request& request) {
+  const std::string* proof_id = base::find_string(body, "device_id");
+  const base::Json* signed_at = base::find_member(body, "signed_at");
+  const std::string* signature = base::find_string(body, "signature");
+  if (!base::find_member(body, "device_id") && !signed_at && !base::find_member(body, "signature"))
+    return std::nullopt;
+  if (proof_id && lower(*proof_id) != lower(id)) return error_answer(401, "proof_mismatch", request);
+  if (!proof_id || !signed_at || !signed_at->is_number_unsigned() || !signature)
+    return error_answer(400, "invalid_proof", request);
+  const std::string* public_key = base::find_string(device, "public_key");
+  if (!public_key) return error_answer(401, "unknown_device_key", request);
+  const std::string message =
+      device_key::refresh_proof_message(lower(id), token, signed_at->get<std::uint64_t>());
+  if (!device_key::verify_ed25519(*public_key, message, *signature))
+    return error_answer(401, "invalid_signature", request);
+  return std::nullopt;
+}
 
 Answer refresh(DevPlane& plane, const Request& request) {
   const base::Json body = request.json();
   const std::string* token = base::find_string(body, "refresh_token");
-  if (!token) return error_answer(400, "invalid_request");
+  if (!token) return error_answer(400, "invalid_request", request);
   std::lock_guard lock(plane.state_mutex());
   base::Json& state = plane.state();
   for (auto& [id, device] : devices(state).items()) {
@@ -150,18 +177,13 @@ Answer refresh(DevPlane& plane, const Request& request) {
     const std::string* previous = base::find_string(device, "previous_refresh_token");
     const bool is_current = current && *current == *token;
     const bool is_replay = !is_current && previous && *previous == *token &&
-                           now_ms() - device.value("previous_rotated_at_ms", std::int64_t{0}) < kReplayGraceMs;
+                           request.at_ms - device.value("previous_rotated_at_ms", std::int64_t{0}) < kReplayGraceMs;
     if (!is_current && !is_replay) continue;
-    if (device.value("revoked", false)) return error_answer(401, "device_revoked");
-    if (const std::string* proof_id = base::find_string(body, "device_id")) {
-      if (lower(*proof_id) != lower(id)) return error_answer(401, "proof_mismatch");
-      const base::Json* signed_at = base::find_member(body, "signed_at");
-      if (!signed_at || !signed_at->is_number_integer() || !base::find_string(body, "signature"))
-        return error_answer(400, "invalid_proof");
-    }
+    if (device.value("revoked", false)) return error_answer(401, "device_revoked", request);
+    if (auto refused = refuse_proof(id, device, body, *token, request)) return *refused;
     if (is_current) {
       device["previous_refresh_token"] = *current;
-      device["previous_rotated_at_ms"] = now_ms();
+      device["previous_rotated_at_ms"] = request.at_ms;
       device["refresh_token"] = "rt-" + random_hex(16);
       device["access_token"] = "at-" + random_hex(16);
       device["rotations"] = device.value("rotations", 0) + 1;
@@ -172,42 +194,42 @@ Answer refresh(DevPlane& plane, const Request& request) {
     answer["expires_in"] = device.value("expires_in", std::int64_t{3600});
     for (const char* key : {"org_id", "org_name", "user_email", "user_locale", "user_role"})
       if (device.contains(key)) answer[key] = device[key];
-    return dated(json_answer(200, answer));
+    return dated(json_answer(200, answer), request);
   }
-  return error_answer(401, "invalid_refresh_token");
+  return error_answer(401, "invalid_refresh_token", request);
 }
 
 Answer status(DevPlane& plane, const Request& request) {
   const base::Json body = request.json();
   const std::string* token = base::find_string(body, "access_token");
-  if (!token) return error_answer(400, "invalid_request");
+  if (!token) return error_answer(400, "invalid_request", request);
   std::lock_guard lock(plane.state_mutex());
   base::Json& state = plane.state();
   for (auto& [id, device] : devices(state).items()) {
     const std::string* current = base::find_string(device, "access_token");
     if (!current || *current != *token) continue;
-    if (device.value("revoked", false)) return dated(json_answer(200, {{"revoked", true}}));
+    if (device.value("revoked", false)) return dated(json_answer(200, {{"revoked", true}}), request);
     base::Json answer = policy_for(state, device);
     answer["revoked"] = false;
     if (device.contains("user_role")) answer["user_role"] = device["user_role"];
-    return dated(json_answer(200, answer));
+    return dated(json_answer(200, answer), request);
   }
-  return error_answer(401, "invalid_access_token");
+  return error_answer(401, "invalid_access_token", request);
 }
 
 Answer nonce(DevPlane& plane, const Request& request) {
   const base::Json body = request.json();
   const std::string* id = base::find_string(body, "device_id");
-  if (!id) return error_answer(400, "invalid_request");
+  if (!id) return error_answer(400, "invalid_request", request);
   std::lock_guard lock(plane.state_mutex());
   base::Json& all = devices(plane.state());
   for (auto& [key, device] : all.items()) {
     if (lower(key) != lower(*id) || device.value("revoked", false)) continue;
     const std::string n = "n-" + random_hex(16);
     device["handoff_nonce"] = n;
-    return dated(json_answer(200, {{"nonce", n}}));
+    return dated(json_answer(200, {{"nonce", n}}), request);
   }
-  return error_answer(404, "unknown_device");
+  return error_answer(404, "unknown_device", request);
 }
 
 void install(DevPlane& plane) {

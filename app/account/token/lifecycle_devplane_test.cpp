@@ -20,6 +20,11 @@ using testing::StoppingSleeper;
 
 std::string R(const std::string& message) { return log_redact::redact_line(message); }
 
+// RFC 8032, section 7.1, tests 1 and 2: the device's key and another one.
+constexpr const char* kSeed = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
+constexpr const char* kPublic = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+constexpr const char* kOtherSeed = "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb";
+
 class AgainstDevplane : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -27,8 +32,10 @@ class AgainstDevplane : public ::testing::Test {
     {
       std::lock_guard lock(plane.state_mutex());
       plane.state()["devices"]["0a1b2c3d-0000-4000-8000-000000000001"] = {
-          {"refresh_token", "rt-0"}, {"access_token", "at-0"}, {"expires_in", 3600}, {"org_name", "Org"}};
+          {"refresh_token", "rt-0"}, {"access_token", "at-0"}, {"expires_in", 3600}, {"org_name", "Org"},
+          {"public_key", kPublic}};
     }
+    services.key = kSeed;  // devplane verifies every proof with the device's public key
     services.refresh = "rt-0";
     services.access = "at-0";
     logging::install(log);
@@ -62,9 +69,12 @@ TEST_F(AgainstDevplane, FirstIterationRefreshesWithMembersInByteOrder) {
   EXPECT_THAT(run(1), ElementsAre(60'000));
   auto reqs = plane.requests_for("/desktop-enrollment");
   ASSERT_EQ(reqs.size(), 1u);
+  // The signature is the device key's (devplane verified it before it rotated).
+  const std::string signature = reqs[0].json().value("signature", std::string());
+  EXPECT_EQ(signature.size(), 86u);
   EXPECT_EQ(reqs[0].body,
             R"({"action":"refresh","device_id":"0a1b2c3d-0000-4000-8000-000000000001","presence_protected":false,)"
-            R"("refresh_token":"rt-0","signature":"sig-rt-0","signed_at":1700000000})");
+            R"("refresh_token":"rt-0","signature":")" + signature + R"(","signed_at":1700000000})");
   EXPECT_TRUE(reqs[0].json()["signed_at"].is_number_integer());
   EXPECT_EQ(reqs[0].header("content-type"), "application/json");
 
@@ -117,6 +127,40 @@ TEST_F(AgainstDevplane, Refresh401UnenrollsOnceAndTheThreadEnds) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "apply_unenrolled_policy_state"), 1);
   EXPECT_EQ(std::count(names.begin(), names.end(), "wipe_session"), 1);
   EXPECT_EQ(plane.requests_for("/desktop-enrollment").size(), 1u);
+}
+
+TEST_F(AgainstDevplane, ProofsThatDoNotVerifyAreRefusedAndUnenroll) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> key;    // the agent's key text
+    std::optional<std::string> known;  // the public key devplane holds
+    std::string server_error;
+  };
+  const Case cases[] = {
+      {"signed by another key", kOtherSeed, kPublic, "invalid_signature"},
+      {"no public key registered", kSeed, std::nullopt, "unknown_device_key"},
+  };
+  for (const Case& c : cases) {
+    log->clear();
+    stop.reset();
+    services.refresh = "rt-0";
+    services.access = "at-0";
+    services.key = c.key;
+    {
+      std::lock_guard lock(plane.state_mutex());
+      base::Json& d = plane.state()["devices"]["0a1b2c3d-0000-4000-8000-000000000001"];
+      d["refresh_token"] = "rt-0";
+      if (c.known) d["public_key"] = *c.known;
+      else d.erase("public_key");
+    }
+    EXPECT_TRUE(run(3).empty()) << c.what;
+    EXPECT_TRUE(logged(logging::Level::Warn, "token: un-enrolling (trigger=refresh_401, server_error=\"" +
+                                                 c.server_error +
+                                                 "\", secs_since_failed_refresh=none): wiping local session + queue"))
+        << c.what;
+    std::lock_guard lock(plane.state_mutex());
+    EXPECT_EQ(plane.state()["devices"]["0a1b2c3d-0000-4000-8000-000000000001"]["refresh_token"], "rt-0") << c.what;
+  }
 }
 
 TEST_F(AgainstDevplane, StatusPoll401IsAnOrdinaryFailure) {

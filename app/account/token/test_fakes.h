@@ -11,6 +11,7 @@
 #include "app/account/policy/fake_policy_sinks.h"
 #include "app/account/token/lifecycle.h"
 #include "base/clock.h"
+#include "core/device_key/device_key.h"
 #include "core/device_key/token_texts.h"
 #include "core/http/http_client.h"
 
@@ -22,6 +23,9 @@ class FakeServices : public LifecycleServices {
   std::optional<std::string> access;
   std::optional<std::string> id = "0a1b2c3d-0000-4000-8000-000000000001";
   bool presence = false;
+  // When set, proofs are signed with this device key text as the agent signs them;
+  // otherwise the signature is the stand-in "sig-<token>".
+  std::optional<std::string> key;
   int phase = 0;
   std::deque<int> phases;  // when set: popped per read, the last one stays
   std::deque<bool> store_results;  // popped per store; empty: success
@@ -61,6 +65,9 @@ class FakeServices : public LifecycleServices {
                                                  const std::string& token,
                                                  std::optional<std::uint64_t> signed_at) override {
     add("sign_refresh_proof " + token);
+    if (key)
+      return device_key::sign_refresh_proof(presence_protected, device, token, signed_at.has_value(),
+                                            signed_at.value_or(0), [this] { return key; });
     if (presence_protected || !device || !signed_at) return std::nullopt;
     return RefreshProof{*device, "sig-" + token, *signed_at};
   }
@@ -169,6 +176,45 @@ class SlowClient : public http::Client {
  private:
   http::Client& inner_;
   base::FakeClock& clock_;
+};
+
+// A network on which the agent's calls give up after `patience_ms` of real time: a request
+// that gets no answer in time took its whole time-out (Request::timeout_ms) of fake time,
+// as a real time-out would.
+class TimingOutClient : public http::Client {
+ public:
+  TimingOutClient(http::Client& inner, base::FakeClock& clock, long patience_ms)
+      : inner_(inner), clock_(clock), patience_ms_(patience_ms) {}
+  base::Result<http::Response> send(const http::Request& request) override {
+    http::Request impatient = request;
+    impatient.timeout_ms = patience_ms_;
+    auto r = inner_.send(impatient);
+    if (!r) clock_.advance_ms(request.timeout_ms);
+    return r;
+  }
+
+ private:
+  http::Client& inner_;
+  base::FakeClock& clock_;
+  long patience_ms_;
+};
+
+// Advances the fake clock by each sleep and raises the stop signal at the first sleep
+// that ends at or after `deadline_ms`.
+class DeadlineSleeper : public base::Sleeper {
+ public:
+  DeadlineSleeper(base::FakeClock& clock, base::StopSignal& stop, std::int64_t deadline_ms)
+      : clock_(clock), stop_(stop), deadline_ms_(deadline_ms) {}
+  bool sleep_ms(std::int64_t ms, base::StopSignal* stop) override {
+    clock_.advance_ms(ms);
+    if (clock_.now_ms() >= deadline_ms_) stop_.request_stop();
+    return !(stop && stop->stop_requested());
+  }
+
+ private:
+  base::FakeClock& clock_;
+  base::StopSignal& stop_;
+  std::int64_t deadline_ms_;
 };
 
 // Advances the fake clock by each sleep and raises the stop signal at the limit-th sleep.
