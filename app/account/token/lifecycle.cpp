@@ -39,9 +39,11 @@ struct CallError {
   bool unauthorized = false;
   std::optional<std::string> server_error;  // with unauthorized
   std::string text;                         // otherwise
+  bool unanswered = false;                  // the request got no answer (transport failure)
 };
 
 CallError failed(std::string text) { return CallError{false, std::nullopt, std::move(text)}; }
+CallError unanswered(std::string text) { return CallError{false, std::nullopt, std::move(text), true}; }
 
 // The "error" member of a 401 body when the body is a JSON object and the member a string.
 std::optional<std::string> server_error_of(const std::string& body) {
@@ -251,7 +253,7 @@ class Lifecycle {
     if (auto c = client(kRefreshTimeoutSecs); !c) {
       error = failed(c.error().message);
     } else if (auto resp = post(*c, url_, build_refresh_body(current_refresh_, presence, proof)); !resp) {
-      error = failed(resp.error().message);
+      error = unanswered(resp.error().message);
     } else if (resp->status == 401) {
       error = CallError{true, server_error_of(resp->body), {}};
     } else if (resp->status >= 200 && resp->status < 300) {
@@ -279,9 +281,19 @@ class Lifecycle {
     const auto wait = next_wait_slice(std::chrono::milliseconds(elapsed_ms), retried_);
     last_failed_ = loop_top;
     if (!wait) {
+      if (!error.unanswered) {
+        logging::warn(kLogTarget, "token: refresh failed (" + error.text + "); keeping last state, retrying in " +
+                                      std::to_string(kPeriodMs / 1000) + " s");
+        return Step::sleep;
+      }
+      // No answer: the control plane may still rotate on this request; the next attempt
+      // starts within 30 s of this one, inside the grace window of such a rotation.
+      const std::int64_t retry_ms = std::max<std::int64_t>(0, kUnansweredRetryMs - elapsed_ms);
       logging::warn(kLogTarget, "token: refresh failed (" + error.text + "); keeping last state, retrying in " +
-                                    std::to_string(kPeriodMs / 1000) + " s");
-      return Step::sleep;
+                                    std::to_string(retry_ms / 1000) + " s");
+      if (retry_ms > 0 && !sleep_ms(retry_ms)) return Step::end;
+      if (env_.stop && env_.stop->stop_requested()) return Step::end;
+      return Step::again;
     }
     const auto wait_secs = std::chrono::duration_cast<std::chrono::seconds>(*wait).count();
     logging::warn(kLogTarget, "token: refresh failed after " + std::to_string(elapsed_ms) + " ms (" + error.text +

@@ -7,6 +7,14 @@
 // A rotated pair that could not be stored is held and written again before anything else
 // (every 60 s, and once more at exit), so a store failure never loses the pair.
 //
+// A refresh that got no answer (a time-out, a refused connection) may still be processed
+// by the control plane later, rotating the token then; the rotated-away token is honoured
+// only for 45 s after that (the server's replay grace window). So while the last attempt
+// ended without an answer, the next one starts at most 30 s after it began, instead of the
+// 60 s that follow an answered failure: however late a stalled control plane processes a
+// refresh, a retry presenting the same token reaches it inside the grace window, gets the
+// rotated pair and the device stays enrolled.
+//
 // Every clock reading, sleep and neighbour goes through `LifecycleServices` and
 // `LifecycleEnv`, so tests run the 60 s rhythm on a fake clock.
 #pragma once
@@ -30,6 +38,8 @@ namespace token {
 
 inline constexpr std::int64_t kPeriodMs = 60'000;
 inline constexpr std::int64_t kRefreshMarginSecs = 120;
+// The longest time from the start of an unanswered refresh to the start of the next.
+inline constexpr std::int64_t kUnansweredRetryMs = 30'000;
 inline constexpr long kRefreshTimeoutSecs = 20;
 inline constexpr long kStatusTimeoutSecs = 30;
 

@@ -166,6 +166,43 @@ TEST(Lifecycle, GraceRetryAfterSlowFailures) {
   }
 }
 
+// While refreshes get no answer, each next attempt starts at most 30 s after the last one
+// began (a stalled control plane may rotate on any of them later); answered failures keep
+// the 60 s wait, and the one grace retry keeps its own wait.
+TEST(Lifecycle, UnansweredRefreshesAreRetriedWithinThirtySeconds) {
+  struct Step {
+    bool answered;  // false: a transport failure
+    std::int64_t takes_ms;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;  // then 503 answers
+    std::vector<std::int64_t> sleeps;
+    std::vector<std::string> lines;
+  };
+  const std::string timed_out = "token: refresh failed (timed out); keeping last state, retrying in ";
+  const Case cases[] = {
+      {"time-outs", {{false, 20'000}, {false, 20'000}, {false, 20'000}}, {15'000, 10'000, 10'000},
+       {timed_out + "10 s"}},
+      {"refused connections", {{false, 0}, {false, 0}, {false, 0}}, {15'000, 30'000, 30'000}, {timed_out + "30 s"}},
+      {"an attempt longer than 30 s is followed at once", {{false, 35'000}, {false, 35'000}, {true, 0}},
+       {10'000, 60'000}, {timed_out + "0 s"}},
+      {"answered failures in between keep 60 s", {{true, 0}, {false, 20'000}, {true, 0}, {false, 5'000}},
+       {15'000, 10'000, 60'000, 25'000}, {timed_out + "10 s", timed_out + "25 s"}},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    for (const Step& st : c.steps) {
+      if (st.answered) h.client.push(503, "", st.takes_ms);
+      else h.client.push_error("timed out", st.takes_ms);
+    }
+    EXPECT_EQ(h.run(c.sleeps.size()), c.sleeps) << c.what;
+    for (const auto& line : c.lines) EXPECT_TRUE(h.logged(logging::Level::Warn, line)) << c.what << ": " << line;
+    // Every attempt presents the same token.
+    for (const auto& r : h.client.requests()) EXPECT_THAT(r.body, HasSubstr(R"("refresh_token":"rt-0")")) << c.what;
+  }
+}
+
 TEST(Lifecycle, FailureTextsOfTransportReaderAndStatus) {
   Harness h;
   h.client.push_error("could not connect to the server");
