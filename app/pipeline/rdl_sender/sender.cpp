@@ -115,6 +115,15 @@ flush::FlushState& slot_flush_state(ProducerSlot& slot) {
   return attached->state;
 }
 
+std::string send_failure_text(const flush::BatchResponse& response) {
+  if (response.transport_error) return *response.transport_error;
+  const std::string_view reason = http::reason_phrase(response.status);
+  std::string text = "status " + std::to_string(response.status);
+  if (!reason.empty()) text += " " + std::string(reason);
+  if (response.status >= 200 && response.status <= 299) text += ", the answer does not acknowledge the batch";
+  return text;
+}
+
 gateway::GatewayEndpoint resolve_events_endpoint(std::string_view functions_url, const SenderEnv& env) {
   auto value = env.getenv ? env.getenv(kEventsUrlVariable) : process_getenv(kEventsUrlVariable);
   gateway::GatewayEndpoint ep;
@@ -257,6 +266,7 @@ void EventSender::send_batches(const std::string& token, PassReport& report) {
         flush::apply_response(slot_flush_state(lock.slot()), *p, batch, response, tokens, now);
     ++answers;
     report.outcomes.push_back(outcome.kind);
+    note_outcome(outcome, response);
     if (outcome.kind == flush::FlushOutcome::Kind::accepted) {
       const std::uint64_t sent = sat_add_u64(outcome.accepted, outcome.duplicates);
       p->events_sent = sat_add_u64(p->events_sent, sent);
@@ -266,6 +276,22 @@ void EventSender::send_batches(const std::string& token, PassReport& report) {
     }
     if (!outcome.continues()) return;
   }
+}
+
+void EventSender::note_outcome(const flush::FlushOutcome& outcome, const flush::BatchResponse& response) {
+  using Kind = flush::FlushOutcome::Kind;
+  if (outcome.kind == Kind::accepted) {
+    if (failed_in_a_row_ > 0)
+      logging::info(kLogTarget, "rdl: sending works again after " + std::to_string(failed_in_a_row_) +
+                                    (failed_in_a_row_ == 1 ? " failed attempt" : " failed attempts"));
+    failed_in_a_row_ = 0;
+    return;
+  }
+  // A split, a repair or a refreshed token goes on at once: neither failing nor working yet.
+  if (outcome.kind != Kind::backoff && outcome.kind != Kind::retry_after && outcome.kind != Kind::held) return;
+  if (failed_in_a_row_++ == 0)
+    logging::warn(kLogTarget, "rdl: sending failed (" + send_failure_text(response) +
+                                  "); events stay queued and are retried");
 }
 
 PassReport EventSender::run_pass() {

@@ -11,6 +11,10 @@
 // Clock jumps: expiry compares the wall clock with a projection from an anchor on the
 // boot-time clock (CLOCK_BOOTTIME, which counts suspended time), so a wall clock set hours
 // ahead does not expire events early.
+//
+// Failures are logged by the change, not per retry: one Warn line with the error when
+// sends start failing (no answer, or an answer that backs off or holds the queue) and one
+// Info line when a batch is accepted again.
 #pragma once
 
 #include <array>
@@ -117,13 +121,20 @@ class EventSender {
   explicit EventSender(SenderEnv env);
   void first_part(SlotLock& lock, PassReport& report);
   void send_batches(const std::string& token, PassReport& report);
+  // Logs the change between failing and working sends that this outcome makes.
+  void note_outcome(const flush::FlushOutcome& outcome, const flush::BatchResponse& response);
 
   SenderEnv env_;
   gateway::GatewayEndpoint endpoint_;
+  std::uint64_t failed_in_a_row_ = 0;  // failed sends since the last accepted one
 };
 
 // The thread body: resolves the events route once and runs passes.
 void run_sender(const std::string& functions_url, SenderEnv env = {});
+
+// The error text of a send that failed: the transport error, or the answer's status as
+// "status 503 Service Unavailable" (and for a 2xx, that it did not acknowledge the batch).
+std::string send_failure_text(const flush::BatchResponse& response);
 
 // Seconds divided by 3600, rounded toward negative infinity.
 std::int64_t hour_index(std::int64_t secs);

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "app/pipeline/rdl/test_env.h"
@@ -260,6 +262,91 @@ TEST_F(SenderTest, ServiceUnavailableBacksOffWithJitter) {
   auto lock = lock_slot();
   EXPECT_EQ(slot_flush_state(lock.slot()).attempts, 3u);
   EXPECT_EQ(slot_flush_state(lock.slot()).next_attempt_ms, clock_.now_ms() + 4'000 + 500);
+}
+
+// An outage of several passes gives one Warn line with the error when sends start failing
+// and one Info line when they work again, whatever the failure.
+TEST_F(SenderTest, AnOutageIsLoggedOnceWhenItStartsAndOnceWhenItEnds) {
+  struct Case {
+    const char* what;
+    std::function<void(int failing_passes)> begin;  // sets up the outage
+    std::function<void()> end;
+    std::string error;  // in the Warn line
+  };
+  const int port = plane_.port();
+  std::optional<devplane::DevPlane> revived;  // the plane back on its port after a refusal
+  const Case cases[] = {
+      {"unavailable",
+       [this](int n) {
+         for (int i = 0; i < n; ++i) plane_.push_answer("POST /ingest-events", devplane::json_answer(503, {}));
+       },
+       [] {}, "(status 503 Service Unavailable)"},
+      {"throttled",
+       [this](int n) {
+         for (int i = 0; i < n; ++i) plane_.push_answer("POST /ingest-events", devplane::json_answer(429, {}));
+       },
+       [] {}, "(status 429 Too Many Requests)"},
+      {"connections dropped",
+       [this](int n) {
+         devplane::Answer drop;
+         drop.drop = true;
+         for (int i = 0; i < n; ++i) plane_.push_answer("POST /ingest-events", drop);
+       },
+       [] {}, "rdl: sending failed ("},
+      {"connections refused (the last case: the plane stays replaced)", [this](int) { plane_.stop(); },
+       [&revived, port] {
+         devplane::DevPlane::Options o;
+         o.port = port;
+         revived.emplace(o);
+         ASSERT_TRUE(revived->start());
+       },
+       "rdl: sending failed ("},
+  };
+  enable();
+  EventSender s = sender();
+  for (const Case& c : cases) {
+    sink_->clear();
+    constexpr int kFailing = 4;
+    c.begin(kFailing);
+    for (int pass = 0; pass < kFailing; ++pass) {
+      emit_n(1);
+      PassReport report = s.run_pass();
+      ASSERT_EQ(report.outcomes.size(), 1u) << c.what << " pass " << pass;
+      EXPECT_NE(report.outcomes[0], flush::FlushOutcome::Kind::accepted) << c.what;
+      clock_.advance_ms(flush::kMaxAheadMs);  // past any back-off
+    }
+    c.end();
+    emit_n(1);
+    s.run_pass();
+    EXPECT_EQ(queued(), 0u) << c.what;
+
+    std::vector<std::string> warns, infos;
+    for (const auto& e : sink_->entries()) {
+      if (e.line.find("rdl: sending") == std::string::npos) continue;
+      (e.level == logging::Level::Warn ? warns : infos).push_back(e.line);
+    }
+    ASSERT_EQ(warns.size(), 1u) << c.what;
+    EXPECT_NE(warns[0].find("rdl: sending failed ("), std::string::npos) << warns[0];
+    EXPECT_NE(warns[0].find(c.error), std::string::npos) << warns[0];
+    EXPECT_NE(warns[0].find("); events stay queued and are retried"), std::string::npos) << warns[0];
+    ASSERT_EQ(infos.size(), 1u) << c.what;
+    EXPECT_NE(infos[0].find("rdl: sending works again after 4 failed attempts"), std::string::npos) << infos[0];
+    clock_.advance_ms(flush::kMaxAheadMs);
+  }
+}
+
+TEST(SendFailureText, TransportErrorsAndStatuses) {
+  struct Case {
+    flush::BatchResponse response;
+    std::string text;
+  };
+  const Case cases[] = {
+      {flush::BatchResponse::failure("could not connect to the server"), "could not connect to the server"},
+      {flush::BatchResponse::answer(503), "status 503 Service Unavailable"},
+      {flush::BatchResponse::answer(599), "status 599"},
+      {flush::BatchResponse::answer(200), "status 200 OK, the answer does not acknowledge the batch"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(send_failure_text(c.response), c.text);
 }
 
 TEST_F(SenderTest, ScriptedRefusalsAreRepairedWithinOnePass) {
