@@ -1,0 +1,225 @@
+#!/usr/bin/env bash
+# The usage road, end to end: an enrolled agent reads a fixture HOME's Claude Code and Codex
+# session logs and sends their hourly usage to the control plane; below the "usage" level
+# it reads nothing.
+#
+#   usage_road.sh <build folder>
+#
+# Two runs, each with devplane (completing the sign-in itself) and the agent through the
+# development harness with a fresh temporary HOME holding the same generated transcripts:
+#   1. level "usage": within two minutes devplane receives "ai.usage.hourly" events whose
+#      token attributes add up to the totals computed here from the fixture's lines;
+#   2. level "accounts": after the thread's first pass is due, no such event was sent and
+#      no "rdl-usage-checkpoint.json" exists.
+# Exits non-zero when a check fails; KEEP_WORK=1 keeps the work folders.
+set -uo pipefail
+build="$(cd "${1:?usage: usage_road.sh <build folder>}" && pwd)"
+
+pids=()
+works=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  for w in "${works[@]}"; do
+    if [ "${KEEP_WORK:-0}" = 1 ]; then echo "work folder kept: $w"; else rm -rf "$w"; fi
+  done
+}
+trap cleanup EXIT
+fail() { echo "usage road: $*" >&2; exit 1; }
+
+# Writes the fixture transcripts below $1 (a HOME) and prints the expected totals as JSON.
+make_fixture() {
+  python3 - "$1" <<'PY'
+import json, os, sys, time
+home = sys.argv[1]
+now = int(time.time())
+def ts(secs): return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(secs))
+def dump(o): return json.dumps(o, separators=(",", ":"))
+t0 = now - 3 * 3600
+def asst(mid, req, t, usage, model="claude-sonnet-4-5", sid="road-a", block="text"):
+    return dump({"type": "assistant", "sessionId": sid, "requestId": req, "timestamp": ts(t),
+                 "message": {"id": mid, "model": model, "content": [{"type": block}], "usage": usage}})
+uA = {"input_tokens": 100, "cache_creation_input_tokens": 200, "cache_read_input_tokens": 1000, "output_tokens": 5,
+      "cache_creation": {"ephemeral_5m_input_tokens": 150, "ephemeral_1h_input_tokens": 50},
+      "output_tokens_details": {"thinking_tokens": 30}}
+uB = {"input_tokens": 10, "cache_creation_input_tokens": 40, "cache_read_input_tokens": 2000, "output_tokens": 300}
+uC = {"input_tokens": 7, "cache_creation_input_tokens": 100, "output_tokens": 70,
+      "cache_creation": {"ephemeral_5m_input_tokens": 30, "ephemeral_1h_input_tokens": 90}}
+claude = {
+  "sess-a.jsonl": [
+    dump({"type": "user", "sessionId": "road-a", "timestamp": ts(t0), "message": {"role": "user", "content": "my \"usage\"?"}}),
+    asst("msg_A", "req_A", t0 + 5, uA, block="thinking"),
+    asst("msg_A", "req_A", t0 + 6, uA),
+    asst("msg_B", "req_B", t0 + 3600, uB),
+    asst("msg_S", "", t0 + 3601, {"input_tokens": 9, "output_tokens": 9}, model="<synthetic>"),
+  ],
+  "sess-b.jsonl": [
+    dump({"type": "summary", "summary": "resumed"}),
+    asst("msg_B", "req_B", t0 + 3600, uB, sid="road-b"),
+    asst("msg_C", "req_C", t0 + 7200, uC, sid="road-b"),
+  ],
+}
+def tc(t, last, total):
+    return dump({"timestamp": ts(t), "type": "event_msg", "payload": {"type": "token_count",
+                 "info": {"last_token_usage": last, "total_token_usage": {"total_tokens": total}}}})
+codex = [
+  dump({"timestamp": ts(t0), "type": "session_meta", "payload": {"id": "0195-road", "originator": "codex_cli_rs"}}),
+  dump({"timestamp": ts(t0 + 1), "type": "turn_context", "payload": {"model": "gpt-5-codex"}}),
+  tc(t0 + 10, {"input_tokens": 1000, "cached_input_tokens": 400, "output_tokens": 50, "reasoning_output_tokens": 20}, 1070),
+  tc(t0 + 11, {"input_tokens": 1000, "cached_input_tokens": 400, "output_tokens": 50, "reasoning_output_tokens": 20}, 1070),
+  dump({"timestamp": ts(t0 + 12), "type": "event_msg", "payload": {"type": "token_count", "info": None}}),
+  tc(t0 + 300, {"input_tokens": 500, "output_tokens": 25}, 1595),
+]
+d = os.path.join(home, ".claude/projects/-home-ann-road"); os.makedirs(d)
+for name, lines in claude.items():
+    open(os.path.join(d, name), "w").write("\n".join(lines) + "\n")
+day = time.strftime("%Y/%m/%d", time.gmtime(t0))
+d = os.path.join(home, ".codex/sessions", day); os.makedirs(d)
+open(os.path.join(d, "rollout-road.jsonl"), "w").write("\n".join(codex) + "\n")
+
+# The totals, from the lines: a Claude message counts once per (message id, request id),
+# a Codex token count once per total; the hourly event's input is input + cache read +
+# cache writes.
+tot = dict(input=0, output=0, cache_read=0, w5=0, w1=0, reasoning=0, requests=0)
+seen = set()
+for lines in claude.values():
+    for l in lines:
+        o = json.loads(l)
+        m = o.get("message") or {}
+        if o.get("type") != "assistant" or m.get("model") in (None, "", "<synthetic>"): continue
+        k = (m["id"], o.get("requestId"))
+        if k in seen: continue
+        seen.add(k)
+        u = m["usage"]; c = u.get("cache_creation_input_tokens", 0); s = u.get("cache_creation")
+        w1 = s.get("ephemeral_1h_input_tokens", 0) if s else 0
+        w5 = s.get("ephemeral_5m_input_tokens", 0) + max(0, c - s.get("ephemeral_5m_input_tokens", 0) - w1) if s else c
+        tot["input"] += u.get("input_tokens", 0); tot["output"] += u.get("output_tokens", 0)
+        tot["cache_read"] += u.get("cache_read_input_tokens", 0); tot["w5"] += w5; tot["w1"] += w1
+        tot["reasoning"] += (u.get("output_tokens_details") or {}).get("thinking_tokens", 0); tot["requests"] += 1
+totals = set()
+for l in codex:
+    o = json.loads(l); p = o["payload"]
+    if p.get("type") != "token_count" or not p.get("info"): continue
+    t = p["info"]["total_token_usage"]["total_tokens"]
+    if t in totals: continue
+    totals.add(t)
+    u = p["info"]["last_token_usage"]; cached = u.get("cached_input_tokens", 0)
+    tot["input"] += max(0, u.get("input_tokens", 0) - cached); tot["output"] += u.get("output_tokens", 0)
+    tot["cache_read"] += cached; tot["reasoning"] += u.get("reasoning_output_tokens", 0); tot["requests"] += 1
+print(json.dumps({
+  "gen_ai.usage.input_tokens": tot["input"] + tot["cache_read"] + tot["w5"] + tot["w1"],
+  "gen_ai.usage.output_tokens": tot["output"],
+  "gen_ai.usage.cache_read.input_tokens": tot["cache_read"],
+  "gen_ai.usage.cache_write.input_tokens": tot["w5"] + tot["w1"],
+  "morvenet.usage.cache_write_5m_tokens": tot["w5"],
+  "morvenet.usage.cache_write_1h_tokens": tot["w1"],
+  "gen_ai.usage.reasoning.output_tokens": tot["reasoning"],
+  "morvenet.usage.request_count": tot["requests"]}, sort_keys=True))
+PY
+}
+
+# The totals of the latest ai.usage.hourly event of each bucket devplane received (an
+# hourly event is revised under its de-duplication key when its bucket grows).
+received_totals() {
+  python3 - "$1" <<'PY'
+import json, os, sys
+rec = sys.argv[1]
+latest = {}
+for name in sorted(os.listdir(rec)):
+    if not name.endswith(".json"): continue
+    r = json.load(open(os.path.join(rec, name)))
+    if r["path"] not in ("/v1/events", "/ingest-events"): continue
+    for e in r.get("body", {}).get("events", []):
+        if e["event_type"] == "ai.usage.hourly":
+            latest[e.get("dedupe_key") or e.get("event_id")] = e
+sums = {}
+for e in latest.values():
+    for k, v in e.get("attributes", {}).items():
+        if isinstance(v, int) and not isinstance(v, bool): sums[k] = sums.get(k, 0) + v
+print(json.dumps({"events": len(latest), "sums": sums}, sort_keys=True))
+PY
+}
+
+# start_agent <level>: devplane and the harness with a fresh HOME and the fixture; sets
+# $work, $home, $expected; enrolls.
+start_agent() {
+  work="$(mktemp -d /tmp/tarvik-usage-road-XXXXXX)"
+  works+=("$work")
+  home="$work/home"
+  mkdir -p "$home" "$work/run" "$work/rec"
+  chmod 700 "$work/run"
+  expected=$(make_fixture "$home") || fail "the fixture could not be written"
+  cat > "$work/state.json" <<JSON
+{"policy": {"durable_state": "active", "enforcement_mode": "monitor",
+            "collection_level": "$1", "effective_level": "$1",
+            "rdl_flags": {"rdl_ingest": true, "otel": true, "hooks": true, "transcripts": true},
+            "collection_enforced": true, "private_use_allowed": false,
+            "blocked_categories": [], "domains": ["example.com"], "account_detail": "all_classes"}}
+JSON
+  HOME="$home" XDG_RUNTIME_DIR="$work/run" \
+    "$build/tools/devplane/devplane" --port 0 --record "$work/rec" --state "$work/state.json" --complete-signin \
+    > "$work/devplane.out" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do grep -q 'listening on' "$work/devplane.out" && break; sleep 0.05; done
+  port=$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$work/devplane.out")
+  [ -n "$port" ] || fail "devplane did not start"
+  base="http://127.0.0.1:$port"
+
+  mkfifo "$work/agent.in"
+  (unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_STATE_HOME CLAUDE_CONFIG_DIR CODEX_HOME
+   export HOME="$home" XDG_RUNTIME_DIR="$work/run" TARVIK_DEVELOPMENT=1 TARVIK_SIGNIN_OPENER=http-get
+   exec "$build/tools/dev-harness/tarvik-dev-harness" < "$work/agent.in" > "$work/agent.out" 2> "$work/agent.err") &
+  pids+=($!)
+  exec 9> "$work/agent.in"
+  for _ in $(seq 200); do grep -q '^ready' "$work/agent.out" && break; sleep 0.05; done
+  grep -q '^ready' "$work/agent.out" || { cat "$work/agent.err"; fail "the agent did not start"; }
+  echo "enroll {\"controlUrl\":\"$base\",\"functionsUrl\":\"$base\"}" >&9
+  for _ in $(seq 600); do grep -q '^enroll ' "$work/agent.out" && break; sleep 0.05; done
+  grep -q '^enroll ok' "$work/agent.out" || fail "enrollment failed: $(grep '^enroll ' "$work/agent.out")"
+  started=$(date +%s)
+}
+
+stop_agent() {
+  exec 9>&-
+  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  pids=()
+}
+
+# 1. Level "usage".
+start_agent usage
+echo "level usage: enrolled, expecting $expected"
+got=""
+while [ $(( $(date +%s) - started )) -le 120 ]; do
+  got=$(received_totals "$work/rec")
+  python3 - "$expected" "$got" <<'PY' && break
+import json, sys
+want, got = json.loads(sys.argv[1]), json.loads(sys.argv[2])
+sys.exit(0 if got["events"] and all(got["sums"].get(k, 0) == v for k, v in want.items()) else 1)
+PY
+  sleep 2
+done
+elapsed=$(( $(date +%s) - started ))
+echo "level usage: received after ${elapsed}s: $got"
+python3 - "$expected" "$got" <<'PY' || { stop_agent; fail "the hourly usage did not add up to the fixture's totals within two minutes"; }
+import json, sys
+want, got = json.loads(sys.argv[1]), json.loads(sys.argv[2])
+bad = [k for k, v in want.items() if got["sums"].get(k, 0) != v]
+if not got["events"] or bad:
+    print("mismatch:", {k: (want[k], got["sums"].get(k, 0)) for k in bad})
+    sys.exit(1)
+PY
+[ -f "$home/.local/share/ai.welvi.tarvik-desktop/rdl-usage-checkpoint.json" ] || fail "no checkpoint was written"
+stop_agent
+
+# 2. Level "accounts".
+start_agent accounts
+echo "level accounts: enrolled; waiting past the first pass"
+sleep 80
+got=$(received_totals "$work/rec")
+echo "level accounts: received $got"
+case "$got" in *'"events": 0'*) ;; *) fail "hourly usage was sent at level accounts" ;; esac
+[ -e "$home/.local/share/ai.welvi.tarvik-desktop/rdl-usage-checkpoint.json" ] && fail "a usage checkpoint was written at level accounts"
+grep -q 'transcripts' "$work/agent.err" && echo "(agent's standard error mentions transcripts)"
+stop_agent
+echo "usage road check passed"
