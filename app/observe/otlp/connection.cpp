@@ -19,13 +19,14 @@ namespace http = rdl::otlp_http;
 using base::Json;
 using rdl::otlp::AttributeMap;
 
+// Blocking, with the write time-out; reads are bounded by the request's deadline instead
+// (a per-read time-out lets a client that sends a byte now and then hold the connection).
 void set_socket_options(int fd, int timeout_ms) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   timeval tv{};
   tv.tv_sec = timeout_ms / 1000;
   tv.tv_usec = static_cast<suseconds_t>((timeout_ms % 1000) * 1000);
-  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
@@ -176,10 +177,14 @@ void process_records(std::vector<rdl::otlp::OtlpRecord> records, const PeerIdent
   if (unverified > 0) ports.count_collector_anomaly("otlp_unverified_peer_records", unverified);
 }
 
-void handle_connection(platform::UniqueFd conn, const sockaddr_storage& peer, std::shared_ptr<ReceiverShared> shared) {
+void handle_connection(platform::UniqueFd conn, const sockaddr_storage& peer, std::shared_ptr<ReceiverShared> shared,
+                       std::optional<std::int64_t> accepted_mono_ms) {
   const Ports& ports = *shared->ports;
   set_socket_options(conn.get(), ports.io_timeout_ms);
-  http::FdStream stream(conn.get());
+  // The whole request, head and body, is due by one deadline from the accept, so that a
+  // client trickling bytes frees its slot; a stop of the listener ends the reading at once.
+  const std::int64_t deadline = accepted_mono_ms.value_or(ports.clock->monotonic_ms()) + ports.io_timeout_ms;
+  http::FdStream stream(conn.get(), *ports.clock, deadline, shared->wake ? &*shared->wake : nullptr);
   auto refuse = [&](std::uint16_t status, std::string_view message) {
     (void)stream.write_all(http::status_response(status, "text/plain", message));
   };

@@ -19,8 +19,12 @@
 
 namespace otlp {
 
-// Serves the connection (closed before returning). Runs on an "otlp-conn" thread.
-void handle_connection(platform::UniqueFd conn, const sockaddr_storage& peer, std::shared_ptr<ReceiverShared> shared);
+// Serves the connection (closed before returning). Runs on an "otlp-conn" thread. The
+// request must have arrived `io_timeout_ms` after the accept (none: from now), else it is
+// answered 408 "read"; a stop of the listener answers a request still being read the same
+// way at once.
+void handle_connection(platform::UniqueFd conn, const sockaddr_storage& peer, std::shared_ptr<ReceiverShared> shared,
+                       std::optional<std::int64_t> accepted_mono_ms = std::nullopt);
 
 // Maps and routes a decoded request's records (after the answer was written), for a peer
 // already identified.

@@ -1,5 +1,6 @@
 #include "app/observe/otlp/http.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -100,11 +101,28 @@ std::expected<std::string, HttpRefusal> read_sized_body(Stream& stream, std::str
 
 }  // namespace
 
+bool FdStream::wait_readable() {
+  const std::int64_t left = deadline_mono_ms_ - clock_->monotonic_ms();
+  if (left <= 0) return false;
+  const int wait_ms = left > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(left);
+  if (wake_) {
+    // No events: the wake or the deadline ended the wait.
+    auto events = platform::poll_or_wake(fd_, POLLIN, *wake_, wait_ms);
+    return events && *events != 0;
+  }
+  pollfd p{fd_, POLLIN, 0};
+  int r;
+  do r = ::poll(&p, 1, wait_ms);
+  while (r < 0 && errno == EINTR);
+  return r > 0;
+}
+
 std::optional<std::size_t> FdStream::read_some(char* buf, std::size_t max) {
   for (;;) {
-    const ssize_t n = ::recv(fd_, buf, max, 0);
+    if (clock_ && !wait_readable()) return std::nullopt;
+    const ssize_t n = ::recv(fd_, buf, max, clock_ ? MSG_DONTWAIT : 0);
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EINTR) continue;
+    if (errno == EINTR || (clock_ && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
     return std::nullopt;
   }
 }

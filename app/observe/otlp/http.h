@@ -13,6 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
+#include "platform/wake_fd.h"
+
 namespace rdl::otlp_http {
 
 inline constexpr std::size_t kHeadReadSize = 2048;      // per read of the head and a sized body
@@ -62,12 +65,23 @@ class Stream {
 // A connected socket (not owned). Writes never raise SIGPIPE.
 class FdStream final : public Stream {
  public:
+  // Reads block until bytes come (or the socket's own time-out).
   explicit FdStream(int fd) : fd_(fd) {}
+  // Reads fail once `clock`'s monotonic time reaches `deadline_mono_ms`, however the bytes
+  // trickle in, and at once when `wake` (may be null) is signalled.
+  FdStream(int fd, const base::Clock& clock, std::int64_t deadline_mono_ms, const platform::WakeFd* wake)
+      : fd_(fd), clock_(&clock), deadline_mono_ms_(deadline_mono_ms), wake_(wake) {}
   std::optional<std::size_t> read_some(char* buf, std::size_t max) override;
   bool write_all(std::string_view bytes) override;
 
  private:
+  // Waits for bytes until the deadline or the wake; false when they did not come.
+  bool wait_readable();
+
   int fd_;
+  const base::Clock* clock_ = nullptr;
+  std::int64_t deadline_mono_ms_ = 0;
+  const platform::WakeFd* wake_ = nullptr;
 };
 
 // Reads one request: head, then (for a POST without Origin) the body.

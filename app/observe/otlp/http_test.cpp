@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <deque>
 #include <string>
 
@@ -296,6 +299,46 @@ TEST(HttpChunked, RawBufferBound) {
   std::deque<std::string> pieces{head("Transfer-Encoding: chunked\r\n")};
   for (int i = 0; i < 4200; ++i) pieces.push_back(std::string(4096, '0'));
   EXPECT_EQ(refusal(pieces), (HttpRefusal{413, "body too large"}));
+}
+
+// A socket read with a deadline on the connection's clock and the listener's wake.
+TEST(HttpFdStream, ReadsEndAtTheDeadlineOrTheWake) {
+  struct Case {
+    const char* name;
+    std::string sent;
+    bool peer_closed;
+    std::int64_t deadline_in_ms;  // from the clock's time when the stream was made
+    std::int64_t clock_moves_ms;  // before the read
+    bool woken;
+    std::optional<std::size_t> want;  // none: the read fails
+  };
+  const Case cases[] = {
+      {"bytes before the deadline", "abc", false, 10'000, 0, false, 3},
+      {"the end of the stream before the deadline", "", true, 10'000, 0, false, 0},
+      {"bytes that keep coming do not move the deadline", "abc", false, 10'000, 10'000, false, std::nullopt},
+      {"nothing before the deadline", "", false, 50, 0, false, std::nullopt},
+      {"the wake ends a wait for bytes", "", false, 600'000, 0, true, std::nullopt},
+      {"the wake ends reading even with bytes waiting", "abc", false, 600'000, 0, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    auto wake = platform::WakeFd::create();
+    ASSERT_TRUE(wake);
+    base::FakeClock clock;
+    FdStream stream(sv[0], clock, clock.monotonic_ms() + c.deadline_in_ms, &*wake);
+    if (!c.sent.empty()) {
+      ASSERT_EQ(::write(sv[1], c.sent.data(), c.sent.size()), static_cast<ssize_t>(c.sent.size()));
+    }
+    if (c.peer_closed) ::close(sv[1]);
+    clock.advance_ms(c.clock_moves_ms);
+    if (c.woken) wake->signal();
+    char buf[16];
+    EXPECT_EQ(stream.read_some(buf, sizeof buf), c.want);
+    ::close(sv[0]);
+    if (!c.peer_closed) ::close(sv[1]);
+  }
 }
 
 TEST(HttpValidate, ChecksInOrder) {

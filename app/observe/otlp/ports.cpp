@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include <chrono>
+
 #include "app/observe/otlp/connection.h"
 #include "app/observe/otlp/shared.h"
 #include "app/pipeline/rdl/context.h"
@@ -26,9 +28,28 @@ std::string cached_device_salt() {
 }  // namespace
 
 ReceiverShared::ReceiverShared(std::shared_ptr<const Ports> p, rdl::hourly::HourlyState h, std::uint16_t bound_port)
-    : ports(std::move(p)), hourly(std::move(h)), port(bound_port) {
+    : ports(std::move(p)), hourly(std::move(h)), port(bound_port), wake(platform::WakeFd::create()) {
   // Dated 61 s back so that the first lookup loads the list.
   accounts_loaded_mono_ms = ports->clock->monotonic_ms() - kAccountsMaxAgeMs - 1000;
+}
+
+void ReceiverShared::request_stop() {
+  stop.store(true);
+  if (wake) wake->signal();
+}
+
+void ReceiverShared::connection_done() {
+  {
+    std::lock_guard lock(done_mu_);
+    in_flight.fetch_sub(1);
+  }
+  done_cv_.notify_all();
+}
+
+bool ReceiverShared::wait_connections_done(std::int64_t max_ms) {
+  std::unique_lock lock(done_mu_);
+  return done_cv_.wait_for(lock, std::chrono::milliseconds(max_ms < 0 ? 0 : max_ms),
+                           [&] { return in_flight.load() == 0; });
 }
 
 std::int64_t wall_now_ms(const Ports& ports) {

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <system_error>
 
 #include "app/observe/otlp/connection.h"
@@ -20,6 +19,7 @@
 #include "core/rdl/redact/hosts/hosts.h"
 #include "platform/atomic_write.h"
 #include "platform/read_file.h"
+#include "platform/wake_fd.h"
 
 namespace otlp {
 namespace {
@@ -96,6 +96,7 @@ std::optional<ReceiverReport> bind_listener(ReceiverSlot& slot, std::uint16_t po
     return failure(platform::last_os_error().error().message);
 
   auto shared = std::make_shared<ReceiverShared>(std::move(ports), std::move(hourly), ntohs(bound.sin_port));
+  if (!shared->wake) return failure(shared->wake.error().message);
   std::thread accept_thread;
   try {
     accept_thread = std::thread(accept_loop, std::move(*sock), shared);
@@ -117,19 +118,29 @@ void accept_loop(platform::UniqueFd listener, std::shared_ptr<ReceiverShared> sh
     ~EndMark() { s.accept_ended.store(true); }
   } end_mark{*shared};
   const std::string busy = rdl::otlp_http::status_response(503, "text/plain", "busy");
+  if (!shared->wake) return;  // bind_listener starts no listener without it
+  const platform::WakeFd& wake = *shared->wake;
+  // Waits up to `ms` unless the stop comes first.
+  const auto pause_ms = [&](int ms) { (void)platform::poll_or_wake(wake.fd(), POLLIN, wake, ms); };
+  const base::Clock& clock = *shared->ports->clock;
   try {
     while (!shared->stop.load()) {
-      pollfd p{listener.get(), POLLIN, 0};
-      const int r = ::poll(&p, 1, 25);
-      if (r == 0 || (r < 0 && errno == EINTR)) continue;
-      sockaddr_storage peer{};
-      socklen_t len = sizeof peer;
-      const int c = r < 0 ? -1 : ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-      if (c < 0) {
-        if (r > 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      // Blocks until a connection comes or the stop's wake: no time slices.
+      auto ready = platform::poll_or_wake(listener.get(), POLLIN, wake, -1);
+      if (!ready) {
+        pause_ms(100);
         continue;
       }
+      if (*ready == 0) continue;  // the wake: the loop's condition sees the stop
+      sockaddr_storage peer{};
+      socklen_t len = sizeof peer;
+      const int c = ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+      if (c < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
+        pause_ms(100);  // out of descriptors or memory: the listener stays readable
+        continue;
+      }
+      const std::int64_t accepted = clock.monotonic_ms();
       platform::UniqueFd conn(c);
       if (shared->in_flight.fetch_add(1) >= kMaxConnections) {
         shared->in_flight.fetch_sub(1);
@@ -137,16 +148,16 @@ void accept_loop(platform::UniqueFd listener, std::shared_ptr<ReceiverShared> sh
         continue;
       }
       try {
-        std::thread([conn = std::move(conn), peer, shared]() mutable {
+        std::thread([conn = std::move(conn), peer, shared, accepted]() mutable {
           name_this_thread("otlp-conn");
           try {
-            handle_connection(std::move(conn), peer, shared);
+            handle_connection(std::move(conn), peer, shared, accepted);
           } catch (...) {
           }
-          shared->in_flight.fetch_sub(1);
+          shared->connection_done();
         }).detach();
       } catch (...) {
-        shared->in_flight.fetch_sub(1);
+        shared->connection_done();
       }
     }
   } catch (...) {
@@ -154,8 +165,11 @@ void accept_loop(platform::UniqueFd listener, std::shared_ptr<ReceiverShared> sh
 }
 
 void stop_listener(ListenerHandle handle) {
-  handle.shared->stop.store(true);
+  handle.shared->request_stop();
   if (handle.accept_thread.joinable()) handle.accept_thread.join();
+  // Requests still being read end at once with the wake; what has been answered is still
+  // being mapped and emitted, and the stop waits for it (at most a request's deadline).
+  (void)handle.shared->wait_connections_done(handle.shared->ports->io_timeout_ms);
 }
 
 Supervisor::Supervisor(std::shared_ptr<const Ports> ports) : Supervisor(std::move(ports), Options{}) {}
@@ -218,15 +232,18 @@ void Supervisor::health_check() {
     pending = ReceiverReport{kReceiverUnreachable, addr_text(sh.port) + " does not accept connections"};
   }
 
-  // Restart on the same port, carrying the sums over.
+  // Restart on the same port, carrying the sums over. They are taken once the old
+  // listener's connections are done, so that no request they were still counting is lost.
   ListenerHandle old = std::move(*slot_.running);
   slot_.running.reset();
+  std::shared_ptr<ReceiverShared> old_shared = old.shared;
+  stop_listener(std::move(old));
   std::string text;
   {
-    std::lock_guard lock(old.shared->hourly_mu);
-    if (!old.shared->hourly_poisoned) text = rdl::hourly::state_to_json(old.shared->hourly);
+    std::lock_guard lock(old_shared->hourly_mu);
+    if (!old_shared->hourly_poisoned) text = rdl::hourly::state_to_json(old_shared->hourly);
   }
-  stop_listener(std::move(old));
+  old_shared.reset();
   deliver(bind_listener(slot_, slot_.running_port, rdl::hourly::state_from_json(text), std::move(pending), ports_));
 }
 

@@ -67,10 +67,13 @@ std::optional<ReceiverReport> bind_listener(ReceiverSlot& slot, std::uint16_t po
                                             std::optional<ReceiverReport> pending,
                                             std::shared_ptr<const Ports> ports);
 
-// Body of "otlp-accept": accepts until the shared stop flag is set.
+// Body of "otlp-accept": accepts until the shared stop flag is set, waiting in poll on the
+// listening socket and the shared wake (no time slices).
 void accept_loop(platform::UniqueFd listener, std::shared_ptr<ReceiverShared> shared);
 
-// Sets the stop flag and waits for the accept thread; running connections go on.
+// Sets the stop flag, signals the wake and waits for the accept thread, then for the
+// connections in flight (at most `io_timeout_ms`): requests still being read end at once,
+// answered ones finish being mapped and emitted.
 void stop_listener(ListenerHandle handle);
 
 class Supervisor {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 
 #include "app/observe/otlp/connection.h"
 #include "app/observe/otlp/pb_encoder.h"
@@ -50,14 +51,15 @@ class ReceiverTest : public ::testing::Test {
   }
 
   // A supervisor whose listener binds an ephemeral port whatever the session names.
-  void make(BindOperation bind = nullptr, ProbeOperation probe = nullptr) {
+  void make(BindOperation bind = nullptr, ProbeOperation probe = nullptr,
+            std::shared_ptr<const Ports> ports = nullptr) {
     Supervisor::Options o;
     o.bind = bind ? std::move(bind) : [](std::uint16_t) { return loopback_bind(0); };
     o.probe = probe ? std::move(probe) : [this](std::uint16_t port, int ms) {
       ++probes;
       return probe_ok.load() && loopback_probe(port, ms);
     };
-    sup = std::make_unique<Supervisor>(n.ports(), std::move(o));
+    sup = std::make_unique<Supervisor>(ports ? std::move(ports) : n.ports(), std::move(o));
   }
   std::uint16_t port() { return sup->shared() ? sup->shared()->port : 0; }
   void idle() {
@@ -271,7 +273,7 @@ TEST_F(ReceiverTest, EndedAcceptThreadIsReportedAndRestarted) {
   make();
   sup->cycle();
   auto first = sup->shared();
-  first->stop = true;
+  first->request_stop();
   ASSERT_TRUE(testing::wait_until([&] { return first->accept_ended.load(); }));
   sup->cycle();
   ASSERT_TRUE(sup->shared());
@@ -297,6 +299,131 @@ TEST_F(ReceiverTest, SeventeenthConnectionIsBusy) {
   held.clear();
   idle();
   EXPECT_TRUE(n.events().empty());
+}
+
+// The status line of an answer.
+std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+TEST_F(ReceiverTest, SlowConnectionsAreAnswered408AndFreeTheirSlots) {
+  n.io_timeout_ms = 5000;  // longer than the pause between two bytes
+  auto ports = std::make_shared<Ports>(*n.ports());
+  ports->clock = &base::system_clock();  // the deadline runs in real time
+  make(nullptr, nullptr, ports);
+  sup->cycle();
+  const std::uint16_t p = port();
+  auto shared = sup->shared();
+
+  // 20 connections that each send one byte of a head every 2 s.
+  const std::string head = "POST /v1/logs HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(p) + "\r\n";
+  std::vector<platform::UniqueFd> slow;
+  for (int i = 0; i < 20; ++i) slow.push_back(testing::connect_to(p));
+  base::StopSignal stop_feeding;
+  std::thread feeder([&] {
+    for (const char c : head) {
+      for (auto& fd : slow) (void)::send(fd.get(), &c, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (stop_feeding.wait_for_ms(2000)) return;
+    }
+  });
+  ASSERT_TRUE(testing::wait_until([&] { return shared->in_flight.load() == 16; }));
+  EXPECT_EQ(status_line(post_json(testing::api_request_json("req_0"))), "HTTP/1.1 503 Service Unavailable");
+
+  std::map<std::string, int> answers;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (auto& fd : slow) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    ++answers[status_line(testing::read_to_end(fd.get(), static_cast<int>(std::max<std::int64_t>(left.count(), 0))))];
+  }
+  stop_feeding.request_stop();
+  feeder.join();
+  EXPECT_EQ(answers, (std::map<std::string, int>{{"HTTP/1.1 408 Request Timeout", 16},
+                                                 {"HTTP/1.1 503 Service Unavailable", 4}}));
+  EXPECT_EQ(status_line(post_json(testing::api_request_json("req_1"))), "HTTP/1.1 200 OK");
+  idle();
+  EXPECT_EQ(n.events().size(), 1u);
+}
+
+// A neighbour call that blocks until the test opens the gate.
+struct Gate {
+  base::StopSignal open;
+  void pass() { (void)open.wait_for_ms(60'000); }
+};
+
+// The status line of a JSON export's answer, read without waiting for the close (the
+// connection stays open while its records are still being processed).
+std::string post_answered(std::uint16_t port, const std::string& body) {
+  auto fd = testing::connect_to(port);
+  testing::send_all(fd.get(), testing::post(port, "/v1/logs", "application/json", body));
+  std::string answer;
+  char buf[512];
+  while (!answer.ends_with("\r\n\r\n{}")) {
+    pollfd p{fd.get(), POLLIN, 0};
+    if (::poll(&p, 1, 10'000) <= 0) break;
+    const ssize_t k = ::read(fd.get(), buf, sizeof buf);
+    if (k <= 0) break;
+    answer.append(buf, static_cast<std::size_t>(k));
+  }
+  return status_line(answer);
+}
+
+TEST_F(ReceiverTest, StopEndsReadsAtOnceAndWaitsForAnsweredRequests) {
+  n.io_timeout_ms = 60'000;
+  Gate gate;
+  std::mutex mu;
+  std::vector<std::string> order;
+  auto ports = std::make_shared<Ports>(*n.ports());
+  ports->emit = [&](rdl::RdlEvent) {
+    gate.pass();
+    std::lock_guard l(mu);
+    order.push_back("emitted");
+  };
+  make(nullptr, nullptr, ports);
+  sup->cycle();
+  auto shared = sup->shared();
+
+  auto stalled = testing::connect_to(port());
+  testing::send_all(stalled.get(), "POST /v1/logs HTTP/1.1\r\n");
+  EXPECT_EQ(post_answered(port(), testing::api_request_json("req_1")), "HTTP/1.1 200 OK");
+  ASSERT_TRUE(testing::wait_until([&] { return shared->in_flight.load() == 2; }));
+
+  std::thread stopper([&] {
+    sup->stop();
+    std::lock_guard l(mu);
+    order.push_back("stopped");
+  });
+  // The stalled read ends with the stop, long before its deadline.
+  const std::string answer = testing::read_to_end(stalled.get(), 30'000);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 Request Timeout\r\n")) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\nread")) << answer;
+  // The answered request is still being emitted: the stop waits for it.
+  ASSERT_TRUE(testing::wait_until([&] { return shared->accept_ended.load(); }));
+  gate.open.request_stop();
+  stopper.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"emitted", "stopped"}));
+  EXPECT_EQ(shared->in_flight.load(), 0u);
+}
+
+TEST_F(ReceiverTest, RestartKeepsTheSumsOfRequestsInFlight) {
+  Gate gate;
+  auto ports = std::make_shared<Ports>(*n.ports());
+  ports->policy_admits_event = [&](const rdl::RdlEvent&) {
+    gate.pass();
+    return false;  // to the hourly sums
+  };
+  make(nullptr, nullptr, ports);
+  sup->cycle();
+  auto first = sup->shared();
+  EXPECT_EQ(post_answered(port(), testing::api_request_json("req_1")), "HTTP/1.1 200 OK");
+  ASSERT_TRUE(testing::wait_until([&] { return first->in_flight.load() == 1; }));
+
+  probe_ok = false;
+  sup->cycle();  // one failed probe
+  std::thread restart([&] { sup->cycle(); });
+  ASSERT_TRUE(testing::wait_until([&] { return first->accept_ended.load(); }));
+  gate.open.request_stop();  // the request reaches the sums while the old listener stops
+  restart.join();
+  ASSERT_TRUE(sup->shared());
+  ASSERT_NE(sup->shared(), first);
+  EXPECT_EQ(sup->shared()->hourly.buckets.size(), 1u);
 }
 
 TEST_F(ReceiverTest, HourlyFlushAfterThirtySeconds) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "core/rdl/event.h"
 #include "core/rdl/hourly/hourly.h"
 #include "core/rdl/mapping/operations.h"
+#include "platform/wake_fd.h"
 
 namespace otlp {
 
@@ -71,7 +73,10 @@ struct Ports {
   // Wall clock of the records and flushes, monotonic clock of the accounts cache and the
   // hourly timer; must outlive every thread of the receiver.
   const base::Clock* clock = nullptr;
-  int io_timeout_ms = 10'000;  // read and write time-outs of a connection
+  // A connection's request (head and body) must have arrived this long after its accept;
+  // each write of an answer has as long. A stop waits as long for the connections in
+  // flight.
+  int io_timeout_ms = 10'000;
   int probe_timeout_ms = 500;
 };
 
@@ -101,6 +106,20 @@ struct ReceiverShared {
   const std::uint16_t port;  // the port the socket is really bound to
   std::atomic<bool> stop{false};
   std::atomic<bool> accept_ended{false};
+  // Signalled with the stop: ends the accept loop's wait and the connections' reads at
+  // once. A listener is started only when it could be made.
+  platform::Result<platform::WakeFd> wake;
+
+  // Sets the stop flag and signals the wake.
+  void request_stop();
+  // Called by a connection thread as its last step: takes it out of the in-flight count.
+  void connection_done();
+  // Waits at most `max_ms` until no connection is in flight; true when none is.
+  bool wait_connections_done(std::int64_t max_ms);
+
+ private:
+  std::mutex done_mu_;
+  std::condition_variable done_cv_;
 };
 
 // The wall clock of the ports in ms, 0 before 1970.
