@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <new>
 
 #include "app/observe/otlp/connection.h"
@@ -220,6 +222,35 @@ void BM_RequestLargeProtobuf(benchmark::State& state) {
   run_requests(state, body, "application/x-protobuf", true);
 }
 BENCHMARK(BM_RequestLargeProtobuf)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Wake-ups of the listener's accept thread at rest (no connections), per second: its
+// voluntary context switches over the measured time.
+std::uint64_t accept_thread_switches() {
+  std::uint64_t total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "otlp-accept") continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("voluntary_ctxt_switches:")) total += std::stoull(line.substr(24));
+  }
+  return total;
+}
+
+void BM_ListenerAtRest(benchmark::State& state) {
+  Listener l;
+  std::uint64_t woken = 0;
+  for (auto _ : state) {
+    const std::uint64_t before = accept_thread_switches();
+    base::StopSignal never;
+    (void)never.wait_for_ms(1000);
+    woken += accept_thread_switches() - before;
+  }
+  state.counters["wakeups_per_s"] = static_cast<double>(woken) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ListenerAtRest)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The peer lookup of one connection: the connection table and the descriptor scan.
 void BM_IdentifyPeer(benchmark::State& state) {
