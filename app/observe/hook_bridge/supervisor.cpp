@@ -1,13 +1,17 @@
 #include "app/observe/hook_bridge/supervisor.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/pipeline/rdl/context.h"
 #include "app/pipeline/rdl/emit.h"
@@ -40,11 +44,6 @@ std::optional<platform::UniqueFd> open_folder(const fs::path& dir) {
   return std::move(*fd);
 }
 
-bool exists_in(int dir_fd, const std::string& name) {
-  struct stat st {};
-  return ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
 // Renames `from` to `to` inside the folder unless `to` exists. Where the file system
 // cannot rename without replacing, a hard link and an unlink do the same.
 bool rename_no_replace(int dir_fd, const std::string& from, const std::string& to) {
@@ -58,7 +57,7 @@ bool rename_no_replace(int dir_fd, const std::string& from, const std::string& t
 // Removes a replayed file. When it cannot be removed, it is moved to a name of its own
 // that no replay reads; when even that fails, its content is cut off, so that no line is
 // handed on twice.
-void remove_replayed(int dir_fd, const std::string& name, int open_fd) {
+void remove_replayed(int dir_fd, const std::string& name) {
   if (::unlinkat(dir_fd, name.c_str(), 0) == 0 || errno == ENOENT) return;
   static std::atomic<std::uint64_t> counter{0};
   for (int attempt = 0; attempt < 4; ++attempt) {
@@ -70,11 +69,60 @@ void remove_replayed(int dir_fd, const std::string& name, int open_fd) {
     }
     if (errno != EEXIST) break;
   }
-  if (open_fd >= 0 && ::ftruncate(open_fd, 0) == 0) {
+  platform::UniqueFd fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd && ::ftruncate(fd.get(), 0) == 0) {
     logging::warn(kLogTarget, "hook bridge: a replayed spool could not be removed; emptied");
     return;
   }
   logging::warn(kLogTarget, "hook bridge: a replayed spool could not be removed");
+}
+
+// The names in the folder that are leftovers of earlier drains, in name order (the
+// ".draining" file before its held names).
+std::vector<std::string> leftovers(int dir_fd) {
+  std::vector<std::string> out;
+  // The folder descriptor may be a path-only one; a listing needs one opened for reading.
+  const int dup_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dup_fd < 0) return out;
+  DIR* d = ::fdopendir(dup_fd);
+  if (!d) {
+    ::close(dup_fd);
+    return out;
+  }
+  const std::string draining = draining_name();
+  while (dirent* e = ::readdir(d))
+    if (rdl::is_replay_name_of(e->d_name, draining)) out.emplace_back(e->d_name);
+  ::closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The test pause of replay_through_queue.
+const std::optional<std::string>& pause_step() {
+  static const std::optional<std::string> step = []() -> std::optional<std::string> {
+    const char* dev = std::getenv("TARVIK_DEVELOPMENT");
+    const char* at = std::getenv("TARVIK_TEST_PAUSE_AT");
+    if (!dev || std::string_view(dev) != "1" || !at || !*at) return std::nullopt;
+    return std::string(at);
+  }();
+  return step;
+}
+
+std::string_view step_name(rdl::ReplayStep s) {
+  switch (s) {
+    case rdl::ReplayStep::admitted: return "spool-replayed";
+    case rdl::ReplayStep::snapshot_written: return "spool-snapshot-written";
+    case rdl::ReplayStep::removed: return "spool-removed";
+  }
+  return "";
+}
+
+void pause_if_asked(rdl::ReplayStep s) {
+  const auto& want = pause_step();
+  if (!want || *want != step_name(s)) return;
+  std::fprintf(stderr, "hook bridge: paused at %s\n", want->c_str());
+  std::fflush(stderr);
+  for (;;) ::pause();  // until the test kills the process
 }
 
 // Hands each line of the open file to the handler. A line longer than any frame is
@@ -142,6 +190,7 @@ BridgeDeps with_defaults(BridgeDeps d) {
     d.report_collector_error = [](std::string_view code, std::string_view detail) {
       rdl::report_collector_error(code, detail);
     };
+  if (!d.replay_file) d.replay_file = d.handler.emit ? SpoolReplay(replay_and_remove) : SpoolReplay(replay_through_queue);
   d.handler = with_defaults(std::move(d.handler));
   if (!d.pipe.stats) d.pipe.stats = d.handler.stats;
   return d;
@@ -159,42 +208,60 @@ void wait_for_writers(int fd) {
 
 }  // namespace
 
-std::size_t replay_spool_file(const fs::path& state_dir, const fs::path& file, const FrameSink& handler) {
-  auto dir = open_folder(state_dir);
-  if (!dir) return 0;
-  const std::string name = file.filename().string();
-  std::size_t count = 0;
+std::size_t read_spool_file(const fs::path& state_dir, const std::string& name, const FrameSink& handler) {
   auto fd = owner_only_fs::open_file_below_root(state_dir, state_dir / name, owner_only_fs::Access::read_write);
   if (!fd) {
     if (fd.error().reparse_point) logging::warn(kLogTarget, "hook bridge: the spool is a reparse point; not read");
-    else if (fd.error().is_not_found()) return 0;
-  } else {
-    struct stat st {};
-    // Only a regular file of ours is read (a FIFO or a device would block or never end).
-    if (::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
-      // Back to blocking reads: the open was non-blocking.
-      const int flags = ::fcntl(fd->get(), F_GETFL);
-      if (flags >= 0) (void)::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK);
-      // A hook writes its line under a shared lock, and only while the file still has the
-      // spool's name: once this exclusive lock is held no line can be added to the file.
-      // A writer that keeps its lock is waited for at most a second.
-      wait_for_writers(fd->get());
-      count = replay_lines(fd->get(), handler);
-    }
+    return 0;
   }
-  remove_replayed(dir->get(), name, fd ? fd->get() : -1);
-  return count;
+  struct stat st {};
+  // Only a regular file of ours is read (a FIFO or a device would block or never end).
+  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return 0;
+  // Back to blocking reads: the open was non-blocking.
+  const int flags = ::fcntl(fd->get(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK);
+  // A hook writes its line under a shared lock, and only while the file still has the
+  // spool's name: once this exclusive lock is held no line can be added to the file. A
+  // writer that keeps its lock is waited for at most a second.
+  wait_for_writers(fd->get());
+  return replay_lines(fd->get(), handler);
 }
 
-void drain_spool(const fs::path& state_dir, const FrameSink& handler, BridgeStats& stats) {
+rdl::FileReplay replay_and_remove(const fs::path& state_dir, const std::string& name,
+                                  const std::function<std::size_t()>& replay) {
+  rdl::FileReplay out{rdl::ReplayFate::removed, replay ? replay() : 0};
+  if (auto dir = open_folder(state_dir)) remove_replayed(dir->get(), name);
+  return out;
+}
+
+rdl::FileReplay replay_through_queue(const fs::path& state_dir, const std::string& name,
+                                     const std::function<std::size_t()>& replay) {
+  return rdl::replay_file_into_queue(state_dir, name, replay, pause_if_asked);
+}
+
+std::size_t replay_spool_file(const fs::path& state_dir, const fs::path& file, const FrameSink& handler) {
+  if (!open_folder(state_dir)) return 0;
+  const std::string name = file.filename().string();
+  return replay_and_remove(state_dir, name, [&] { return read_spool_file(state_dir, name, handler); }).lines;
+}
+
+bool drain_spool(const fs::path& state_dir, const FrameSink& handler, BridgeStats& stats,
+                 const SpoolReplay& replay_file) {
   auto dir = open_folder(state_dir);
-  if (!dir) return;
-  const std::string draining = draining_name();
+  if (!dir) return false;
+  const SpoolReplay& take = replay_file ? replay_file : SpoolReplay(replay_and_remove);
   std::size_t count = 0;
-  if (exists_in(dir->get(), draining)) count += replay_spool_file(state_dir, state_dir / draining, handler);
-  if (rename_no_replace(dir->get(), spool_name(), draining))
-    count += replay_spool_file(state_dir, state_dir / draining, handler);
+  bool waiting = false;
+  const auto replay = [&](const std::string& name) {
+    const rdl::FileReplay r = take(state_dir, name, [&] { return read_spool_file(state_dir, name, handler); });
+    count += r.lines;
+    if (r.fate == rdl::ReplayFate::waiting) waiting = true;
+  };
+  for (const std::string& name : leftovers(dir->get())) replay(name);
+  const std::string draining = draining_name();
+  if (rename_no_replace(dir->get(), spool_name(), draining)) replay(draining);
   stats.replayed.fetch_add(count);
+  return waiting;
 }
 
 void report_stats(const std::optional<fs::path>& state_dir, std::optional<BridgeReport>& last,
@@ -230,7 +297,8 @@ void BridgeLoop::pass() {
       if (state_dir) {
         struct stat st {};
         const fs::path spool = *state_dir / spool_name();
-        if (::lstat(spool.c_str(), &st) == 0) drain_spool(*state_dir, sink_, stats);
+        if (spool_waiting_ || ::lstat(spool.c_str(), &st) == 0)
+          spool_waiting_ = drain_spool(*state_dir, sink_, stats, deps_.replay_file);
       }
       report_stats(state_dir, last_report_, clock_.monotonic_ms(), stats);
     } else {
@@ -240,7 +308,7 @@ void BridgeLoop::pass() {
           state_dir ? start_pipe_server(sink_, deps_.pipe) : base::fail("no home directory");
       if (started) {
         server_.emplace(std::move(*started));
-        drain_spool(*state_dir, sink_, stats);
+        spool_waiting_ = drain_spool(*state_dir, sink_, stats, deps_.replay_file);
         failure_reported_ = false;
         last_report_.reset();
         report_stats(state_dir, last_report_, clock_.monotonic_ms(), stats);

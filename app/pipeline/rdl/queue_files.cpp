@@ -12,6 +12,7 @@
 
 #include "app/pipeline/rdl/context.h"
 #include "app/pipeline/rdl/emit.h"
+#include "app/pipeline/rdl/replayed_files.h"
 #include "core/logging/logging.h"
 #include "core/rdl/producer/health.h"
 #include "core/rdl/producer/journal.h"
@@ -211,6 +212,7 @@ void open_producer(ProducerSlot& slot, bool ingest) {
 
   producer::Producer p;
   std::optional<QueueKey> key;
+  std::optional<std::string> opened_tag;
   if (queue_path) {
     Bytes snapshot, journal;
     ReadState snap_state = read_file(*queue_path, snapshot);
@@ -260,6 +262,7 @@ void open_producer(ProducerSlot& slot, bool ingest) {
       } else {
         p = std::move(*opened);
         producer::replay_journal(p, journal, cipher);
+        opened_tag = seal_tag(snapshot);
       }
     } else {
       p = producer::new_producer(identity, producer::Snapshot{}, producer::Bounds{}, sv.random);
@@ -290,6 +293,8 @@ void open_producer(ProducerSlot& slot, bool ingest) {
   slot.snapshot_change_count = 0;
   slot.snapshot_time_ms = 0;
   slot.journal_bytes = 0;
+  slot.opened_snapshot_tag = std::move(opened_tag);
+  slot.held_files.clear();
 }
 
 void append_journal(ProducerSlot& slot) {
@@ -312,10 +317,12 @@ void append_journal(ProducerSlot& slot) {
   slot.journal_bytes += bytes.size();
 }
 
-void maybe_write_snapshot(ProducerSlot& slot, std::int64_t now, bool force) {
-  if (!slot.queue_path || !slot.queue_key || !slot.producer) return;
+namespace queue_files_detail {
+
+SnapshotWrite write_snapshot_keeping_held(ProducerSlot& slot, std::int64_t now, bool force) {
+  if (!slot.queue_path || !slot.queue_key || !slot.producer) return SnapshotWrite::unavailable;
   producer::Producer& p = *slot.producer;
-  if (p.change_count == slot.snapshot_change_count) return;
+  if (p.change_count == slot.snapshot_change_count) return SnapshotWrite::unchanged;
   bool due = force || slot.journal_bytes >= kJournalSnapshotBytes;
   if (!due) {
     std::int64_t since = 0;
@@ -323,19 +330,31 @@ void maybe_write_snapshot(ProducerSlot& slot, std::int64_t now, bool force) {
     auto interval = static_cast<std::int64_t>(p.queued_bytes / 100);
     due = since >= interval;
   }
-  if (!due) return;
+  if (!due) return SnapshotWrite::not_due;
   Bytes sealed = producer::seal_snapshot(p, QueueCipher(*slot.queue_key));
+  // Files whose events only memory holds carry this snapshot's tag from before it can be
+  // on disk: a kill after the write leaves them named after the snapshot that holds them.
+  if (!slot.held_files.empty()) replayed_files_detail::mark_held(slot, seal_tag(sealed));
   auto st = atomic_json::write_file_atomically(
       *slot.queue_path, std::string_view(reinterpret_cast<const char*>(sealed.data()), sealed.size()));
   if (!st) {
     note_write_failure(slot, "snapshot", st.error().message);
-    return;
+    return SnapshotWrite::failed;
   }
   // The writer synced the folder after its rename, so the journal may go now.
   remove_quietly(journal_path_for(*slot.queue_path));
   slot.snapshot_change_count = p.change_count;
   slot.snapshot_time_ms = now;
   slot.journal_bytes = 0;
+  return SnapshotWrite::written;
+}
+
+}  // namespace queue_files_detail
+
+SnapshotWrite maybe_write_snapshot(ProducerSlot& slot, std::int64_t now, bool force) {
+  const SnapshotWrite r = queue_files_detail::write_snapshot_keeping_held(slot, now, force);
+  if (r == SnapshotWrite::written) replayed_files_detail::remove_held(slot);
+  return r;
 }
 
 void write_snapshot_now() {
@@ -350,6 +369,8 @@ bool reset_queue() {
   std::shared_ptr<secrets::SecretStore> store;
   {
     auto lock = lock_slot();
+    // Files replayed into the queue go with it.
+    replayed_files_detail::discard_held(lock.slot());
     close_producer(lock.slot());
     folder = lock->services.state_dir ? lock->services.state_dir() : std::nullopt;
     store = lock->services.secret_store;

@@ -37,8 +37,18 @@ producer::Producer quarantine_queue_files(ProducerSlot& slot, const producer::Id
 // Appends the producer's journal_pending to the journal (one write, flushed to disk).
 void append_journal(ProducerSlot& slot);
 
+enum class SnapshotWrite {
+  written,
+  unchanged,    // nothing changed since the last snapshot (also when forced)
+  not_due,
+  unavailable,  // no producer, queue path or key
+  failed,
+};
+
 // Rewrites the snapshot when it is due (or forced) and the state changed since the last.
-void maybe_write_snapshot(ProducerSlot& slot, std::int64_t now, bool force);
+// Held files (replayed_files.h) are renamed to the new snapshot's tag before it is
+// written and removed once it is.
+SnapshotWrite maybe_write_snapshot(ProducerSlot& slot, std::int64_t now, bool force);
 
 // At exit: takes the producer mutex and forces a snapshot.
 void write_snapshot_now();
@@ -46,6 +56,11 @@ void write_snapshot_now();
 // Sign-out: closes the producer, empties the side buffer, deletes the journal and the
 // snapshot and the key entry; returns whether the key entry was deleted.
 bool reset_queue();
+
+namespace queue_files_detail {
+// maybe_write_snapshot, leaving the held files (renamed) for the caller to remove.
+SnapshotWrite write_snapshot_keeping_held(ProducerSlot& slot, std::int64_t now, bool force);
+}  // namespace queue_files_detail
 
 // The companion files of a queue path.
 std::filesystem::path journal_path_for(const std::filesystem::path& queue_path);

@@ -10,6 +10,9 @@ std::mutex& producer_mutex() {
   return m;
 }
 
+// Whether this thread holds the producer mutex through a SlotLock.
+thread_local bool t_holds_mutex = false;
+
 ProducerSlot& the_slot() {
   static ProducerSlot* slot = [] {
     auto* s = new ProducerSlot();  // lives as long as the process
@@ -46,7 +49,21 @@ void ProducerSlot::forget_key() {
   queue_key.reset();
 }
 
-SlotLock::SlotLock(std::unique_lock<std::mutex> lock) : lock_(std::move(lock)) {}
+SlotLock::SlotLock(std::unique_lock<std::mutex> lock) : lock_(std::move(lock)) {
+  if (lock_.owns_lock()) t_holds_mutex = true;
+}
+SlotLock::~SlotLock() {
+  if (lock_.owns_lock()) t_holds_mutex = false;
+}
+SlotLock::SlotLock(SlotLock&& o) noexcept = default;
+SlotLock& SlotLock::operator=(SlotLock&& o) noexcept {
+  if (this != &o) {
+    if (lock_.owns_lock()) t_holds_mutex = false;
+    lock_ = std::move(o.lock_);
+    if (lock_.owns_lock()) t_holds_mutex = true;
+  }
+  return *this;
+}
 ProducerSlot& SlotLock::slot() const { return the_slot(); }
 producer::Producer* SlotLock::producer() const {
   auto& p = the_slot().producer;
@@ -56,11 +73,13 @@ producer::Producer* SlotLock::producer() const {
 SlotLock lock_slot() {
   // The slot is created before the first lock, so its construction never runs under it.
   (void)the_slot();
+  if (t_holds_mutex) return SlotLock(std::unique_lock<std::mutex>());
   return SlotLock(std::unique_lock<std::mutex>(producer_mutex()));
 }
 
 std::optional<SlotLock> try_lock_slot() {
   (void)the_slot();
+  if (t_holds_mutex) return SlotLock(std::unique_lock<std::mutex>());
   std::unique_lock<std::mutex> lock(producer_mutex(), std::try_to_lock);
   if (!lock.owns_lock()) return std::nullopt;
   return SlotLock(std::move(lock));
@@ -77,6 +96,8 @@ void close_producer(ProducerSlot& slot) {
   slot.snapshot_change_count = 0;
   slot.snapshot_time_ms = 0;
   slot.journal_bytes = 0;
+  slot.opened_snapshot_tag.reset();
+  slot.held_files.clear();
   slot.generation += 1;
 }
 

@@ -4,6 +4,10 @@
 // may take, briefly and one at a time, the leaf locks (flags, side buffer and inside it the
 // early drops, redaction policy, domain list, account switch, organisation path salt); no
 // thread takes the producer mutex while holding a leaf lock. Emit only tries it.
+//
+// A thread that holds the producer mutex and locks the slot again (the spool replay emits
+// its events while it holds the mutex) gets a lock that does not own the mutex: the
+// outer lock keeps it until it ends.
 #pragma once
 
 #include <atomic>
@@ -15,6 +19,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/pipeline/rdl/services.h"
 #include "core/rdl/producer/producer.h"
@@ -28,6 +33,14 @@ class SlotAttachment {
  public:
   virtual ~SlotAttachment() = default;
   virtual void on_producer_closed() = 0;
+};
+
+// A file whose lines the producer took in as events that only memory holds yet; it goes
+// once a written snapshot holds them (replayed_files.h).
+struct HeldFile {
+  std::filesystem::path folder;
+  std::string name;  // its current name in `folder`
+  std::uint64_t serial = 0;
 };
 
 struct ProducerSlot {
@@ -54,6 +67,13 @@ struct ProducerSlot {
 
   // The neighbours (see services.h).
   PipelineServices services;
+  // The seal tag (replayed_files.h) of the snapshot the producer was opened from.
+  std::optional<std::string> opened_snapshot_tag;
+  // Replayed files waiting for a written snapshot; renamed to the tag of each snapshot
+  // before it is written and removed after.
+  std::vector<HeldFile> held_files;
+  std::uint64_t held_serial = 0;
+
   // Kinds of queue-file write failures already logged.
   std::set<std::string, std::less<>> logged_write_failures;
 
@@ -65,6 +85,9 @@ struct ProducerSlot {
 class SlotLock {
  public:
   explicit SlotLock(std::unique_lock<std::mutex> lock);
+  ~SlotLock();
+  SlotLock(SlotLock&&) noexcept;
+  SlotLock& operator=(SlotLock&&) noexcept;
   ProducerSlot& slot() const;
   ProducerSlot* operator->() const { return &slot(); }
   // The open producer, or nullptr.
@@ -85,7 +108,9 @@ bool producer_open();
 bool policy_applied();
 
 // Closes the producer: dropped without a snapshot, key zeroed and forgotten, the sender's
-// flush state reset, snapshot and journal counters cleared, generation raised.
+// flush state reset, snapshot and journal counters cleared, generation raised. Held files
+// are let go (not removed): the events they gave left with the producer, so their next
+// replay takes them in again.
 void close_producer(ProducerSlot& slot);
 
 namespace slot_detail {

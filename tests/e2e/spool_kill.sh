@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# Spooled hook frames survive a kill of the agent at every step of their replay, and none
+# is sent twice.
+#
+#   spool_kill.sh <build folder>
+#
+# Enrolls the agent against devplane, stops it, and then, for each step of the spool
+# replay ("spool-replayed": the events are queued, no snapshot yet; "spool-snapshot-written":
+# the snapshot holds them, the spool file is still there; "spool-removed": the file is
+# gone): runs tarvik-hook while no agent listens (the frames go to the spool), starts the
+# agent with TARVIK_TEST_PAUSE_AT at that step, kills it with SIGKILL there, starts it
+# again until the replay's leftovers are gone, and kills that one too. A last start lets
+# the event sender deliver; every spooled frame must reach devplane exactly once.
+set -uo pipefail
+build="$(cd "${1:?usage: spool_kill.sh <build folder>}" && pwd)"
+
+work="$(mktemp -d /tmp/tarvik-spool-kill-XXXXXX)"
+devplane_pid=""
+agent_pid=""
+cleanup() {
+  [ -n "$agent_pid" ] && kill -KILL "$agent_pid" 2>/dev/null
+  [ -n "$devplane_pid" ] && kill -TERM "$devplane_pid" 2>/dev/null
+  wait 2>/dev/null
+  if [ "${KEEP_WORK:-0}" = 1 ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+fail() {
+  echo "spool kill: $*" >&2
+  for f in "$work"/agent-*.err; do [ -s "$f" ] && { echo "--- $f" >&2; tail -n 20 "$f" >&2; }; done
+  exit 1
+}
+
+mkdir -p "$work/home" "$work/run" "$work/rec"
+chmod 700 "$work/run"
+export HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
+unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_STATE_HOME TARVIK_TEST_PAUSE_AT
+export TARVIK_DEVELOPMENT=1 TARVIK_SIGNIN_OPENER=http-get TARVIK_HEADLESS=1
+state="$HOME/.local/share/ai.welvi.tarvik-desktop"
+sid=$(python3 -c 'import os; print("S-1-5-18" if os.getuid()==0 else "S-1-22-1-%d" % os.getuid())')
+sock="$work/run/ai.welvi.tarvik-desktop-$sid.hooks"
+
+otlp_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cat > "$work/state.json" <<JSON
+{"otlp_port": $otlp_port,
+ "policy": {"durable_state": "active", "enforcement_mode": "monitor",
+            "collection_level": "activity", "effective_level": "activity",
+            "rdl_flags": {"rdl_ingest": true, "otel": true, "hooks": true, "transcripts": true},
+            "collection_enforced": true, "private_use_allowed": false,
+            "blocked_categories": [], "domains": ["example.com"], "account_detail": "all_classes"}}
+JSON
+"$build/tools/devplane/devplane" --port 0 --record "$work/rec" --state "$work/state.json" --complete-signin \
+  > "$work/devplane.out" 2>&1 &
+devplane_pid=$!
+for _ in $(seq 100); do grep -q 'listening on' "$work/devplane.out" && break; sleep 0.05; done
+port=$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$work/devplane.out")
+[ -n "$port" ] || fail "devplane did not start"
+base="http://127.0.0.1:$port"
+
+# Enrollment through the agent's command dispatch.
+mkfifo "$work/harness.in"
+"$build/tools/dev-harness/tarvik-dev-harness" < "$work/harness.in" > "$work/harness.out" 2> "$work/agent-0.err" &
+agent_pid=$!
+exec 9> "$work/harness.in"
+for _ in $(seq 200); do grep -q '^ready' "$work/harness.out" && break; sleep 0.05; done
+grep -q '^ready' "$work/harness.out" || fail "the agent did not start"
+echo "enroll {\"controlUrl\":\"$base\",\"functionsUrl\":\"$base\"}" >&9
+for _ in $(seq 600); do grep -q '^enroll ' "$work/harness.out" && break; sleep 0.05; done
+grep -q '^enroll ok' "$work/harness.out" || fail "enrollment failed: $(grep '^enroll' "$work/harness.out")"
+for _ in $(seq 600); do [ -S "$sock" ] && break; sleep 0.05; done
+[ -S "$sock" ] || fail "the hook bridge did not start"
+kill -TERM "$agent_pid"
+wait "$agent_pid" 2>/dev/null
+agent_pid=""
+exec 9>&-
+
+frames=8
+spool_lines() { [ -f "$state/hook-spool.jsonl" ] && wc -l < "$state/hook-spool.jsonl" || echo 0; }
+# Hook calls while no agent listens: each frame goes to the spool.
+spool_frames() {
+  local before; before=$(spool_lines)
+  for i in $(seq "$frames"); do
+    printf '{"hook_event_name":"UserPromptSubmit","session_id":"kill-%s-%d","prompt":"hello"}' "$1" "$i" |
+      "$build/hook/tarvik-hook" --runtime claude_code
+  done
+  [ "$(spool_lines)" -eq $((before + frames)) ] || fail "the hook did not spool its frames ($1)"
+}
+run=0
+start_agent() {  # [pause step]
+  run=$((run + 1))
+  if [ -n "${1:-}" ]; then
+    TARVIK_TEST_PAUSE_AT="$1" "$build/app/tarvik_desktop" 2> "$work/agent-$run.err" &
+  else
+    "$build/app/tarvik_desktop" 2> "$work/agent-$run.err" &
+  fi
+  agent_pid=$!
+}
+kill_agent() {
+  kill -KILL "$agent_pid"
+  wait "$agent_pid" 2>/dev/null
+  agent_pid=""
+}
+leftovers() { ls "$state" | grep -c '^hook-spool\.jsonl'; }
+
+for step in spool-replayed spool-snapshot-written spool-removed; do
+  spool_frames "$step"
+  start_agent "$step"
+  for _ in $(seq 1200); do grep -q "hook bridge: paused at $step" "$work/agent-$run.err" && break; sleep 0.05; done
+  grep -q "hook bridge: paused at $step" "$work/agent-$run.err" || fail "the agent did not pause at $step"
+  kill_agent
+  echo "killed at $step; left: $(ls "$state" | grep '^hook-spool' | tr '\n' ' ')"
+  # A start that replays what is left, killed as soon as nothing is left.
+  start_agent
+  for _ in $(seq 1200); do [ "$(leftovers)" -eq 0 ] && break; sleep 0.05; done
+  [ "$(leftovers)" -eq 0 ] || fail "the spool was not replayed after the kill at $step"
+  kill_agent
+done
+
+# The last start delivers (the event sender passes every 30 s).
+start_agent
+expected=$((3 * frames))
+count() {
+  python3 - "$work/rec" <<'PY'
+import json, os, sys
+rec = sys.argv[1]
+ids = []
+for name in sorted(os.listdir(rec)):
+    if not name.endswith(".json"): continue
+    r = json.load(open(os.path.join(rec, name)))
+    if r["path"] not in ("/v1/events", "/ingest-events"): continue
+    for e in r.get("body", {}).get("events", []):
+        if e.get("event_type") == "ai.prompt.submitted": ids.append(e.get("session_id"))
+print(len(ids), len(set(ids)))
+PY
+}
+for _ in $(seq 120); do
+  read -r total distinct <<< "$(count)"
+  [ "$total" -ge "$expected" ] && break
+  sleep 1
+done
+kill -TERM "$agent_pid"
+wait "$agent_pid" 2>/dev/null
+agent_pid=""
+read -r total distinct <<< "$(count)"
+echo "prompt events received: $total ($distinct distinct) of $expected spooled frames"
+[ "$total" -eq "$expected" ] && [ "$distinct" -eq "$expected" ] || fail "expected each of $expected frames exactly once"
+echo "spool kill check passed"
