@@ -197,5 +197,36 @@ TEST_F(HookBridgeWithHookProgram, SpoolWrittenWhileNoServerRanIsReplayedLate) {
   EXPECT_TRUE(sink_->contains("hook bridge: frames=2 mapped=2 malformed=0 replayed=2 refused=0 runtimes=[claude_code=2]"));
 }
 
+// A spool taken while no producer is open waits, unread, and is replayed by the first pass
+// after the producer opened; it goes only with the snapshot that holds its events.
+TEST_F(HookBridgeWithHookProgram, SpoolWaitsForTheProducerAndLeavesWithItsSnapshot) {
+  org_id_.reset();  // the producer cannot open
+  enable();
+  ASSERT_FALSE(rdl::producer_open());
+  ASSERT_EQ(hook(kStop), 0);
+  loop().pass();
+  ASSERT_TRUE(loop().server_running());
+  EXPECT_TRUE(fs::exists(app_state_ / "hook-spool.jsonl.draining"));
+  EXPECT_EQ(stats_.replayed.load(), 0u);
+
+  org_id_ = "org-1";
+  rdl::apply_policy_flags(rdl::producer::fixture::all_on());
+  ASSERT_TRUE(rdl::producer_open());
+  loop().pass();  // no new spool: the waiting file is taken now
+  EXPECT_EQ(stats_.replayed.load(), 1u);
+  EXPECT_TRUE(fs::is_empty(app_state_));
+  ASSERT_EQ(queued_hook_events().size(), 1u);
+
+  // A restart without a further snapshot still has the event.
+  {
+    auto lock = rdl::lock_slot();
+    rdl::close_producer(lock.slot());
+  }
+  rdl::apply_policy_flags(rdl::producer::fixture::all_on());
+  const auto events = queued_hook_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["quality"]["late"], true);
+}
+
 }  // namespace
 }  // namespace hook_bridge
