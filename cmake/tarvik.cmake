@@ -54,10 +54,11 @@ function(tarvik_embed target symbol file)
     .balign 16
 @SYM@:
     .incbin \"@FILE@\"
+.L@SYM@_end:
     .byte 0
     .balign 8
 @SYM@_size:
-    .quad @SYM@_size - @SYM@ - 1
+    .quad .L@SYM@_end - @SYM@
     .section .note.GNU-stack,\"\",@progbits
 ")
   set(SYM ${symbol})
