@@ -1,6 +1,9 @@
 #include "base/json.h"
 
+#include <algorithm>
 #include <vector>
+
+#include "base/utf8.h"
 
 namespace base {
 namespace {
@@ -106,9 +109,30 @@ bool numbers_equal(const Json& a, const Json& b) {
   return sv >= 0 && static_cast<std::uint64_t>(sv) == u.get<std::uint64_t>();
 }
 
-}  // namespace
+// The value of the four hexadecimal digits at text[pos], when there are four.
+std::optional<unsigned> hex4(std::string_view text, std::size_t pos) {
+  if (pos + 4 > text.size()) return std::nullopt;
+  unsigned v = 0;
+  for (std::size_t i = pos; i < pos + 4; ++i) {
+    const char c = text[i];
+    unsigned d;
+    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
+    else return std::nullopt;
+    v = v << 4 | d;
+  }
+  return v;
+}
 
-Result<Json> parse_strict(std::string_view text, std::size_t max_depth) {
+bool is_high_surrogate(unsigned u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_low_surrogate(unsigned u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+Result<Json> parse_once(std::string_view text, std::size_t max_depth) {
+  // The parser ends its input at a NUL byte (for C strings), so "{} <NUL> x" would read as
+  // {}. A NUL byte is never part of a JSON text.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+    return fail("invalid JSON at byte " + std::to_string(nul) + ": a NUL byte");
   StrictSax sax(max_depth);
   bool ok = false;
   try {
@@ -118,6 +142,78 @@ Result<Json> parse_strict(std::string_view text, std::size_t max_depth) {
   }
   if (!ok) return fail(sax.error().empty() ? "invalid JSON" : sax.error());
   return sax.take();
+}
+
+}  // namespace
+
+Result<Json> parse_strict(std::string_view text, std::size_t max_depth, InvalidText invalid_text) {
+  auto parsed = parse_once(text, max_depth);
+  // Well-formed text, the common case, is read once; only a refused text is looked at
+  // again for something to replace.
+  if (parsed || invalid_text == InvalidText::refuse) return parsed;
+  const auto replaced = replace_invalid_text(text);
+  if (!replaced) return parsed;
+  return parse_once(*replaced, max_depth);
+}
+
+std::optional<std::string> replace_invalid_text(std::string_view text) {
+  // Every backslash is taken as the start of an escape, as a string's reader takes it:
+  // outside a string a backslash is an error anyway, and no replacement below changes
+  // that. The text is walked in runs up to the next backslash; a backslash is ASCII and
+  // so never inside a maximal ill-formed subpart, which makes the runs' replacements
+  // those of the whole text.
+  std::string out;
+  out.reserve(text.size() + 16);
+  bool replaced = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t slash = std::min(text.find('\\', pos), text.size());
+    const std::string_view run = text.substr(pos, slash - pos);
+    if (utf8::valid(run)) {
+      out.append(run);
+    } else {
+      out += utf8::lossy(run);
+      replaced = true;
+    }
+    pos = slash;
+    if (pos == text.size()) break;
+    // An escape at text[pos].
+    if (pos + 1 == text.size()) {
+      out += '\\';
+      break;
+    }
+    const char kind = text[pos + 1];
+    if (kind != 'u') {
+      // A two-byte escape (or a broken one, which the reader refuses). A byte that is not
+      // ASCII after the backslash belongs to the next run.
+      const std::size_t n = static_cast<unsigned char>(kind) < 0x80 ? 2 : 1;
+      out.append(text.substr(pos, n));
+      pos += n;
+      continue;
+    }
+    const auto unit = hex4(text, pos + 2);
+    if (!unit) {
+      out.append(text.substr(pos, 2));
+      pos += 2;
+      continue;
+    }
+    if (is_high_surrogate(*unit) && pos + 12 <= text.size() && text[pos + 6] == '\\' && text[pos + 7] == 'u') {
+      if (const auto low = hex4(text, pos + 8); low && is_low_surrogate(*low)) {
+        out.append(text.substr(pos, 12));  // a pair: one character
+        pos += 12;
+        continue;
+      }
+    }
+    if (is_high_surrogate(*unit) || is_low_surrogate(*unit)) {
+      out += "\\ufffd";
+      replaced = true;
+    } else {
+      out.append(text.substr(pos, 6));
+    }
+    pos += 6;
+  }
+  if (!replaced) return std::nullopt;
+  return out;
 }
 
 std::string dump_compact(const Json& value) {

@@ -60,7 +60,10 @@ bool append_to_spool(const std::filesystem::path& state_dir, std::string_view li
 
 std::optional<std::string> frame_for_input(std::span<const std::string_view> args, std::string_view input,
                                            std::chrono::steady_clock::time_point start, const base::Clock& clock) {
-  auto payload = base::parse_strict(input);
+  // The payload's free text is never forwarded, only measured: a lone surrogate escape (an
+  // emoji a JavaScript tool cut in half) or an ill-formed byte becomes U+FFFD rather than
+  // losing the whole event.
+  auto payload = base::parse_strict(input, base::kDefaultJsonDepth, base::InvalidText::replace);
   if (!payload) return std::nullopt;
   const std::int64_t at_ms = clock.now_ms();
   if (at_ms < 0) return std::nullopt;

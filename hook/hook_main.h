@@ -48,8 +48,9 @@ bool append_to_spool(const std::filesystem::path& state_dir, std::string_view li
 
 // Steps from the parse of the input to the frame line: parse, the time of the event, the
 // runtime, the keys the program adds, the record, the time spent so far and the frame.
-// None when the program ends without a frame (input that is not one JSON value, a clock
-// before 1970, a frame of 16,384 bytes or more).
+// The input is read with each lone surrogate escape and ill-formed UTF-8 sequence as
+// U+FFFD. None when the program ends without a frame (input that is not one JSON value, a
+// clock before 1970, a frame of 16,384 bytes or more).
 std::optional<std::string> frame_for_input(std::span<const std::string_view> args, std::string_view input,
                                            std::chrono::steady_clock::time_point start, const base::Clock& clock);
 

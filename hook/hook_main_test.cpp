@@ -99,3 +99,54 @@ TEST(FrameForInput, OversizedFrameIsDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+// A prompt with text that has no Unicode form (what a JavaScript tool writes when it cuts
+// an emoji in half, or bytes that are not UTF-8) still gives its frame: each lone surrogate
+// escape and each maximal ill-formed UTF-8 subpart counts as one U+FFFD.
+TEST(FrameForInput, PromptWithTextThatHasNoUnicodeForm) {
+  struct Case {
+    const char* name;
+    std::string prompt;  // the JSON text between the prompt's quotes
+    std::size_t len, lines;
+    bool strict_ok;  // whether the strict reader's default takes the payload
+  } cases[] = {
+      {"lone high surrogate", R"(cut \ud83d here)", 10, 1, false},
+      {"lone low surrogate", R"(\ude00 tail)", 6, 1, false},
+      {"high then a non-surrogate escape", R"(\ud83d\u0041)", 2, 1, false},
+      {"high then a line feed", R"(a\ud83d\nb)", 4, 2, false},
+      {"surrogate at the very end", R"(fix it \ud83d)", 8, 1, false},
+      {"two highs, then a low", R"(\ud83d\ud83d\ude00)", 3, 1, false},
+      {"invalid UTF-8 bytes", "a\xFF\xFE" "b", 4, 1, false},
+      {"overlong encoding", "<\xC0\xAF>", 4, 1, false},
+      {"cut four-byte form", "x\xF0\x9F\x98", 2, 1, false},
+      {"valid surrogate pair", R"(ok \ud83d\ude00)", 5, 1, true},
+  };
+  for (const auto& c : cases) {
+    const std::string payload =
+        R"({"session_id":"s1","hook_event_name":"UserPromptSubmit","prompt":")" + c.prompt + "\"}";
+    EXPECT_EQ(base::parse_strict(payload).has_value(), c.strict_ok) << c.name;
+    const auto line = frame({}, payload);
+    ASSERT_TRUE(line) << c.name;
+    // The frame is what the agent's strict reader takes.
+    auto parsed = base::parse_strict(*line);
+    ASSERT_TRUE(parsed) << c.name;
+    const base::Json& r = (*parsed)["record"];
+    EXPECT_EQ(r["hook_event_name"], "UserPromptSubmit") << c.name;
+    EXPECT_EQ(r["session_id"], "s1") << c.name;
+    EXPECT_EQ(r.value("prompt__len", std::size_t{0}), c.len) << c.name;
+    EXPECT_EQ(r.value("prompt__lines", std::size_t{0}), c.lines) << c.name;
+    EXPECT_FALSE(r.contains("prompt")) << c.name;
+  }
+}
+
+TEST(FrameForInput, CopiedTextWithALoneSurrogateCarriesTheReplacement) {
+  for (const char* runtime : {"claude_code", "codex"}) {
+    const auto line = frame({"--runtime", runtime}, R"({"session_id":"s\ud83d","hook_event_name":"Stop"})");
+    ASSERT_TRUE(line) << runtime;
+    EXPECT_EQ(base::parse_strict(*line).value()["record"]["session_id"], "s\xEF\xBF\xBD") << runtime;
+  }
+}
+
+}  // namespace

@@ -12,11 +12,15 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -24,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/observe/hook_bridge/frame_sink.h"
+#include "app/observe/hook_bridge/pipe_server.h"
 #include "base/json.h"
 #include "platform/identity.h"
 #include "platform/pipe.h"
@@ -320,6 +326,85 @@ TEST(HookProgram, InputLimit) {
   expect_silent(r);
   EXPECT_EQ(r.input_error, 0);
   EXPECT_FALSE(fs::exists(h2.spool));
+}
+
+// The agent's own hook pipe server and frame handler on the home's socket; the events the
+// handler hands to the emit call are kept.
+struct AgentBridge {
+  hook_bridge::BridgeStats stats;
+  hook_bridge::ObservedMcpTools registry;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<rdl::RdlEvent> events;
+  std::optional<hook_bridge::HookPipeServer> server;
+
+  explicit AgentBridge(const Home& h) : registry([state = h.state] { return std::optional<fs::path>(state); }) {
+    hook_bridge::HandlerDeps d;
+    d.device_id = [] { return std::optional<std::string>("dev-1"); };
+    d.emit = [this](rdl::RdlEvent ev) {
+      {
+        std::lock_guard lock(mu);
+        events.push_back(std::move(ev));
+      }
+      cv.notify_all();
+      return rdl::EmitOutcome::queued("id", 1, 0);
+    };
+    d.source_enabled = [](std::string_view) { return true; };
+    d.load_ai_accounts = [] { return std::optional<std::vector<hook_bridge::AccountRow>>(); };
+    d.record_hook_sample = [](double, std::uint64_t) {};
+    d.stats = &stats;
+    d.registry = &registry;
+    hook_bridge::PipeServerOptions options;
+    options.path = [path = h.socket()] { return platform::Result<fs::path>(path); };
+    options.stats = &stats;
+    auto started =
+        hook_bridge::start_pipe_server(hook_bridge::make_frame_sink(std::make_shared<hook_bridge::FrameHandler>(d)),
+                                       options);
+    if (started) server.emplace(std::move(*started));
+  }
+  ~AgentBridge() {
+    if (server) hook_bridge::stop_pipe_server(*server);
+  }
+  // The events emitted so far, after waiting (generously) for at least `n`.
+  std::vector<rdl::RdlEvent> wait_for(std::size_t n) {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, 10s, [&] { return events.size() >= n; });
+    return events;
+  }
+};
+
+// Claude Code's UserPromptSubmit with an emoji cut in half by a JavaScript tool: the real
+// program hands it to the agent's real pipe server, whose frame handler maps it to a
+// submitted prompt that counts the replacement character.
+TEST(HookProgram, PromptWithALoneSurrogateReachesTheAgentAsASubmittedPrompt) {
+  Home h;
+  AgentBridge agent(h);
+  ASSERT_TRUE(agent.server);
+  const std::string payload =
+      R"({"session_id":"9f1c2e7a","transcript_path":"/home/dev/.claude/projects/p/9f1c2e7a.jsonl",)"
+      R"("cwd":"/home/dev/src","permission_mode":"default","hook_event_name":"UserPromptSubmit",)"
+      R"("prompt":"ship it \ud83d\nthen tell me"})";
+  // The hook's 30 ms deadline may be missed on a loaded machine; the frame then lies in the
+  // spool and the next run tries the pipe again.
+  bool through_pipe = false;
+  for (int attempt = 0; attempt < 5 && !through_pipe; ++attempt) {
+    fs::remove(h.spool);
+    expect_silent(h.hook(payload));
+    through_pipe = !fs::exists(h.spool);
+  }
+  ASSERT_TRUE(through_pipe);
+  const auto events = agent.wait_for(1);
+  ASSERT_EQ(events.size(), 1u);
+  const rdl::RdlEvent& e = events[0];
+  EXPECT_EQ(e.event_type, "ai.prompt.submitted");
+  EXPECT_EQ(e.session_id, "9f1c2e7a");
+  // "ship it " + U+FFFD + line feed + "then tell me": 22 characters on 2 lines.
+  EXPECT_TRUE(base::json_equal(e.attributes.at("morvenet.prompt.length_chars"), base::Json(22u)))
+      << base::dump_compact(e.attributes.at("morvenet.prompt.length_chars"));
+  EXPECT_TRUE(base::json_equal(e.attributes.at("morvenet.prompt.line_count"), base::Json(2u)));
+  const auto s = agent.stats.snapshot();
+  EXPECT_EQ(s.malformed, 0u);
+  EXPECT_EQ(s.mapped, 1u);
 }
 
 }  // namespace
