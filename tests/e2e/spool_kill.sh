@@ -19,7 +19,7 @@ devplane_pid=""
 agent_pid=""
 cleanup() {
   [ -n "$agent_pid" ] && kill -KILL "$agent_pid" 2>/dev/null
-  [ -n "$devplane_pid" ] && kill -TERM "$devplane_pid" 2>/dev/null
+  [ -n "$devplane_pid" ] && kill -KILL "$devplane_pid" 2>/dev/null
   wait 2>/dev/null
   if [ "${KEEP_WORK:-0}" = 1 ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
 }
@@ -69,7 +69,9 @@ for _ in $(seq 600); do grep -q '^enroll ' "$work/harness.out" && break; sleep 0
 grep -q '^enroll ok' "$work/harness.out" || fail "enrollment failed: $(grep '^enroll' "$work/harness.out")"
 for _ in $(seq 600); do [ -S "$sock" ] && break; sleep 0.05; done
 [ -S "$sock" ] || fail "the hook bridge did not start"
-kill -TERM "$agent_pid"
+# The session is stored; the harness needs no orderly end (a test runner may start us with
+# SIGTERM ignored, which the agent's signal descriptor then never sees).
+kill -KILL "$agent_pid"
 wait "$agent_pid" 2>/dev/null
 agent_pid=""
 exec 9>&-
@@ -138,9 +140,7 @@ for _ in $(seq 120); do
   [ "$total" -ge "$expected" ] && break
   sleep 1
 done
-kill -TERM "$agent_pid"
-wait "$agent_pid" 2>/dev/null
-agent_pid=""
+kill_agent
 read -r total distinct <<< "$(count)"
 echo "prompt events received: $total ($distinct distinct) of $expected spooled frames"
 [ "$total" -eq "$expected" ] && [ "$distinct" -eq "$expected" ] || fail "expected each of $expected frames exactly once"
