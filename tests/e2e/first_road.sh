@@ -75,7 +75,24 @@ command() {  # name json: invokes a command, waits for its answer line, prints i
 answer=$(command enroll "{\"controlUrl\":\"$base\",\"functionsUrl\":\"$base\"}")
 echo "enroll: ${answer#enroll }"
 case "$answer" in "enroll ok"*) ;; *) fail "enrollment failed" ;; esac
-echo "get_status: $(command get_status '{}' | cut -c 1-300)"
+# The status the windows show: the enrolled device under devplane's policy (mode monitor),
+# consent granted, coverage active (the heartbeat is fresh).
+status_is_enrolled() {  # when: checks the answer of get_status {} (with --check)
+  local line; line=$(command get_status '{}')
+  echo "get_status ($1): $(echo "$line" | cut -c 1-300)"
+  [ "$check" = 1 ] || return 0
+  python3 - "${line#get_status ok }" <<'PY' || fail "get_status $1 does not show the enrolled device: $line"
+import json, sys
+try:
+    s = json.loads(sys.argv[1])
+except ValueError:
+    sys.exit(1)
+ok = (s.get("enrollment") == {"state": "enrolled-synced", "mode": "monitor"}
+      and s.get("consent") == "granted" and s.get("coverage") == "active")
+sys.exit(0 if ok else 1)
+PY
+}
+status_is_enrolled "after enroll"
 
 # The hook bridge starts once the first token refresh has applied the policy.
 sock="$work/run/ai.welvi.tarvik-desktop-$(python3 -c 'import os; print("S-1-5-18" if os.getuid()==0 else "S-1-22-1-%d" % os.getuid())').hooks"
@@ -137,6 +154,7 @@ for _ in $(seq 90); do
 done
 received=$(types)
 echo "event types received: $received"
+status_is_enrolled "after the delivery"
 
 python3 - "$work/rec" <<'PY'
 import json, os, sys

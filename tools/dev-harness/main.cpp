@@ -4,6 +4,9 @@
 // and is invoked through the agent's command dispatch; the answer is printed as one line
 //   <command> ok <JSON answer>        or        <command> error <text>
 // A development aid for the demo and the end-to-end test; never shipped.
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -44,6 +47,13 @@ void serve_commands(platform::shell::HeadlessShell& shell) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The quit signals are the shell's: blocked here, before the command thread starts, so
+  // that they reach the shell's watcher and the agent ends through its exit steps instead
+  // of dying on the command thread.
+  sigset_t quit;
+  sigemptyset(&quit);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&quit, sig);
+  pthread_sigmask(SIG_BLOCK, &quit, nullptr);
   platform::shell::HeadlessOptions shell_options;
   shell_options.quit_on_signals = true;
   platform::shell::HeadlessShell shell(shell_options);

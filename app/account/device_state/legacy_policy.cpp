@@ -1,5 +1,7 @@
 #include "app/account/device_state/legacy_policy.h"
 
+#include "app/agent/services/standing.h"
+
 namespace status_model {
 
 std::uint8_t collection_level_rank(const std::optional<std::string>& level) {
@@ -24,6 +26,14 @@ std::uint8_t mode_from_text(const std::optional<std::string>& text) {
   if (text && *text == "warn") return warn;
   return monitor;
 }
+
+std::uint32_t policy_word(const std::optional<LegacyPolicyState>& record) {
+  if (!record) return kWordNotInitialised;
+  return static_cast<std::uint32_t>(record->paused) | static_cast<std::uint32_t>(record->collection_enforced) << 8 |
+         static_cast<std::uint32_t>(record->private_use_allowed) << 16 | static_cast<std::uint32_t>(record->mode) << 24;
+}
+
+std::uint32_t SensorPolicy::word() { return policy_word(get()); }
 
 void SensorPolicy::create(bool enrolled) {
   std::lock_guard lock(mu_);
@@ -115,6 +125,7 @@ void apply_enrollment_policy_state(const std::optional<std::string>& enforcement
                                    std::optional<bool> collection_enforced, std::optional<bool> private_use_allowed) {
   legacy_policy::process().apply_enrollment(enforcement_mode, collection_level, effective_level, collection_enforced,
                                             private_use_allowed);
+  services::standing::changed();
 }
 
 void apply_answer_policy_state(const std::optional<std::string>& durable_state, bool revoked,
@@ -123,10 +134,18 @@ void apply_answer_policy_state(const std::optional<std::string>& durable_state, 
                                std::optional<bool> private_use_allowed) {
   legacy_policy::process().apply_answer(durable_state, revoked, enforcement_mode, level, collection_enforced,
                                         private_use_allowed);
+  // The last step of the policy fan-out: the answer's switches are in force by now.
+  services::standing::changed();
 }
 
-void apply_unenrolled_policy_state() { legacy_policy::process().apply_unenrolled(); }
+void apply_unenrolled_policy_state() {
+  legacy_policy::process().apply_unenrolled();
+  services::standing::changed();
+}
 
-void queue_app_discovery_at_start() { legacy_policy::process().queue_app_discovery_at_start(); }
+void queue_app_discovery_at_start() {
+  legacy_policy::process().queue_app_discovery_at_start();
+  services::standing::changed();
+}
 
 }  // namespace session

@@ -5,6 +5,10 @@
 // lock and ends by handing the record to the sensors' app discovery, which queues the
 // installed AI apps' discovery events exactly on a change from paused or not enrolled to
 // active and enrolled.
+//
+// The record is also the enforcement layer's policy word that the status views and the
+// tray read (`policy_word`), and each change of the process's record is a change of the
+// device's standing (`services::standing::changed()`).
 #pragma once
 
 #include <cstdint>
@@ -32,6 +36,12 @@ struct LegacyPolicyState {
 // "strict" 2, "warn" 1, anything else 0 (exact comparison).
 std::uint8_t mode_from_text(const std::optional<std::string>& text);
 
+// The policy word of the enforcement layer (hooks_ffi::policy_levels): the lowest byte
+// the not-active flag (`paused`), then the collection-enforced and private-use flags,
+// and in bits 24 to 31 the mode. Before the record exists: inactive, mode 3.
+inline constexpr std::uint32_t kWordNotInitialised = 0x0300'0001;
+std::uint32_t policy_word(const std::optional<LegacyPolicyState>& record);
+
 // The app discovery of the sensors, called under the sensor lock after each change:
 // app_discovery::installed_app_events with the skip flag, the record and the time (none
 // before 1970), and hooks_ffi::queue_sensor_events with what it gives.
@@ -46,6 +56,8 @@ class SensorPolicy {
   // The sensors' discovery step (none: nothing is queued).
   void set_discovery(AppDiscovery discovery);
   std::optional<LegacyPolicyState> get();
+  // policy_word of the record.
+  std::uint32_t word();
 
   // From the enrolment answer.
   void apply_enrollment(const std::optional<std::string>& enforcement_mode,
@@ -89,7 +101,7 @@ void apply_collection_level(legacy_policy::LegacyPolicyState& record, const std:
 
 namespace session {
 
-// The legacy policy operations on the process's record.
+// The legacy policy operations on the process's record; each ends with a standing change.
 void apply_enrollment_policy_state(const std::optional<std::string>& enforcement_mode,
                                    const std::optional<std::string>& collection_level,
                                    const std::optional<std::string>& effective_level,

@@ -4,6 +4,7 @@
 
 #include "app/pipeline/gateway/gateway.h"
 #include "app/account/secrets/content.h"
+#include "app/agent/services/standing.h"
 #include "core/logging/logging.h"
 #include "platform/identity.h"
 
@@ -150,8 +151,9 @@ std::expected<PolicyView, EnrollmentError> register_device(std::string_view func
   d.device_state.update(true, response->org_name, response->user_email, response->user_locale);
   d.session.set_user_role_from_enrollment(response->user_role ? &*response->user_role : nullptr);
 
-  // 11.
+  // 11. The device's standing changed: the loops that start by it look again.
   logging::info(kLogTarget, "enrollment: device " + response->device_id + " enrolled");
+  services::standing::changed();
   return PolicyView{response->device_id,     response->enforcement_mode,    response->collection_level,
                     response->effective_level, response->collection_enforced, response->private_use_allowed};
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "app/account/secrets/content.h"
+#include "app/agent/services/standing.h"
 #include "core/device_key/crypto_util.h"
 #include "core/logging/logging.h"
 
@@ -141,8 +142,13 @@ void SessionStore::ensure_loaded_locked() {
 }
 
 void SessionStore::load_once() {
-  std::lock_guard lock(mu_);
-  ensure_loaded_locked();
+  bool loaded_now = false;
+  {
+    std::lock_guard lock(mu_);
+    loaded_now = !loaded_;
+    ensure_loaded_locked();
+  }
+  if (loaded_now) services::standing::changed();
 }
 
 ReadState SessionStore::load_at_start(base::Sleeper& sleeper, base::StopSignal* stop) {
@@ -161,6 +167,7 @@ ReadState SessionStore::load_at_start(base::Sleeper& sleeper, base::StopSignal* 
       state_ = next;
     }
     current = next;
+    services::standing::changed();
   }
   return current;
 }
@@ -225,7 +232,9 @@ base::Status SessionStore::ensure_not_enrolled() {
 
 bool SessionStore::store_enrollment(const enrollment::EnrollmentResponse& answer, std::string_view functions_url,
                                     bool presence_protected, std::string_view device_key_item, bool personal) {
-  return write_locked([&](SessionSecrets& s) {
+  const bool stored = write_locked([&](SessionSecrets& s) {
+    // A policy kept from an earlier enrolment is not this one's: the first answer brings it.
+    forget_policy_locked();
     s.refresh_token = answer.refresh_token;
     // The first access token comes with the enrolment, so that delivery and sync can start
     // before the first refresh.
@@ -240,6 +249,8 @@ bool SessionStore::store_enrollment(const enrollment::EnrollmentResponse& answer
     else
       s.otlp_port.reset();
   });
+  if (stored) services::standing::changed();
+  return stored;
 }
 
 bool SessionStore::store_rotated_pair(std::string_view refresh_token, const std::optional<std::string>& access_token) {
@@ -258,7 +269,7 @@ bool SessionStore::persist() {
 }
 
 void SessionStore::wipe() {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   ensure_loaded_locked();
   if (state_.state == SessionReadState::unreadable) {
     logging::warn(kLogTarget, "session: not wiped, the stored session could not be read (unreadable)");
@@ -266,13 +277,61 @@ void SessionStore::wipe() {
   }
   wipe_record(cache_);
   (void)keychain().delete_item(kSessionItem);
+  forget_policy_locked();
+  lock.unlock();
+  services::standing::changed();
 }
 
 void SessionStore::revert_to(SessionSecrets record) {
+  {
+    std::lock_guard lock(mu_);
+    ensure_loaded_locked();
+    wipe_record(cache_);
+    cache_ = std::move(record);
+  }
+  services::standing::changed();
+}
+
+void SessionStore::forget_policy_locked() {
+  if (policy_) crypto_util::cleanse(*policy_);
+  policy_.reset();
+  policy_loaded_ = true;
+  (void)keychain().delete_item(kPolicyItem);
+}
+
+bool SessionStore::store_policy(std::string_view text) {
   std::lock_guard lock(mu_);
   ensure_loaded_locked();
-  wipe_record(cache_);
-  cache_ = std::move(record);
+  if (state_.state == SessionReadState::unreadable || !cache_.refresh_token) return false;
+  if (!policy_loaded_) {
+    auto item = keychain().read_item(kPolicyItem);
+    if (item && *item) policy_ = std::move(**item);
+    policy_loaded_ = true;
+  }
+  if (policy_ && *policy_ == text) return true;
+  if (const int code = keychain().write_item(kPolicyItem, text); code != 0) {
+    if (!policy_write_failed_)
+      logging::warn(kLogTarget, "session: the policy could not be kept (OSStatus " + std::to_string(code) + ")");
+    policy_write_failed_ = true;
+    return false;
+  }
+  policy_write_failed_ = false;
+  if (policy_) crypto_util::cleanse(*policy_);
+  policy_ = std::string(text);
+  return true;
+}
+
+std::optional<std::string> SessionStore::stored_policy() {
+  std::lock_guard lock(mu_);
+  ensure_loaded_locked();
+  if (state_.state == SessionReadState::unreadable) return std::nullopt;
+  if (!policy_loaded_) {
+    auto item = keychain().read_item(kPolicyItem);
+    if (!item) return std::nullopt;  // tried again on the next read
+    if (*item) policy_ = std::move(**item);
+    policy_loaded_ = true;
+  }
+  return policy_;
 }
 
 void SessionStore::set_user_role_from_answer(const base::Json* user_role) {
@@ -335,6 +394,8 @@ bool store_rotated_pair(std::string_view refresh_token, const std::optional<std:
 bool set_ownership(bool personal) { return process().set_ownership(personal); }
 bool persist() { return process().persist(); }
 void wipe() { process().wipe(); }
+bool store_policy(std::string_view text) { return process().store_policy(text); }
+std::optional<std::string> stored_policy() { return process().stored_policy(); }
 ReadState load_at_start(base::Sleeper& sleeper, base::StopSignal* stop) { return process().load_at_start(sleeper, stop); }
 void set_user_role_from_answer(const std::optional<base::Json>& user_role) {
   process().set_user_role_from_answer(user_role ? &*user_role : nullptr);

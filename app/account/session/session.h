@@ -8,6 +8,15 @@
 // an empty record, writers refuse, enrolment is refused, and `load_at_start` retries in
 // the background (5 s, 30 s, then every 300 s) so that start-up goes on meanwhile.
 //
+// Beside the record, in the credential item "ai.welvi.tarvik-desktop.policy", the session
+// keeps the policy the device last received (its text is the policy module's): a start
+// runs under it until the control plane answers. It is written only while the device is
+// enrolled, and goes with the session: a wipe and a new enrolment delete it.
+//
+// Loading the record, enrolling and wiping change the device's standing: each ends with
+// `services::standing::changed()`, so that the loops that start their listeners by it look
+// again at once.
+//
 // Lock order: the session lock, then the secret store's lock. The user's role has its own
 // lock, never held together with the session lock.
 #pragma once
@@ -33,6 +42,7 @@ namespace session {
 inline constexpr std::string_view kLogTarget = "tarvik_desktop_lib::session";
 inline constexpr std::string_view kSessionItem = "ai.welvi.tarvik-desktop.session";
 inline constexpr std::string_view kDefaultDeviceKeyItem = "ai.welvi.tarvik-desktop.device-key";
+inline constexpr std::string_view kPolicyItem = "ai.welvi.tarvik-desktop.policy";
 
 enum class SessionReadState : std::uint8_t { found = 0, not_found = 1, unreadable = 2, undecodable = 3 };
 
@@ -83,11 +93,19 @@ class SessionStore {
   bool store_rotated_pair(std::string_view refresh_token, const std::optional<std::string>& access_token);
   bool set_ownership(bool personal);
   bool persist();
-  // Clears every member and deletes the stored item (refused while unreadable).
+  // Clears every member and deletes the stored item and the stored policy (refused while
+  // unreadable).
   void wipe();
   // Puts `record` back into the cache without writing it: an enrolment whose session could
   // not be stored takes back what it changed in memory.
   void revert_to(SessionSecrets record);
+
+  // --- the policy kept beside the session ---
+  // Keeps the text while the device is enrolled (false otherwise, or when the write
+  // failed); a text equal to the kept one is not written again.
+  bool store_policy(std::string_view text);
+  // The kept text, or none (also while the stored session is unreadable).
+  std::optional<std::string> stored_policy();
 
   // --- loading ---
   void load_once();
@@ -112,6 +130,7 @@ class SessionStore {
  private:
   template <class F>
   bool write_locked(F&& change, bool is_wipe = false);
+  void forget_policy_locked();
   bool write_blob_locked();
   void ensure_loaded_locked();
 
@@ -120,6 +139,10 @@ class SessionStore {
   bool loaded_ = false;
   SessionSecrets cache_;
   ReadState state_;
+  // The kept policy text as last read or written; read from the store on first use.
+  bool policy_loaded_ = false;
+  std::optional<std::string> policy_;
+  bool policy_write_failed_ = false;  // logged once until a write succeeds
   std::mutex role_mu_;
   identity::UserRole role_ = identity::UserRole::unknown;
 };
@@ -146,6 +169,8 @@ bool store_rotated_pair(std::string_view refresh_token, const std::optional<std:
 bool set_ownership(bool personal);
 bool persist();
 void wipe();
+bool store_policy(std::string_view text);
+std::optional<std::string> stored_policy();
 ReadState load_at_start(base::Sleeper& sleeper = base::real_sleeper(), base::StopSignal* stop = nullptr);
 void set_user_role_from_answer(const std::optional<base::Json>& user_role);
 void set_user_role_from_enrollment(const std::optional<base::Json>& user_role);

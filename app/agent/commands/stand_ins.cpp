@@ -135,6 +135,15 @@ class StandInCredentials final : public Credentials, Base {
   }
 };
 
+// The enforcement layer's policy word is the process's legacy policy state, which the
+// enrolment, the policy fan-out and the un-enrolment update; its app rows are not built
+// yet (none).
+class LegacyEnforcement final : public Enforcement {
+ public:
+  std::uint32_t policy_levels() override { return legacy_policy::process().word(); }
+  std::vector<AiAppSummary> ai_apps_summary() override { return {}; }
+};
+
 class StandInEnforcement final : public Enforcement, Base {
  public:
   StandInEnforcement(std::shared_ptr<services::CallJournal> j, std::shared_ptr<StandInKnobs> k, lib::App& app)
@@ -337,6 +346,8 @@ std::shared_ptr<Credentials> session_credentials(SignInFn sign_in, OpenFn open) 
   return std::make_shared<SessionCredentials>(std::move(sign_in), std::move(open));
 }
 
+std::shared_ptr<Enforcement> legacy_enforcement() { return std::make_shared<LegacyEnforcement>(); }
+
 StandInPorts make_stand_in_ports(lib::App& app) {
   StandInPorts s;
   s.journal = std::make_shared<services::CallJournal>();
@@ -353,6 +364,7 @@ StandInPorts make_stand_in_ports(lib::App& app) {
 Ports default_ports(lib::App& app, SignInFn sign_in, OpenFn open) {
   StandInPorts s = make_stand_in_ports(app);
   s.ports.credentials = session_credentials(std::move(sign_in), std::move(open));
+  s.ports.enforcement = legacy_enforcement();
   return s.ports;
 }
 

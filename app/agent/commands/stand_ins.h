@@ -3,7 +3,9 @@
 // Landed subsystems are called directly: `SessionCredentials` reads and writes the
 // process's session store, device state and legacy policy state; the sign-in and the
 // browser opener it is given (the enrollment module's) are functions the composition root
-// passes in. Subsystems not built yet have stand-ins with neutral answers: no settings
+// passes in. The enforcement layer's policy word is the legacy policy state too
+// (`legacy_enforcement`), so the status views show what enrolment and the policy answers
+// set. Subsystems not built yet have stand-ins with neutral answers: no settings
 // beyond an in-memory map, no update, no shims, no inventory. Every stand-in records its
 // calls in a journal ("<module>::<operation>[ <argument>]") and takes its answers from
 // `StandInKnobs`, so tests script them; a knob `panic` makes a blocking service throw, as
@@ -85,13 +87,17 @@ using OpenFn = std::function<base::Status(const std::string& url)>;
 // web links").
 std::shared_ptr<Credentials> session_credentials(SignInFn sign_in = {}, OpenFn open = {});
 
+// The policy word from the process's legacy policy state (inactive and unenrolled before
+// the sensors' start-up creates it); no app rows.
+std::shared_ptr<Enforcement> legacy_enforcement();
+
 // Every port a stand-in (credentials too), sharing one journal and one set of knobs. The
 // enforcement stand-in answers the knob's policy word, or else the start-up services'
 // `policy_levels`; the windows stand-in's status-row refresh sets the tray's status row.
 StandInPorts make_stand_in_ports(lib::App& app);
 
-// The ports of this build: the session credentials (with the given sign-in and opener)
-// and the stand-ins for the rest.
+// The ports of this build: the session credentials (with the given sign-in and opener),
+// the legacy enforcement port and the stand-ins for the rest.
 Ports default_ports(lib::App& app, SignInFn sign_in = {}, OpenFn open = {});
 
 }  // namespace commands

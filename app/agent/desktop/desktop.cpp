@@ -17,7 +17,10 @@
 #include "app/account/session/session.h"
 #include "app/agent/stand_in/stand_in.h"
 #include "app/agent/startup/run.h"
+#include "app/account/policy/stored_policy.h"
+#include "app/account/token/service.h"
 #include "app/account/token/wiring/wiring.h"
+#include "core/device_key/crypto_util.h"
 #include "core/logging/logging.h"
 #include "core/rdl/events/overhead.h"
 #include "core/rdl/redact/prepare.h"
@@ -30,8 +33,8 @@ namespace desktop {
 namespace {
 
 // The sensors are not built yet: their stand-in serves, except for what other subsystems
-// rely on already: the legacy policy record the sensors create at start-up and the power
-// phase with the token refresh's in-flight flag.
+// rely on already: the legacy policy record the sensors create at start-up (which is also
+// the policy word they answer) and the power phase with the token refresh's in-flight flag.
 class SensorsLink final : public services::Sensors {
  public:
   SensorsLink(std::shared_ptr<services::Sensors> stand_in, std::shared_ptr<token::PowerStandIn> power)
@@ -41,7 +44,7 @@ class SensorsLink final : public services::Sensors {
     legacy_policy::process().create(session::is_enrolled());
     stand_in_->init_sensors(policy_word);
   }
-  std::uint32_t policy_levels() override { return stand_in_->policy_levels(); }
+  std::uint32_t policy_levels() override { return legacy_policy::process().word(); }
   void set_block_dialog_app(lib::App& app) override { stand_in_->set_block_dialog_app(app); }
   void initial_sweep() override { stand_in_->initial_sweep(); }
   void start_os_activity_once() override { stand_in_->start_os_activity_once(); }
@@ -91,9 +94,18 @@ services::Services default_services() {
   stand_ins.knobs->elevated = sid && *sid == platform::local_system_sid();
   services::Services s = stand_ins.services;
 
-  s.session = std::make_shared<session::SessionService>();
+  // The policy's owners; the token lifecycle's fan-out passes through a keeper that keeps
+  // each answer's policy beside the stored session, and start-up hands it back to the
+  // owners before the enrolled workers start.
+  auto policy_owners = token::make_process_policy_sinks();
+  auto keeping = std::make_shared<token::PolicyKeepingSinks>(policy_owners, [](const token::StoredPolicy& p) {
+    std::string text = token::serialize_stored_policy(p);
+    (void)session::store_policy(text);
+    crypto_util::cleanse(text);
+  });
+  s.session = std::make_shared<session::SessionService>(policy_owners);
   auto power = std::make_shared<token::PowerStandIn>();
-  s.token = token::make_token_service(power);
+  s.token = std::make_shared<token::TokenService>(token::make_process_lifecycle_services(power, keeping));
   s.sensors = std::make_shared<SensorsLink>(s.sensors, power);
 
   rdl::DeliveryHooks hooks;

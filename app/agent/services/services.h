@@ -73,6 +73,10 @@ class Session {
   virtual void load_at_start() = 0;
   virtual void queue_app_discovery_at_start() = 0;
   virtual std::optional<std::string> access_token() = 0;
+  // Puts the policy kept beside the stored session back in force, so that the enrolled
+  // workers start under what the organisation last said; nothing when the device is not
+  // enrolled or no policy is kept.
+  virtual void restore_stored_policy() = 0;
 };
 
 // The token lifecycle.

@@ -99,6 +99,7 @@ class StandInSession final : public Session, Base {
     rec("session::access_token");
     return std::nullopt;
   }
+  void restore_stored_policy() override { rec("session::restore_stored_policy"); }
 };
 
 class StandInToken final : public Token, Base {

@@ -78,9 +78,13 @@ base::Status setup_app(App& app) {
   s.inventory->spawn_cli_scan_thread_once();
   app.spawn("shims", [&s](const services::ThreadEnv& env) { s.integration->install_or_uninstall_shims(env); });
 
-  // 11. Enrolled workers, or the session read after start.
+  // 11. Enrolled workers (under the policy kept from the last answer, so that the
+  // collectors need not wait for the control plane), or the session read after start.
   if (enrolled) {
-    if (auto url = s.session->functions_url()) start_enrolled_workers(app, *url);
+    if (auto url = s.session->functions_url()) {
+      s.session->restore_stored_policy();
+      start_enrolled_workers(app, *url);
+    }
   } else if (s.session->read_state() == services::SessionReadState::unreadable) {
     app.spawn("session-reread", [&app](const services::ThreadEnv& env) { session_after_start(app, env); });
   }

@@ -126,6 +126,7 @@ TEST(Setup, UnenrolledStartInOrder) {
                                                "idle-relaunch", "settings-push", "locked-settings"}));
   EXPECT_EQ(h.si.journal->count_prefix("token::run_lifecycle"), 0u);
   EXPECT_EQ(h.si.journal->count("session::load_at_start"), 0u);
+  EXPECT_EQ(h.si.journal->count("session::restore_stored_policy"), 0u);
   const auto lines = h.sink->lines();
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], "[2025-01-02T03:04:05Z][tarvik_desktop_lib][INFO] tarvik-core 0.1.129");
@@ -153,6 +154,11 @@ TEST(Setup, EnrolledStartStartsTheWorkersOnce) {
   EXPECT_EQ(j.count("transcripts::usage_thread_main"), 1u);
   EXPECT_EQ(j.count("device_sync::run_thread https://fn.example"), 1u);
   EXPECT_TRUE(h.sink->contains("][INFO] device enrolled: true"));
+  // The kept policy is back in force before the first worker starts, once per start.
+  EXPECT_TRUE(in_order(j.entries(), {"hooks_ffi::init_sensors " + std::to_string(0x0400'0001),
+                                     "session::restore_stored_policy", "token::run_lifecycle https://fn.example"}))
+      << ::testing::PrintToString(j.entries());
+  EXPECT_EQ(j.count("session::restore_stored_policy"), 1u);
 }
 
 TEST(Setup, EnrolledWithoutFunctionsUrlStartsNoWorkers) {
@@ -162,6 +168,7 @@ TEST(Setup, EnrolledWithoutFunctionsUrlStartsNoWorkers) {
   h.quit();
   EXPECT_EQ(h.si.journal->count_prefix("token::run_lifecycle"), 0u);
   EXPECT_EQ(h.si.journal->count("session::read_state"), 0u);
+  EXPECT_EQ(h.si.journal->count("session::restore_stored_policy"), 0u);
 }
 
 TEST(Setup, UnreadableSessionIsReadAgainAfterStart) {
@@ -174,7 +181,7 @@ TEST(Setup, UnreadableSessionIsReadAgainAfterStart) {
   const auto& j = *h.si.journal;
   EXPECT_TRUE(in_order(j.entries(), {"session::load_at_start", "session::is_enrolled",
                                      "session::queue_app_discovery_at_start", "session::functions_url",
-                                     "token::run_lifecycle https://fn.example"}))
+                                     "session::restore_stored_policy", "token::run_lifecycle https://fn.example"}))
       << ::testing::PrintToString(j.entries());
   EXPECT_EQ(j.count("device_sync::run_thread https://fn.example"), 1u);
   EXPECT_TRUE(h.sink->contains("[tarvik_desktop_lib][INFO] device enrolled: false"));

@@ -53,7 +53,10 @@ void session_after_start(App& app, const services::ThreadEnv&) {
   if (!session.is_enrolled()) return;
   logging::info(kLogTarget, "device enrolled: true (session read after start)");
   session.queue_app_discovery_at_start();
-  if (auto url = session.functions_url()) start_enrolled_workers(app, *url);
+  if (auto url = session.functions_url()) {
+    session.restore_stored_policy();
+    start_enrolled_workers(app, *url);
+  }
 }
 
 void device_sync_thread(App& app, const std::string& functions_url, const services::ThreadEnv& env) {
