@@ -193,7 +193,11 @@ TEST(SessionPolicyItem, IsKeptWhileEnrolledAndGoesWithTheSession) {
   EXPECT_FALSE(ps.store.peek(session::kPolicyItem));
 
   ASSERT_TRUE(ps.real.store_enrollment(enrolment(), "https://fn", false, "item", false));
-  EXPECT_TRUE(ps.real.store_policy("p1"));
+  {
+    credentials_testing::LogCapture kept;
+    EXPECT_TRUE(ps.real.store_policy("p1"));
+    EXPECT_TRUE(kept.contains("session: the policy of the last answer is kept for the next start"));
+  }
   EXPECT_EQ(ps.store.peek(session::kPolicyItem), "p1");
   const int puts = ps.store.puts();
   EXPECT_TRUE(ps.real.store_policy("p1"));  // unchanged: not written again

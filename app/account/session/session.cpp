@@ -318,6 +318,7 @@ bool SessionStore::store_policy(std::string_view text) {
   policy_write_failed_ = false;
   if (policy_) crypto_util::cleanse(*policy_);
   policy_ = std::string(text);
+  logging::info(kLogTarget, "session: the policy of the last answer is kept for the next start");
   return true;
 }
 

@@ -324,6 +324,7 @@ void enroll_once(const Home& h, const devplane::DevPlane& plane, int otlp_port) 
   const auto since = Clock::now();
   EXPECT_TRUE(first_accept(since, [&] { return unix_accepts(hook_socket(h)); }));
   EXPECT_TRUE(first_accept(since, [&] { return tcp_accepts(otlp_port); }));
+  EXPECT_TRUE(wait_for_log(h, "session: the policy of the last answer is kept for the next start"));
   ASSERT_EQ(::kill(harness.pid, SIGTERM), 0);
   EXPECT_EQ(finish(harness).first, 0);
 }
