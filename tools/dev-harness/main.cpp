@@ -6,9 +6,10 @@
 // A development aid for the demo and the end-to-end test; never shipped.
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <iostream>
 #include <string>
 #include <thread>
 
@@ -18,12 +19,34 @@
 
 namespace {
 
+// The next line of standard input, read from the descriptor itself: a thread waiting in
+// the stdio reader would hold the stream's lock, and the program's exit flushes every
+// stream under its lock. False at the end of the input.
+bool next_line(std::string& pending, std::string& line) {
+  for (;;) {
+    if (const auto lf = pending.find('\n'); lf != std::string::npos) {
+      line = pending.substr(0, lf);
+      pending.erase(0, lf + 1);
+      return true;
+    }
+    char buf[4096];
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      line = std::move(pending);
+      pending.clear();
+      return !line.empty();
+    }
+    pending.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 void serve_commands(platform::shell::HeadlessShell& shell) {
   shell.wait_until_ready();
   std::printf("ready\n");
   std::fflush(stdout);
-  std::string line;
-  while (std::getline(std::cin, line)) {
+  std::string pending, line;
+  while (next_line(pending, line)) {
     if (line.empty()) continue;
     const auto space = line.find(' ');
     const std::string name = line.substr(0, space);
