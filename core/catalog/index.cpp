@@ -83,6 +83,7 @@ base::Result<ContractApp> read_app(const Json& v, long i) {
       {"windows_publishers", &a.windows_publishers},
       {"windows_package_family_names", &a.windows_package_family_names},
       {"windows_product_names", &a.windows_product_names},
+      {"linux_executables", &a.linux_executables},
       {"cli_binaries", &a.cli_binaries},
   };
   for (const auto& [name, dest] : lists)
@@ -150,6 +151,7 @@ base::Result<CatalogIndex> build_index(std::string_view text) {
     for (const auto* names : {&app.windows_package_family_names, &app.windows_product_names})
       for (const auto& name : *names)
         for (const auto& publisher : app.windows_publishers) ix.rows.push_back(make_row(app, name, publisher));
+    for (const auto& name : app.linux_executables) ix.rows.push_back(make_row(app, name, std::string()));
 
     if (app.slug && !app.cli_binaries.empty())
       ix.cli_apps.push_back(CatalogCliApp{*app.slug, app.display_name, app.vendor, app.cli_binaries, app.logo_slug});

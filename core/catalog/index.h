@@ -28,6 +28,7 @@ struct ContractApp {
   std::vector<std::string> windows_publishers;
   std::vector<std::string> windows_package_family_names;
   std::vector<std::string> windows_product_names;
+  std::vector<std::string> linux_executables;
   std::vector<std::string> cli_binaries;
 };
 
@@ -39,7 +40,8 @@ struct ContractDoc {
 };
 
 // One (key, signer) pair: a bundle identifier with a team identifier, or a package family
-// name or product name with a Windows publisher.
+// name or product name with a Windows publisher; or a Linux executable's file name with no
+// signer (an empty `signer`).
 struct CatalogRow {
   std::string key;
   std::string signer;

@@ -1,4 +1,6 @@
 #include "core/catalog/index.h"
+#include "core/catalog/lookups.h"
+#include "core/catalog/match.h"
 
 #include <set>
 #include <string>
@@ -161,7 +163,7 @@ TEST(EmbeddedIndex, Figures) {
   auto built = build_index(embedded_text());
   ASSERT_TRUE(built) << built.error().message;
   const CatalogIndex& ix = *built;
-  EXPECT_EQ(ix.rows.size(), 30u);
+  EXPECT_EQ(ix.rows.size(), 31u);
   EXPECT_EQ(ix.vendor_signers.size(), 9u);
   EXPECT_EQ(ix.package_families.size(), 6u);
   EXPECT_EQ(ix.cli_apps.size(), 5u);
@@ -219,6 +221,23 @@ TEST(EmbeddedDocument, Content) {
   EXPECT_EQ(cursor.display_name, "Grok Build");
   EXPECT_EQ(cursor.vendor, "Anysphere");
   EXPECT_THAT(cursor.windows_publishers, ElementsAre("Anysphere, Inc."));
+  // The apps with a Linux desktop build name its executables.
+  for (const ContractApp& a : doc->apps)
+    EXPECT_EQ(a.linux_executables.empty(), a.slug != "cursor") << *a.slug;
+  EXPECT_THAT(cursor.linux_executables, ElementsAre("cursor"));
+}
+
+TEST(EmbeddedIndex, LinuxExecutablesAreRowsWithoutPublisher) {
+  const CatalogIndex ix = load_embedded_index();
+  std::vector<CatalogRow> linux_rows;
+  for (const CatalogRow& r : ix.rows)
+    if (r.signer.empty()) linux_rows.push_back(r);
+  ASSERT_EQ(linux_rows.size(), 1u);
+  EXPECT_EQ(linux_rows[0].key, "cursor");
+  EXPECT_EQ(linux_rows[0].display_name, "Grok Build");
+  EXPECT_FALSE(linux_rows[0].capable());
+  EXPECT_TRUE(std::holds_alternative<Catalogued>(find_app_by_name_and_publisher(ix, "cursor", std::nullopt)));
+  EXPECT_EQ(slug_for_name("cursor"), "cursor");
 }
 
 TEST(InitIndex, ConcurrentFirstUsersShareOneBuild) {
@@ -227,7 +246,7 @@ TEST(InitIndex, ConcurrentFirstUsersShareOneBuild) {
   for (auto& s : seen) threads.emplace_back([&s] { s = &init_index(); });
   for (auto& t : threads) t.join();
   for (auto* s : seen) EXPECT_EQ(s, seen[0]);
-  EXPECT_EQ(seen[0]->rows.size(), 30u);
+  EXPECT_EQ(seen[0]->rows.size(), 31u);
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ SlugMap build_slug_map(std::string_view catalogue_text) {
   if (!doc) return map;
   for (const ContractApp& app : doc->apps) {
     if (!app.slug) continue;
-    for (const auto* keys : {&app.bundle_ids, &app.windows_package_family_names, &app.windows_product_names})
+    for (const auto* keys :
+         {&app.bundle_ids, &app.windows_package_family_names, &app.windows_product_names, &app.linux_executables})
       for (const auto& key : *keys) map.insert_or_assign(key, *app.slug);
   }
   return map;

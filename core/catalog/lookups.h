@@ -19,8 +19,8 @@ namespace catalog {
 using SlugMap = std::unordered_map<std::string, std::string>;
 
 // Key -> slug for every app with a slug: its bundle_ids, then windows_package_family_names,
-// then windows_product_names; a key listed by two apps maps to the later app's slug. Typed
-// reading (parse_doc), no validation rules.
+// then windows_product_names, then linux_executables; a key listed by two apps maps to the
+// later app's slug. Typed reading (parse_doc), no validation rules.
 SlugMap build_slug_map(std::string_view catalogue_text);
 const SlugMap& init_slug_map();
 

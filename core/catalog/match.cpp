@@ -88,7 +88,8 @@ CatalogMatch find_app_by_name_and_publisher(const CatalogIndex& index, std::stri
   for (const CatalogRow& row : index.rows) {
     if (row.key != name) continue;
     name_known = true;
-    if (signer && row.signer == *signer) return Catalogued{row};
+    // A row without signer (a Linux executable) is the app of a process without one.
+    if (row.signer.empty() ? !signer : signer && row.signer == *signer) return Catalogued{row};
   }
   if (name_known) return Suspected{true};
   if (signer && listed(index.vendor_signers, *signer)) return Suspected{false};

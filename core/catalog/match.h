@@ -37,7 +37,8 @@ using CatalogMatch = std::variant<Catalogued, Suspected, NotCatalogued>;
 // True for Catalogued and Suspected.
 inline bool is_match(const CatalogMatch& m) { return !std::holds_alternative<NotCatalogued>(m); }
 
-// Exact comparisons throughout (no trimming, no case folding).
+// Exact comparisons throughout (no trimming, no case folding). A row without signer (a
+// Linux executable's name) is found exactly for a name without signer.
 CatalogMatch find_app_by_name_and_publisher(const CatalogIndex& index, std::string_view name,
                                             std::optional<std::string_view> signer);
 

@@ -52,6 +52,31 @@ TEST(FindApp, Kinds) {
   EXPECT_FALSE(is_match(NotCatalogued{}));
 }
 
+// A Linux executable's row has no publisher: it is the exact row of a process without one,
+// and a process that does carry a publisher is only a partial match of it.
+TEST(FindApp, RowsWithoutPublisher) {
+  auto ix = build_index(R"({"apps":[
+    {"display_name":"Editor","vendor":"V","windows_publishers":["P"],"windows_product_names":["Editor"],
+     "linux_executables":["editor"]}]})");
+  ASSERT_TRUE(ix);
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> signer;
+    CatalogMatch expected;
+  };
+  const Case cases[] = {
+      {"Editor", "P", Catalogued{ix->rows[0]}},
+      {"editor", std::nullopt, Catalogued{ix->rows[1]}},
+      {"editor", "P", Suspected{true}},
+      {"editor", "", Suspected{true}},  // an empty publisher is still a publisher
+      {"Editor", std::nullopt, Suspected{true}},
+      {"editor2", std::nullopt, NotCatalogued{}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(find_app_by_name_and_publisher(*ix, c.name, c.signer), c.expected) << c.name;
+  EXPECT_EQ(ix->rows[1].signer, "");
+  EXPECT_EQ(ix->rows[1].display_name, "Editor");
+}
+
 TEST(FindApp, FirstRowOfAKeyListedTwiceWins) {
   auto ix = build_index(R"({"apps":[
     {"display_name":"First","vendor":"V","windows_publishers":["P"],"windows_product_names":["Same"]},
