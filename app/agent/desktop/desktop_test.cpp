@@ -325,8 +325,22 @@ void enroll_once(const Home& h, const devplane::DevPlane& plane, int otlp_port) 
   EXPECT_TRUE(first_accept(since, [&] { return unix_accepts(hook_socket(h)); }));
   EXPECT_TRUE(first_accept(since, [&] { return tcp_accepts(otlp_port); }));
   EXPECT_TRUE(wait_for_log(h, "session: the policy of the last answer is kept for the next start"));
+  // The quit signal ends the harness through the agent's exit steps, while its command
+  // thread still waits for input (at most 30 s of real time).
   ASSERT_EQ(::kill(harness.pid, SIGTERM), 0);
-  EXPECT_EQ(finish(harness).first, 0);
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 3000 && ended == 0; ++i) {
+    ended = ::waitpid(harness.pid, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (ended == 0) {
+    ::kill(harness.pid, SIGKILL);
+    ADD_FAILURE() << "the harness did not end on SIGTERM";
+  }
+  EXPECT_TRUE(ended == 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+  for (int fd : {harness.in_fd, harness.out_fd, harness.err_fd}) ::close(fd);
+  if (ended == 0) ::waitpid(harness.pid, nullptr, 0);
 }
 
 TEST(ProgramListeners, AnEnrolledAgentListensSoonAfterItsStartWithOrWithoutTheControlPlane) {
