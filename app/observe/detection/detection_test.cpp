@@ -1,0 +1,251 @@
+#include "app/observe/detection/detection.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "core/logging/logging.h"
+#include "platform/fake_desktop_sources.h"
+#include "platform/fake_process_source.h"
+
+namespace detection {
+namespace {
+
+using platform::desktop::testing::FakeWindowSystem;
+using platform::processes::ProcessEntry;
+using platform::processes::testing::FakeProcessSource;
+
+// A detection context over fakes: processes by pid with their names, windows, a catalogue of
+// known bundle ids, and the delivered transitions as "<kind> <bundle> <pid>".
+struct Rig {
+  base::FakeClock clock;
+  std::shared_ptr<FakeProcessSource> processes = std::make_shared<FakeProcessSource>(7, 1);
+  std::shared_ptr<FakeWindowSystem> windows = std::make_shared<FakeWindowSystem>();
+  std::map<std::uint32_t, Description> descriptions;
+  std::set<std::string> known = {"cursor", "claude"};
+  std::map<std::uint32_t, int> described;
+  std::mutex mu;
+  std::vector<std::string> delivered;
+  std::unique_ptr<DetectionContext> ctx;
+
+  Rig() {
+    DetectionPorts p;
+    p.processes = processes;
+    p.windows = windows;
+    p.describe = [this](std::uint32_t pid) -> std::optional<Description> {
+      ++described[pid];
+      auto it = descriptions.find(pid);
+      if (it == descriptions.end()) return std::nullopt;
+      return it->second;
+    };
+    p.classify = [this](std::string_view b, const std::optional<std::string>&) { return known.contains(std::string(b)); };
+    p.deliver = [this](std::uint32_t kind, const char* b, const char* t, std::uint32_t pid) {
+      std::lock_guard lock(mu);
+      std::ostringstream o;
+      o << kind << ' ' << b << ' ' << pid << (t ? std::string(" team=") + t : std::string());
+      delivered.push_back(o.str());
+    };
+    ctx = std::make_unique<DetectionContext>(p, nullptr, &clock);
+  }
+  // A process of the agent's session (or of `session`) whose image is `bundle`.
+  void run(std::uint32_t pid, const std::string& bundle, std::uint32_t parent = 1, std::uint32_t session = 7) {
+    ProcessEntry e = processes->entry(pid, bundle, parent);
+    e.session_id = session;
+    entries[pid] = e;
+    descriptions[pid] = Description{bundle, std::nullopt};
+    processes->set(list());
+  }
+  void end(std::uint32_t pid) {
+    entries.erase(pid);
+    processes->set(list());
+  }
+  std::vector<ProcessEntry> list() const {
+    std::vector<ProcessEntry> out;
+    for (const auto& [pid, e] : entries) out.push_back(e);
+    return out;
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mu);
+    return std::exchange(delivered, {});
+  }
+  std::map<std::uint32_t, ProcessEntry> entries;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST(DetectionSweep, InitialSweepReportsWhatRunsInTheAgentsSession) {
+  Rig rig;
+  rig.run(10, "cursor");
+  rig.run(11, "claude");
+  rig.run(12, "editor");                      // not an AI app
+  rig.run(13, "claude", 1, 9);                // another session
+  rig.run(14, "cursor", 1, platform::processes::kOtherUserSession);  // another user
+  rig.windows->set_windows({10});
+  rig.ctx->initial_sweep();
+  EXPECT_EQ(rig.take(), (Lines{"3 claude 11", "1 cursor 10"}));
+  EXPECT_EQ(rig.described.count(13), 0u);  // other sessions are never described
+  EXPECT_EQ(rig.ctx->cache_size(), 2u);
+}
+
+TEST(DetectionSweep, NothingBeforeTheInitialSweepAndNothingAfterItFailed) {
+  Rig rig;
+  rig.run(10, "cursor");
+  rig.ctx->refresh_observer_state();
+  rig.ctx->timer_sweep();
+  EXPECT_EQ(rig.processes->snapshots(), 0);
+  EXPECT_TRUE(rig.take().empty());
+
+  auto sink = std::make_shared<logging::CapturingSink>();
+  logging::install(sink);
+  rig.processes->fail();
+  rig.ctx->initial_sweep();
+  EXPECT_TRUE(sink->contains("app sweep: the process snapshot failed"));
+  logging::uninstall();
+  rig.processes->set(rig.list());
+  rig.ctx->timer_sweep();
+  EXPECT_EQ(rig.ctx->sweeps(), 0u);
+}
+
+TEST(DetectionSweep, AppsStartingLaterAndWindowsAppearing) {
+  Rig rig;
+  rig.ctx->initial_sweep();
+  rig.run(20, "cursor");
+  rig.ctx->timer_sweep();
+  EXPECT_EQ(rig.take(), (Lines{"3 cursor 20"}));  // window not yet visible
+  rig.run(21, "cursor", 20);
+  rig.windows->set_windows({21});
+  rig.clock.advance_ms(3000);
+  rig.ctx->timer_sweep();
+  EXPECT_EQ(rig.take(), (Lines{"4 cursor 20", "1 cursor 21"}));
+  rig.windows->set_windows({});
+  rig.clock.advance_ms(3000);
+  rig.ctx->timer_sweep();
+  rig.clock.advance_ms(2999);
+  rig.ctx->timer_sweep();
+  EXPECT_TRUE(rig.take().empty());
+  rig.clock.advance_ms(1);
+  rig.ctx->timer_sweep();
+  EXPECT_EQ(rig.take(), (Lines{"2 cursor 21"}));
+  rig.end(20);
+  rig.end(21);
+  rig.clock.advance_ms(3000);
+  rig.ctx->timer_sweep();
+  EXPECT_TRUE(rig.take().empty());  // an exited app that ends says nothing
+  EXPECT_EQ(rig.ctx->cache_size(), 0u);
+}
+
+TEST(DetectionSweep, DescribedOncePerStartAndAgainForAReusedPid) {
+  Rig rig;
+  rig.run(30, "cursor");
+  rig.run(31, "unknown-tool");
+  rig.ctx->initial_sweep();
+  for (int i = 0; i < 3; ++i) rig.ctx->timer_sweep();
+  EXPECT_EQ(rig.described[30], 1);
+  EXPECT_EQ(rig.described[31], 1);  // not an AI app: not described again while it runs
+  rig.run(30, "claude");            // the pid now belongs to another program
+  rig.ctx->timer_sweep();
+  EXPECT_EQ(rig.described[30], 2);
+  EXPECT_EQ(rig.take(), (Lines{"3 cursor 30", "4 cursor 30", "3 claude 30"}));
+}
+
+TEST(DetectionSweep, TransitionsWithNulBytesAreNotDelivered) {
+  Rig rig;
+  rig.known.insert(std::string("bad\0id", 6));
+  rig.known.insert("teamed");
+  rig.run(40, "x");
+  rig.descriptions[40] = Description{std::string("bad\0id", 6), std::nullopt};
+  rig.run(41, "teamed");
+  rig.descriptions[41] = Description{"teamed", std::string("Te\0am", 5)};
+  rig.run(42, "cursor");
+  rig.descriptions[42] = Description{"cursor", "Anysphere"};
+  rig.ctx->initial_sweep();
+  EXPECT_EQ(rig.take(), (Lines{"3 cursor 42 team=Anysphere", "3 teamed 41"}));
+}
+
+TEST(DetectionThrottle, WakeUpsWithin250MsOfASweepStartAreDropped) {
+  // Each step: milliseconds to advance, then a wake-up ('w') or the timer ('t'); and the
+  // number of observer sweeps after it.
+  struct Step {
+    std::int64_t advance;
+    char what;
+    std::uint64_t sweeps;
+  };
+  const Step steps[] = {
+      {0, 'w', 1},   {100, 'w', 1}, {149, 'w', 1}, {1, 'w', 2},    // 250 ms after the first start
+      {10, 't', 3},                                                   // the timer sweeps at once
+      {200, 'w', 3}, {49, 'w', 3},  {1, 'w', 4},                      // the timer restarted the window
+      {250, 'w', 5}, {0, 'w', 5},
+  };
+  Rig rig;
+  rig.ctx->initial_sweep();
+  const std::uint64_t base = rig.ctx->sweeps();
+  int i = 0;
+  for (const Step& s : steps) {
+    rig.clock.advance_ms(s.advance);
+    if (s.what == 'w') {
+      rig.ctx->request_sweep();
+    } else {
+      rig.ctx->timer_sweep();
+    }
+    EXPECT_EQ(rig.ctx->sweeps() - base, s.sweeps) << "step " << i++;
+  }
+}
+
+// The observer thread on the real clock: readiness, the wake-up message, window system
+// notifications, and none for changes between the agent's own windows.
+TEST(DetectionObserver, WakeUpsSweep) {
+  Rig rig;
+  rig.ctx = std::make_unique<DetectionContext>(
+      DetectionPorts{rig.processes, rig.windows,
+                     [&](std::uint32_t pid) -> std::optional<Description> { return rig.descriptions.at(pid); },
+                     [&](std::string_view b, const std::optional<std::string>&) { return rig.known.contains(std::string(b)); },
+                     [&](std::uint32_t kind, const char* b, const char*, std::uint32_t pid) {
+                       std::lock_guard lock(rig.mu);
+                       rig.delivered.push_back(std::to_string(kind) + " " + b + " " + std::to_string(pid));
+                     }},
+      nullptr);
+  rig.ctx->initial_sweep();
+  auto stop = platform::WakeFd::create();
+  ASSERT_TRUE(stop);
+  std::promise<bool> ready;
+  std::thread t([&] { rig.ctx->observer_loop(*stop, [&](bool ok) { ready.set_value(ok); }); });
+  ASSERT_TRUE(ready.get_future().get());
+  auto wait_for = [&](std::uint64_t sweeps) {
+    for (int i = 0; i < 2000 && rig.ctx->sweeps() < sweeps; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return rig.ctx->sweeps() >= sweeps;
+  };
+  const std::uint64_t start = rig.ctx->sweeps();
+  rig.run(50, "cursor");
+  rig.ctx->post_wake();
+  ASSERT_TRUE(wait_for(start + 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  rig.windows->set_windows({50});
+  rig.windows->notify();
+  ASSERT_TRUE(wait_for(start + 2));
+  EXPECT_EQ(rig.take(), (Lines{"3 cursor 50", "4 cursor 50", "1 cursor 50"}));
+  stop->signal();
+  t.join();
+}
+
+TEST(DetectionObserver, ChangesBetweenTheAgentsOwnWindowsDoNotSweep) {
+  Rig rig;
+  rig.ctx->initial_sweep();
+  const std::uint64_t start = rig.ctx->sweeps();
+  auto stop = platform::WakeFd::create();
+  ASSERT_TRUE(stop);
+  std::promise<bool> ready;
+  std::thread t([&] { rig.ctx->observer_loop(*stop, [&](bool ok) { ready.set_value(ok); }); });
+  ASSERT_TRUE(ready.get_future().get());
+  rig.windows->notify(false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // well before the 3000 ms timer
+  EXPECT_EQ(rig.ctx->sweeps(), start);
+  stop->signal();
+  t.join();
+}
+
+}  // namespace
+}  // namespace detection
