@@ -26,7 +26,7 @@ check "logredact" 'token=[SECRET] [EMAIL] ~/x.log ~/y.log' \
 check "special" health "$("$P" special 'My Diagnosis')"
 check "host-category" banking "$("$P" host-category 'https://u:p@Sub.Sparkasse.de:443/x')"
 stats=$("$P" catalog-stats)
-for want in "rows 30" "vendor_signers 9" "package_families 6" "cli_apps 5"; do
+for want in "rows 31" "vendor_signers 9" "package_families 6" "cli_apps 5"; do
   check "catalog-stats $want" 1 "$(printf '%s\n' "$stats" | grep -cx "$want")"
 done
 [ "$fails" -eq 0 ]

@@ -6,6 +6,7 @@
 #include "app/account/device_state/device_state.h"
 #include "app/account/device_state/legacy_policy.h"
 #include "app/account/session/session.h"
+#include "app/observe/inventory/config_inventory.h"
 #include "app/agent/startup/tray_menu.h"
 
 namespace commands {
@@ -312,13 +313,17 @@ class StandInIntegration final : public Integration, Base {
 
 class StandInInventory final : public Inventory, Base {
  public:
-  StandInInventory(std::shared_ptr<services::CallJournal> j, std::shared_ptr<StandInKnobs> k, lib::App& app)
-      : Base(std::move(j), std::move(k)), app_(app) {}
+  // With `scan`, the configuration scan answers claude_store_app_dir and inventory_reply;
+  // without it (tests) the knobs do.
+  StandInInventory(std::shared_ptr<services::CallJournal> j, std::shared_ptr<StandInKnobs> k, lib::App& app,
+                   std::shared_ptr<config_inventory::ConfigInventory> scan = nullptr)
+      : Base(std::move(j), std::move(k)), app_(app), scan_(std::move(scan)) {}
   bool parse_link_id(std::string_view link_id) override { return is_known_link_id(link_id); }
   std::string url_for(std::string_view base, std::string_view link_id) override {
     return app_.services().inventory->url_for(base, link_id);
   }
   std::optional<std::filesystem::path> claude_store_app_dir() override {
+    if (scan_) return scan_->claude_store_app_dir();
     std::lock_guard lock(knobs->mu);
     return knobs->claude_app_dir;
   }
@@ -326,6 +331,7 @@ class StandInInventory final : public Inventory, Base {
                                             const std::optional<std::filesystem::path>& app_dir) override {
     rec("inventory::collect_assets " + profile.string() + " " + (app_dir ? app_dir->string() : std::string("-")));
     maybe_panic("inventory::collect_assets");
+    if (scan_) return scan_->inventory_reply(profile, app_dir);
     std::lock_guard lock(knobs->mu);
     return knobs->inventory;
   }
@@ -338,6 +344,7 @@ class StandInInventory final : public Inventory, Base {
 
  private:
   lib::App& app_;
+  std::shared_ptr<config_inventory::ConfigInventory> scan_;
 };
 
 }  // namespace
@@ -365,6 +372,7 @@ Ports default_ports(lib::App& app, SignInFn sign_in, OpenFn open) {
   StandInPorts s = make_stand_in_ports(app);
   s.ports.credentials = session_credentials(std::move(sign_in), std::move(open));
   s.ports.enforcement = legacy_enforcement();
+  s.ports.inventory = std::make_shared<StandInInventory>(s.journal, s.knobs, app, config_inventory::make_config_inventory());
   return s.ports;
 }
 

@@ -11,6 +11,7 @@
 #include "app/account/device_state/session_service.h"
 #include "app/observe/hook_bridge/service.h"
 #include "app/observe/otlp/service.h"
+#include "app/observe/transcripts/usage_thread.h"
 #include "app/pipeline/rdl/services.h"
 #include "app/pipeline/rdl_sender/delivery_service.h"
 #include "app/account/secrets/keychain.h"
@@ -121,6 +122,8 @@ services::Services default_services() {
   // The hook bridge with the session's device; the OTLP receiver serves the bridge's other half.
   s.bridge = hook_bridge::make_bridge_service(s.session, [] { return session::device_id(); }, s.bridge);
   s.bridge = otlp::with_receiver(s.bridge);
+  // Token usage from the AI tools' transcripts.
+  s.usage = transcripts::make_usage_service();
   return s;
 }
 

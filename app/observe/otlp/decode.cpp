@@ -313,7 +313,9 @@ base::Result<std::vector<OtlpRecord>> decode_json(std::string_view body, bool sp
   // A parsed document costs tens of bytes per value; the densest bodies would cost dozens
   // of times their size.
   if (json_structure_count(body) > kMaxJsonStructure) return base::fail("the OTLP body holds too many JSON values");
-  auto doc = base::parse_strict(body);
+  // Text that has no Unicode form (a lone surrogate escape, ill-formed UTF-8) reads as
+  // U+FFFD, as protobuf strings do, rather than losing the whole export.
+  auto doc = base::parse_strict(body, base::kDefaultJsonDepth, base::InvalidText::replace);
   if (!doc) return base::fail("the OTLP body is not JSON");
   std::vector<OtlpRecord> out;
   const char* top = spans ? "resourceSpans" : "resourceLogs";

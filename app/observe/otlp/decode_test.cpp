@@ -294,6 +294,19 @@ TEST(JsonLogs, ShapesThatGiveNoRecordsAndFailures) {
   EXPECT_TRUE(decode_logs(quoted, false));
 }
 
+TEST(JsonLogs, TextWithoutUnicodeFormReadsAsReplacementCharacter) {
+  // A lone surrogate escape and an ill-formed byte cost only their own characters, as in
+  // protobuf strings; the export's records are kept.
+  const std::string body = "{\"resourceLogs\":[{\"scopeLogs\":[{\"logRecords\":[{\"body\":{\"stringValue\":"
+                           "\"claude_code.user_prompt\"},\"attributes\":[{\"key\":\"a\",\"value\":{\"stringValue\":"
+                           "\"x\\ud83dy\"}},{\"key\":\"b\",\"value\":{\"stringValue\":\"p\xC3q\"}}]}]}]}]}";
+  auto recs = logs_json(body);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].body, "claude_code.user_prompt");
+  EXPECT_EQ(recs[0].attributes.at("a"), "x\xEF\xBF\xBDy");
+  EXPECT_EQ(recs[0].attributes.at("b"), "p\xEF\xBF\xBDq");
+}
+
 TEST(JsonTraces, Spans) {
   auto r = decode_traces(R"({"resourceSpans":[{"scopeSpans":[{"spans":[
       {"name":"chat","traceId":"AB","spanId":"cd","parentSpanId":"00","startTimeUnixNano":"1735787044123000000",
