@@ -1,0 +1,56 @@
+#include "app/observe/hooks_ffi/apps_port.h"
+
+#include "core/catalog/match.h"
+
+namespace hooks_ffi {
+
+std::string_view decision_name(EnforcementDecision decision) {
+  switch (decision) {
+    case EnforcementDecision::warn:
+      return "Warn";
+    case EnforcementDecision::deter:
+      return "Deter";
+    case EnforcementDecision::none:
+      break;
+  }
+  return "None";
+}
+
+namespace {
+
+class StandInAppsPort final : public AppsPort {
+ public:
+  std::optional<AiAppRow> seen_entry(const catalog::CatalogIndex& catalog, const AppReport& app) override {
+    const auto team = app.team_id ? std::optional<std::string_view>(*app.team_id) : std::nullopt;
+    if (!std::holds_alternative<catalog::Catalogued>(catalog::find_app_by_name_and_publisher(catalog, app.bundle_id, team)))
+      return std::nullopt;
+    return AiAppRow{std::string(app.bundle_id), app.team_id, true};
+  }
+  std::optional<AiAppRow> running_entry(const catalog::CatalogIndex& catalog, const AppReport& app,
+                                        bool running) override {
+    return row_if_known(catalog, app, running);
+  }
+  void mark_running(const AiAppRow&) override {}
+  void mark_stopped(std::string_view) override {}
+  void log_ai_apps_summary() override {}
+  std::vector<ingest::IngestRecord> on_seen(const std::optional<AiAppRow>&, std::int64_t) override { return {}; }
+  LaunchOutcome on_launch(const catalog::CatalogIndex&, const AppReport&, const legacy_policy::LegacyPolicyState&,
+                          std::int64_t) override {
+    return {};
+  }
+  void carry_out(EnforcementDecision, const AppReport&) override {}
+
+ private:
+  static std::optional<AiAppRow> row_if_known(const catalog::CatalogIndex& catalog, const AppReport& app,
+                                              bool running) {
+    const auto team = app.team_id ? std::optional<std::string_view>(*app.team_id) : std::nullopt;
+    if (!catalog::is_match(catalog::find_app_by_name_and_publisher(catalog, app.bundle_id, team))) return std::nullopt;
+    return AiAppRow{std::string(app.bundle_id), app.team_id, running};
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<AppsPort> stand_in_apps_port() { return std::make_shared<StandInAppsPort>(); }
+
+}  // namespace hooks_ffi

@@ -1,0 +1,66 @@
+// What the sensor sink asks of the AI-apps state, the app discovery and the enforcement
+// decision: one port, so the sink stays the same when those arrive. Until then the stand-in
+// keeps no state, makes no records and decides none; it gives a row exactly for the apps
+// the catalogue knows, so that launches and quits of catalogued apps are reported.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/account/device_state/legacy_policy.h"
+#include "app/pipeline/ingest/ingest.h"
+#include "core/catalog/index.h"
+
+namespace hooks_ffi {
+
+// An entry of the AI-apps state.
+struct AiAppRow {
+  std::string bundle_id;
+  std::optional<std::string> team_id;
+  bool running = false;
+};
+
+enum class EnforcementDecision : std::uint8_t { none, warn, deter };
+
+// "None", "Warn" or "Deter".
+std::string_view decision_name(EnforcementDecision decision);
+
+struct LaunchOutcome {
+  std::vector<ingest::IngestRecord> records;
+  EnforcementDecision decision = EnforcementDecision::none;
+};
+
+struct AppReport {
+  std::string_view bundle_id;
+  const std::optional<std::string>& team_id;
+  std::uint32_t pid;
+};
+
+class AppsPort {
+ public:
+  virtual ~AppsPort() = default;
+  // ai_apps::seen_entry: a row only for a catalogued app.
+  virtual std::optional<AiAppRow> seen_entry(const catalog::CatalogIndex& catalog, const AppReport& app) = 0;
+  // ai_apps::running_entry: a row for a catalogued or suspected app.
+  virtual std::optional<AiAppRow> running_entry(const catalog::CatalogIndex& catalog, const AppReport& app,
+                                                bool running) = 0;
+  virtual void mark_running(const AiAppRow& row) = 0;
+  virtual void mark_stopped(std::string_view bundle_id) = 0;
+  // hooks_ffi::log_ai_apps_summary: logs the summary when it changed.
+  virtual void log_ai_apps_summary() = 0;
+  // app_discovery::on_seen
+  virtual std::vector<ingest::IngestRecord> on_seen(const std::optional<AiAppRow>& row, std::int64_t now_secs) = 0;
+  // app_discovery::on_launch
+  virtual LaunchOutcome on_launch(const catalog::CatalogIndex& catalog, const AppReport& app,
+                                  const legacy_policy::LegacyPolicyState& policy, std::int64_t now_secs) = 0;
+  // Shows the block dialog (warn) or runs the deter path (deter); none does nothing.
+  virtual void carry_out(EnforcementDecision decision, const AppReport& app) = 0;
+};
+
+std::shared_ptr<AppsPort> stand_in_apps_port();
+
+}  // namespace hooks_ffi
