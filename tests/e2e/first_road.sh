@@ -106,7 +106,9 @@ hook "{\"hook_event_name\":\"UserPromptSubmit\",\"session_id\":\"road-1\",\"prom
 hook '{"hook_event_name":"PreToolUse","session_id":"road-1","tool_name":"Bash","tool_use_id":"tu-1","tool_input":{"command":"make test"}}'
 hook '{"hook_event_name":"PostToolUse","session_id":"road-1","tool_name":"Bash","tool_use_id":"tu-1","tool_input":{"command":"make test"},"tool_response":{"stdout":"ok"}}'
 hook '{"hook_event_name":"Stop","session_id":"road-1"}'
-echo "hook: 5 Claude Code hook calls made"
+# A prompt with half an emoji (a lone surrogate escape, as JavaScript tools write it).
+hook '{"hook_event_name":"UserPromptSubmit","session_id":"road-2","prompt":"cut \ud83d here"}'
+echo "hook: 6 Claude Code hook calls made"
 
 for _ in $(seq 300); do
   curl -s -o /dev/null "http://127.0.0.1:$otlp_port/" && break
@@ -183,6 +185,10 @@ for name in sorted(os.listdir(rec)):
         batches.append(r)
 if not batches: problems.append("no event batch reached devplane")
 types = [e["event_type"] for b in batches for e in b.get("body", {}).get("events", [])]
+hook_prompts = [e for b in batches for e in b.get("body", {}).get("events", [])
+                if e["event_type"] == "ai.prompt.submitted" and e.get("collector") == "hook.claude_code"]
+if len(hook_prompts) != 2:
+    problems.append("expected 2 hook prompts (one with a lone surrogate), got %d" % len(hook_prompts))
 for want in ("ai.session.started", "ai.prompt.submitted", "ai.tool_call.completed"):
     if want not in types: problems.append("no %s event was sent (got %s)" % (want, sorted(set(types))))
 for b in batches:
