@@ -16,47 +16,50 @@ bool is_link(const fs::path& path) {
   return fs::is_symlink(fs::symlink_status(path, ec));
 }
 
-struct Walk {
-  std::vector<assets::SkillFile> files;
-  std::uint64_t total = 0;
+struct Pending {
+  fs::path folder;
+  std::string relative;  // "" or ending in "/"
+  log_dir::FolderId id;  // as the parent's listing saw it
 };
 
-// Collects the regular files below `folder` (whose identity the parent's listing gave).
-// False when the walk gives up.
-bool collect(const fs::path& folder, const std::string& relative, const log_dir::FolderId& expected, Walk& walk) {
-  // The folder must still be the one that was listed: a folder swapped for a link since
-  // then is not entered.
-  const auto id = log_dir::folder_id(folder);
-  if (!id || !(*id == expected)) return false;
-  auto entries = log_dir::list(folder);
-  if (!entries) return false;
-  for (const log_dir::Entry& entry : *entries) {
-    const fs::path path = folder / entry.name;
-    const std::string rel = relative + log_dir::path_key(fs::path(entry.name));
-    switch (entry.kind) {
-      case log_dir::EntryKind::link:
-      case log_dir::EntryKind::other:
+// The regular files below `root`, walked with a stack of folders (no recursion, so a deep
+// tree cannot exhaust the stack). Nothing when the walk gives up.
+std::optional<std::vector<assets::SkillFile>> collect(const fs::path& root, const log_dir::FolderId& root_id) {
+  std::vector<assets::SkillFile> files;
+  std::uint64_t total = 0;
+  std::vector<Pending> stack{{root, "", root_id}};
+  while (!stack.empty()) {
+    Pending at = std::move(stack.back());
+    stack.pop_back();
+    // The folder must still be the one that was listed: a folder swapped for a link since
+    // then is not entered.
+    const auto id = log_dir::folder_id(at.folder);
+    if (!id || !(*id == at.id)) return std::nullopt;
+    auto entries = log_dir::list(at.folder);
+    if (!entries) return std::nullopt;
+    for (const log_dir::Entry& entry : *entries) {
+      const fs::path path = at.folder / entry.name;
+      std::string rel = at.relative + log_dir::path_key(fs::path(entry.name));
+      if (entry.kind == log_dir::EntryKind::folder) {
+        stack.push_back(Pending{path, rel + "/", log_dir::FolderId{entry.dev, entry.ino}});
         continue;
-      case log_dir::EntryKind::folder:
-        if (!collect(path, rel + "/", log_dir::FolderId{entry.dev, entry.ino}, walk)) return false;
-        continue;
-      case log_dir::EntryKind::regular:
-        break;
+      }
+      if (entry.kind != log_dir::EntryKind::regular) continue;  // links, FIFOs, devices, sockets
+      if (files.size() >= assets::kMaxSkillFiles) return std::nullopt;
+      if (entry.size > assets::kMaxSkillBytes - total) return std::nullopt;
+      auto file = log_dir::LogFile::open(path);
+      if (!file || file->dev() != entry.dev || file->ino() != entry.ino) return std::nullopt;
+      auto size = file->size();
+      if (!size || *size > assets::kMaxSkillBytes - total) return std::nullopt;
+      std::string bytes(static_cast<std::size_t>(*size), '\0');
+      auto read = file->read_at(0, bytes);
+      if (!read) return std::nullopt;
+      bytes.resize(*read);
+      total += bytes.size();
+      files.emplace_back(std::move(rel), std::move(bytes));
     }
-    if (walk.files.size() >= assets::kMaxSkillFiles) return false;
-    if (entry.size > assets::kMaxSkillBytes - walk.total) return false;
-    auto file = log_dir::LogFile::open(path);
-    if (!file || file->dev() != entry.dev || file->ino() != entry.ino) return false;
-    auto size = file->size();
-    if (!size || *size > assets::kMaxSkillBytes - walk.total) return false;
-    std::string bytes(static_cast<std::size_t>(*size), '\0');
-    auto read = file->read_at(0, bytes);
-    if (!read) return false;
-    bytes.resize(*read);
-    walk.total += bytes.size();
-    walk.files.emplace_back(rel, std::move(bytes));
   }
-  return true;
+  return files;
 }
 
 }  // namespace
@@ -65,9 +68,9 @@ std::optional<std::string> skill_folder_digest(const fs::path& folder) {
   if (folder.empty() || is_link(folder)) return std::nullopt;
   const auto id = log_dir::folder_id(folder);
   if (!id) return std::nullopt;
-  Walk walk;
-  if (!collect(folder, "", *id, walk)) return std::nullopt;
-  return assets::folder_digest(std::move(walk.files));
+  auto files = collect(folder, *id);
+  if (!files) return std::nullopt;
+  return assets::folder_digest(std::move(*files));
 }
 
 std::vector<fs::path> list_subfolders(const fs::path& folder) {
