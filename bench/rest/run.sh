@@ -29,40 +29,13 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "rest: $*" >&2; exit 1; }
 
-mkdir -p "$work/home" "$work/run" "$work/rec"
-chmod 700 "$work/run"
-export HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
-unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_STATE_HOME
-export TARVIK_DEVELOPMENT=1 TARVIK_SIGNIN_OPENER=http-get
-
-otlp_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat > "$work/state.json" <<JSON
-{"otlp_port": $otlp_port,
- "policy": {"durable_state": "active", "enforcement_mode": "monitor",
-            "collection_level": "activity", "effective_level": "activity",
-            "rdl_flags": {"rdl_ingest": true, "otel": true, "hooks": true, "transcripts": true},
-            "collection_enforced": true, "private_use_allowed": false,
-            "blocked_categories": [], "domains": ["example.com"], "account_detail": "all_classes"}}
-JSON
-"$build/tools/devplane/devplane" --port 0 --record "$work/rec" --state "$work/state.json" --complete-signin \
-  > "$work/devplane.out" 2>&1 &
-devplane_pid=$!
-for _ in $(seq 100); do grep -q 'listening on' "$work/devplane.out" && break; sleep 0.05; done
-port=$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$work/devplane.out")
-[ -n "$port" ] || fail "devplane did not start"
-base="http://127.0.0.1:$port"
-
-mkfifo "$work/agent.in"
-"$build/tools/dev-harness/tarvik-dev-harness" < "$work/agent.in" > "$work/agent.out" 2> "$work/agent.err" &
-agent_pid=$!
-exec 9> "$work/agent.in"
-for _ in $(seq 200); do grep -q '^ready' "$work/agent.out" && break; sleep 0.05; done
-grep -q '^ready' "$work/agent.out" || fail "the agent did not start"
-echo "enroll {\"controlUrl\":\"$base\",\"functionsUrl\":\"$base\"}" >&9
-for _ in $(seq 600); do grep -q '^enroll ' "$work/agent.out" && break; sleep 0.05; done
-grep -q '^enroll ok' "$work/agent.out" || fail "enrollment failed: $(grep '^enroll ' "$work/agent.out")"
-
-sock="$work/run/ai.welvi.tarvik-desktop-$(python3 -c 'import os; print("S-1-5-18" if os.getuid()==0 else "S-1-22-1-%d" % os.getuid())').hooks"
+. "$root/tests/e2e/road_lib.sh"
+road_user
+otlp_port=$(road_free_port)
+road_devplane activity "$otlp_port"
+road_harness
+road_enroll > /dev/null
+sock=$(road_hook_socket)
 for _ in $(seq 600); do [ -S "$sock" ] && break; sleep 0.05; done
 [ -S "$sock" ] || fail "the hook bridge did not start"
 for _ in $(seq 600); do curl -s -o /dev/null "http://127.0.0.1:$otlp_port/" && break; sleep 0.05; done

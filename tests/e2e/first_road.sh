@@ -29,56 +29,18 @@ trap cleanup EXIT
 
 fail() { echo "first road: $*" >&2; exit 1; }
 
-mkdir -p "$work/home" "$work/run" "$work/rec"
-chmod 700 "$work/run"
-export HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
-unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_STATE_HOME
-export TARVIK_DEVELOPMENT=1 TARVIK_SIGNIN_OPENER=http-get
-
+. "$(dirname "$0")/road_lib.sh"
+road_user
 # A free port for the OTLP receiver (the control plane hands it to the device).
-otlp_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat > "$work/state.json" <<JSON
-{"otlp_port": $otlp_port,
- "policy": {"durable_state": "active", "enforcement_mode": "monitor",
-            "collection_level": "activity", "effective_level": "activity",
-            "rdl_flags": {"rdl_ingest": true, "otel": true, "hooks": true, "transcripts": true},
-            "collection_enforced": true, "private_use_allowed": false,
-            "blocked_categories": [], "domains": ["example.com"], "account_detail": "all_classes"}}
-JSON
-
-"$build/tools/devplane/devplane" --port 0 --record "$work/rec" --state "$work/state.json" --complete-signin \
-  > "$work/devplane.out" 2>&1 &
-devplane_pid=$!
-for _ in $(seq 100); do grep -q 'listening on' "$work/devplane.out" && break; sleep 0.05; done
-port=$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$work/devplane.out")
-[ -n "$port" ] || fail "devplane did not start"
-base="http://127.0.0.1:$port"
+otlp_port=$(road_free_port)
+road_devplane activity "$otlp_port"
 echo "devplane listening on $base (OTLP port for the device: $otlp_port)"
-
-mkfifo "$work/agent.in"
-"$build/tools/dev-harness/tarvik-dev-harness" < "$work/agent.in" > "$work/agent.out" 2> "$work/agent.err" &
-agent_pid=$!
-exec 9> "$work/agent.in"
-for _ in $(seq 200); do grep -q '^ready' "$work/agent.out" && break; sleep 0.05; done
-grep -q '^ready' "$work/agent.out" || { cat "$work/agent.err"; fail "the agent did not start"; }
-
-command() {  # name json: invokes a command, waits for its answer line, prints it
-  local before; before=$(grep -c "^$1 " "$work/agent.out")
-  echo "$1 $2" >&9
-  for _ in $(seq 600); do
-    [ "$(grep -c "^$1 " "$work/agent.out")" -gt "$before" ] && break
-    sleep 0.05
-  done
-  grep "^$1 " "$work/agent.out" | tail -n 1
-}
-
-answer=$(command enroll "{\"controlUrl\":\"$base\",\"functionsUrl\":\"$base\"}")
-echo "enroll: ${answer#enroll }"
-case "$answer" in "enroll ok"*) ;; *) fail "enrollment failed" ;; esac
+road_harness
+road_enroll
 # The status the windows show: the enrolled device under devplane's policy (mode monitor),
 # consent granted, coverage active (the heartbeat is fresh).
 status_is_enrolled() {  # when: checks the answer of get_status {} (with --check)
-  local line; line=$(command get_status '{}')
+  local line; line=$(road_command get_status '{}')
   echo "get_status ($1): $(echo "$line" | cut -c 1-300)"
   [ "$check" = 1 ] || return 0
   python3 - "${line#get_status ok }" <<'PY' || fail "get_status $1 does not show the enrolled device: $line"
@@ -95,7 +57,7 @@ PY
 status_is_enrolled "after enroll"
 
 # The hook bridge starts once the first token refresh has applied the policy.
-sock="$work/run/ai.welvi.tarvik-desktop-$(python3 -c 'import os; print("S-1-5-18" if os.getuid()==0 else "S-1-22-1-%d" % os.getuid())').hooks"
+sock=$(road_hook_socket)
 for _ in $(seq 300); do [ -S "$sock" ] && break; sleep 0.05; done
 [ -S "$sock" ] || fail "the hook bridge did not start"
 

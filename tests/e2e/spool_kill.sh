@@ -31,42 +31,17 @@ fail() {
   exit 1
 }
 
-mkdir -p "$work/home" "$work/run" "$work/rec"
-chmod 700 "$work/run"
-export HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
-unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_STATE_HOME TARVIK_TEST_PAUSE_AT
-export TARVIK_DEVELOPMENT=1 TARVIK_SIGNIN_OPENER=http-get TARVIK_HEADLESS=1
+. "$(dirname "$0")/road_lib.sh"
+road_user
+unset TARVIK_TEST_PAUSE_AT
+export TARVIK_HEADLESS=1
 state="$HOME/.local/share/ai.welvi.tarvik-desktop"
-sid=$(python3 -c 'import os; print("S-1-5-18" if os.getuid()==0 else "S-1-22-1-%d" % os.getuid())')
-sock="$work/run/ai.welvi.tarvik-desktop-$sid.hooks"
-
-otlp_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat > "$work/state.json" <<JSON
-{"otlp_port": $otlp_port,
- "policy": {"durable_state": "active", "enforcement_mode": "monitor",
-            "collection_level": "activity", "effective_level": "activity",
-            "rdl_flags": {"rdl_ingest": true, "otel": true, "hooks": true, "transcripts": true},
-            "collection_enforced": true, "private_use_allowed": false,
-            "blocked_categories": [], "domains": ["example.com"], "account_detail": "all_classes"}}
-JSON
-"$build/tools/devplane/devplane" --port 0 --record "$work/rec" --state "$work/state.json" --complete-signin \
-  > "$work/devplane.out" 2>&1 &
-devplane_pid=$!
-for _ in $(seq 100); do grep -q 'listening on' "$work/devplane.out" && break; sleep 0.05; done
-port=$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$work/devplane.out")
-[ -n "$port" ] || fail "devplane did not start"
-base="http://127.0.0.1:$port"
+sock=$(road_hook_socket)
+road_devplane activity "$(road_free_port)"
 
 # Enrollment through the agent's command dispatch.
-mkfifo "$work/harness.in"
-"$build/tools/dev-harness/tarvik-dev-harness" < "$work/harness.in" > "$work/harness.out" 2> "$work/agent-0.err" &
-agent_pid=$!
-exec 9> "$work/harness.in"
-for _ in $(seq 200); do grep -q '^ready' "$work/harness.out" && break; sleep 0.05; done
-grep -q '^ready' "$work/harness.out" || fail "the agent did not start"
-echo "enroll {\"controlUrl\":\"$base\",\"functionsUrl\":\"$base\"}" >&9
-for _ in $(seq 600); do grep -q '^enroll ' "$work/harness.out" && break; sleep 0.05; done
-grep -q '^enroll ok' "$work/harness.out" || fail "enrollment failed: $(grep '^enroll' "$work/harness.out")"
+road_harness "$work/agent-0.err"
+road_enroll > /dev/null
 for _ in $(seq 600); do [ -S "$sock" ] && break; sleep 0.05; done
 [ -S "$sock" ] || fail "the hook bridge did not start"
 # The session is stored; the harness needs no orderly end (a test runner may start us with

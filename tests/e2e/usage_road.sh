@@ -15,6 +15,7 @@
 set -uo pipefail
 build="$(cd "${1:?usage: usage_road.sh <build folder>}" && pwd)"
 
+. "$(dirname "$0")/road_lib.sh"
 pids=()
 works=()
 cleanup() {
@@ -146,36 +147,13 @@ start_agent() {
   work="$(mktemp -d /tmp/tarvik-usage-road-XXXXXX)"
   works+=("$work")
   home="$work/home"
-  mkdir -p "$home" "$work/run" "$work/rec"
-  chmod 700 "$work/run"
+  road_user
   expected=$(make_fixture "$home") || fail "the fixture could not be written"
-  cat > "$work/state.json" <<JSON
-{"policy": {"durable_state": "active", "enforcement_mode": "monitor",
-            "collection_level": "$1", "effective_level": "$1",
-            "rdl_flags": {"rdl_ingest": true, "otel": true, "hooks": true, "transcripts": true},
-            "collection_enforced": true, "private_use_allowed": false,
-            "blocked_categories": [], "domains": ["example.com"], "account_detail": "all_classes"}}
-JSON
-  HOME="$home" XDG_RUNTIME_DIR="$work/run" \
-    "$build/tools/devplane/devplane" --port 0 --record "$work/rec" --state "$work/state.json" --complete-signin \
-    > "$work/devplane.out" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do grep -q 'listening on' "$work/devplane.out" && break; sleep 0.05; done
-  port=$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$work/devplane.out")
-  [ -n "$port" ] || fail "devplane did not start"
-  base="http://127.0.0.1:$port"
-
-  mkfifo "$work/agent.in"
-  (unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_STATE_HOME CLAUDE_CONFIG_DIR CODEX_HOME
-   export HOME="$home" XDG_RUNTIME_DIR="$work/run" TARVIK_DEVELOPMENT=1 TARVIK_SIGNIN_OPENER=http-get
-   exec "$build/tools/dev-harness/tarvik-dev-harness" < "$work/agent.in" > "$work/agent.out" 2> "$work/agent.err") &
-  pids+=($!)
-  exec 9> "$work/agent.in"
-  for _ in $(seq 200); do grep -q '^ready' "$work/agent.out" && break; sleep 0.05; done
-  grep -q '^ready' "$work/agent.out" || { cat "$work/agent.err"; fail "the agent did not start"; }
-  echo "enroll {\"controlUrl\":\"$base\",\"functionsUrl\":\"$base\"}" >&9
-  for _ in $(seq 600); do grep -q '^enroll ' "$work/agent.out" && break; sleep 0.05; done
-  grep -q '^enroll ok' "$work/agent.out" || fail "enrollment failed: $(grep '^enroll ' "$work/agent.out")"
+  road_devplane "$1"
+  pids+=("$devplane_pid")
+  road_harness
+  pids+=("$agent_pid")
+  road_enroll > /dev/null
   started=$(date +%s)
 }
 

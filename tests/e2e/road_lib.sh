@@ -1,0 +1,83 @@
+# Steps shared by the whole-program scripts (sourced, not run): a temporary user, the
+# stand-in control plane with a monitoring policy, the agent through the development
+# harness, and enrollment through its command dispatch. The caller sets $build (the build
+# folder) and $work (an empty temporary folder) and defines fail MESSAGE.
+
+# Folders and environment of a temporary user below $work: HOME, a 0700 runtime folder and
+# devplane's record folder; the development configuration and the HTTP sign-in opener.
+road_user() {
+  mkdir -p "$work/home" "$work/run" "$work/rec"
+  chmod 700 "$work/run"
+  export HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
+  unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_STATE_HOME CLAUDE_CONFIG_DIR CODEX_HOME
+  export TARVIK_DEVELOPMENT=1 TARVIK_SIGNIN_OPENER=http-get
+}
+
+# A free loopback TCP port.
+road_free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+# The hook socket of the current user in $work/run.
+road_hook_socket() {
+  echo "$work/run/ai.welvi.tarvik-desktop-$(python3 -c 'import os; print("S-1-5-18" if os.getuid()==0 else "S-1-22-1-%d" % os.getuid())').hooks"
+}
+
+# road_devplane LEVEL [OTLP_PORT]: starts devplane (completing the sign-in itself) with a
+# monitoring policy at collection level LEVEL that turns every source on, and the OTLP
+# port to hand to the device; sets devplane_pid and base.
+road_devplane() {
+  local otlp=""
+  [ -n "${2:-}" ] && otlp="\"otlp_port\": $2,"
+  cat > "$work/state.json" <<JSON
+{$otlp
+ "policy": {"durable_state": "active", "enforcement_mode": "monitor",
+            "collection_level": "$1", "effective_level": "$1",
+            "rdl_flags": {"rdl_ingest": true, "otel": true, "hooks": true, "transcripts": true},
+            "collection_enforced": true, "private_use_allowed": false,
+            "blocked_categories": [], "domains": ["example.com"], "account_detail": "all_classes"}}
+JSON
+  "$build/tools/devplane/devplane" --port 0 --record "$work/rec" --state "$work/state.json" --complete-signin \
+    > "$work/devplane.out" 2>&1 &
+  devplane_pid=$!
+  for _ in $(seq 100); do grep -q 'listening on' "$work/devplane.out" && break; sleep 0.05; done
+  local port
+  port=$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$work/devplane.out")
+  [ -n "$port" ] || fail "devplane did not start"
+  base="http://127.0.0.1:$port"
+}
+
+# road_harness [ERR FILE]: starts the development harness reading commands from descriptor
+# 9 (a FIFO) and answering into $work/agent.out; sets agent_pid once it is ready.
+road_harness() {
+  local err="${1:-$work/agent.err}"
+  rm -f "$work/agent.in" "$work/agent.out"
+  mkfifo "$work/agent.in"
+  "$build/tools/dev-harness/tarvik-dev-harness" < "$work/agent.in" > "$work/agent.out" 2> "$err" &
+  agent_pid=$!
+  exec 9> "$work/agent.in"
+  for _ in $(seq 200); do grep -q '^ready' "$work/agent.out" && break; sleep 0.05; done
+  grep -q '^ready' "$work/agent.out" || { cat "$err" >&2; fail "the agent did not start"; }
+}
+
+# road_command NAME JSON: invokes a command of the harness, waits for its answer line and
+# prints it.
+road_command() {
+  local before
+  before=$(grep -c "^$1 " "$work/agent.out")
+  echo "$1 $2" >&9
+  for _ in $(seq 600); do
+    [ "$(grep -c "^$1 " "$work/agent.out")" -gt "$before" ] && break
+    sleep 0.05
+  done
+  grep "^$1 " "$work/agent.out" | tail -n 1
+}
+
+# Enrolls the harness's agent with devplane at $base; prints "enroll: <answer>". Call it
+# directly, not in a command substitution, so that a failure ends the script.
+road_enroll() {
+  local answer
+  answer=$(road_command enroll "{\"controlUrl\":\"$base\",\"functionsUrl\":\"$base\"}")
+  echo "enroll: ${answer#enroll }"
+  case "$answer" in "enroll ok"*) ;; *) fail "enrollment failed: ${answer#enroll }" ;; esac
+}
