@@ -161,12 +161,15 @@ TEST_F(CommandsTest, OpenExternalAllowsOnlyTheWebsiteAndTheConsole) {
     std::string url;
     std::string link;
     std::optional<std::string> error;
+    std::string opened = {};  // the page opened: the product's own links carry campaign tags
   };
+  const std::string tags = "utm_source=morvenet-desktop&utm_medium=app&utm_campaign=desktop-app&utm_content=";
   const Case cases[] = {
-      {bare, "about-support", std::nullopt},
-      {site, "about-support", std::nullopt},
-      {site + "docs/privacy?x=1", "notice-privacy-policy", std::nullopt},
-      {console + "org/settings", "header-open-console", std::nullopt},
+      {bare, "about-support", std::nullopt, site + "?" + tags + "about-support"},
+      {site, "about-support", std::nullopt, site + "?" + tags + "about-support"},
+      {site + "docs/privacy?x=1", "notice-privacy-policy", std::nullopt,
+       site + "docs/privacy?x=1&" + tags + "notice-privacy-policy"},
+      {console + "org/settings", "header-open-console", std::nullopt, console + "org/settings?" + tags + "header-open-console"},
       {"http://" + host, "about-support", "url not allowed"},
       {"https://other.example/", "about-support", "url not allowed"},
       {"https://" + host + ".evil.example", "about-support", "url not allowed"},
@@ -183,7 +186,7 @@ TEST_F(CommandsTest, OpenExternalAllowsOnlyTheWebsiteAndTheConsole) {
       EXPECT_EQ(sp_.journal->count_prefix("enrollment::open_in_browser"), 0u) << c.url;
     } else {
       EXPECT_EQ(r, ok("null")) << c.url;
-      EXPECT_EQ(journal("enrollment::open_in_browser " + c.url), 1u) << c.url;
+      EXPECT_EQ(journal("enrollment::open_in_browser " + c.opened), 1u) << c.url;
     }
   }
   // A page that cannot be opened is logged and still answered with null.
@@ -193,11 +196,13 @@ TEST_F(CommandsTest, OpenExternalAllowsOnlyTheWebsiteAndTheConsole) {
   }
   EXPECT_EQ(call("open_external", Json{{"url", site}, {"linkId", "about-support"}}), ok("null"));
   EXPECT_TRUE(sink_->contains("could not open a page in the browser: no program is registered for web links"));
-  // The console link opens the console address without its final "/".
+  // The console link opens the console address with its campaign tags.
   sp_.journal->clear();
   si_.journal->clear();
   EXPECT_EQ(call("open_console"), ok("null"));
-  EXPECT_EQ(journal("enrollment::open_in_browser " + cmds_->config().console_address()), 1u);
+  EXPECT_EQ(journal("enrollment::open_in_browser " + cmds_->config().console_address() + "/?" + tags +
+                    "header-open-console"),
+            1u);
   EXPECT_EQ(si_.journal->count("links::url_for header-open-console"), 1u);
 }
 

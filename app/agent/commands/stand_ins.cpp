@@ -8,18 +8,9 @@
 #include "app/account/session/session.h"
 #include "app/observe/inventory/config_inventory.h"
 #include "app/agent/startup/tray_menu.h"
+#include "core/links/links.h"
 
 namespace commands {
-
-bool is_known_link_id(std::string_view link_id) {
-  static constexpr std::array<std::string_view, 10> kIds = {
-      "about-support",     "account-guides",      "account-contact",       "account-glossary",
-      "account-changelog", "account-help-center", "tray-open-console",     "header-open-console",
-      "notice-privacy-policy", "settings-privacy-policy"};
-  for (auto id : kIds)
-    if (id == link_id) return true;
-  return false;
-}
 
 namespace {
 
@@ -318,7 +309,7 @@ class StandInInventory final : public Inventory, Base {
   StandInInventory(std::shared_ptr<services::CallJournal> j, std::shared_ptr<StandInKnobs> k, lib::App& app,
                    std::shared_ptr<config_inventory::ConfigInventory> scan = nullptr)
       : Base(std::move(j), std::move(k)), app_(app), scan_(std::move(scan)) {}
-  bool parse_link_id(std::string_view link_id) override { return is_known_link_id(link_id); }
+  bool parse_link_id(std::string_view link_id) override { return links::parse_link_id(link_id); }
   std::string url_for(std::string_view base, std::string_view link_id) override {
     return app_.services().inventory->url_for(base, link_id);
   }

@@ -25,9 +25,6 @@
 
 namespace commands {
 
-// The ten link identifiers the product's links know.
-bool is_known_link_id(std::string_view link_id);
-
 struct StandInKnobs {
   std::mutex mu;  // guards everything below that is not atomic
   // Credentials (used by StandInCredentials only).

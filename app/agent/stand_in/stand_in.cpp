@@ -4,6 +4,7 @@
 
 #include "app/agent/modes/cli_modes.h"
 #include "app/agent/state/app.h"
+#include "core/links/links.h"
 
 namespace services {
 
@@ -179,7 +180,7 @@ class StandInInventory final : public Inventory, Base {
   void spawn_cli_scan_thread_once() override { rec("cli_scan::spawn_scan_thread_once"); }
   std::string url_for(std::string_view base, std::string_view link_id) override {
     rec("links::url_for " + std::string(link_id));
-    return std::string(base);
+    return links::url_for(base, link_id);
   }
   std::uint8_t tool_install_locations(std::uint8_t tool) override {
     rec("inventory::tool_install_locations " + std::to_string(tool));

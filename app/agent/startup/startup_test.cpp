@@ -280,7 +280,9 @@ TEST(Tray, InitialMenuRowsTextsAndFlags) {
   EXPECT_EQ(about.name, "Morvenet");
   EXPECT_EQ(about.version, "0.1.129");
   EXPECT_EQ(about.comments, "AI-usage visibility & light enforcement for Windows.\nSupport: https://morvenet.welvi.ai");
-  EXPECT_EQ(about.website, "https://morvenet.welvi.ai");
+  EXPECT_EQ(about.website,
+            "https://morvenet.welvi.ai/"
+            "?utm_source=morvenet-desktop&utm_medium=app&utm_campaign=desktop-app&utm_content=about-support");
   EXPECT_EQ(about.website_label, "Support · morvenet.welvi.ai");
   EXPECT_EQ(status, (platform::shell::MenuItemRef{"main", "status"}));
   EXPECT_EQ(update, (platform::shell::MenuItemRef{"main", "update"}));
