@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,6 +39,18 @@ class FakeProcessSource final : public ProcessSource {
     if (fail_) return platform::fail(ErrorKind::other, "the process list could not be read");
     return entries_;
   }
+  // What read(pid) answers from now on instead of the snapshot's entry (none: gone).
+  void set_reread(std::uint32_t pid, std::optional<ProcessEntry> entry) {
+    std::lock_guard lock(mu_);
+    rereads_[pid] = std::move(entry);
+  }
+  std::optional<ProcessEntry> read(std::uint32_t pid) override {
+    std::lock_guard lock(mu_);
+    if (auto it = rereads_.find(pid); it != rereads_.end()) return it->second;
+    for (const auto& e : entries_)
+      if (e.pid == pid) return e;
+    return std::nullopt;
+  }
   std::uint32_t own_session_id() override { return session_; }
   std::uint32_t own_pid() override { return pid_; }
 
@@ -55,6 +68,7 @@ class FakeProcessSource final : public ProcessSource {
  private:
   mutable std::mutex mu_;
   std::vector<ProcessEntry> entries_;
+  std::map<std::uint32_t, std::optional<ProcessEntry>> rereads_;
   bool fail_ = false;
   int snapshots_ = 0;
   std::uint32_t session_;

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,8 @@ class ProcessSource {
   // Every readable process in ascending pid order; an error when the list itself cannot be
   // read.
   virtual Result<std::vector<ProcessEntry>> snapshot() = 0;
+  // One process read again; none when it is gone or unreadable.
+  virtual std::optional<ProcessEntry> read(std::uint32_t pid) = 0;
   // The session id that the agent's own processes carry.
   virtual std::uint32_t own_session_id() = 0;
   // The agent's own process id.
@@ -69,10 +72,12 @@ class ProcProcessSource final : public ProcessSource {
  public:
   ProcProcessSource(std::filesystem::path root, std::uint32_t own_pid, std::uint32_t own_uid);
   Result<std::vector<ProcessEntry>> snapshot() override;
+  std::optional<ProcessEntry> read(std::uint32_t pid) override;
   std::uint32_t own_session_id() override;
   std::uint32_t own_pid() override { return own_pid_; }
 
  private:
+  std::optional<ProcessEntry> read_entry(int root_fd, const char* name, std::uint32_t pid, std::uint64_t btime);
   std::filesystem::path root_;
   std::uint32_t own_pid_;
   std::uint32_t own_uid_;

@@ -126,37 +126,48 @@ std::uint32_t ProcProcessSource::own_session_id() {
   return dir ? read_session(dir.get()) : kUnknownSession;
 }
 
+std::optional<ProcessEntry> ProcProcessSource::read_entry(int root_fd, const char* name, std::uint32_t pid,
+                                                          std::uint64_t btime) {
+  UniqueFd dir(::openat(root_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return std::nullopt;
+  static const long hz = ::sysconf(_SC_CLK_TCK) > 0 ? ::sysconf(_SC_CLK_TCK) : 100;
+  std::string stat, status, comm, cmdline;
+  char link[4096];
+  ProcessEntry p;
+  p.pid = pid;
+  // The entries without which a process is no process: gone mid-read, skipped.
+  if (!read_small(dir.get(), "stat", stat) || !parse_stat(stat, p.parent_pid, p.start_ticks)) return std::nullopt;
+  if (!read_small(dir.get(), "status", status) || !parse_real_uid(status, p.uid)) return std::nullopt;
+  if (!read_small(dir.get(), "comm", comm, 64)) return std::nullopt;
+  comm = std::string(trim_line(comm));
+  if (btime != 0) p.start_time = btime + p.start_ticks / static_cast<std::uint64_t>(hz);
+  p.session_id = p.uid == own_uid_ ? read_session(dir.get()) : kOtherUserSession;
+  std::string argv0;
+  if (comm.size() == kCommBytes && read_small(dir.get(), "cmdline", cmdline, 4096))
+    argv0 = cmdline.substr(0, cmdline.find('\0'));
+  p.started_as = base::utf8::lossy(widen_comm(comm, argv0));
+  const ssize_t n = ::readlinkat(dir.get(), "exe", link, sizeof link);
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof link)
+    p.image_name = base::utf8::lossy(image_file_name(std::string_view(link, static_cast<std::size_t>(n))));
+  return p;
+}
+
+std::optional<ProcessEntry> ProcProcessSource::read(std::uint32_t pid) {
+  UniqueFd root(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return std::nullopt;
+  return read_entry(root.get(), std::to_string(pid).c_str(), pid, boot_time(root_));
+}
+
 Result<std::vector<ProcessEntry>> ProcProcessSource::snapshot() {
   DIR* d = ::opendir(root_.c_str());
   if (d == nullptr) return last_os_error();
   const int root_fd = ::dirfd(d);
   const std::uint64_t btime = boot_time(root_);
-  const long hz = ::sysconf(_SC_CLK_TCK) > 0 ? ::sysconf(_SC_CLK_TCK) : 100;
   std::vector<ProcessEntry> out;
-  std::string stat, status, comm, cmdline;
-  char link[4096];
   while (dirent* e = ::readdir(d)) {
     std::uint32_t pid = 0;
     if (!parse_number(std::string_view(e->d_name), pid) || pid == 0) continue;
-    UniqueFd dir(::openat(root_fd, e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) continue;
-    ProcessEntry p;
-    p.pid = pid;
-    // The entries without which a process is no process: gone mid-read, skipped.
-    if (!read_small(dir.get(), "stat", stat) || !parse_stat(stat, p.parent_pid, p.start_ticks)) continue;
-    if (!read_small(dir.get(), "status", status) || !parse_real_uid(status, p.uid)) continue;
-    if (!read_small(dir.get(), "comm", comm, 64)) continue;
-    comm = std::string(trim_line(comm));
-    if (btime != 0) p.start_time = btime + p.start_ticks / static_cast<std::uint64_t>(hz);
-    p.session_id = p.uid == own_uid_ ? read_session(dir.get()) : kOtherUserSession;
-    std::string argv0;
-    if (comm.size() == kCommBytes && read_small(dir.get(), "cmdline", cmdline, 4096))
-      argv0 = cmdline.substr(0, cmdline.find('\0'));
-    p.started_as = base::utf8::lossy(widen_comm(comm, argv0));
-    const ssize_t n = ::readlinkat(dir.get(), "exe", link, sizeof link);
-    if (n > 0 && static_cast<std::size_t>(n) < sizeof link)
-      p.image_name = base::utf8::lossy(image_file_name(std::string_view(link, static_cast<std::size_t>(n))));
-    out.push_back(std::move(p));
+    if (auto p = read_entry(root_fd, e->d_name, pid, btime)) out.push_back(std::move(*p));
   }
   ::closedir(d);
   std::sort(out.begin(), out.end(), [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });

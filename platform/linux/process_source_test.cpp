@@ -107,6 +107,12 @@ TEST_F(ProcSourceTree, OwnSessionAndMissingRoot) {
   EXPECT_EQ(ProcProcessSource(root(), 77, 1000).own_session_id(), 42u);
   EXPECT_EQ(ProcProcessSource(root(), 78, 1000).own_session_id(), kUnknownSession);
   EXPECT_FALSE(ProcProcessSource(root() / "none", 1, 0).snapshot());
+  // One entry read again, as the snapshot reads it.
+  ProcProcessSource source(root(), 77, 1000);
+  auto again = source.read(77);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, source.snapshot()->at(0));
+  EXPECT_FALSE(source.read(78));
 }
 
 TEST(RealProc, FindsThisProcessInItsOwnSession) {

@@ -1,6 +1,11 @@
 #include "app/observe/detection/detection.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
 
 #include <chrono>
 #include <future>
@@ -166,6 +171,38 @@ TEST(DetectionSweep, TransitionsWithNulBytesAreNotDelivered) {
   EXPECT_EQ(rig.take(), (Lines{"3 cursor 42 team=Anysphere", "3 teamed 41"}));
 }
 
+// A process whose program or user changed between the snapshot and its description (a
+// program that another user's process execs) is not taken for what the description says.
+TEST(DetectionSweep, ADescriptionCountsOnlyForTheProcessTheSnapshotSaw) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> reread_name;  // none: gone
+    std::uint32_t reread_session;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"unchanged", "launcher", 7, true},
+      {"it ran another program since", "cursor", 7, false},
+      {"it changed to another user since", "launcher", platform::processes::kOtherUserSession, false},
+      {"it is gone", std::nullopt, 7, false},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.ctx->initial_sweep();
+    rig.run(60, "launcher");
+    rig.descriptions[60] = Description{"cursor", std::nullopt};
+    if (c.reread_name) {
+      ProcessEntry again = rig.processes->entry(60, *c.reread_name);
+      again.session_id = c.reread_session;
+      rig.processes->set_reread(60, again);
+    } else {
+      rig.processes->set_reread(60, std::nullopt);
+    }
+    rig.ctx->timer_sweep();
+    EXPECT_EQ(rig.take(), c.reported ? Lines{"3 cursor 60"} : Lines{}) << c.name;
+  }
+}
+
 TEST(DetectionThrottle, WakeUpsWithin250MsOfASweepStartAreDropped) {
   // Each step: milliseconds to advance, then a wake-up ('w') or the timer ('t'); and the
   // number of observer sweeps after it.
@@ -245,6 +282,63 @@ TEST(DetectionObserver, ChangesBetweenTheAgentsOwnWindowsDoNotSweep) {
   EXPECT_EQ(rig.ctx->sweeps(), start);
   stop->signal();
   t.join();
+}
+
+}  // namespace
+}  // namespace detection
+
+namespace detection {
+namespace {
+
+// The real process list: a copy of `sleep` named `cursor` is reported when it runs as the
+// agent's user, never when it runs as another (uid 65534).
+TEST(DetectionRealProcesses, OnlyTheAgentsOwnUserCounts) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process as uid 65534";
+  char tmpl[] = "/tmp/tarvik-detect-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::filesystem::path dir = tmpl;
+  std::filesystem::permissions(dir, std::filesystem::perms(0755));
+  const std::string copy = (dir / "cursor").string();
+  std::filesystem::copy_file("/bin/sleep", copy);
+  std::filesystem::permissions(copy, std::filesystem::perms(0755));
+  auto start = [&](bool other_user) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (other_user && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+      ::execl(copy.c_str(), "cursor", "600", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return pid;
+  };
+  std::mutex mu;
+  std::vector<std::uint32_t> reported;
+  DetectionPorts p;
+  p.processes = std::shared_ptr<platform::processes::ProcessSource>(platform::processes::linux_process_source());
+  p.describe = [](std::uint32_t pid) -> std::optional<Description> {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    if (ec) return std::nullopt;
+    return Description{target.filename().string(), std::nullopt};
+  };
+  p.classify = [](std::string_view b, const std::optional<std::string>&) { return b == "cursor"; };
+  p.deliver = [&](std::uint32_t, const char*, const char*, std::uint32_t pid) {
+    std::lock_guard lock(mu);
+    reported.push_back(pid);
+  };
+  DetectionContext ctx(p, nullptr);
+  const pid_t other = start(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ctx.initial_sweep();
+  const pid_t own = start(false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ctx.timer_sweep();
+  ::kill(other, SIGKILL);
+  ::kill(own, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  ::waitpid(own, nullptr, 0);
+  std::filesystem::remove_all(dir);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(reported, (std::vector<std::uint32_t>{static_cast<std::uint32_t>(own)}));
 }
 
 }  // namespace
