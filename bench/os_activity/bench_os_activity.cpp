@@ -1,6 +1,7 @@
 // One sweep of the app detection observer over a generated /proc tree of 1000 processes
 // (ten of them AI apps with children), as it runs every 3000 ms: the snapshot of the tree,
-// the process diff, the presence tracker. And the /proc snapshot alone. The tree is written
+// the process diff, the presence tracker. And the /proc snapshot alone, of the tree and of
+// the machine's own /proc. The tree is written
 // below the temporary folder and removed at the end.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -61,8 +62,21 @@ void BM_DetectionSweep(benchmark::State& state) {
   state.counters["ai_app_processes"] = static_cast<double>(ctx.cache_size());
 }
 
+// The machine's own /proc, for comparison (its process count is reported beside).
+void BM_RealProcSnapshot(benchmark::State& state) {
+  auto source = platform::processes::linux_process_source();
+  std::size_t n = 0;
+  for (auto _ : state) {
+    auto s = source->snapshot();
+    n = s ? s->size() : 0;
+    benchmark::DoNotOptimize(s);
+  }
+  state.counters["processes"] = static_cast<double>(n);
+}
+
 BENCHMARK(BM_ProcSnapshot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DetectionSweep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RealProcSnapshot)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
