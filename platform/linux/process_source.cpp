@@ -45,10 +45,13 @@ std::string_view trim_line(std::string_view s) {
   return s;
 }
 
-// Fields of stat after the command name: state is field 3, ppid 4, starttime 22.
-bool parse_stat(std::string_view stat, std::uint32_t& ppid, std::uint64_t& start_ticks) {
+// The command name (field 2, in parentheses; it may hold parentheses itself, so it ends at
+// the last one) and the fields after it: state is field 3, ppid 4, starttime 22.
+bool parse_stat(std::string_view stat, std::string& comm, std::uint32_t& ppid, std::uint64_t& start_ticks) {
+  const std::size_t open = stat.find('(');
   const std::size_t close = stat.rfind(')');
-  if (close == std::string_view::npos) return false;
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return false;
+  comm.assign(stat.substr(open + 1, close - open - 1));
   std::string_view rest = stat.substr(close + 1);
   int field = 2;
   std::size_t pos = 0;
@@ -136,10 +139,9 @@ std::optional<ProcessEntry> ProcProcessSource::read_entry(int root_fd, const cha
   ProcessEntry p;
   p.pid = pid;
   // The entries without which a process is no process: gone mid-read, skipped.
-  if (!read_small(dir.get(), "stat", stat) || !parse_stat(stat, p.parent_pid, p.start_ticks)) return std::nullopt;
+  if (!read_small(dir.get(), "stat", stat) || !parse_stat(stat, comm, p.parent_pid, p.start_ticks))
+    return std::nullopt;
   if (!read_small(dir.get(), "status", status) || !parse_real_uid(status, p.uid)) return std::nullopt;
-  if (!read_small(dir.get(), "comm", comm, 64)) return std::nullopt;
-  comm = std::string(trim_line(comm));
   if (btime != 0) p.start_time = btime + p.start_ticks / static_cast<std::uint64_t>(hz);
   p.session_id = p.uid == own_uid_ ? read_session(dir.get()) : kOtherUserSession;
   std::string argv0;
