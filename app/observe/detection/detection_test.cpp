@@ -290,22 +290,24 @@ TEST(DetectionObserver, ChangesBetweenTheAgentsOwnWindowsDoNotSweep) {
 namespace detection {
 namespace {
 
-// The real process list: a copy of `sleep` named `cursor` is reported when it runs as the
-// agent's user, never when it runs as another (uid 65534).
+// The real process list: a copy of `sleep` under an AI app's name is reported when it runs
+// as the agent's user, never when it runs as another (uid 65534).
 TEST(DetectionRealProcesses, OnlyTheAgentsOwnUserCounts) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process as uid 65534";
   char tmpl[] = "/tmp/tarvik-detect-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   const std::filesystem::path dir = tmpl;
   std::filesystem::permissions(dir, std::filesystem::perms(0755));
-  const std::string copy = (dir / "cursor").string();
+  // A name of this test's own, so that apps of tests running beside it do not count.
+  const std::string name = "ai-app-" + std::to_string(::getpid());
+  const std::string copy = (dir / name).string();
   std::filesystem::copy_file("/bin/sleep", copy);
   std::filesystem::permissions(copy, std::filesystem::perms(0755));
   auto start = [&](bool other_user) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (other_user && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
-      ::execl(copy.c_str(), "cursor", "600", static_cast<char*>(nullptr));
+      ::execl(copy.c_str(), name.c_str(), "600", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     return pid;
@@ -320,17 +322,26 @@ TEST(DetectionRealProcesses, OnlyTheAgentsOwnUserCounts) {
     if (ec) return std::nullopt;
     return Description{target.filename().string(), std::nullopt};
   };
-  p.classify = [](std::string_view b, const std::optional<std::string>&) { return b == "cursor"; };
+  p.classify = [&](std::string_view b, const std::optional<std::string>&) { return b == name; };
   p.deliver = [&](std::uint32_t, const char*, const char*, std::uint32_t pid) {
     std::lock_guard lock(mu);
     reported.push_back(pid);
   };
+  // Waits (generously) until the child runs the copy.
+  auto running_copy = [&](pid_t pid) {
+    for (int i = 0; i < 1000; ++i) {
+      std::error_code ec;
+      if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string() == copy) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
   DetectionContext ctx(p, nullptr);
   const pid_t other = start(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(running_copy(other));
   ctx.initial_sweep();
   const pid_t own = start(false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(running_copy(own));
   ctx.timer_sweep();
   ::kill(other, SIGKILL);
   ::kill(own, SIGKILL);
