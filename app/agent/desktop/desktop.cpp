@@ -10,7 +10,9 @@
 #include "app/account/device_state/legacy_policy.h"
 #include "app/account/device_state/session_service.h"
 #include "app/observe/hook_bridge/service.h"
+#include "app/observe/hooks_ffi/sensors_service.h"
 #include "app/observe/otlp/service.h"
+#include "app/observe/power/token_port.h"
 #include "app/observe/transcripts/usage_thread.h"
 #include "app/pipeline/rdl/services.h"
 #include "app/pipeline/rdl_sender/delivery_service.h"
@@ -32,38 +34,6 @@
 
 namespace desktop {
 namespace {
-
-// The sensors are not built yet: their stand-in serves, except for what other subsystems
-// rely on already: the legacy policy record the sensors create at start-up (which is also
-// the policy word they answer) and the power phase with the token refresh's in-flight flag.
-class SensorsLink final : public services::Sensors {
- public:
-  SensorsLink(std::shared_ptr<services::Sensors> stand_in, std::shared_ptr<token::PowerStandIn> power)
-      : stand_in_(std::move(stand_in)), power_(std::move(power)) {}
-
-  void init_sensors(std::uint32_t policy_word) override {
-    legacy_policy::process().create(session::is_enrolled());
-    stand_in_->init_sensors(policy_word);
-  }
-  std::uint32_t policy_levels() override { return legacy_policy::process().word(); }
-  void set_block_dialog_app(lib::App& app) override { stand_in_->set_block_dialog_app(app); }
-  void initial_sweep() override { stand_in_->initial_sweep(); }
-  void start_os_activity_once() override { stand_in_->start_os_activity_once(); }
-  void start_power_observer() override { stand_in_->start_power_observer(); }
-  void rescan_installed_apps() override { stand_in_->rescan_installed_apps(); }
-  void set_power_phase(int phase) override {
-    power_->set_phase(phase);
-    stand_in_->set_power_phase(phase);
-  }
-  bool wait_refresh_idle(std::int64_t seconds) override {
-    return power_->wait_refresh_idle(std::chrono::seconds(seconds));
-  }
-  void flush_session_activity(int at_exit) override { stand_in_->flush_session_activity(at_exit); }
-
- private:
-  std::shared_ptr<services::Sensors> stand_in_;
-  std::shared_ptr<token::PowerStandIn> power_;
-};
 
 rdl::PolicyLevels legacy_policy_levels() {
   const auto record = legacy_policy::process().get();
@@ -105,9 +75,9 @@ services::Services default_services() {
     crypto_util::cleanse(text);
   });
   s.session = std::make_shared<session::SessionService>(policy_owners);
-  auto power = std::make_shared<token::PowerStandIn>();
+  auto power = std::make_shared<power::TokenPowerPort>();
   s.token = std::make_shared<token::TokenService>(token::make_process_lifecycle_services(power, keeping));
-  s.sensors = std::make_shared<SensorsLink>(s.sensors, power);
+  s.sensors = hooks_ffi::make_sensors_service();
 
   rdl::DeliveryHooks hooks;
   hooks.access_token = [] { return session::access_token(); };
