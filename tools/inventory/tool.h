@@ -3,17 +3,14 @@
 // registers itself with its usage line; main.cpp dispatches.
 #pragma once
 
-#include <functional>
 #include <string>
-#include <vector>
+
+#include "tools/subcommands/subcommands.h"
 
 namespace inventory_tool {
 
-using Command = std::function<int(const std::vector<std::string>& args)>;
-
-struct Registration {
-  Registration(std::string name, std::string usage, Command cmd);
-};
+using Command = subcommands::Command;
+using Registration = subcommands::Registration;
 
 // Prints "usage: tarvik-inventory <name> <usage>" to standard error; returns 2.
 int usage_of(const std::string& name);

@@ -3,19 +3,16 @@
 // RDL_PROBE_COMMAND; main() dispatches on the first argument.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "tools/subcommands/subcommands.h"
 
 namespace rdl_probe {
 
 // Runs a subcommand with the arguments after its name; returns the exit code.
-using Command = std::function<int(const std::vector<std::string>& args)>;
-
-struct Registration {
-  Registration(std::string name, std::string usage, Command cmd);
-};
+using Command = subcommands::Command;
+using Registration = subcommands::Registration;
 
 // Reads all of standard input.
 std::string read_stdin();
