@@ -9,6 +9,7 @@ packages=(
   unicode-data acl libacl1-dev curl hyperfine python3
   clang-19 libclang-rt-19-dev ccache
   libxcb1-dev libxcb-screensaver0-dev libxcb-xfixes0-dev libsystemd-dev xvfb dbus-daemon
+  chromium
 )
 missing=()
 for p in "${packages[@]}"; do
