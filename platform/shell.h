@@ -109,6 +109,11 @@ class Shell {
   virtual base::Status create_tray(TrayIconSpec spec) = 0;
   virtual base::Status set_tray_menu(std::string_view tray_id, Menu menu) = 0;
   virtual base::Status set_item_text(const MenuItemRef& item, std::string text) = 0;
+  // Shows or hides a tray icon (a new one is shown); an error when there is no tray icon
+  // with this identifier.
+  virtual base::Status set_tray_visible(std::string_view tray_id, bool visible) = 0;
+  // Whether the tray icon is shown; none when there is no tray icon with this identifier.
+  virtual std::optional<bool> tray_visible(std::string_view tray_id) const = 0;
 
   // True when a window with this label exists.
   virtual bool has_window(std::string_view label) const = 0;
@@ -138,6 +143,8 @@ class HeadlessShell final : public Shell {
   base::Status create_tray(TrayIconSpec spec) override;
   base::Status set_tray_menu(std::string_view tray_id, Menu menu) override;
   base::Status set_item_text(const MenuItemRef& item, std::string text) override;
+  base::Status set_tray_visible(std::string_view tray_id, bool visible) override;
+  std::optional<bool> tray_visible(std::string_view tray_id) const override;
   bool has_window(std::string_view) const override { return false; }
   void emit(std::string_view event, const base::Json& payload) override;
 
@@ -149,6 +156,7 @@ class HeadlessShell final : public Shell {
     std::size_t image_bytes = 0;
     std::string tooltip;
     Menu menu;
+    bool visible = true;
   };
   std::optional<TrayModel> tray(std::string_view id) const;
   // Chooses a tray menu item / clicks the tray / chooses an application menu item; the
@@ -166,6 +174,7 @@ class HeadlessShell final : public Shell {
  private:
   struct Tray {
     TrayIconSpec spec;
+    bool visible = true;
   };
 
   HeadlessOptions options_;

@@ -202,6 +202,21 @@ base::Status HeadlessShell::set_item_text(const MenuItemRef& item, std::string t
   return base::fail("no menu item with this identifier");
 }
 
+base::Status HeadlessShell::set_tray_visible(std::string_view tray_id, bool visible) {
+  std::lock_guard lock(mu_);
+  auto it = trays_.find(tray_id);
+  if (it == trays_.end()) return base::fail("no tray icon with this identifier");
+  it->second.visible = visible;
+  return {};
+}
+
+std::optional<bool> HeadlessShell::tray_visible(std::string_view tray_id) const {
+  std::lock_guard lock(mu_);
+  auto it = trays_.find(tray_id);
+  if (it == trays_.end()) return std::nullopt;
+  return it->second.visible;
+}
+
 void HeadlessShell::emit(std::string_view event, const base::Json& payload) {
   std::lock_guard lock(mu_);
   emitted_.emplace_back(std::string(event), payload);
@@ -212,7 +227,7 @@ std::optional<HeadlessShell::TrayModel> HeadlessShell::tray(std::string_view id)
   auto it = trays_.find(id);
   if (it == trays_.end()) return std::nullopt;
   const TrayIconSpec& s = it->second.spec;
-  return TrayModel{s.id, s.width, s.height, s.rgba.size(), s.tooltip, s.menu};
+  return TrayModel{s.id, s.width, s.height, s.rgba.size(), s.tooltip, s.menu, it->second.visible};
 }
 
 bool HeadlessShell::choose_tray_item(std::string_view tray_id, std::string_view item_id) {

@@ -87,6 +87,20 @@ TEST(HeadlessShell, TrayModelAndMenuChoices) {
   EXPECT_EQ(chosen, std::vector<std::string>{"quit"});
 }
 
+TEST(HeadlessShell, TrayVisibilityIsKeptPerIcon) {
+  HeadlessShell shell;
+  std::vector<std::string> chosen;
+  EXPECT_EQ(shell.tray_visible("main"), std::nullopt);
+  EXPECT_FALSE(shell.set_tray_visible("main", false));  // no such icon yet
+  ASSERT_TRUE(shell.create_tray(small_tray(&chosen)));
+  EXPECT_EQ(shell.tray_visible("main"), true);  // a new icon is shown
+  ASSERT_TRUE(shell.set_tray_visible("main", false));
+  EXPECT_EQ(shell.tray_visible("main"), false);
+  EXPECT_FALSE(shell.tray("main")->visible);
+  ASSERT_TRUE(shell.set_tray_visible("main", true));
+  EXPECT_TRUE(shell.tray("main")->visible);
+}
+
 TEST(HeadlessShell, CommandsRunOnTheCallersThread) {
   HeadlessShell shell;
   EXPECT_FALSE(shell.invoke("get_status", base::Json::object()));
