@@ -10,6 +10,7 @@ packages=(
   clang-19 libclang-rt-19-dev ccache
   libxcb1-dev libxcb-screensaver0-dev libxcb-xfixes0-dev libsystemd-dev xvfb dbus-daemon
   chromium
+  desktop-file-utils
 )
 missing=()
 for p in "${packages[@]}"; do
