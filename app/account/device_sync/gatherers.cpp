@@ -19,7 +19,8 @@ Gatherers stand_in_gatherers() {
     const base::Json status = request.agent_status.is_null() ? base::Json::object() : request.agent_status;
     s.sections["status"] = base::dump_compact(status);
     s.snapshot_hash = hashed_sections_digest(base::Json{{"status", status}});
-    s.usage_buckets = rows;
+    // Usage rows belong to the usage level and above.
+    if (rank >= 3) s.usage_buckets = rows;
     return s;
   };
   return g;

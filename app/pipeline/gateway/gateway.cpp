@@ -207,15 +207,32 @@ base::Result<http::Response> send_events(const GatewayEndpoint& endpoint, http::
                             build_events_request(client, endpoint.direct_url, access_token, std::move(gzip_body)));
 }
 
+namespace {
+
+SyncAnswer to_sync_answer(const http::Response& answer) {
+  SyncAnswer out;
+  out.status = answer.status;
+  auto parsed = base::parse_strict(answer.body);
+  out.body = parsed ? std::move(*parsed) : base::Json(nullptr);
+  return out;
+}
+
+}  // namespace
+
 base::Result<SyncAnswer> send_device_sync(const GatewayEndpoint& endpoint, http::Client& client,
                                           std::string_view access_token, const base::Json& body) {
   auto answer = send_with_fallback(endpoint, build_sync_request(client, endpoint.direct_url, access_token, body));
   if (!answer) return std::unexpected(answer.error());
-  SyncAnswer out;
-  out.status = answer->status;
-  auto parsed = base::parse_strict(answer->body);
-  out.body = parsed ? std::move(*parsed) : base::Json(nullptr);
-  return out;
+  return to_sync_answer(*answer);
+}
+
+base::Result<SyncAnswer> send_device_sync(const GatewayEndpoint& endpoint, http::Client& client,
+                                          std::string_view access_token, std::string json_body, long timeout_ms) {
+  RequestBuilder r = request_for_url(client, endpoint.direct_url);
+  r.bearer(access_token).header("Content-Type", "application/json").body(std::move(json_body)).timeout_ms(timeout_ms);
+  auto answer = send_with_fallback(endpoint, r);
+  if (!answer) return std::unexpected(answer.error());
+  return to_sync_answer(*answer);
 }
 
 }  // namespace gateway

@@ -129,5 +129,9 @@ struct SyncAnswer {
 // Sends the device sync record through the endpoint, with the 404 fallback.
 base::Result<SyncAnswer> send_device_sync(const GatewayEndpoint& endpoint, http::Client& client,
                                           std::string_view access_token, const base::Json& body);
+// The same with the record already written as compact JSON (its member order is the
+// writer's) and a time-out of the caller's.
+base::Result<SyncAnswer> send_device_sync(const GatewayEndpoint& endpoint, http::Client& client,
+                                          std::string_view access_token, std::string json_body, long timeout_ms);
 
 }  // namespace gateway
