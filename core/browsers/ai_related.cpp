@@ -1,0 +1,44 @@
+#include "core/browsers/ai_related.h"
+
+#include "core/catalog/lookups.h"
+
+namespace browsers {
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& ai_keywords() {
+  static const std::vector<std::string_view> k = {"chatgpt", "openai",     "claude",       "anthropic", "gemini",
+                                                  "copilot", "perplexity", "mistral",      "deepseek",  "grok",
+                                                  "ai assistant", "ai chat", "gpt",        "llm",       "cursor",
+                                                  "codeium", "tabnine",    "ai writing",   "ai summar"};
+  return k;
+}
+
+bool is_ai_related(std::string_view name, const std::vector<std::string>& host_permissions) {
+  const std::string lower = ascii_lower(name);
+  for (auto k : ai_keywords())
+    if (lower.find(k) != std::string::npos) return true;
+  const auto& domains = catalog::init_ai_domains();
+  for (const auto& entry : host_permissions) {
+    std::string_view host = entry;
+    if (auto p = host.find("://"); p != std::string_view::npos) host.remove_prefix(p + 3);
+    host = host.substr(0, host.find_first_of(":/"));
+    while (host.starts_with("*.")) host.remove_prefix(2);
+    if (host.empty()) continue;
+    const std::string h = ascii_lower(host);
+    for (const auto& d : domains) {
+      if (h == d || (h.size() > d.size() && h.ends_with(d) && h[h.size() - d.size() - 1] == '.')) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace browsers
