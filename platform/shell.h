@@ -125,6 +125,8 @@ struct HeadlessOptions {
   // End the loop with code 0 on SIGTERM, SIGINT or SIGHUP (blocked in every thread
   // started after run() begins, received by a watcher thread).
   bool quit_on_signals = false;
+  // Sees every event sent to the windows, on the sending thread, after it is recorded.
+  std::function<void(std::string_view event, const base::Json& payload)> on_emit;
 };
 
 // The headless shell. Everything a user would do is a call: choose a menu item, click

@@ -3,6 +3,8 @@
 #include <brotli/decode.h>
 #include <zlib.h>
 
+#include <algorithm>
+
 namespace codec {
 namespace {
 
@@ -65,6 +67,16 @@ base::Result<std::string> inflate_deflate(std::string_view data, std::size_t max
   auto zlib = inflate_with(data, max_output, 15, "deflate");
   if (zlib) return zlib;
   return inflate_with(data, max_output, -15, "deflate");
+}
+
+std::uint32_t crc32(std::string_view data) {
+  uLong crc = ::crc32(0L, Z_NULL, 0);
+  while (!data.empty()) {
+    const uInt n = static_cast<uInt>(std::min<std::size_t>(data.size(), 1u << 30));
+    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(data.data()), n);
+    data.remove_prefix(n);
+  }
+  return static_cast<std::uint32_t>(crc);
 }
 
 base::Result<std::string> unbrotli(std::string_view data, std::size_t max_output) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ base::Result<std::string> gunzip(std::string_view data, std::size_t max_output);
 
 // Inflates zlib-wrapped deflate data ("deflate" content coding), also accepting raw deflate.
 base::Result<std::string> inflate_deflate(std::string_view data, std::size_t max_output);
+
+// The CRC-32 of `data` (the checksum of gzip, zlib's trailer aside, and PNG chunks).
+std::uint32_t crc32(std::string_view data);
 
 // Decodes brotli data, bounded like gunzip.
 base::Result<std::string> unbrotli(std::string_view data, std::size_t max_output);

@@ -218,8 +218,11 @@ std::optional<bool> HeadlessShell::tray_visible(std::string_view tray_id) const 
 }
 
 void HeadlessShell::emit(std::string_view event, const base::Json& payload) {
-  std::lock_guard lock(mu_);
-  emitted_.emplace_back(std::string(event), payload);
+  {
+    std::lock_guard lock(mu_);
+    emitted_.emplace_back(std::string(event), payload);
+  }
+  if (options_.on_emit) options_.on_emit(event, payload);
 }
 
 std::optional<HeadlessShell::TrayModel> HeadlessShell::tray(std::string_view id) const {
