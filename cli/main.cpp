@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "cli/exec/dispatch.h"
+
+int main(int argc, char** argv) { return exec::main(argc, argv); }
