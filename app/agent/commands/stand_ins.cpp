@@ -8,6 +8,7 @@
 #include "app/account/session/session.h"
 #include "app/observe/inventory/config_inventory.h"
 #include "app/agent/startup/tray_menu.h"
+#include "app/agent/settings_wiring/settings_wiring.h"
 #include "core/links/links.h"
 
 namespace commands {
@@ -364,6 +365,9 @@ Ports default_ports(lib::App& app, SignInFn sign_in, OpenFn open) {
   s.ports.credentials = session_credentials(std::move(sign_in), std::move(open));
   s.ports.enforcement = legacy_enforcement();
   s.ports.inventory = std::make_shared<StandInInventory>(s.journal, s.knobs, app, config_inventory::make_config_inventory());
+  // The settings: view, synced write, login item and the local write path.
+  s.ports.device_sync = settings_wiring::with_settings(s.ports.device_sync, app);
+  s.ports.windows = settings_wiring::with_local_settings(s.ports.windows, app);
   return s.ports;
 }
 
