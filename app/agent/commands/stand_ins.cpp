@@ -7,8 +7,10 @@
 #include "app/account/device_state/legacy_policy.h"
 #include "app/account/session/session.h"
 #include "app/observe/inventory/config_inventory.h"
+#include "app/observe/installed/accounts.h"
 #include "app/agent/startup/tray_menu.h"
 #include "app/agent/settings_wiring/settings_wiring.h"
+#include "core/identity/account_rows.h"
 #include "core/links/links.h"
 
 namespace commands {
@@ -330,6 +332,13 @@ class StandInInventory final : public Inventory, Base {
   std::optional<std::vector<std::string>> load_ai_accounts() override {
     rec("cli_scan::load_ai_accounts");
     maybe_panic("cli_scan::load_ai_accounts");
+    if (scan_) {
+      auto records = cli_scan::load_ai_accounts();
+      if (!records) return std::nullopt;
+      std::vector<std::string> rows;
+      for (const auto& r : *records) rows.push_back(status_model::tool_account_json(r));
+      return rows;
+    }
     std::lock_guard lock(knobs->mu);
     return knobs->accounts;
   }
