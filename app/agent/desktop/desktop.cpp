@@ -20,6 +20,7 @@
 #include "app/account/session/session.h"
 #include "app/agent/stand_in/stand_in.h"
 #include "app/agent/startup/run.h"
+#include "app/ui/context/service.h"
 #include "app/account/policy/stored_policy.h"
 #include "app/account/token/service.h"
 #include "app/account/token/wiring/wiring.h"
@@ -94,6 +95,8 @@ services::Services default_services() {
   s.bridge = otlp::with_receiver(s.bridge);
   // Token usage from the AI tools' transcripts.
   s.usage = transcripts::make_usage_service();
+  // The application context of this build, over the embedded front end.
+  s.context = ui_context::make_context_service();
   return s;
 }
 

@@ -10,6 +10,8 @@
 namespace lib {
 namespace {
 
+constexpr std::string_view kContextLogTarget = "tarvik_desktop_lib";
+
 std::atomic<const AppContext*> g_current{nullptr};
 std::mutex g_current_mu;
 std::unique_ptr<AppContext> g_holder;
@@ -39,7 +41,7 @@ base::Result<AppContext> generated_context(const assets::AssetTable& table) {
   if (!config) return base::fail("the configuration of this build is broken: " + config.error().message);
   std::optional<std::string> icon{std::string(embedded_icon_png())};
   if (auto st = app_config::check_png(*icon, 256); !st) {
-    logging::warn(kLogTarget, "failed to load the default window icon from the application icon resource: " + st.error().message);
+    logging::warn(kContextLogTarget, "failed to load the default window icon from the application icon resource: " + st.error().message);
     icon.reset();
   }
   return AppContext(std::move(*config), &table, std::move(icon));

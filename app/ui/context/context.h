@@ -24,8 +24,6 @@ using app_config::ResourceTexts;
 using app_config::SemVer;
 using app_config::WindowConfig;
 
-inline constexpr std::string_view kLogTarget = "tarvik_desktop_lib";
-
 class AppContext {
  public:
   AppContext(AppConfig config, const assets::AssetTable* table, std::optional<std::string> icon_png)

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The web harness as a browser meets it: pages and assets with the program's headers, and
+# the bridge only with the token, the harness's Host and its own origin.
+set -u
+H="$1"
+fails=0
+check() {  # name, expected, actual
+  if [ "$2" != "$3" ]; then
+    echo "FAIL $1"; echo "  expected: $2"; echo "  actual:   $3"; fails=$((fails + 1))
+  else
+    echo "ok   $1"
+  fi
+}
+has() {  # name, needle, haystack
+  case "$3" in *"$2"*) echo "ok   $1" ;; *) echo "FAIL $1: no '$2' in:"; echo "$3"; fails=$((fails + 1)) ;; esac
+}
+lacks() {
+  case "$3" in *"$2"*) echo "FAIL $1: '$2' in:"; echo "$3"; fails=$((fails + 1)) ;; *) echo "ok   $1" ;; esac
+}
+T=$(mktemp -d)
+pid=
+cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$T"; }
+trap cleanup EXIT
+mkdir -p "$T/home"
+env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_RUNTIME_DIR HOME="$T/home" TARVIK_HEADLESS=1 \
+  "$H" --port 0 >"$T/out" 2>"$T/err" &
+pid=$!
+for _ in $(seq 1 200); do [ -s "$T/out" ] && break; sleep 0.05; done
+first=$(head -n 1 "$T/out")
+case "$first" in
+  http://127.0.0.1:*/\#token=*) echo "ok   first line" ;;
+  *) echo "FAIL first line: '$first'"; cat "$T/err"; exit 1 ;;
+esac
+origin=${first%%/#token=*}
+token=${first##*#token=}
+check "token form" 64 "$(printf '%s' "$token" | tr -cd '0-9a-f' | wc -c)"
+
+page=$(curl -si "$origin/")
+has "page status" "HTTP/1.1 200" "$page"
+has "page type" "Content-Type: text/html" "$page"
+csp=$(printf '%s' "$page" | tr -d '\r' | grep -i '^Content-Security-Policy:')
+has "csp default-src" "default-src 'self'" "$csp"
+has "csp img-src" "img-src 'self' data:" "$csp"
+lacks "csp: no script-src without nonces or hashes" "script-src" "$csp"
+has "bridge script in the page" '<script src="/__bridge/bridge.js"></script>' "$page"
+script=$(curl -si "$origin/assets/index-fixture1.js" | tr -d '\r')
+has "script type" "Content-Type: text/javascript" "$script"
+lacks "script: no csp" "Content-Security-Policy" "$script"
+missing=$(curl -si "$origin/assets/missing.js" | tr -d '\r')
+has "missing script falls back to the page" '<div id="root">' "$missing"
+has "missing script keeps its type" "Content-Type: text/javascript" "$missing"
+has "woff2 typed from its content" "Content-Type: font/woff2" "$(curl -si "$origin/fonts/fixture/Fixture-Bold.woff2" | tr -d '\000')"
+check "other Host refused" 403 "$(curl -s -o /dev/null -w '%{http_code}' -H 'Host: example.com' "$origin/")"
+
+invoke() { curl -s -o "$T/body" -w '%{http_code}' -X POST "$origin/__bridge/invoke" "$@"; }
+check "invoke without the token" 403 "$(invoke -d '{"cmd":"get_advanced","args":{}}')"
+check "invoke with a wrong token" 403 "$(invoke -H "X-Tarvik-Token: ${token%?}0" -d '{"cmd":"get_advanced","args":{}}')"
+check "invoke from another origin" 403 \
+  "$(invoke -H "X-Tarvik-Token: $token" -H 'Origin: http://evil.example' -d '{"cmd":"get_advanced","args":{}}')"
+check "invoke with the token" 200 \
+  "$(invoke -H "X-Tarvik-Token: $token" -H "Origin: $origin" -d '{"cmd":"get_advanced","args":{}}')"
+has "get_advanced version" '"version":"0.1.129"' "$(cat "$T/body")"
+check "a failing command" 400 "$(invoke -H "X-Tarvik-Token: $token" -d '{"cmd":"set_log_level","args":{"level":"loud"}}')"
+check "its error value" '"invalid_value"' "$(cat "$T/body")"
+check "app version" '{"version":"0.1.129"}' \
+  "$(curl -s -X POST -H "X-Tarvik-Token: $token" "$origin/__bridge/app" -d '{}')"
+
+# Events: an emitted event reaches the event stream.
+curl -sN "$origin/__bridge/events?token=$token" >"$T/events" &
+sse=$!
+sleep 0.5
+check "emit" 200 "$(curl -s -o /dev/null -w '%{http_code}' -X POST -H "X-Tarvik-Token: $token" \
+  "$origin/__bridge/emit" -d '{"event":"tarvik://theme-pref","payload":{"pref":"dark"}}')"
+for _ in $(seq 1 50); do grep -q theme-pref "$T/events" && break; sleep 0.1; done
+kill "$sse" 2>/dev/null
+has "event delivered" 'data: {"event":"tarvik://theme-pref","payload":{"pref":"dark"}}' "$(cat "$T/events")"
+check "events without the token" 403 "$(curl -s -o /dev/null -w '%{http_code}' "$origin/__bridge/events")"
+
+kill -TERM "$pid"
+wait "$pid"; rc=$?
+pid=
+check "SIGTERM ends the harness" 0 "$rc"
+[ $fails -eq 0 ] && echo "all ok" || echo "$fails failure(s)"
+exit $fails
