@@ -11,6 +11,7 @@ packages=(
   libxcb1-dev libxcb-screensaver0-dev libxcb-xfixes0-dev libsystemd-dev xvfb dbus-daemon
   chromium
   desktop-file-utils
+  libarchive-tools
 )
 missing=()
 for p in "${packages[@]}"; do
