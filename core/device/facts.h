@@ -18,6 +18,16 @@ namespace device {
 // The agent's version as the device record states it.
 inline constexpr std::string_view kAgentVersion = "0.1.129";
 
+// What the agent knows of the computer after one probe: a record is whole or there is
+// none. The network detail is never filled on this platform.
+struct DeviceRecord {
+  snapshot_model::OsAgentState state;
+  snapshot_model::HardwareIdentity identity;
+  snapshot_model::SecurityPosture posture;
+  std::optional<snapshot_model::NetworkDetail> network;
+  bool operator==(const DeviceRecord&) const = default;
+};
+
 // The text with Unicode white space removed from both ends; none when absent or blank.
 std::optional<std::string> trimmed_text(const std::optional<std::string>& text);
 

@@ -1,0 +1,265 @@
+// The real probe script under dash, over fixture trees with fake tools on PATH, and over
+// this machine (as the agent's user and as uid 65534).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "core/device/facts.h"
+#include "core/device/posture.h"
+#include "platform/linux/test_support.h"
+#include "platform/posture.h"
+
+namespace device_info {
+namespace {
+
+namespace fs = std::filesystem;
+using device::SectionStatus;
+using platform::testing::TempDir;
+
+void put(const fs::path& file, std::string_view text, mode_t mode = 0644) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+  ::chmod(file.c_str(), mode);
+}
+
+// A machine below `root`: DMI, a LUKS volume under an LVM root, two adapters, a fixed
+// and a removable disk, EFI with Secure Boot on, ClamAV's on-access scanner running.
+void machine_tree(const fs::path& root) {
+  ::chmod(root.c_str(), 0755);
+  put(root / "sys/class/dmi/id/product_serial", "SN-42\n", 0400);
+  put(root / "sys/class/dmi/id/product_uuid", "4C4C4544-0031-3510-8051-B2C04F4D3532\n", 0400);
+  put(root / "sys/class/dmi/id/sys_vendor", "Acme\n");
+  put(root / "sys/class/dmi/id/product_name", "Box 9\n");
+  put(root / "etc/machine-id", "0123456789abcdef0123456789abcdef\n");
+  put(root / "proc/sys/kernel/hostname", "fixture-host\n");
+  put(root / "proc/sys/kernel/osrelease", "6.1.0-test\n");
+  put(root / "proc/meminfo", "MemTotal:       16384 kB\nMemFree: 1 kB\n");
+  std::string cpuinfo;
+  for (int i = 0; i < 4; ++i)
+    cpuinfo += "processor\t: " + std::to_string(i) + "\nmodel name\t: Test CPU @ 3GHz\nphysical id\t: 0\ncore id\t\t: " +
+               std::to_string(i % 2) + "\n\n";
+  put(root / "proc/cpuinfo", cpuinfo);
+  put(root / "etc/os-release", "NAME=Fixture\nPRETTY_NAME=\"Fixture Linux 1 (test)\"\nVERSION_ID=\"1\"\n");
+  put(root / "proc/stat", "cpu 1 2 3\nbtime 1700000000\n");
+  put(root / "sys/block/sda/removable", "0\n");
+  put(root / "sys/block/sda/size", "1000\n");
+  fs::create_directories(root / "sys/block/sda/device");
+  put(root / "sys/block/sr0/removable", "1\n");
+  put(root / "sys/block/sr0/size", "5\n");
+  fs::create_directories(root / "sys/block/sr0/device");
+  put(root / "sys/block/loop0/removable", "0\n");
+  put(root / "sys/block/loop0/size", "9\n");
+  for (const auto& [name, mac] : {std::pair{"eth0", "52:54:00:AA:BB:CC"}, std::pair{"wlan0", "52-54-00-aa-bb-cd"}}) {
+    fs::create_directories(root / "sys/class/net" / name / "device");
+    put(root / "sys/class/net" / name / "type", "1\n");
+    put(root / "sys/class/net" / name / "address", std::string(mac) + "\n");
+  }
+  fs::create_directories(root / "sys/class/net/wlan0/wireless");
+  put(root / "sys/class/net/lo/type", "772\n");
+  put(root / "sys/class/net/lo/address", "00:00:00:00:00:00\n");
+  put(root / "proc/net/route",
+      "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+      "wlan0\t00000000\t0102A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
+      "eth0\t0002A8C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"
+      "eth0\t00000000\t0102A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n");
+  put(root / "proc/self/mountinfo", "25 1 253:1 / / rw,relatime - ext4 /dev/mapper/vg-root rw\n");
+  put(root / "sys/dev/block/253:1/dm/uuid", "LVM-Zx9\n");
+  put(root / "sys/dev/block/253:1/slaves/dm-0/dev", "253:0\n");
+  put(root / "sys/dev/block/253:0/dm/uuid", "CRYPT-LUKS2-0123abcd-cryptroot\n");
+  put(root / "sys/firmware/efi/efivars/SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c",
+      std::string("\x06\x00\x00\x00\x01", 5));
+  put(root / "proc/123/comm", "clamonacc\n");
+  put(root / "usr/bin/unattended-upgrade", "");
+}
+
+// Fake tools: each prints `text` and exits with `code`, whatever it is asked.
+void fake_tool(const fs::path& root, std::string_view name, std::string_view text, int code = 0) {
+  put(root / "bin" / name,
+      "#!/bin/sh\ncat <<'EOF'\n" + std::string(text) + "\nEOF\nexit " + std::to_string(code) + "\n", 0755);
+}
+
+std::optional<device::Posture> probe(const fs::path& root, const std::string& home = "") {
+  platform::posture::ProbeRun run;
+  run.shell = "/usr/bin/dash";
+  run.root = root.string();
+  run.home = home;
+  run.env = {"LC_ALL=C", "PATH=" + (root / "bin").string() + ":/usr/bin:/bin"};
+  auto text = platform::posture::run_probe(run);
+  if (!text) return std::nullopt;
+  return device::parse_posture(*text);
+}
+
+TEST(ProbeScript, FixtureMachine) {
+  TempDir t;
+  machine_tree(t.path());
+  fake_tool(t.path(), "ufw", "Status: active");
+  fake_tool(t.path(), "systemctl", "inactive", 3);
+  fake_tool(t.path(), "nft", "table inet filter {\n}");
+  fake_tool(t.path(), "apt-config", "APT \"\";\nAPT::Periodic::Unattended-Upgrade \"1\";");
+  put(t.path() / "bin/gsettings",
+      "#!/bin/sh\ncase \"$3\" in lock-enabled) echo true ;; idle-delay) echo 'uint32 300' ;; *) exit 1 ;; esac\n",
+      0755);
+  auto p = probe(t.path());
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->bios.value.value_or(device::Bios{}).serial_number, "SN-42");
+  ASSERT_TRUE(p->computer_system.ok());
+  EXPECT_EQ(p->computer_system.value->dns_host_name, "fixture-host");
+  EXPECT_EQ(p->computer_system.value->model, "Box 9");
+  EXPECT_EQ(p->computer_system.value->total_physical_memory, 16384u * 1024);
+  ASSERT_TRUE(p->processor.ok());
+  EXPECT_EQ(p->processor.value->cores, 2u);
+  EXPECT_EQ(p->processor.value->name, "Test CPU @ 3GHz");
+  ASSERT_TRUE(p->os.ok());
+  EXPECT_EQ(p->os.value->caption, "Fixture Linux 1 (test)");
+  EXPECT_EQ(p->os.value->version, "1");
+  EXPECT_EQ(p->os.value->current_build, "6.1.0-test");
+  EXPECT_EQ(p->os.value->last_boot_unix, 1'700'000'000);
+  ASSERT_TRUE(p->disk.ok());
+  EXPECT_EQ(p->disk.value->sizes, std::vector<std::uint64_t>{512000});
+  ASSERT_TRUE(p->adapters.ok());
+  auto ifaces = device::collect_interfaces(p->adapters.value->adapters);
+  ASSERT_EQ(ifaces.size(), 2u);
+  EXPECT_EQ(ifaces[0].name, "eth0");
+  EXPECT_EQ(ifaces[0].type, snapshot_model::InterfaceType::ethernet);
+  EXPECT_EQ(ifaces[0].hardware_mac, "52:54:00:aa:bb:cc");
+  EXPECT_TRUE(ifaces[0].is_primary);
+  EXPECT_EQ(ifaces[1].type, snapshot_model::InterfaceType::wifi);
+  EXPECT_FALSE(ifaces[1].is_primary);
+
+  auto posture = device::security_posture(*p);
+  EXPECT_EQ(posture.filevault_on, true);
+  EXPECT_EQ(posture.sip_enabled, true);
+  EXPECT_EQ(posture.gatekeeper_enabled, true);
+  EXPECT_EQ(posture.firewall_enabled, true);
+  EXPECT_EQ(posture.mdm_enrolled, false);
+  EXPECT_EQ(posture.auto_update_enabled, true);
+  EXPECT_EQ(posture.local_admin, ::geteuid() == 0 ? std::optional<bool>(true) : posture.local_admin);
+  EXPECT_EQ(posture.screen_lock_enabled, true);
+  EXPECT_EQ(device::posture_level(*p), device::PostureStatus::available);
+  auto identity = device::hardware_facts(*p, snapshot_model::Ownership::corporate);
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->model_name, "Acme Box 9");
+  EXPECT_EQ(identity->hardware_uuid, "4C4C4544-0031-3510-8051-B2C04F4D3532");
+}
+
+struct FirewallCase {
+  const char* what;
+  std::vector<std::tuple<std::string, std::string, int>> tools;
+  SectionStatus status;
+  std::optional<bool> enabled;
+};
+
+TEST(ProbeScript, FirewallAndRootVolume) {
+  const std::string refused = "Error: Could not process rule: Operation not permitted";
+  const std::vector<FirewallCase> cases = {
+      {"refused nft, nothing else", {{"nft", refused, 1}, {"systemctl", "inactive", 3}}, SectionStatus::denied, {}},
+      {"refused ufw and nft",
+       {{"ufw", "ERROR: You need to be root to run this script", 1}, {"nft", refused, 1}},
+       SectionStatus::denied,
+       {}},
+      {"firewalld", {{"nft", refused, 1}, {"systemctl", "active", 0}}, SectionStatus::ok, true},
+      {"drop policy", {{"nft", "table inet f {\n chain input {\n  type filter hook input priority 0; policy drop;\n }\n}", 0}},
+       SectionStatus::ok, true},
+      {"reject rule",
+       {{"nft", "table inet f {\n chain input {\n  type filter hook input priority 0; policy accept;\n  tcp dport 22 reject\n }\n}", 0}},
+       SectionStatus::ok, true},
+      {"drop only on output",
+       {{"nft", "table inet f {\n chain input {\n  type filter hook input priority 0; policy accept;\n }\n chain out {\n  type filter hook output priority 0; policy drop;\n }\n}", 0}},
+       SectionStatus::ok, false},
+      {"ufw inactive", {{"ufw", "Status: inactive", 0}, {"systemctl", "inactive", 3}}, SectionStatus::ok, false},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    machine_tree(t.path());
+    put(t.path() / "proc/self/mountinfo", "25 1 0:31 / / rw - overlay overlay rw\n");
+    for (const auto& [name, text, code] : c.tools) fake_tool(t.path(), name, text, code);
+    auto p = probe(t.path());
+    ASSERT_TRUE(p) << c.what;
+    EXPECT_EQ(p->firewall.status, c.status) << c.what;
+    EXPECT_EQ(device::security_posture(*p).firewall_enabled, c.enabled) << c.what;
+    if (c.status == SectionStatus::denied) EXPECT_EQ(device::posture_level(*p), device::PostureStatus::permission_denied);
+    EXPECT_EQ(p->bitlocker.status, SectionStatus::error) << "root on no block device";
+  }
+  TempDir plain;
+  machine_tree(plain.path());
+  put(plain.path() / "proc/self/mountinfo", "25 1 8:1 / / rw - ext4 /dev/sda1 rw\n");
+  fs::create_directories(plain.path() / "sys/dev/block/8:1");
+  auto p = probe(plain.path());
+  ASSERT_TRUE(p);
+  EXPECT_EQ(device::security_posture(*p).filevault_on, false);
+}
+
+TEST(ProbeScript, SilencedSourcesOnlyWhenMissing) {
+  TempDir t;
+  machine_tree(t.path());
+  fs::remove_all(t.path() / "sys/firmware");
+  fs::remove_all(t.path() / "usr");
+  fake_tool(t.path(), "apt-config", "APT::Periodic::Unattended-Upgrade \"0\";");
+  fake_tool(t.path(), "gsettings", "No such schema", 1);
+  put(t.path() / "home/u/.config/kscreenlockerrc", "[Daemon]\nAutolock=false\n");
+  auto p = probe(t.path(), (t.path() / "home/u").string());
+  ASSERT_TRUE(p);
+  auto posture = device::security_posture(*p);
+  EXPECT_EQ(posture.sip_enabled, false);  // no EFI: no Secure Boot
+  EXPECT_EQ(posture.auto_update_enabled, false);
+  EXPECT_EQ(posture.screen_lock_enabled, false);
+  EXPECT_EQ(posture.mdm_enrolled, false);
+
+  fake_tool(t.path(), "apt-config", "E: Could not open lock file - open (13: Permission denied)", 100);
+  put(t.path() / "sys/firmware/efi/.keep", "");
+  fake_tool(t.path(), "mokutil", "EFI variables are not supported on this system: Permission denied", 1);
+  p = probe(t.path());
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->windows_update.status, SectionStatus::denied);
+  EXPECT_EQ(p->secure_boot.status, SectionStatus::denied);
+  posture = device::security_posture(*p);
+  EXPECT_EQ(posture.auto_update_enabled, std::nullopt);
+  EXPECT_EQ(posture.sip_enabled, std::nullopt);
+  EXPECT_EQ(device::posture_level(*p), device::PostureStatus::permission_denied);
+}
+
+// DMI is root-only: another user gets the machine id with its source, or a refusal.
+TEST(ProbeScript, UnreadableDmi) {
+  if (!platform::testing::running_as_root()) GTEST_SKIP() << "needs root to run the probe as uid 65534";
+  TempDir t;
+  machine_tree(t.path());
+  std::string problem = platform::testing::run_as_user(65534, [&]() -> std::string {
+    auto p = probe(t.path());
+    if (!p) return "no document";
+    if (!p->bios.ok() || p->bios.value->serial_number != "0123456789abcdef0123456789abcdef") return "bios";
+    if (!p->product.ok() || p->product.value->uuid != "01234567-89ab-cdef-0123-456789abcdef") return "product";
+    return "";
+  });
+  EXPECT_EQ(problem, "");
+  ::chmod((t.path() / "etc/machine-id").c_str(), 0400);
+  problem = platform::testing::run_as_user(65534, [&]() -> std::string {
+    auto p = probe(t.path());
+    if (!p) return "no document";
+    if (p->bios.status != SectionStatus::denied) return "bios not denied";
+    if (p->product.status != SectionStatus::denied) return "product not denied";
+    return "";
+  });
+  EXPECT_EQ(problem, "");
+}
+
+// This machine, as the tests' user and as uid 65534: a whole document within the
+// runner's deadline, with every refusal a denial.
+TEST(ProbeScript, ThisMachine) {
+  auto text = platform::posture::machine_probe()();
+  ASSERT_TRUE(text);
+  auto p = device::parse_posture(*text);
+  ASSERT_TRUE(p) << *text;
+  EXPECT_TRUE(p->os.ok()) << *text;
+  EXPECT_TRUE(p->mdm.ok());
+  if (!platform::testing::running_as_root()) return;
+  const std::string problem = platform::testing::run_as_user(65534, [] {
+    auto t = platform::posture::machine_probe()();
+    if (!t) return std::string("no output");
+    return device::parse_posture(*t) ? std::string() : "not a document: " + *t;
+  });
+  EXPECT_EQ(problem, "");
+}
+
+}  // namespace
+}  // namespace device_info
