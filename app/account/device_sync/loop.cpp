@@ -134,9 +134,11 @@ void run_thread(const std::string& functions_url, std::function<base::Json()> st
   deps.cell->set(load_state(state_path));
 
   CyclePorts ports = deps.ports;
-  ports.send = [&endpoint, client](std::string_view token, std::string body) {
-    return gateway::send_device_sync(endpoint, *client, token, std::move(body), kRequestTimeoutMs);
-  };
+  if (!ports.send) {
+    ports.send = [&endpoint, client](std::string_view token, std::string body) {
+      return gateway::send_device_sync(endpoint, *client, token, std::move(body), kRequestTimeoutMs);
+    };
+  }
   CycleContext ctx;
   ctx.profile_dir = *profile;
   ctx.state_dir = *state_dir;

@@ -51,7 +51,7 @@ struct ThreadDeps {
   std::function<http::Client*()> http_client;                         // none: not available
   std::function<std::string()> os_version;                            // platform::os_version
   std::function<gateway::GatewayEndpoint(const std::string& functions_url, const base::Clock& clock)> resolve;
-  // The cycle's neighbours; `send` is made by the thread from the endpoint and client.
+  // The cycle's neighbours; without `send` the thread posts through the endpoint and client.
   CyclePorts ports;
   SyncStateCell* cell = &process_state();
 };
