@@ -1,7 +1,7 @@
 // What the sensor sink asks of the AI-apps state, the app discovery and the enforcement
-// decision: one port, so the sink stays the same when those arrive. Until then the stand-in
+// decision: one port. The agent's is the real state (ai_apps_port.h); the stand-in here
 // keeps no state, makes no records and decides none; it gives a row exactly for the apps
-// the catalogue knows, so that launches and quits of catalogued apps are reported.
+// the catalogue knows, so that tests of the sink alone see launches and quits reported.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +54,12 @@ class AppsPort {
   virtual void log_ai_apps_summary() = 0;
   // app_discovery::on_seen
   virtual std::vector<ingest::IngestRecord> on_seen(const std::optional<AiAppRow>& row, std::int64_t now_secs) = 0;
+  // The same with the policy the sink read before it took the sensor lock (discovery
+  // records are made only while enrolled and active).
+  virtual std::vector<ingest::IngestRecord> on_seen(const std::optional<AiAppRow>& row,
+                                                    const legacy_policy::LegacyPolicyState&, std::int64_t now_secs) {
+    return on_seen(row, now_secs);
+  }
   // app_discovery::on_launch
   virtual LaunchOutcome on_launch(const catalog::CatalogIndex& catalog, const AppReport& app,
                                   const legacy_policy::LegacyPolicyState& policy, std::int64_t now_secs) = 0;

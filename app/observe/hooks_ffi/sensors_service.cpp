@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "app/account/device_state/legacy_policy.h"
+#include "app/observe/hooks_ffi/enforcement.h"
 #include "app/observe/hooks_ffi/hooks_ffi.h"
 #include "app/observe/os_activity/os_activity.h"
 #include "app/observe/power/broadcast.h"
@@ -48,13 +49,17 @@ void install_activity_sources() {
 
 class SensorsService final : public services::Sensors {
  public:
+  explicit SensorsService(ShellOf shell_of) : shell_of_(std::move(shell_of)) {}
   void init_sensors(std::uint32_t policy_word) override {
     legacy_policy::process().create((policy_word >> 24) == legacy_policy::enrolled_no_policy_yet);
+    install_app_discovery(legacy_policy::process());
     install_activity_sources();
     hooks_ffi::init_sensors(catalog::load_embedded_index());
   }
   std::uint32_t policy_levels() override { return legacy_policy::process().word(); }
-  void set_block_dialog_app(lib::App&) override {}
+  void set_block_dialog_app(lib::App& app) override {
+    if (shell_of_) set_block_dialog_shell(shell_of_(app));
+  }
   void initial_sweep() override {
     auto ctx = detection::context();
     if (!ctx) return;
@@ -64,7 +69,7 @@ class SensorsService final : public services::Sensors {
   }
   void start_os_activity_once() override { os_activity::spawn_watcher_once(); }
   void start_power_observer() override { power::broadcast::start_observer(); }
-  void rescan_installed_apps() override {}
+  void rescan_installed_apps() override { installed_app_sweep(); }
   void set_power_phase(int phase) override {
     if (auto p = power::phase_from_code(phase)) power::set_phase(*p);
   }
@@ -72,10 +77,15 @@ class SensorsService final : public services::Sensors {
     return power::wait_for_refresh_drain(std::chrono::seconds(seconds));
   }
   void flush_session_activity(int at_exit) override { os_activity::process().flush_session_activity(at_exit != 0); }
+
+ private:
+  ShellOf shell_of_;
 };
 
 }  // namespace
 
-std::shared_ptr<services::Sensors> make_sensors_service() { return std::make_shared<SensorsService>(); }
+std::shared_ptr<services::Sensors> make_sensors_service(ShellOf shell_of) {
+  return std::make_shared<SensorsService>(std::move(shell_of));
+}
 
 }  // namespace hooks_ffi
