@@ -18,7 +18,9 @@
 #include "app/pipeline/rdl_sender/delivery_service.h"
 #include "app/account/secrets/keychain.h"
 #include "app/account/session/session.h"
+#include "app/account/settings/store.h"
 #include "app/agent/stand_in/stand_in.h"
+#include "app/agent/settings_wiring/settings_wiring.h"
 #include "app/agent/startup/run.h"
 #include "app/ui/context/service.h"
 #include "app/account/policy/stored_policy.h"
@@ -69,7 +71,8 @@ services::Services default_services() {
   // The policy's owners; the token lifecycle's fan-out passes through a keeper that keeps
   // each answer's policy beside the stored session, and start-up hands it back to the
   // owners before the enrolled workers start.
-  auto policy_owners = token::make_process_policy_sinks();
+  auto policy_owners = token::make_process_policy_sinks(
+      [](const std::optional<base::Json>& block) { settings::store_server_settings(block); });
   auto keeping = std::make_shared<token::PolicyKeepingSinks>(policy_owners, [](const token::StoredPolicy& p) {
     std::string text = token::serialize_stored_policy(p);
     (void)session::store_policy(text);
@@ -95,6 +98,8 @@ services::Services default_services() {
   s.bridge = otlp::with_receiver(s.bridge);
   // Token usage from the AI tools' transcripts.
   s.usage = transcripts::make_usage_service();
+  // The settings: pending writes and their push, lock enforcement and the first start.
+  s.settings = settings_wiring::with_settings(s.settings);
   // The application context of this build, over the embedded front end.
   s.context = ui_context::make_context_service();
   return s;
