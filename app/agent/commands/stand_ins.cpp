@@ -6,6 +6,7 @@
 #include "app/account/device_state/device_state.h"
 #include "app/account/device_state/legacy_policy.h"
 #include "app/account/session/session.h"
+#include "app/observe/hooks_ffi/ai_apps_entry.h"
 #include "app/observe/inventory/config_inventory.h"
 #include "app/observe/installed/accounts.h"
 #include "app/agent/startup/tray_menu.h"
@@ -131,12 +132,27 @@ class StandInCredentials final : public Credentials, Base {
 };
 
 // The enforcement layer's policy word is the process's legacy policy state, which the
-// enrolment, the policy fan-out and the un-enrolment update; its app rows are not built
-// yet (none).
+// enrolment, the policy fan-out and the un-enrolment update; its app rows are the sensor
+// sink's AI-apps summary.
 class LegacyEnforcement final : public Enforcement {
  public:
   std::uint32_t policy_levels() override { return legacy_policy::process().word(); }
-  std::vector<AiAppSummary> ai_apps_summary() override { return {}; }
+  std::vector<AiAppSummary> ai_apps_summary() override {
+    std::vector<AiAppSummary> out;
+    for (const auto& row : hooks_ffi::ai_apps_summary()) {
+      AiAppSummary a;
+      a.display_name = row.display_name;
+      a.bundle_id = row.bundle_id;
+      a.vendor = row.vendor;
+      a.running = row.running;
+      a.classification = static_cast<std::uint8_t>(row.classification);
+      a.ai_capability = static_cast<std::uint8_t>(row.ai_capability);
+      a.logo_slug = row.logo_slug;
+      a.cli_binary = row.cli_binary;
+      out.push_back(std::move(a));
+    }
+    return out;
+  }
 };
 
 class StandInEnforcement final : public Enforcement, Base {

@@ -33,6 +33,7 @@
 #include "platform/file_info.h"
 #include "platform/identity.h"
 #include "platform/process.h"
+#include "platform/proc.h"
 #include "platform/process_usage.h"
 
 namespace desktop {
@@ -81,7 +82,7 @@ services::Services default_services() {
   s.session = std::make_shared<session::SessionService>(policy_owners);
   auto power = std::make_shared<power::TokenPowerPort>();
   s.token = std::make_shared<token::TokenService>(token::make_process_lifecycle_services(power, keeping));
-  s.sensors = hooks_ffi::make_sensors_service();
+  s.sensors = hooks_ffi::make_sensors_service([](lib::App& app) { return &app.shell(); });
 
   rdl::DeliveryHooks hooks;
   hooks.access_token = [] { return session::access_token(); };
@@ -136,6 +137,8 @@ lib::RunOptions run_options(int argc, char** argv) {
 }
 
 int main_entry(int argc, char** argv) {
+  // Orphans that the helper programs leave outside their process group are reaped here.
+  proc::become_child_subreaper();
   // The redaction rules are compiled before anything can log or emit: a broken one ends
   // the start, never a worker hours later.
   if (auto st = rdl::redact::prepare(); !st) {
