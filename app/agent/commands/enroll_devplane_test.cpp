@@ -130,6 +130,8 @@ TEST(EnrollThroughTheControlPlane, GetStatusShowsTheEnrolledDeviceAndThePolicyOf
   for (const Case& c : cases) {
     char tmpl[] = "/tmp/tarvik-commands-status-XXXXXX";
     const fs::path tmp = ::mkdtemp(tmpl);
+    // Enrollment registers the login item: in the fixture's configuration folder.
+    ScopedEnv config("XDG_CONFIG_HOME", (tmp / "cfg").c_str());
     devplane::DevPlane plane(devplane::DevPlane::Options{"127.0.0.1", 0, "", /*complete_signin=*/true});
     {
       std::lock_guard lock(plane.state_mutex());
