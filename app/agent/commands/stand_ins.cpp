@@ -11,6 +11,7 @@
 #include "app/observe/installed/accounts.h"
 #include "app/agent/startup/tray_menu.h"
 #include "app/agent/settings_wiring/settings_wiring.h"
+#include "app/agent/sync_wiring/sync_wiring.h"
 #include "core/identity/account_rows.h"
 #include "core/links/links.h"
 
@@ -392,6 +393,8 @@ Ports default_ports(lib::App& app, SignInFn sign_in, OpenFn open) {
   s.ports.inventory = std::make_shared<StandInInventory>(s.journal, s.knobs, app, config_inventory::make_config_inventory());
   // The settings: view, synced write, login item and the local write path.
   s.ports.device_sync = settings_wiring::with_settings(s.ports.device_sync, app);
+  // Device sync: its status view and request flags, and the log export.
+  s.ports.device_sync = sync_wiring::with_device_sync(s.ports.device_sync);
   s.ports.windows = settings_wiring::with_local_settings(s.ports.windows, app);
   return s.ports;
 }

@@ -18,6 +18,7 @@
 #include "app/pipeline/rdl_sender/delivery_service.h"
 #include "app/account/secrets/keychain.h"
 #include "app/account/session/session.h"
+#include "app/account/device_sync/loop.h"
 #include "app/account/settings/store.h"
 #include "app/agent/stand_in/stand_in.h"
 #include "app/agent/settings_wiring/settings_wiring.h"
@@ -101,6 +102,8 @@ services::Services default_services() {
   s.usage = transcripts::make_usage_service();
   // The settings: pending writes and their push, lock enforcement and the first start.
   s.settings = settings_wiring::with_settings(s.settings);
+  // Device sync: the sync thread of the enrolled workers.
+  s.settings = device_sync::with_device_sync(s.settings);
   // The application context of this build, over the embedded front end.
   s.context = ui_context::make_context_service();
   return s;
