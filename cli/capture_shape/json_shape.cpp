@@ -9,11 +9,14 @@ bool JsonNode::saw_anything() const {
   return null_seen || bool_seen || too_deep || number_seen || string_range || items || object_seen;
 }
 
-JsonNode summarize_json(const base::Json& value, bool counter, std::size_t depth) {
-  JsonNode node;
+namespace {
+
+// Merges the summary of `value` into `node` directly, which is what summarizing it alone
+// and merging the result would give, without a node per array element.
+void summarize_into(JsonNode& node, const base::Json& value, bool counter, std::size_t depth) {
   if (depth > kJsonShapeDepth) {
     node.too_deep = true;
-    return node;
+    return;
   }
   switch (value.type()) {
     case base::Json::value_t::null: node.null_seen = true; break;
@@ -28,20 +31,20 @@ JsonNode summarize_json(const base::Json& value, bool counter, std::size_t depth
       if (counter && value.is_number_unsigned()) shown = value.get<std::uint64_t>();
       else if (counter && value.is_number_integer() && value.get<std::int64_t>() >= 0)
         shown = static_cast<std::uint64_t>(value.get<std::int64_t>());
-      if (shown && *shown <= kShownNumberMax) node.number_range = Range{*shown, *shown};
+      if (shown && *shown <= kShownNumberMax) widen(node.number_range, Range{*shown, *shown});
       else node.number_hidden = true;
       break;
     }
     case base::Json::value_t::string: {
       const auto n = static_cast<std::uint64_t>(base::utf8::count_scalars(value.get_ref<const std::string&>()));
-      node.string_range = Range{n, n};
+      widen(node.string_range, Range{n, n});
       break;
     }
     case base::Json::value_t::array: {
       const auto& arr = value.get_ref<const base::Json::array_t&>();
-      node.items = std::make_unique<JsonNode>();
-      for (const auto& el : arr) merge_json_node(*node.items, summarize_json(el, false, depth + 1));
-      node.array_length = Range{arr.size(), arr.size()};
+      if (!node.items) node.items = std::make_unique<JsonNode>();
+      for (const auto& el : arr) summarize_into(*node.items, el, false, depth + 1);
+      widen(node.array_length, Range{arr.size(), arr.size()});
       break;
     }
     case base::Json::value_t::object: {
@@ -49,15 +52,21 @@ JsonNode summarize_json(const base::Json& value, bool counter, std::size_t depth
       for (const auto& [key, member] : value.get_ref<const base::Json::object_t&>()) {
         std::string shaped = key_shape(key);
         const bool member_counter = shaped == key && is_counter_key(key);
-        JsonNode child = summarize_json(member, member_counter, depth + 1);
         auto& slot = node.keys[std::move(shaped)];
-        if (slot) merge_json_node(*slot, std::move(child));
-        else slot = std::make_unique<JsonNode>(std::move(child));
+        if (!slot) slot = std::make_unique<JsonNode>();
+        summarize_into(*slot, member, member_counter, depth + 1);
       }
       break;
     }
     default: break;  // binary values do not come from the JSON reader
   }
+}
+
+}  // namespace
+
+JsonNode summarize_json(const base::Json& value, bool counter, std::size_t depth) {
+  JsonNode node;
+  summarize_into(node, value, counter, depth);
   return node;
 }
 
