@@ -70,8 +70,7 @@ std::vector<std::string> linux_folders(const SearchEnvironment& env) {
   from_profile(".volta/bin");
   absolute(env.nvm_bin);
   for (const auto& f : env.nvm_node_bins) absolute(f);
-  list.add("/usr/local/bin");
-  list.add("/usr/bin");
+  for (const auto& f : env.system_folders) absolute(f);
   for (const auto& f : env.extra_folders) absolute(f);
   for (const auto& f : env.path_entries) absolute(f);
   return list.take();

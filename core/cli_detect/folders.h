@@ -34,6 +34,7 @@ struct SearchEnvironment {
   std::optional<std::string> pnpm_home;   // PNPM_HOME
   std::optional<std::string> nvm_bin;     // NVM_BIN
   std::vector<std::string> nvm_node_bins;  // ~/.nvm/versions/node/<version>/bin, sorted
+  std::vector<std::string> system_folders = {"/usr/local/bin", "/usr/bin"};
   bool operator==(const SearchEnvironment&) const = default;
 };
 
