@@ -59,7 +59,7 @@ std::string hive_name(Hive hive) { return hive == Hive::local_machine ? "HKLM" :
 
 class NoPackagedApps final : public PackagedApps {
  public:
-  std::vector<InstalledApp> family_apps(std::string_view) override { return {}; }
+  std::vector<PackageFacts> family_packages(std::string_view) override { return {}; }
 };
 
 // read_subkeys, except that a hive that failed once is not asked again in the same scan:
@@ -160,6 +160,25 @@ std::vector<std::string> entry_exe_candidates(const UninstallEntry& entry) {
   return out;
 }
 
+std::vector<InstalledApp> family_apps(std::string_view family, const std::vector<PackageFacts>& packages) {
+  std::vector<InstalledApp> out;
+  if (packages.empty() || packages.size() > kMaxFamilyPackages) return out;
+  const catalog::CatalogIndex& index = catalog::init_index();
+  for (const auto& p : packages) {
+    if (p.full_name.empty()) continue;
+    std::optional<std::string> organisation;
+    if (p.publisher) organisation = catalog::publisher_from_subject(*p.publisher);
+    const int origin = p.origin < 0 || p.origin > 6 || p.full_name.find('\0') != std::string::npos ? 0 : p.origin;
+    const auto publisher = catalog::publisher_for_package(index, family, origin,
+                                                          organisation ? std::optional<std::string_view>(*organisation)
+                                                                       : std::nullopt);
+    const auto id = catalog::match_package_family_name(family, family, family,
+                                                       publisher ? std::optional<std::string_view>(*publisher) : std::nullopt);
+    push_unique_app(out, InstalledApp{id.name, id.publisher, p.name});
+  }
+  return out;
+}
+
 void push_unique_app(std::vector<InstalledApp>& apps, InstalledApp app) {
   for (const auto& a : apps)
     if (a.name == app.name && a.publisher == app.publisher) return;
@@ -214,11 +233,8 @@ std::vector<InstalledApp> enumerate_installed_apps(const InstalledAppSources& so
   for (const auto& p : read_packages(sources.linux_sources))
     push_unique_app(apps, InstalledApp{p.name, p.vendor, p.summary});
 
-  for (const auto& family : sources.package_family_names) {
-    std::vector<InstalledApp> family_list;
-    for (auto& a : packaged->family_apps(family)) push_unique_app(family_list, std::move(a));
-    for (auto& a : family_list) push_unique_app(apps, std::move(a));
-  }
+  for (const auto& family : sources.package_family_names)
+    for (auto& a : family_apps(family, packaged->family_packages(family))) push_unique_app(apps, std::move(a));
   return apps;
 }
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -69,14 +70,29 @@ struct InstalledApp {
   bool operator==(const InstalledApp&) const = default;
 };
 
-// The store's packaged apps of one package family.
+// What the store reports of one installed package of a family.
+struct PackageFacts {
+  std::string full_name;
+  std::optional<std::string> name;       // the package's name
+  std::optional<std::string> publisher;  // the publisher's distinguished name
+  int origin = 0;                        // 0 unknown ... 6; anything else counts as 0
+};
+
+inline constexpr std::size_t kMaxFamilyPackages = 64;
+
+// The store's packages of one package family (GetPackagesByPackageFamily and the package
+// id of each). A family reported with no package or more than 64 adds nothing.
 class PackagedApps {
  public:
   virtual ~PackagedApps() = default;
-  virtual std::vector<InstalledApp> family_apps(std::string_view family) = 0;
+  virtual std::vector<PackageFacts> family_packages(std::string_view family) = 0;
 };
 // This platform has no packaged apps: every family lists nothing.
 std::shared_ptr<PackagedApps> no_packaged_apps();
+
+// The apps of one family's packages, each identified by the family name and the publisher
+// the catalogue resolves for it.
+std::vector<InstalledApp> family_apps(std::string_view family, const std::vector<PackageFacts>& packages);
 
 struct InstalledAppSources {
   std::vector<RegistryLocation> uninstall_locations;
