@@ -1,0 +1,131 @@
+// The agent's entries in the AI tools' configuration files: hook entries that make the
+// tools run the hook program, and OpenTelemetry settings that point them at the agent's
+// loopback receiver. Every edit is a pure function from a file's current text to an
+// EditOutcome; callers read and write the files. JSON files are rewritten whole (two-space
+// indentation, keys in byte order, one final line feed); TOML files change only between
+// the agent's marker lines, every other byte kept.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace tool_config {
+
+namespace fs = std::filesystem;
+
+// The five managed tools, always handled in this order.
+enum class ManagedTool : std::uint8_t { ClaudeCode = 0, Codex = 1, GeminiCli = 2, Copilot = 3, Cursor = 4 };
+inline constexpr std::array<ManagedTool, 5> kManagedTools = {ManagedTool::ClaudeCode, ManagedTool::Codex,
+                                                              ManagedTool::GeminiCli, ManagedTool::Copilot,
+                                                              ManagedTool::Cursor};
+
+// The name after `--runtime` ("claude-code", "codex", "gemini-cli", "cursor"); none for
+// Copilot, which gets no hook entries.
+std::optional<std::string_view> command_name(ManagedTool tool);
+// The mapping document's runtime ("claude_code", "codex", "gemini_cli", "cursor").
+std::optional<std::string_view> mapping_runtime(ManagedTool tool);
+// The label of statuses and elevated jobs ("claude-code", "codex-cli", "gemini-cli",
+// "copilot-cli", "cursor").
+std::string_view label(ManagedTool tool);
+std::optional<ManagedTool> tool_from_label(std::string_view label);
+
+// The three roots the managed files lie below: Program Files (/opt), ProgramData (/etc)
+// and the user's profile folder.
+struct MachineRoots {
+  fs::path program_files;
+  fs::path program_data;
+  fs::path profile;
+};
+
+struct ManagedConfigTarget {
+  fs::path path;
+  bool per_user = false;  // the one file in the user's own profile, written by the agent itself
+};
+
+// The managed file of `tool` on Linux: Claude Code /etc/claude-code/managed-settings.json,
+// Codex ~/.codex/config.toml (per user), Gemini CLI /etc/gemini-cli/settings.json, Copilot
+// /etc/github-copilot/managed-settings.json, Cursor /etc/cursor/hooks.json.
+ManagedConfigTarget machine_managed_file(ManagedTool tool, const MachineRoots& roots);
+
+// The machine-wide hook program below the Program Files root.
+fs::path hook_program_path(const MachineRoots& roots);
+
+struct EditOutcome {
+  enum class Kind { Changed, Unchanged, Remove, Error };
+  Kind kind = Kind::Unchanged;
+  std::string text;  // Changed: the new content; Error: the message
+
+  static EditOutcome changed(std::string t) { return {Kind::Changed, std::move(t)}; }
+  static EditOutcome unchanged() { return {Kind::Unchanged, {}}; }
+  static EditOutcome remove() { return {Kind::Remove, {}}; }
+  static EditOutcome error(std::string m) { return {Kind::Error, std::move(m)}; }
+  bool operator==(const EditOutcome&) const = default;
+};
+
+using Text = std::optional<std::string>;  // a file's text, none when the file is absent
+
+inline constexpr std::string_view kQuoteMessage =
+    "the hook path cannot be quoted safely for Windows (it holds a quote, backtick, `$`, `%` or a line break)";
+
+// The hook command `"{path}" --runtime {name}`; none for Copilot and for a path that is
+// empty or holds NUL, a line break, a double quote, `$`, `%`, a backtick or a backslash.
+std::optional<std::string> quote_for_shell(ManagedTool tool, std::string_view hook_path);
+
+// The own-entry tests: a command is the agent's for a tool when it ends with
+// "--runtime <name>" and names tarvik-hook right before a closing quote.
+bool is_own_command(std::string_view command, std::string_view command_name);
+// A matcher group of the JSON hook tables holding at least one of the agent's commands.
+bool hook_entry_command(const base::Json& group, std::string_view command_name);
+// A Cursor entry whose command is the agent's.
+bool cursor_hook_entry(const base::Json& entry);
+
+// Reading and writing JSON configuration text.
+base::Result<base::Json> parse_json_object(const Text& text);
+EditOutcome write_json_pretty(const Text& start, const base::Json& object);
+
+// The managed TOML blocks.
+inline constexpr std::string_view kHooksBegin = "# >>> morvenet-hooks (managed by Morvenet; do not edit)";
+inline constexpr std::string_view kHooksEnd = "# <<< morvenet-hooks";
+inline constexpr std::string_view kTelemetryBegin = "# >>> morvenet-telemetry (managed by Morvenet; do not edit)";
+inline constexpr std::string_view kTelemetryEnd = "# <<< morvenet-telemetry";
+
+// `text` without the block between the two marker lines and the one blank line the agent
+// put before it; every other byte stays as it is. A begin marker without an end marker
+// after it fails with "the file has a Morvenet block without its end marker".
+base::Result<std::string> strip_block(std::string_view text, std::string_view begin, std::string_view end);
+// `stripped` with `block` appended after one blank line (or the block alone).
+std::string append_block(std::string_view stripped, std::string_view block);
+
+// Hook edits. A none hook path removes every entry of the agent.
+EditOutcome json_hook_tables(ManagedTool tool, const Text& text, const std::optional<std::string>& hook_path);
+EditOutcome cursor_hooks(const Text& text, const std::optional<std::string>& hook_path);
+EditOutcome codex_hooks(const Text& text, const std::optional<std::string>& hook_path);
+std::string codex_hooks_block(std::string_view command);
+
+// Telemetry settings.
+std::string endpoint(std::uint16_t port);
+std::vector<std::pair<std::string, std::string>> claude_env_keys(std::uint16_t port);
+std::vector<std::string> codex_otel_block(std::uint16_t port);
+base::Json gemini_telemetry_table(std::uint16_t port);
+base::Json copilot_telemetry_table(std::uint16_t port);
+using TelemetryBuilder = base::Json (*)(std::uint16_t);
+EditOutcome gemini_telemetry(const Text& text, bool on, std::uint16_t port, TelemetryBuilder build,
+                             std::string_view endpoint_member);
+bool is_loopback_url(std::string_view text);
+
+EditOutcome install_telemetry(ManagedTool tool, const Text& text, bool on, std::uint16_t port);
+// The combined edit and the check behind every status: telemetry first, then hook entries
+// (the hook path counts only while telemetry is on).
+EditOutcome install_hooks(ManagedTool tool, const Text& text, bool on, std::uint16_t port,
+                          const std::optional<std::string>& hook_path);
+
+}  // namespace tool_config
