@@ -74,7 +74,7 @@ TEST(ProtobufBody, CutsNestingAtDepth16) {
   const base::Json* node = &*m;
   for (int depth = 1; depth <= 16; ++depth) {
     ASSERT_TRUE(node->contains("fields")) << depth;
-    node = &(*node)["fields"]["1"]["len"]["message"];
+    node = &node->at("fields").at("1").at("len").at("message");
   }
   EXPECT_EQ(compact(*node), R"({"depth_cut":true})");
   // A payload at the limit that is no well-formed message is bytes.
@@ -83,8 +83,8 @@ TEST(ProtobufBody, CutsNestingAtDepth16) {
   const auto b = protobuf_body(bad, "identity");
   ASSERT_TRUE(b);
   node = &*b;
-  for (int depth = 1; depth <= 16; ++depth) node = &(*node)["fields"]["1"]["len"]["message"];
-  EXPECT_FALSE(node->contains("depth_cut"));
+  for (int depth = 1; depth < 16; ++depth) node = &node->at("fields").at("1").at("len").at("message");
+  EXPECT_EQ(compact(node->at("fields").at("1").at("len")), R"({"as":["bytes"],"count":1,"length":2})");
 }
 
 TEST(ProtobufBody, ListsThe200SmallestFields) {
