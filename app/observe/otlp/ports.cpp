@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/observe/otlp/connection.h"
+#include "app/observe/proc/peer.h"
 #include "app/observe/otlp/shared.h"
 #include "app/pipeline/rdl/context.h"
 #include "app/pipeline/rdl/emit.h"
@@ -76,9 +77,14 @@ std::shared_ptr<const Ports> default_ports(const base::Clock& clock) {
   p->peer_identity = [](std::uint32_t addr, std::uint16_t client, std::uint16_t server) {
     return identify_peer(addr, client, server);
   };
-  // Telling a genuine build of a tool needs the image's publisher (signature and version
-  // information), which executables here do not carry: no peer is verified.
-  p->peer_is_tool_build = [](const PeerIdentity&, std::string_view) { return false; };
+  // A genuine build is signed by one of the runtime's publishers (the verdict cache of
+  // app/observe/proc); executables here carry no signer, so no peer is verified.
+  p->peer_is_tool_build = [](const PeerIdentity& peer, std::string_view slug) {
+    proc::PeerIdentity id;
+    if (peer.image) id.image_path = peer.image->string();
+    if (peer.pid != 0) id.pid = peer.pid;
+    return proc::process_file_info(id, slug);
+  };
   p->own_uid = static_cast<std::uint32_t>(::geteuid());
   p->clock = &clock;
   return p;
