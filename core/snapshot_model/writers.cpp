@@ -268,34 +268,70 @@ void write_security_posture(std::string& out, const SecurityPosture& p) {
   o.tri("local_admin", p.local_admin);
 }
 
+namespace {
+
+template <class Row, class Writer>
+void add_list(std::vector<std::pair<std::string_view, std::string>>& out, std::string_view key,
+              const std::optional<std::vector<Row>>& rows, Writer w) {
+  if (!rows) return;
+  std::string t = "[";
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    if (i) t += ',';
+    w(t, (*rows)[i]);
+  }
+  t += ']';
+  out.emplace_back(key, std::move(t));
+}
+
+template <class Record, class Writer>
+void add_record(std::vector<std::pair<std::string_view, std::string>>& out, std::string_view key,
+                const std::optional<Record>& r, Writer w) {
+  if (r) out.emplace_back(key, to_text(*r, w));
+}
+
+void raw(std::string& t, const std::string& row) { t += row; }
+
+}  // namespace
+
+std::vector<std::pair<std::string_view, std::string>> section_texts(const StatusSnapshot& s) {
+  std::vector<std::pair<std::string_view, std::string>> out;
+  add_record(out, "status", s.status, write_state);
+  add_list(out, "apps", s.apps, write_app_row);
+  add_list(out, "inventory", s.inventory, write_inventory_row);
+  add_list(out, "accounts", s.accounts, write_account_row);
+  add_record(out, "identity", s.identity, write_hardware);
+  add_record(out, "state", s.state, write_os_state);
+  add_record(out, "security_posture", s.security_posture, write_security_posture);
+  add_record(out, "network_detail", s.network_detail, write_network_detail);
+  add_list(out, "agent_installations", s.agent_installations,
+           [](std::string& t, const assets::RuntimeRow& r) { t += assets::write_runtime_row(r); });
+  add_list(out, "mcp_servers", s.mcp_servers,
+           [](std::string& t, const assets::McpServerRow& r) { t += assets::write_mcp_server_row(r); });
+  add_list(out, "plugins", s.plugins, [](std::string& t, const assets::PluginRow& r) { t += assets::write_plugin_row(r); });
+  add_list(out, "skills", s.skills, [](std::string& t, const assets::SkillRow& r) { t += assets::write_skill_row(r); });
+  add_list(out, "hooks", s.hooks, [](std::string& t, const assets::HookRow& r) { t += assets::write_hook_row(r); });
+  add_list(out, "local_models", s.local_models,
+           [](std::string& t, const assets::LocalModelRow& r) { t += assets::write_local_model_row(r); });
+  add_list(out, "browser_profiles", s.browser_profiles, raw);
+  add_list(out, "browser_extensions", s.browser_extensions, raw);
+  add_list(out, "ide_extensions", s.ide_extensions, raw);
+  add_list(out, "external_accounts", s.external_accounts, raw);
+  return out;
+}
+
 base::Status serialize_snapshot(const StatusSnapshot& s, std::string& out) {
   Obj o(out);
   o.number("schema", s.schema);
   o.boolean("org_attested", s.org_attested);
   o.text("collection_level", level_text(s.collection_level));
   o.opt("snapshot_hash", s.snapshot_hash);
-  if (s.status) write_state(o.key("status"), *s.status);
-  o.rows("apps", s.apps, write_app_row);
-  o.rows("inventory", s.inventory, write_inventory_row);
-  o.rows("accounts", s.accounts, write_account_row);
+  const auto sections = section_texts(s);
+  // The usage rows stand after the four hashed sections, which section_texts gives first.
+  std::size_t i = 0;
+  auto hashed = [](std::string_view k) { return k == "status" || k == "apps" || k == "inventory" || k == "accounts"; };
+  for (; i < sections.size() && hashed(sections[i].first); ++i) o.key(sections[i].first) += sections[i].second;
   o.rows("usage_buckets", s.usage_buckets, serialize_usage_bucket);
-  if (s.identity) write_hardware(o.key("identity"), *s.identity);
-  if (s.state) write_os_state(o.key("state"), *s.state);
-  if (s.security_posture) write_security_posture(o.key("security_posture"), *s.security_posture);
-  if (s.network_detail) write_network_detail(o.key("network_detail"), *s.network_detail);
-  o.rows("agent_installations", s.agent_installations,
-         [](std::string& t, const assets::RuntimeRow& r) { t += assets::write_runtime_row(r); });
-  o.rows("mcp_servers", s.mcp_servers,
-         [](std::string& t, const assets::McpServerRow& r) { t += assets::write_mcp_server_row(r); });
-  o.rows("plugins", s.plugins, [](std::string& t, const assets::PluginRow& r) { t += assets::write_plugin_row(r); });
-  o.rows("skills", s.skills, [](std::string& t, const assets::SkillRow& r) { t += assets::write_skill_row(r); });
-  o.rows("hooks", s.hooks, [](std::string& t, const assets::HookRow& r) { t += assets::write_hook_row(r); });
-  o.rows("local_models", s.local_models,
-         [](std::string& t, const assets::LocalModelRow& r) { t += assets::write_local_model_row(r); });
-  o.raw_rows("browser_profiles", s.browser_profiles);
-  o.raw_rows("browser_extensions", s.browser_extensions);
-  o.raw_rows("ide_extensions", s.ide_extensions);
-  o.raw_rows("external_accounts", s.external_accounts);
+  for (; i < sections.size(); ++i) o.key(sections[i].first) += sections[i].second;
   return {};
 }
 

@@ -8,6 +8,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "core/snapshot_model/records.h"
@@ -28,6 +31,10 @@ void write_interface(std::string& out, const NetworkInterface& iface);
 void write_os_state(std::string& out, const OsAgentState& state);
 void write_network_detail(std::string& out, const NetworkDetail& detail);
 void write_security_posture(std::string& out, const SecurityPosture& posture);
+
+// Every present section after the head except `usage_buckets`, in document order, as
+// (key, the section's text); the document is the head, the hash, these and the usage rows.
+std::vector<std::pair<std::string_view, std::string>> section_texts(const StatusSnapshot& snapshot);
 
 // One record's text in a string of its own.
 template <class Record, class Writer>
