@@ -42,6 +42,7 @@ std::expected<std::vector<Runtime>, int> parse_runtimes(std::span<const std::str
 std::string_view runtime_name(Runtime r) {
   switch (r) {
     case Runtime::ClaudeCode: return "claude-code";
+    case Runtime::CodexCli: return "codex-cli";
     case Runtime::GeminiCli: return "gemini-cli";
     case Runtime::CopilotCli: return "copilot-cli";
     case Runtime::Cursor: return "cursor";

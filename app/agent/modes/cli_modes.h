@@ -14,8 +14,9 @@
 
 namespace elevated_args {
 
-// Runtime codes of the machine-wide configuration job.
-enum class Runtime : int { ClaudeCode = 0, GeminiCli = 2, CopilotCli = 3, Cursor = 4 };
+// Runtime codes of the machine-wide configuration job. The builder (elevated_args.h)
+// writes every code's name; the parser refuses "codex-cli" (kind 6).
+enum class Runtime : int { ClaudeCode = 0, CodexCli = 1, GeminiCli = 2, CopilotCli = 3, Cursor = 4 };
 
 // One to five ASCII digits, no sign, no leading zero, 1024..65535; else error kind 4.
 std::expected<std::uint16_t, int> parse_port(std::string_view text);
