@@ -111,6 +111,17 @@ TEST_F(OutputFolder, RenderFailureTouchesNeitherFile) {
 TEST_F(OutputFolder, UnwritableFolderFailsOnCaptureJsonAndKeepsTheOlderPair) {
   write(dir_ / "capture.json", "old capture");
   write(dir_ / "summary.md", "old summary");
+  const std::string want = "cannot write " + (dir_ / "capture.json").string() + ": permission denied (os error 13)";
+  if (::getuid() != 0) {
+    ::chmod(dir_.c_str(), 0555);
+    const auto r = write_outputs(dir_, sample_run());
+    ::chmod(dir_.c_str(), 0755);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, want);
+    EXPECT_EQ(read(dir_ / "capture.json"), "old capture");
+    EXPECT_EQ(read(dir_ / "summary.md"), "old summary");
+    return;
+  }
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
   const pid_t child = ::fork();
@@ -132,7 +143,7 @@ TEST_F(OutputFolder, UnwritableFolderFailsOnCaptureJsonAndKeepsTheOlderPair) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(msg, "cannot write " + (dir_ / "capture.json").string() + ": permission denied (os error 13)");
+  EXPECT_EQ(msg, want);
   EXPECT_EQ(read(dir_ / "capture.json"), "old capture");
   EXPECT_EQ(read(dir_ / "summary.md"), "old summary");
 }
