@@ -138,13 +138,15 @@ TEST_F(RegistryFixture, UninstallAppPathsOrderAndDuplicates) {
   EXPECT_TRUE(sink->lines().empty()) << sink->lines().front();
 }
 
-TEST_F(RegistryFixture, UnreadableMachineHiveLogsOnce) {
+TEST_F(RegistryFixture, UnreadableSourcesAreNamedOnce) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to read the hive as uid 65534";
   value(Hive::local_machine, std::string(kUninstallKey) + "\\x", "DisplayIcon", "C:\\App\\app.exe");
   ASSERT_TRUE(std::filesystem::exists(tree_ / "registry/hklm.json"));
   std::filesystem::permissions(tree_ / "registry/hklm.json", std::filesystem::perms::owner_read |
                                                                  std::filesystem::perms::owner_write);
   std::filesystem::permissions(tree_.root(), std::filesystem::perms::all);
+  std::filesystem::create_directory(tree_ / "private-applications");
+  std::filesystem::permissions(tree_ / "private-applications", std::filesystem::perms::owner_all);
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   const pid_t pid = ::fork();
@@ -155,7 +157,9 @@ TEST_F(RegistryFixture, UnreadableMachineHiveLogsOnce) {
     auto cfg = logging::agent_config();
     cfg.max_level = logging::Level::Trace;
     logging::install(sink, cfg);
-    const auto apps = enumerate_installed_apps(registry_only(), options());
+    auto sources = registry_only();
+    sources.linux_sources.desktop_dirs = {tree_ / "private-applications", tree_ / "missing-applications"};
+    const auto apps = enumerate_installed_apps(sources, options());
     logging::uninstall();
     std::string report;
     for (const auto& l : sink->lines()) report += l + "\n";
@@ -180,6 +184,11 @@ TEST_F(RegistryFixture, UnreadableMachineHiveLogsOnce) {
             std::string::npos)
       << report;
   EXPECT_NE(report.find("apps 0"), std::string::npos) << report;
+  // A desktop folder the user may not read is named once; a missing one is not.
+  EXPECT_NE(report.find("installed apps: cannot read the folder " + (tree_ / "private-applications").string() + ": "),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(report.find("missing-applications"), std::string::npos) << report;
 }
 
 TEST(PackagedApps, FamilyBounds) {

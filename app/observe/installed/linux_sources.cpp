@@ -6,7 +6,9 @@
 #include <set>
 #include <system_error>
 
+#include "app/observe/installed/installed_apps.h"
 #include "base/utf8.h"
+#include "core/logging/logging.h"
 #include "platform/proc.h"
 #include "platform/read_file.h"
 
@@ -78,7 +80,11 @@ void collect_files(const fs::path& folder, const std::string& prefix, int depth,
   if (depth > 8 || budget == 0) return;
   std::error_code ec;
   fs::directory_iterator it(folder, ec), end;
-  if (ec) return;
+  if (ec) {
+    if (ec != std::errc::no_such_file_or_directory)
+      logging::debug(kLogTarget, "installed apps: cannot read the folder " + folder.string() + ": " + ec.message());
+    return;
+  }
   std::vector<fs::directory_entry> entries;
   for (; it != end; it.increment(ec)) {
     if (ec) break;
