@@ -121,7 +121,8 @@ int dispatch_by_exe_name(const std::optional<std::filesystem::path>& exe, const 
 }
 
 std::optional<std::string> agent_for_exe_name(const std::filesystem::path& exe, std::span<const std::string> names) {
-  std::string_view name = exe.filename().native();
+  const std::string file_name = exe.filename().native();
+  std::string_view name = file_name;
   if (!base::utf8::valid(name)) return std::nullopt;
   if (name.size() >= 4 && ascii_iequals(name.substr(name.size() - 4), ".exe")) name.remove_suffix(4);
   for (const auto& agent : names)
