@@ -6,7 +6,8 @@
 #      the running program, accepted by desktop-file-validate) and logs it once; a second
 #      start logs nothing; an autostart folder that cannot be written gives one Warn line
 #      and the agent runs on;
-#   2. enrolled with devplane, whose policy locks launch_at_login to false: a write the
+#   2. enrolled with devplane, whose policy locks launch_at_login to false: the block
+#      arrives with the token lifecycle's answers; a write the
 #      control plane answers 500 stays pending; while the settings push thread waits for a
 #      delayed answer, get_settings answers at once (still showing the write pending); a
 #      write devplane applies shows pending false, and its PATCH carries the bearer token
@@ -146,6 +147,18 @@ base="http://127.0.0.1:$port"
 road_harness
 road_enroll
 patches() { ls "$work/rec" | grep -c 'PATCH_desktop_settings' ; }
+
+# The token lifecycle hands the policy's settings block to the settings store.
+for _ in $(seq 180); do
+  view=$(answer_json "$(road_command get_settings '{}')")
+  python3 -c 'import json,sys; sys.exit(0 if json.loads(sys.argv[1])["etag"] == "p1" else 1)' "$view" && break
+  sleep 0.5
+done
+check_view "$view" '
+assert v["etag"] == "p1" and isinstance(v["last_sync"], int), v
+assert v["settings"]["launch_at_login"] == {"value": False, "locked": True, "pending": False}, v
+'
+echo "the policy's settings block arrived with the token lifecycle"
 
 view=$(answer_json "$(road_command set_setting '{"key":"notify_warn","value":false}')")
 check_view "$view" 'assert v["settings"]["notify_warn"] == {"value": False, "locked": False, "pending": True}, v'
