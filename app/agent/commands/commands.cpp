@@ -5,6 +5,7 @@
 #include "app/agent/commands/detail.h"
 #include "app/agent/commands/enrollment_link.h"
 #include "app/agent/commands/stand_ins.h"
+#include "app/observe/device_info/device_info.h"
 
 namespace commands {
 namespace {
@@ -94,10 +95,6 @@ class ShellRuntime final : public Runtime {
   platform::shell::Shell& shell_;
 };
 
-// The device-posture capability cell: "degraded", changed by nothing in the agent.
-std::mutex g_posture_mu;
-CapabilityStatus g_posture = CapabilityStatus::degraded;
-
 }  // namespace
 
 // --- arguments ---
@@ -146,11 +143,9 @@ std::expected<base::Json, Reply> Args::any(std::string_view key) const {
 // --- the table ---
 
 std::vector<PlatformCapability> platform_capabilities() {
-  CapabilityStatus posture;
-  {
-    std::lock_guard lock(g_posture_mu);
-    posture = g_posture;
-  }
+  // The device record's builder publishes the posture status; "degraded" until a probe
+  // has been read.
+  const auto posture = static_cast<CapabilityStatus>(device_info::posture_cell().get());
   std::vector<PlatformCapability> caps;
   for (std::string_view s : {"app_detection", "installed_apps", "force_terminate", "clipboard", "secret_store",
                              "login_item", "hooks_abi"}) {

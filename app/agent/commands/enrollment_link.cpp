@@ -25,13 +25,17 @@ SignInFailure failure_of(const enrollment::EnrollmentError& e) {
 
 }  // namespace
 
-SignInFn enrollment_sign_in() {
-  return [](const std::string& control_url, const std::string& functions_url, bool personal,
-            const LinkReporter& report) -> std::expected<PolicyView, SignInFailure> {
-    auto r = enrollment::run_sign_in(control_url, functions_url, personal,
-                                     [&report](bool waiting, const std::string& url) {
-                                       if (report) report(waiting, url);
-                                     });
+SignInFn enrollment_sign_in(enrollment::HardwareIdentity hardware_identity) {
+  return [hardware_identity](const std::string& control_url, const std::string& functions_url, bool personal,
+                             const LinkReporter& report) -> std::expected<PolicyView, SignInFailure> {
+    enrollment::Deps deps;
+    deps.hardware_identity = hardware_identity;
+    auto r = enrollment::run_sign_in(
+        control_url, functions_url, personal,
+        [&report](bool waiting, const std::string& url) {
+          if (report) report(waiting, url);
+        },
+        deps);
     if (!r) return std::unexpected(failure_of(r.error()));
     return PolicyView{r->device_id,           r->enforcement_mode,    r->collection_level,
                       r->effective_level,     r->collection_enforced, r->private_use_allowed};

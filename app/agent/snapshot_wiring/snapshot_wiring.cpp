@@ -6,6 +6,7 @@
 #include "app/pipeline/rdl/context.h"
 #include "core/cli_detect/rows.h"
 #include "core/rdl/path_salt.h"
+#include "core/snapshot_model/values.h"
 #include "core/snapshot_model/writers.h"
 
 namespace snapshot_wiring {
@@ -136,6 +137,17 @@ device_sync::Snapshot to_sync_snapshot(const snapshot_model::StatusSnapshot& s) 
     out.usage_buckets = std::move(rows);
   }
   return out;
+}
+
+enrollment::HardwareIdentity hardware_identity(platform::posture::PostureProbe probe) {
+  if (!probe) probe = platform::posture::machine_probe();
+  return [probe](enrollment::Ownership ownership, std::int64_t unix_secs) -> std::optional<base::Json> {
+    const auto o = ownership == enrollment::Ownership::personal ? snapshot_model::Ownership::personal
+                                                                : snapshot_model::Ownership::corporate;
+    auto record = device_info::enrollment_record(probe, o, unix_secs);
+    if (!record) return std::nullopt;
+    return snapshot_model::serialize_hardware(record->identity);
+  };
 }
 
 device_sync::Gatherers gatherers(Deps deps) {

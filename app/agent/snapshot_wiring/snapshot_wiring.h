@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "app/account/device_sync/gatherers.h"
+#include "app/account/enrollment/sign_in.h"
 #include "core/status_snapshot/build.h"
 #include "platform/posture.h"
 
@@ -23,6 +24,10 @@ struct Deps {
 
 // The gathering and the build for device_sync::with_device_sync.
 device_sync::Gatherers gatherers(Deps deps = {});
+
+// The hardware identity the enrollment request carries: the value form of the device
+// record's identity (health "healthy", every sensor capability false), or none.
+enrollment::HardwareIdentity hardware_identity(platform::posture::PostureProbe probe = {});
 
 // The four members of the agent status record (its get_status form) the builder reads:
 // the policy state from `enrollment` (3 unenrolled, 4 no policy yet, else the mode's

@@ -133,5 +133,20 @@ TEST(Gatherers, BuildMatchesTheSnapshotWriter) {
   fs::remove_all(dir, ec);
 }
 
+TEST(HardwareIdentity, ValueFormOrNone) {
+  const std::string doc =
+      R"({"v":1,"sources":{"bios":{"status":"ok","value":{"serial_number":"S"}},"product":{"status":"ok","value":{"uuid":"U"}},)"
+      R"("computer_system":{"status":"ok","value":{"dns_host_name":"h","name":"h","model":"m","total_physical_memory":1}},)"
+      R"("processor":{"status":"ok","value":{"cores":1,"architecture":9}},)"
+      R"("os":{"status":"ok","value":{"caption":"Linux","version":"1","current_build":"6"}},)"
+      R"("disk":{"status":"ok","value":{"sizes":[1]}},"adapters":{"status":"ok","value":{}}}})";
+  auto identity = hardware_identity([doc] { return std::optional<std::string>(doc); });
+  auto v = identity(enrollment::Ownership::personal, 1'700'000'000);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(base::dump_compact(*v),
+            R"({"computer_name":"h","cpu_arch":"x86_64","cpu_cores":1,"hardware_uuid":"U","hostname":"h","interfaces":[],"memory_bytes":1,"model_identifier":"m","model_name":"m","ownership":"personal","platform":"linux","serial_number":"S","storage_total_bytes":1})");
+  EXPECT_FALSE(hardware_identity([] { return std::optional<std::string>(); })(enrollment::Ownership::corporate, 0));
+}
+
 }  // namespace
 }  // namespace snapshot_wiring
