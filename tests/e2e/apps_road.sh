@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The AI apps a headless, unenrolled agent sees: with a copy of sleep named `cursor`
+# running under a fixture HOME, the agent's log holds the AI-apps summary with one
+# catalogued running app, and nothing is enforced (the process still runs 10 s later).
+#
+#   apps_road.sh <build folder>
+set -uo pipefail
+build="$(cd "${1:?usage: apps_road.sh <build folder>}" && pwd)"
+
+. "$(dirname "$0")/road_lib.sh"
+work=$(mktemp -d)
+agent_pid=""
+app_pid=""
+cleanup() {
+  [ -n "$agent_pid" ] && kill -TERM "$agent_pid" 2>/dev/null
+  [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null
+  wait 2>/dev/null
+  if [ "${KEEP_WORK:-0}" = 1 ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+fail() { echo "apps road: $*" >&2; exit 1; }
+
+road_user
+unset DISPLAY WAYLAND_DISPLAY
+cp /bin/sleep "$work/cursor"
+"$work/cursor" 600 &
+app_pid=$!
+
+"$build/app/tarvik_desktop" > "$work/agent.out" 2>&1 &
+agent_pid=$!
+log="$HOME/.local/share/ai.welvi.tarvik-desktop/logs/tarvik_desktop.log"
+summary=""
+for _ in $(seq 600); do
+  summary=$(grep -o 'ai apps: 1 row(s) | .*' "$log" 2>/dev/null | head -n 1)
+  [ -n "$summary" ] && break
+  kill -0 "$agent_pid" 2>/dev/null || { cat "$work/agent.out" >&2; fail "the agent ended"; }
+  sleep 0.05
+done
+[ -n "$summary" ] || { cat "$log" >&2; fail "no summary with one row in the log"; }
+case "$summary" in *"= catalogued running app"*) ;; *) fail "unexpected summary: $summary" ;; esac
+echo "summary: $summary"
+sleep 10
+kill -0 "$app_pid" 2>/dev/null || fail "the unenrolled agent ended the app"
+kill -0 "$agent_pid" 2>/dev/null || fail "the agent ended"
+echo "apps road: ok"
