@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/agent/commands/commands.h"
+#include "app/agent/commands/enrollment_link.h"
 #include "app/agent/commands/file_identity.h"
 #include "app/account/device_state/device_state.h"
 #include "app/account/device_state/legacy_policy.h"
@@ -22,6 +23,7 @@
 #include "app/account/settings/store.h"
 #include "app/agent/stand_in/stand_in.h"
 #include "app/agent/settings_wiring/settings_wiring.h"
+#include "app/agent/snapshot_wiring/snapshot_wiring.h"
 #include "app/agent/startup/run.h"
 #include "app/ui/context/service.h"
 #include "app/account/policy/stored_policy.h"
@@ -103,7 +105,7 @@ services::Services default_services() {
   // The settings: pending writes and their push, lock enforcement and the first start.
   s.settings = settings_wiring::with_settings(s.settings);
   // Device sync: the sync thread of the enrolled workers.
-  s.settings = device_sync::with_device_sync(s.settings);
+  s.settings = device_sync::with_device_sync(s.settings, [] { return snapshot_wiring::gatherers(); });
   // The application context of this build, over the embedded front end.
   s.context = ui_context::make_context_service();
   return s;
@@ -121,7 +123,11 @@ lib::RunOptions run_options(int argc, char** argv) {
   o.state_dir = app_identity::local_state_dir();
   // The commands of the web front end, and the catalogue's rules for file identities.
   platform::windows::file_info::install_catalogue(commands::catalogue_rules());
-  o.make_command_handler = commands::make_command_handler();
+  // Enrollment carries the device record's hardware identity.
+  o.make_command_handler = commands::make_command_handler([](lib::App& app) {
+    return commands::default_ports(app, commands::enrollment_sign_in(snapshot_wiring::hardware_identity()),
+                                   commands::enrollment_opener());
+  });
   install_pipeline();
   (void)wants_headless();  // the headless shell is the only shell of this build
   o.end_process = [args = o.argv](const lib::RunResult& r) {
