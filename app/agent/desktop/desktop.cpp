@@ -10,7 +10,12 @@
 #include "app/account/device_state/device_state.h"
 #include "app/account/device_state/legacy_policy.h"
 #include "app/account/device_state/session_service.h"
+#include "app/observe/cli_scan/process_rules.h"
+#include "app/observe/cli_scan/service.h"
 #include "app/observe/hook_bridge/service.h"
+#include "app/observe/hooks_ffi/ai_apps_entry.h"
+#include "app/observe/hooks_ffi/hooks_ffi.h"
+#include "app/observe/os_activity/os_activity.h"
 #include "app/observe/hooks_ffi/sensors_service.h"
 #include "app/observe/otlp/service.h"
 #include "app/observe/power/token_port.h"
@@ -86,6 +91,27 @@ services::Services default_services() {
   auto power = std::make_shared<power::TokenPowerPort>();
   s.token = std::make_shared<token::TokenService>(token::make_process_lifecycle_services(power, keeping));
   s.sensors = hooks_ffi::make_sensors_service([](lib::App& app) { return &app.shell(); });
+  // The command-line tool scan feeds the sensors' AI-apps state; the OS activity watcher
+  // takes the running AI command-line processes from the same rules.
+  s.inventory = cli_scan::make_inventory_service({[] {
+    cli_scan::ScanPorts p = cli_scan::default_ports();
+    p.catalog_snapshot = [] { return hooks_ffi::catalog_snapshot(); };
+    p.merge_cli_detections = [](const cli_scan::Rows& installed, const cli_scan::Rows& running) {
+      hooks_ffi::merge_cli_detections(installed, running);
+    };
+    p.running_apps_copy = [] { return hooks_ffi::running_apps_copy(); };
+    return p;
+  }});
+  {
+    os_activity::Ports activity;
+    auto detect = std::make_shared<cli_scan::DetectPorts>(cli_scan::DetectPorts{
+        platform::processes::linux_process_source(), cli_scan::linux_process_probe(),
+        [] { return hooks_ffi::catalog_snapshot(); }});
+    activity.detect_cli = [detect](const std::set<std::uint32_t>& apps) {
+      return cli_scan::detect_running_cli_processes(*detect, apps);
+    };
+    os_activity::process().install_ports(std::move(activity));
+  }
 
   rdl::DeliveryHooks hooks;
   hooks.access_token = [] { return session::access_token(); };
