@@ -116,6 +116,15 @@ services::Services default_services() {
   rdl::DeliveryHooks hooks;
   hooks.access_token = [] { return session::access_token(); };
   hooks.policy_levels = legacy_policy_levels;
+  // The heartbeat carries the capabilities that get_platform_capabilities shows, in the
+  // same order (device_posture from the device record's posture status).
+  hooks.capabilities = [] {
+    rdl::Capabilities out;
+    std::uint8_t kind = 0;
+    for (const auto& c : commands::platform_capabilities())
+      out.emplace_back(static_cast<rdl::SensorStatus>(c.status), static_cast<rdl::SensorKind>(kind++));
+    return out;
+  };
   hooks.consent = []() -> std::optional<bool> {
     auto c = session::process().consent();
     if (!c) return std::nullopt;
