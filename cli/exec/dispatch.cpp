@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <system_error>
 
 #include "base/utf8.h"
@@ -85,6 +86,19 @@ int run_exec(const std::vector<std::string>& args) {
   return observe_agent(agent, *adapter, *plan, {});
 }
 
+int dispatch_args(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (!base::utf8::valid(a)) {
+      write_message("an argument is not valid UTF-8 - nothing started");
+      return 2;
+    }
+    args.emplace_back(a);
+  }
+  return dispatch_by_exe_name(executable_path(), args);
+}
+
 }  // namespace
 
 void write_message(std::string_view message) {
@@ -100,16 +114,13 @@ void write_message(std::string_view message) {
 }
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    if (!base::utf8::valid(a)) {
-      write_message("an argument is not valid UTF-8 - nothing started");
-      return 2;
-    }
-    args.emplace_back(a);
+  try {
+    return dispatch_args(argc, argv);
+  } catch (const std::exception& e) {
+    // Only an allocation can fail this way; the message has no outside text in it.
+    write_message(std::string("cannot run: ") + e.what());
+    return 1;
   }
-  return dispatch_by_exe_name(executable_path(), args);
 }
 
 int dispatch_by_exe_name(const std::optional<std::filesystem::path>& exe, const std::vector<std::string>& args) {
