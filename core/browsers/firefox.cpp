@@ -10,12 +10,6 @@ namespace {
 
 using base::Json;
 
-std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
-
 std::optional<std::string> install_type_of(const Json* location) {
   if (location == nullptr || !location->is_string()) return std::nullopt;
   const auto& l = location->get_ref<const std::string&>();

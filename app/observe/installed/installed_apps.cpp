@@ -55,8 +55,6 @@ std::optional<std::string> value_named(const RegistrySubkey& key, std::string_vi
   return std::nullopt;
 }
 
-std::string hive_name(Hive hive) { return hive == Hive::local_machine ? "HKLM" : "HKCU"; }
-
 class NoPackagedApps final : public PackagedApps {
  public:
   std::vector<PackageFacts> family_packages(std::string_view) override { return {}; }
