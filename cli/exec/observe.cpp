@@ -8,21 +8,6 @@
 namespace exec {
 namespace {
 
-// The stand-in until the proxy and the certificate authority exist.
-class UnbuiltObserverPrep final : public ObserverPrep {
- public:
-  base::Result<std::filesystem::path> load_or_create_ca(const std::filesystem::path&) override { return unbuilt(); }
-  base::Status issue_leaf_certificate(const adapter_contract::AgentAdapter&) override { return unbuilt(); }
-  base::Result<std::filesystem::path> write_ca_bundle() override { return unbuilt(); }
-  base::Result<std::unique_ptr<ObservedProxy>> start_proxy(const adapter_contract::AgentAdapter&,
-                                                           std::shared_ptr<const pipe_sink::RdlSink>) override {
-    return unbuilt();
-  }
-
- private:
-  static std::unexpected<base::Error> unbuilt() { return base::fail("the metering proxy is not built yet"); }
-};
-
 std::optional<std::string> non_empty_variable(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr || *v == '\0') return std::nullopt;
@@ -41,8 +26,6 @@ int fall_back(std::string_view agent, const launch::LaunchPlan& plan, const EnvP
 }
 
 }  // namespace
-
-std::unique_ptr<ObserverPrep> make_observer_prep() { return std::make_unique<UnbuiltObserverPrep>(); }
 
 std::optional<std::filesystem::path> cli_home_dir() {
   if (auto home = non_empty_variable("MORVENET_CLI_HOME")) return std::filesystem::path(*home);

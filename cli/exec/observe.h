@@ -6,9 +6,10 @@
 // and stops the proxy. When any preparation fails the agent is not refused: one
 // "cannot observe" line says why and the agent starts directly, without the proxy.
 //
-// The CA and proxy steps sit behind ObserverPrep; make_observer_prep gives the program's
-// own, which is a stand-in that fails with "the metering proxy is not built yet" until
-// the proxy and the certificate authority are built, so every run takes the direct path.
+// The CA and proxy steps sit behind ObserverPrep. make_observer_prep gives the program's
+// own: until the proxy and the certificate authority are built it is the stand-in of
+// observer_prep_stand_in.cpp, which fails with "the metering proxy is not built yet", so
+// every run takes the direct path.
 #pragma once
 
 #include <cstdint>
