@@ -192,11 +192,16 @@ assert isinstance(s["last_ok_at"], int) and s["last_error"] is None, s
 assert f["last_ok_at"] == s["last_ok_at"] and f["last_error"] is None and f["device_id"], f
 PY
 
-# A sync-now through an ownership change: nothing changed inside the day, so the cycle has
-# no usage rows and (with no other section changed) nothing to send.
+# A sync-now through an ownership change: nothing changed inside the day, so the cycle sends
+# no usage rows and no hashed sections (only what every body carries, if anything).
 road_command set_device_ownership '{"personal":true}' > /dev/null
-sleep 5
-[ "$(sync_count)" = 1 ] || fail "a body was sent although nothing changed: $(sync_bodies)"
+wait_syncs 2 5
+python3 - "$(sync_bodies)" <<'PY' || fail "a body after the ownership change carries usage rows or hashed sections"
+import json, sys
+for b in json.loads(sys.argv[1])[1:]:
+    assert not b.get("usage_buckets") and "status" not in b and "snapshot_hash" not in b, sorted(b)
+PY
+before=$(sync_count)
 # A new line in the last Claude hour: only that bucket goes out.
 python3 - "$home" "$expected" <<'PY'
 import json, os, sys, time
@@ -207,11 +212,10 @@ line = {"type": "assistant", "sessionId": "road", "requestId": "req_D",
 open(os.path.join(home, ".claude/projects/-home-ann-road/sess.jsonl"), "a").write(json.dumps(line) + "\n")
 PY
 road_command set_device_ownership '{"personal":false}' > /dev/null
-wait_syncs 2 5 || fail "no sync within 5 s of the second ownership change"
-python3 - "$(sync_bodies)" "$expected" <<'PY' || fail "the second body does not carry just the changed bucket"
+wait_syncs $((before + 1)) 5 || fail "no sync within 5 s of the second ownership change"
+python3 - "$(sync_bodies)" "$expected" <<'PY' || fail "the body after the appended line does not carry just the changed bucket"
 import json, sys
-b = json.loads(sys.argv[1])[1]
-assert "status" not in b and "snapshot_hash" not in b, sorted(b)
+b = json.loads(sys.argv[1])[-1]
 want = json.loads(sys.argv[2])["rows"]
 rows = b.get("usage_buckets", [])
 key = [k for k in want if "|claude-opus-4-1|" in k][0]

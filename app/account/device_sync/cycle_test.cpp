@@ -51,7 +51,7 @@ Gatherers with_identity() {
   return g;
 }
 
-class CycleRig : public ::testing::Test {
+class DeviceSyncCycle : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = dir_.path() / "home";
@@ -147,7 +147,7 @@ class CycleRig : public ::testing::Test {
   Json status_ = Json{{"health", "healthy"}, {"apps", Json::array()}};
 };
 
-TEST_F(CycleRig, GatesWriteNothing) {
+TEST_F(DeviceSyncCycle, GatesWriteNothing) {
   has_policy_ = false;
   EXPECT_EQ(run(), CycleOutcome::skipped());
   has_policy_ = true;
@@ -160,7 +160,7 @@ TEST_F(CycleRig, GatesWriteNothing) {
   EXPECT_FALSE(fs::exists(state_path()));
 }
 
-TEST_F(CycleRig, FirstCycleSendsTheFullSnapshotAndSavesTheState) {
+TEST_F(DeviceSyncCycle, FirstCycleSendsTheFullSnapshotAndSavesTheState) {
   EXPECT_EQ(run(), CycleOutcome::synced());
   const auto sent = bodies();
   ASSERT_EQ(sent.size(), 1u);
@@ -175,7 +175,7 @@ TEST_F(CycleRig, FirstCycleSendsTheFullSnapshotAndSavesTheState) {
   EXPECT_EQ(applied_, std::vector<std::uint8_t>{3});  // the answer's level "usage"
 }
 
-TEST_F(CycleRig, UnchangedShortCutLastsJustUnderADay) {
+TEST_F(DeviceSyncCycle, UnchangedShortCutLastsJustUnderADay) {
   gatherers_ = with_identity();
   ASSERT_EQ(run(), CycleOutcome::synced());
   const std::int64_t first = now();
@@ -202,7 +202,7 @@ TEST_F(CycleRig, UnchangedShortCutLastsJustUnderADay) {
   EXPECT_EQ(cell_.get().last_error, std::nullopt);
 }
 
-TEST_F(CycleRig, NewDeviceIdGivesAFullBody) {
+TEST_F(DeviceSyncCycle, NewDeviceIdGivesAFullBody) {
   gatherers_ = with_identity();
   ASSERT_EQ(run(), CycleOutcome::synced());
   {
@@ -217,7 +217,7 @@ TEST_F(CycleRig, NewDeviceIdGivesAFullBody) {
   EXPECT_EQ(cell_.get().device_id, "dev-2");
 }
 
-TEST_F(CycleRig, LevelRefusalRetriesOnceAtTheLowerLevel) {
+TEST_F(DeviceSyncCycle, LevelRefusalRetriesOnceAtTheLowerLevel) {
   answer(403, R"({"error":"above_collection_level","sections":["usage_buckets"],"level":"accounts"})");
   EXPECT_EQ(run(), CycleOutcome::synced());
   auto sent = bodies();
@@ -238,7 +238,7 @@ TEST_F(CycleRig, LevelRefusalRetriesOnceAtTheLowerLevel) {
   EXPECT_EQ(policy_.level, 1);
 }
 
-TEST_F(CycleRig, RefusalsTable) {
+TEST_F(DeviceSyncCycle, RefusalsTable) {
   struct Case {
     int status;
     std::string body, type;
@@ -292,14 +292,14 @@ TEST_F(CycleRig, RefusalsTable) {
   EXPECT_EQ(sink_->entries().back().target, kLogTarget);
 }
 
-TEST_F(CycleRig, DroppedConnectionFails) {
+TEST_F(DeviceSyncCycle, DroppedConnectionFails) {
   plane_.push_answer("POST /desktop-sync", devplane::Answer{200, {}, "", "application/json", 0, true});
   EXPECT_EQ(run(), CycleOutcome::failed());
   EXPECT_EQ(cell_.get().last_error, "unavailable");
   EXPECT_TRUE(logged("device-sync: send failed ("));
 }
 
-TEST_F(CycleRig, UsageRowsCarryTheLogsTotalsAndOnlyChangesFollow) {
+TEST_F(DeviceSyncCycle, UsageRowsCarryTheLogsTotalsAndOnlyChangesFollow) {
   const std::int64_t t = now() - 2 * 3600;
   const fs::path claude = home_ / ".claude/projects/p/s.jsonl";
   // The same message twice (a streamed reply), another in the next hour.
@@ -350,7 +350,7 @@ TEST_F(CycleRig, UsageRowsCarryTheLogsTotalsAndOnlyChangesFollow) {
   EXPECT_EQ(parse(bodies().back())["usage_buckets"].size(), 3u);
 }
 
-TEST_F(CycleRig, UsageOnlyAtItsLevelAndWhileEventsDoNotCarryIt) {
+TEST_F(DeviceSyncCycle, UsageOnlyAtItsLevelAndWhileEventsDoNotCarryIt) {
   write_log(home_ / ".claude/projects/p/s.jsonl", claude_line("m1", now() - 60, 1, 1));
   struct Case {
     std::uint8_t level;
@@ -371,7 +371,7 @@ TEST_F(CycleRig, UsageOnlyAtItsLevelAndWhileEventsDoNotCarryIt) {
   }
 }
 
-TEST_F(CycleRig, RejectedBucketsOnTheSecondOfThreeBodies) {
+TEST_F(DeviceSyncCycle, RejectedBucketsOnTheSecondOfThreeBodies) {
   // 3,001 rows: three bodies.
   std::string lines;
   const std::int64_t t = now() - 3600;
