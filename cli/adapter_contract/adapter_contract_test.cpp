@@ -229,9 +229,14 @@ TEST(ParseContract, ReadsOnlyTheShapeItKnows) {
   std::string deep;
   for (int i = 0; i < 200; ++i) deep += "[";
   for (int i = 0; i < 200; ++i) deep += "]";
-  std::string depth_128 = "{\"x\":", depth_close;
-  for (int i = 0; i < 126; ++i) depth_128 += "[", depth_close += "]";
-  depth_128 += depth_close + ",\"adapters\":[" + ok + "]}";
+  // The root object and `levels - 1` arrays inside an unknown key.
+  auto nested = [&](int levels) {
+    std::string text = "{\"x\":";
+    for (int i = 1; i < levels; ++i) text += "[";
+    for (int i = 1; i < levels; ++i) text += "]";
+    return text + ",\"adapters\":[" + ok + "]}";
+  };
+  const std::string depth_128 = nested(128), depth_129 = nested(129);
   const std::vector<ReadCase> cases = {
       {"unknown keys, repeated, anywhere",
        "{\"future\":1,\"future\":[1,{\"a\":2}],\"adapters\":[" +
@@ -267,6 +272,7 @@ TEST(ParseContract, ReadsOnlyTheShapeItKnows) {
       {"host entry a number", "{\"adapters\":[" + adapter_json("interceptHosts", "[443]") + "]}",
        "invalid type: integer, expected a string in the list `interceptHosts`"},
       {"too deep", "{\"x\":" + deep + ",\"adapters\":[]}", "recursion limit exceeded (more than 128 levels)"},
+      {"nesting of 129 levels", depth_129, "recursion limit exceeded (more than 128 levels)"},
       {"text after the document", "{\"adapters\":[" + ok + "]} x", "syntax error while parsing value"},
       {"not JSON", "{\"adapters\":[", "syntax error while parsing value"},
   };
