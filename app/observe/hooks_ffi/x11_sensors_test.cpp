@@ -10,6 +10,7 @@
 
 #include "app/observe/clipboard/clipboard.h"
 #include "app/observe/detection/detection.h"
+#include "app/observe/hooks_ffi/rules_testing.h"
 #include "app/observe/hooks_ffi/sensor_context.h"
 #include "core/catalog/catalog.h"
 #include "core/logging/logging.h"
@@ -23,29 +24,7 @@ namespace fi = platform::windows::file_info;
 using platform::desktop::testing::Child;
 using platform::desktop::testing::eventually;
 
-// The catalogue's rules for process descriptions.
-class Rules final : public fi::Catalogue {
- public:
-  std::optional<std::string> publisher_from_subject(std::string_view s) const override {
-    return catalog::publisher_from_subject(s);
-  }
-  std::optional<std::string> slug_by_package_family(std::string_view path,
-                                                    std::optional<std::string_view> publisher) const override {
-    return catalog::slug_by_package_family(catalog::init_index(), path, publisher);
-  }
-  fi::AppIdentity match_package_family_name(std::optional<std::string_view> c, std::optional<std::string_view> p,
-                                            std::string_view f, std::optional<std::string_view> pub) const override {
-    auto id = catalog::match_package_family_name(c, p, f, pub);
-    return {id.name, id.publisher};
-  }
-  bool has_app(std::string_view n, std::optional<std::string_view> p) const override {
-    return catalog::is_match(catalog::find_app_by_name_and_publisher(n, p));
-  }
-  std::optional<std::string> match_installed_app(std::string_view f, int o, std::optional<std::string_view> s,
-                                                 std::string_view i, std::optional<std::string_view> r) const override {
-    return catalog::match_installed_app(catalog::init_index(), f, o, s, i, r);
-  }
-};
+using Rules = testing::Rules;
 
 class X11Sensors : public ::testing::Test {
  protected:
