@@ -12,6 +12,7 @@ packages=(
   chromium
   desktop-file-utils
   libarchive-tools
+  minisign
 )
 missing=()
 for p in "${packages[@]}"; do
