@@ -113,6 +113,23 @@ TEST_F(Program, ExecPassesEveryArgumentAndTheAgentsCode) {
   EXPECT_EQ(env_value(env, "MORVENET_SHIM_ACTIVE"), std::nullopt);
 }
 
+TEST_F(Program, ExecRunsAnNpmGlobalInstallThroughItsShebang) {
+  if (!fs::exists("/usr/bin/node")) GTEST_SKIP() << "node is not installed";
+  // <prefix>/bin/claude links to the package's script, as `npm install -g` leaves it.
+  const fs::path script = tmp_.path() / "prefix/lib/node_modules/@anthropic-ai/claude-code/cli.js";
+  fs::create_directories(script.parent_path());
+  std::ofstream(script) << "#!/usr/bin/env node\n"
+                           "require('fs').writeFileSync(__filename + '.out', JSON.stringify(process.argv.slice(2)));\n"
+                           "process.exit(3);\n";
+  fs::permissions(script, fs::perms::owner_all);
+  fs::create_directories(tmp_.path() / "prefix/bin");
+  fs::create_symlink("../lib/node_modules/@anthropic-ai/claude-code/cli.js", tmp_.path() / "prefix/bin/claude");
+  Ran r = morvenet({"exec", "claude", "a b", "$(touch x)", "'\"", "*"},
+                   env_with_path((tmp_.path() / "prefix/bin").string() + ":/usr/bin:/bin"));
+  EXPECT_EQ(r.exit_code(), 3) << r.err;
+  EXPECT_EQ(read_text(script.string() + ".out"), "[\"a b\",\"$(touch x)\",\"'\\\"\",\"*\"]");
+}
+
 TEST_F(Program, ExecOfAnAgentFoundNowhere) {
   // A claude in the current folder is not found through an empty PATH entry either.
   write_script(home_ / "claude", kFakeAgent);
