@@ -10,6 +10,7 @@
 #include "app/observe/inventory/config_inventory.h"
 #include "app/observe/installed/accounts.h"
 #include "app/agent/startup/tray_menu.h"
+#include "app/agent/integration_wiring/integration_wiring.h"
 #include "app/agent/settings_wiring/settings_wiring.h"
 #include "app/agent/sync_wiring/sync_wiring.h"
 #include "core/identity/account_rows.h"
@@ -396,6 +397,8 @@ Ports default_ports(lib::App& app, SignInFn sign_in, OpenFn open) {
   // Device sync: its status view and request flags, and the log export.
   s.ports.device_sync = sync_wiring::with_device_sync(s.ports.device_sync);
   s.ports.windows = settings_wiring::with_local_settings(s.ports.windows, app);
+  // Managed telemetry in the AI tools' configuration files.
+  s.ports.integration = integration_wiring::with_managed_telemetry(s.ports.integration);
   return s.ports;
 }
 

@@ -1,0 +1,279 @@
+#include "app/integration/managed_telemetry/managed_telemetry.h"
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "app/integration/config_write/config_write.h"
+#include "core/logging/logging.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace managed_telemetry;
+using tool_config::ManagedTool;
+
+struct TempDir {
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "managed-telemetry-XXXXXX").string();
+    path = ::mkdtemp(t.data());
+  }
+  ~TempDir() { fs::remove_all(path); }
+  fs::path path;
+};
+
+std::optional<std::string> read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write(const fs::path& p, std::string_view bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+class FakeLauncher final : public ElevatedLauncher {
+ public:
+  ElevatedOutcome run(const fs::path& program, const std::vector<std::string>& args, std::chrono::seconds wait) override {
+    calls.push_back({program.string(), args, wait});
+    return answer;
+  }
+  struct Call {
+    std::string program;
+    std::vector<std::string> args;
+    std::chrono::seconds wait;
+  };
+  std::vector<Call> calls;
+  ElevatedOutcome answer{ElevatedOutcome::Kind::exited, 0};
+};
+
+class ManagedTelemetryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logging::install(sink);
+    roots = {dir.path / "opt", dir.path / "etc", dir.path / "home"};
+    fs::create_directories(roots.profile / ".codex");  // Codex's own folder, as the tool keeps it
+    d.is_enrolled = [this] { return enrolled; };
+    d.otlp_port = [this] { return std::pair<bool, std::uint16_t>{true, port}; };
+    d.source_enabled = [this](std::string_view s) { return !off_sources.contains(std::string(s)); };
+    d.machine_roots = [this]() -> std::optional<tool_config::MachineRoots> { return roots; };
+    d.tool_present = [this](ManagedTool t) { return present.contains(t); };
+    d.elevated_args = [](const ElevatedRequest& r) {
+      std::vector<std::string> a{"--morvenet-elevated", r.kind == ElevatedRequest::Kind::apply ? "apply" : "remove"};
+      if (r.kind == ElevatedRequest::Kind::apply) {
+        a.push_back("--port");
+        a.push_back(std::to_string(r.port));
+      }
+      a.push_back("--runtime");
+      a.insert(a.end(), r.runtimes.begin(), r.runtimes.end());
+      return a;
+    };
+    d.program_path = []() -> std::optional<fs::path> { return fs::path("/opt/Morvenet/tarvik_desktop"); };
+    d.launcher = launcher;
+    d.write_file = [this](const fs::path& p, const std::optional<std::string>& t, ManagedTool tool) -> base::Status {
+      if (fail_writes) return base::fail("disk full");
+      return config_write::write_managed(
+          p, t, tool == ManagedTool::Codex ? config_write::Format::toml : config_write::Format::json);
+    };
+    d.read_file = [](const fs::path& p) { return read(p); };
+  }
+  void TearDown() override { logging::uninstall(); }
+
+  fs::path codex() const { return roots.profile / ".codex" / "config.toml"; }
+  fs::path claude() const { return roots.program_data / "claude-code" / "managed-settings.json"; }
+  void install_hook_program() { write(roots.program_files / "Morvenet" / "tarvik-hook", "#!/bin/sh\n"); }
+
+  TempDir dir;
+  tool_config::MachineRoots roots;
+  Deps d;
+  bool enrolled = true;
+  std::uint16_t port = 4318;
+  std::set<std::string> off_sources;
+  std::set<ManagedTool> present;
+  bool fail_writes = false;
+  std::shared_ptr<FakeLauncher> launcher = std::make_shared<FakeLauncher>();
+  std::shared_ptr<logging::CapturingSink> sink = std::make_shared<logging::CapturingSink>();
+};
+
+TEST_F(ManagedTelemetryTest, StatusesInToolOrderWithoutEnrollment) {
+  enrolled = false;
+  present = {ManagedTool::Codex};
+  fs::create_directories(roots.profile / ".codex");
+  const auto s = status(d);
+  ASSERT_EQ(s.size(), 5u);
+  const std::vector<std::string> order = {"claude-code", "codex-cli", "gemini-cli", "copilot-cli", "cursor"};
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(s[i].runtime, order[i]);
+  EXPECT_EQ(s[1].path, codex().string());
+  EXPECT_EQ(s[1].state, TelemetryState::inactive);
+  for (std::size_t i : {0u, 2u, 3u, 4u}) EXPECT_EQ(s[i].state, TelemetryState::not_installed) << order[i];
+}
+
+TEST_F(ManagedTelemetryTest, NoToolsNoFilesNoPrompt) {
+  const auto r = apply(d);
+  EXPECT_EQ(r.changed, 0u);
+  EXPECT_FALSE(r.cancelled);
+  EXPECT_TRUE(launcher->calls.empty());
+  for (const auto& s : r.statuses) EXPECT_EQ(s.state, TelemetryState::not_installed);
+}
+
+TEST_F(ManagedTelemetryTest, OnlyTheCodexFileNeedsNoPrompt) {
+  present = {ManagedTool::Codex};
+  install_hook_program();
+  const auto r = apply(d);
+  EXPECT_TRUE(launcher->calls.empty());
+  EXPECT_EQ(r.changed, 1u);
+  const auto text = read(codex());
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("# >>> morvenet-telemetry"), std::string::npos);
+  EXPECT_NE(text->find("# >>> morvenet-hooks"), std::string::npos);
+  EXPECT_EQ(r.statuses[1].state, TelemetryState::applied);
+  EXPECT_FALSE(sink->contains("UAC helper"));
+}
+
+TEST_F(ManagedTelemetryTest, MissingHookProgramGivesTelemetryOnly) {
+  present = {ManagedTool::Codex, ManagedTool::ClaudeCode};
+  const auto r = apply(d);
+  ASSERT_EQ(launcher->calls.size(), 1u);  // Claude Code's machine-wide file still needs the job
+  EXPECT_EQ(launcher->calls[0].args, (std::vector<std::string>{"--morvenet-elevated", "apply", "--port", "4318", "--runtime", "claude-code"}));
+  EXPECT_EQ(launcher->calls[0].wait, std::chrono::seconds(180));
+  const auto text = read(codex());
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->find("morvenet-hooks"), std::string::npos);
+  EXPECT_EQ(r.statuses[1].state, TelemetryState::applied);
+  EXPECT_EQ(r.statuses[0].state, TelemetryState::needs_admin);  // the fake helper wrote nothing
+  EXPECT_TRUE(sink->contains("managed telemetry: UAC helper Exited(0)"));
+}
+
+TEST_F(ManagedTelemetryTest, SignedOutRemovesTheAgentsContent) {
+  present = {ManagedTool::Codex};
+  install_hook_program();
+  const std::string user = "model = \"o3\"\n";
+  write(codex(), user);
+  write(claude(), R"({"env":{"CLAUDE_CODE_ENABLE_TELEMETRY":"1"}})");
+  apply(d);
+  EXPECT_NE(*read(codex()), user);
+  enrolled = false;
+  launcher->calls.clear();
+  const auto r = apply(d);
+  EXPECT_EQ(*read(codex()), user);  // the user's bytes again
+  EXPECT_FALSE(fs::exists(codex().string() + ".morvenet-backup"));
+  ASSERT_EQ(launcher->calls.size(), 1u);
+  EXPECT_EQ(launcher->calls[0].args, (std::vector<std::string>{"--morvenet-elevated", "remove", "--runtime", "claude-code"}));
+  EXPECT_EQ(r.statuses[1].state, TelemetryState::inactive);
+}
+
+TEST_F(ManagedTelemetryTest, HookItemOffRemovesHookEntries) {
+  present = {ManagedTool::Codex};
+  install_hook_program();
+  apply(d);
+  ASSERT_NE(read(codex())->find("morvenet-hooks"), std::string::npos);
+  off_sources = {"hook.claude_code"};
+  apply(d);
+  EXPECT_EQ(read(codex())->find("morvenet-hooks"), std::string::npos);
+  EXPECT_NE(read(codex())->find("morvenet-telemetry"), std::string::npos);
+}
+
+TEST_F(ManagedTelemetryTest, DeclinedPromptChangesNothing) {
+  present = {ManagedTool::Codex, ManagedTool::GeminiCli};
+  const std::string user = "model = \"o3\"\n";
+  write(codex(), user);
+  launcher->answer = {ElevatedOutcome::Kind::failed, 1223};
+  const auto r = apply(d);
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_EQ(r.changed, 0u);
+  EXPECT_EQ(*read(codex()), user);
+  EXPECT_EQ(r.statuses[2].state, TelemetryState::needs_admin);
+  EXPECT_EQ(r.statuses[1].state, TelemetryState::pending);
+  EXPECT_TRUE(sink->contains("managed telemetry: UAC helper Failed(1223)"));
+}
+
+TEST_F(ManagedTelemetryTest, ConflictsAndFilesThatAreNotText) {
+  write(claude(), R"({"env":{"OTEL_EXPORTER_OTLP_ENDPOINT":"https://collector.example:4318"}})");
+  write(codex(), std::string("model = \"\xff\"\n"));
+  const auto before = read(codex());
+  const auto r = apply(d);
+  EXPECT_TRUE(launcher->calls.empty());  // the refused file is left out of the job
+  EXPECT_EQ(r.statuses[0].state, TelemetryState::conflict);
+  EXPECT_EQ(r.statuses[0].detail, "OTEL_EXPORTER_OTLP_ENDPOINT already points at https://collector.example:4318");
+  EXPECT_EQ(r.statuses[1].state, TelemetryState::conflict);
+  EXPECT_EQ(r.statuses[1].detail, "the file cannot be read as UTF-8 text");
+  EXPECT_EQ(read(codex()), before);
+  write(roots.program_data / "gemini-cli" / "settings.json", "not json");
+  EXPECT_EQ(status(d)[2].detail, "the existing file is not a JSON object");
+}
+
+TEST_F(ManagedTelemetryTest, CursorWithoutHookProgramIsInactive) {
+  present = {ManagedTool::Cursor};
+  EXPECT_EQ(status(d)[4].state, TelemetryState::inactive);
+  install_hook_program();
+  EXPECT_EQ(status(d)[4].state, TelemetryState::needs_admin);
+}
+
+TEST_F(ManagedTelemetryTest, AFailedPerUserWriteIsLoggedAndPending) {
+  present = {ManagedTool::Codex};
+  fail_writes = true;
+  const auto r = apply(d);
+  EXPECT_TRUE(sink->contains("managed telemetry: per-user file not changed (disk full)"));
+  EXPECT_EQ(r.statuses[1].state, TelemetryState::pending);
+  EXPECT_EQ(r.changed, 0u);
+}
+
+TEST_F(ManagedTelemetryTest, AHelperThatNeverEndsOnAnInjectedClock) {
+  present = {ManagedTool::ClaudeCode};
+  base::FakeClock clock;
+  base::FakeSleeper sleeper(&clock);
+  d.launcher = direct_launcher(clock, sleeper);
+  d.program_path = []() -> std::optional<fs::path> { return fs::path("/bin/sleep"); };
+  d.elevated_args = [](const ElevatedRequest&) { return std::vector<std::string>{"2"}; };
+  const std::int64_t start = clock.monotonic_ms();
+  apply(d);
+  EXPECT_TRUE(sink->contains("managed telemetry: UAC helper NoExitCode"));
+  EXPECT_GE(clock.monotonic_ms() - start, 180'000);
+}
+
+TEST_F(ManagedTelemetryTest, LaunchersMapTheHelpersExit) {
+  base::FakeClock clock;
+  base::FakeSleeper sleeper(&clock);
+  struct Case {
+    std::string script;
+    std::string debug;
+  };
+  // A stand-in for pkexec: runs `sh -c <script>` with the program and its words after it.
+  for (const Case& c : std::initializer_list<Case>{{"exit 126", "Failed(1223)"}, {"exit 127", "Failed(127)"},
+                                                   {"exit 0", "Exited(0)"}, {"exit 3", "Exited(3)"}}) {
+    const fs::path fake = dir.path / "fake-pkexec";
+    write(fake, "#!/bin/sh\n" + c.script + "\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    auto l = pkexec_launcher(base::system_clock(), base::real_sleeper(), fake);
+    EXPECT_EQ(l->run("/bin/true", {}, std::chrono::seconds(20)).debug_text(), c.debug) << c.script;
+  }
+  auto missing = pkexec_launcher(clock, sleeper, dir.path / "no-such-pkexec");
+  EXPECT_EQ(missing->run("/bin/true", {}, std::chrono::seconds(1)).kind, ElevatedOutcome::Kind::failed);
+  // The words reach the program as argv, untouched by any shell.
+  const fs::path out = dir.path / "argv";
+  auto direct = direct_launcher(base::system_clock(), base::real_sleeper());
+  EXPECT_EQ(direct->run("/bin/sh", {"-c", "printf '%s|' \"$@\" >'" + out.string() + "'", "x", "a b", "$HOME", "\"q\""},
+                        std::chrono::seconds(20))
+                .debug_text(),
+            "Exited(0)");
+  EXPECT_EQ(read(out), "a b|$HOME|\"q\"|");
+}
+
+TEST(ManagedTelemetryText, ParameterTextQuoting) {
+  EXPECT_EQ(parameter_text({"--morvenet-elevated", "apply", "--port", "4318", "--runtime", "claude-code"}),
+            "\"--morvenet-elevated\" \"apply\" \"--port\" \"4318\" \"--runtime\" \"claude-code\"");
+  EXPECT_EQ(parameter_text({R"(a"b)"}), R"("a\"b")");
+  EXPECT_EQ(parameter_text({R"(a\"b)"}), R"("a\\\"b")");
+  EXPECT_EQ(parameter_text({R"(C:\x\)"}), R"("C:\x\\")");
+  EXPECT_EQ(parameter_text({R"(a\b)"}), R"("a\b")");
+  EXPECT_EQ(parameter_text({""}), "\"\"");
+}
+
+}  // namespace
