@@ -6,6 +6,7 @@
 
 #include "core/cli_detect/paths.h"
 #include "platform/known_folders.h"
+#include "platform/proc.h"
 #include "platform/read_file.h"
 
 namespace cli_detect {
@@ -119,6 +120,17 @@ SearchEnvironment search_environment(const KnownFolders& folders, const EnvLooku
   return out;
 }
 
-SearchEnvironment search_environment() { return search_environment(machine_known_folders(), process_env_lookup()); }
+SearchEnvironment search_environment() {
+  // The runner's view of where tools are searched gives the common part; the Linux
+  // installers' folders are added from the same known folders and variables.
+  const proc::ToolSearchDirs dirs = proc::tool_search_folders();
+  KnownFolders folders = machine_known_folders();
+  if (!dirs.home.empty()) folders.profile = std::filesystem::path(dirs.home);
+  SearchEnvironment env = search_environment(folders, process_env_lookup());
+  env.path_entries = dirs.path_dirs;
+  env.extra_folders = dirs.extra_dirs;
+  env.nvm_symlink = dirs.nvm_symlink;
+  return env;
+}
 
 }  // namespace cli_detect

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <sys/stat.h>
 #include <utime.h>
 
 #include <fstream>
@@ -243,6 +244,35 @@ TEST(LocalModels, RuntimesThenOllamaThenLmStudio) {
     EXPECT_EQ(rows.local_models[i].modified_at, "2024-06-10T06:13:20Z");
   }
   EXPECT_EQ(rows.local_models[3].runtime, "lm-studio");
+}
+
+}  // namespace
+}  // namespace inventory
+
+namespace inventory {
+namespace {
+
+TEST(AiInventoryScan, BadInputNeverEndsTheScan) {
+  TempTree t;
+  // Names that are not UTF-8, a FIFO under a configuration name, a file where a folder is
+  // expected, a link loop, and a project key that is no path.
+  t.write(std::string(".claude/skills/bad-\xff-name/SKILL.md"), "x");
+  t.write(std::string(".grok/hooks/\xfe.json"), R"({"beforeSubmit":[{"command":"g"}]})");
+  t.folder(".cursor");
+  ASSERT_EQ(::mkfifo((t / ".cursor/mcp.json").c_str(), 0600), 0);
+  t.write(".codex", "a file, not a folder");
+  fs::create_directories(t / ".gemini");
+  fs::create_symlink(t / ".gemini/loop", t / ".gemini/loop");
+  fs::create_symlink(t / ".gemini/loop", t / ".gemini/settings.json");
+  t.write(".claude.json", "{\"projects\":{\"\\u0000\":{},\"rel\":{},\"/nonexistent/x\":{}}}");
+  InventoryLocations l = test_locations(t);
+  l.search_folders = {t / ".codex", t / "missing", t / ".gemini/loop"};
+  const auto rows = collect_rows(t.root(), l, kSalt);
+  ASSERT_EQ(rows.skills.size(), 1u);
+  EXPECT_EQ(rows.skills[0].name, "bad-\xef\xbf\xbd-name");
+  EXPECT_EQ(rows.hooks.size(), 1u);
+  EXPECT_TRUE(rows.mcp_servers.empty());
+  EXPECT_TRUE(rows.runtimes.empty());
 }
 
 }  // namespace
