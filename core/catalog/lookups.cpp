@@ -26,7 +26,9 @@ bool has_string_element(const Json& app, std::string_view member) {
 }
 
 bool browser_compatible(std::string_view listed, std::string_view asked) {
-  if (listed == "chrome") return asked == "chrome" || asked == "edge" || asked == "brave" || asked == "arc";
+  // Chromium, the Linux distributions' build of the same browser, takes Chrome's extensions.
+  if (listed == "chrome")
+    return asked == "chrome" || asked == "edge" || asked == "brave" || asked == "arc" || asked == "chromium";
   if (listed == "edge") return asked == "edge";
   if (listed == "firefox") return asked == "firefox";
   return false;

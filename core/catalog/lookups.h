@@ -51,7 +51,7 @@ const DomainSet& init_ai_domains();
 const ExtensionSet& init_browser_extensions();
 
 // True when `set` lists `extension_id` under a browser compatible with `browser`: a pair
-// for "chrome" counts in "chrome", "edge", "brave" and "arc"; "edge" only in "edge";
+// for "chrome" counts in "chrome", "edge", "brave", "arc" and "chromium"; "edge" only in "edge";
 // "firefox" only in "firefox"; any other browser in none.
 bool is_catalogued_extension(const ExtensionSet& set, std::string_view extension_id, std::string_view browser);
 bool is_catalogued_extension(std::string_view extension_id, std::string_view browser);

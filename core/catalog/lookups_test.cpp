@@ -121,6 +121,7 @@ TEST(Extensions, BrowserCompatibility) {
   };
   const Case cases[] = {
       {"c1", "chrome", true},  {"c1", "edge", true},   {"c1", "brave", true}, {"c1", "arc", true},
+      {"c1", "chromium", true}, {"e1", "chromium", false}, {"f1", "chromium", false},
       {"c1", "firefox", false}, {"c1", "Chrome", false}, {"e1", "edge", true}, {"e1", "chrome", false},
       {"f1", "firefox", true}, {"f1", "chrome", false}, {"s1", "safari", false}, {"k1", "chrome", false},
       {"zz", "chrome", false},

@@ -24,7 +24,9 @@
 #include "core/assets/plugins.h"
 #include "core/assets/runtime_rows.h"
 #include "core/assets/skill_rows.h"
+#include "core/browsers/browsers.h"
 #include "core/catalog/provider.h"
+#include "core/identity/account_rows.h"
 
 namespace snapshot_model {
 
@@ -198,8 +200,8 @@ struct SecurityPosture {
 // --- the document ---
 
 // Every section starts absent; an absent list and an empty one differ for the receiver.
-// The browser and IDE sections and the external accounts are placed as their rows' own
-// ready texts, written by the modules that make those rows.
+// The rows of the inventory, browser and account sections are written by the modules
+// that make them.
 struct StatusSnapshot {
   std::uint32_t schema = 1;
   bool org_attested = true;
@@ -220,10 +222,10 @@ struct StatusSnapshot {
   std::optional<std::vector<assets::SkillRow>> skills;
   std::optional<std::vector<assets::HookRow>> hooks;
   std::optional<std::vector<assets::LocalModelRow>> local_models;
-  std::optional<std::vector<std::string>> browser_profiles;
-  std::optional<std::vector<std::string>> browser_extensions;
-  std::optional<std::vector<std::string>> ide_extensions;
-  std::optional<std::vector<std::string>> external_accounts;
+  std::optional<std::vector<browsers::BrowserProfileRow>> browser_profiles;
+  std::optional<std::vector<browsers::BrowserExtensionRow>> browser_extensions;
+  std::optional<std::vector<browsers::IdeExtensionRow>> ide_extensions;
+  std::optional<std::vector<status_snapshot::AccountRow>> external_accounts;
 };
 
 }  // namespace snapshot_model

@@ -64,9 +64,6 @@ class Obj {
     }
     o += ']';
   }
-  void raw_rows(std::string_view name, const std::optional<std::vector<std::string>>& v) {
-    rows(name, v, [](std::string& o, const std::string& t) { o += t; });
-  }
 
  private:
   std::string& out_;
@@ -289,8 +286,6 @@ void add_record(std::vector<std::pair<std::string_view, std::string>>& out, std:
   if (r) out.emplace_back(key, to_text(*r, w));
 }
 
-void raw(std::string& t, const std::string& row) { t += row; }
-
 }  // namespace
 
 std::vector<std::pair<std::string_view, std::string>> section_texts(const StatusSnapshot& s) {
@@ -312,10 +307,14 @@ std::vector<std::pair<std::string_view, std::string>> section_texts(const Status
   add_list(out, "hooks", s.hooks, [](std::string& t, const assets::HookRow& r) { t += assets::write_hook_row(r); });
   add_list(out, "local_models", s.local_models,
            [](std::string& t, const assets::LocalModelRow& r) { t += assets::write_local_model_row(r); });
-  add_list(out, "browser_profiles", s.browser_profiles, raw);
-  add_list(out, "browser_extensions", s.browser_extensions, raw);
-  add_list(out, "ide_extensions", s.ide_extensions, raw);
-  add_list(out, "external_accounts", s.external_accounts, raw);
+  add_list(out, "browser_profiles", s.browser_profiles,
+           [](std::string& t, const browsers::BrowserProfileRow& r) { t += browsers::profile_row_json(r); });
+  add_list(out, "browser_extensions", s.browser_extensions,
+           [](std::string& t, const browsers::BrowserExtensionRow& r) { t += browsers::extension_row_json(r); });
+  add_list(out, "ide_extensions", s.ide_extensions,
+           [](std::string& t, const browsers::IdeExtensionRow& r) { t += browsers::ide_row_json(r); });
+  add_list(out, "external_accounts", s.external_accounts,
+           [](std::string& t, const status_snapshot::AccountRow& r) { t += status_snapshot::account_row_json(r); });
   return out;
 }
 

@@ -44,10 +44,14 @@ TEST(SnapshotText, SectionsInDeclaredOrderAndEmptyListsKept) {
   s.apps = std::vector<AppRow>{};
   s.usage_buckets = std::vector<UsageBucketRow>{};
   s.skills = std::vector<assets::SkillRow>{};
-  s.external_accounts = std::vector<std::string>{R"({"x":1})"};
+  status_snapshot::AccountRow account;
+  account.tool_slug = "codex-cli";
+  account.account_key = "k";
+  s.external_accounts = std::vector<status_snapshot::AccountRow>{account};
   EXPECT_EQ(text(s),
             R"({"schema":1,"org_attested":true,"collection_level":"usage","snapshot_hash":")" + std::string(64, 'a') +
-                R"(","status":{"coverage":"degraded","health":"stale","enrollment_state":"enrolled-no-policy-yet","consent":true,"app_version":"0.1.129","os_version":"12","sensor":{"notifications":true,"pasteboard":false}},"apps":[],"usage_buckets":[],"skills":[],"external_accounts":[{"x":1}]})");
+                R"(","status":{"coverage":"degraded","health":"stale","enrollment_state":"enrolled-no-policy-yet","consent":true,"app_version":"0.1.129","os_version":"12","sensor":{"notifications":true,"pasteboard":false}},"apps":[],"usage_buckets":[],"skills":[],"external_accounts":[)" +
+                status_snapshot::account_row_json(account) + "]}");
 }
 
 TEST(SnapshotText, Escaping) {

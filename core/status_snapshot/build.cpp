@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "base/json.h"
+#include "core/catalog/lookups.h"
 #include "core/catalog/provider.h"
 #include "core/identity/account_rows.h"
 #include "core/snapshot_model/values.h"
@@ -98,6 +99,33 @@ void fill_asset_sections(snapshot_model::StatusSnapshot& out, const AiInventoryL
   out.local_models = std::move(models);
 }
 
+// The browser sections. An extension is kept only when the AI app catalogue lists its id
+// for a browser that takes it; kept rows are marked AI-related.
+void fill_browser_sections(snapshot_model::StatusSnapshot& out, const browsers::ExtensionInventory& lists) {
+  auto profiles = lists.browser_profiles;
+  order(profiles, [](const browsers::BrowserProfileRow& r) { return std::tuple(sv(r.browser), sv(r.profile_dir)); },
+        kBrowserProfilesCap);
+  out.browser_profiles = std::move(profiles);
+
+  std::vector<browsers::BrowserExtensionRow> extensions;
+  for (const auto& r : lists.browser_extensions) {
+    if (!catalog::is_catalogued_extension(r.extension_id, r.browser)) continue;
+    extensions.push_back(r);
+    extensions.back().ai_related = true;
+  }
+  order(extensions,
+        [](const browsers::BrowserExtensionRow& r) {
+          return std::tuple(sv(r.browser), sv(r.profile_dir), sv(r.extension_id));
+        },
+        kBrowserExtensionsCap);
+  out.browser_extensions = std::move(extensions);
+
+  auto ides = lists.ide_extensions;
+  order(ides, [](const browsers::IdeExtensionRow& r) { return std::tuple(sv(r.ide), sv(r.extension_id)); },
+        kIdeExtensionsCap);
+  out.ide_extensions = std::move(ides);
+}
+
 std::string enrollment_state_text(std::uint8_t policy_state) {
   if (policy_state == 3) return "unenrolled";
   if (policy_state == 4) return "enrolled-no-policy-yet";
@@ -126,10 +154,7 @@ void fill_accounts(snapshot_model::StatusSnapshot& out, SnapshotSources& s) {
   for (const auto& a : accounts) external.push_back(account_row_from_record(a, s.all_accounts_detail, domains));
   order(external, [](const AccountRow& r) { return std::tuple(sv(r.tool_slug), sv(r.account_key)); },
         kExternalAccountsCap);
-  std::vector<std::string> external_texts;
-  external_texts.reserve(external.size());
-  for (const auto& r : external) external_texts.push_back(account_row_json(r));
-  out.external_accounts = std::move(external_texts);
+  out.external_accounts = std::move(external);
 
   std::vector<snapshot_model::SnapshotAccountRow> rows;
   rows.reserve(accounts.size());
@@ -204,7 +229,10 @@ snapshot_model::StatusSnapshot build(SnapshotSources&& s) {
   }
   if (rank == 0) return out;
 
-  if (!blocked(s, "ai_inventory") && s.ai_inventory) fill_asset_sections(out, *s.ai_inventory);
+  if (!blocked(s, "ai_inventory")) {
+    if (s.ai_inventory) fill_asset_sections(out, *s.ai_inventory);
+    if (s.browser_lists) fill_browser_sections(out, *s.browser_lists);
+  }
 
   const AgentStatusInput& st = s.agent_status;
   snapshot_model::SnapshotState status;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/browsers/browsers.h"
 #include "core/device/facts.h"
 #include "core/identity/accounts.h"
 #include "core/inventory/scan.h"
@@ -63,6 +64,7 @@ struct SnapshotSources {
   std::set<std::string, std::less<>> blocked_categories;
   std::optional<device::DeviceRecord> device_record;
   std::optional<AiInventoryLists> ai_inventory;
+  std::optional<browsers::ExtensionInventory> browser_lists;
   std::optional<AccountContext> account_context;
   snapshot_model::Capabilities sensor_flags{true, true};
   bool all_accounts_detail = false;
@@ -76,6 +78,9 @@ inline constexpr std::size_t kPluginsCap = 500;
 inline constexpr std::size_t kSkillsCap = 2000;
 inline constexpr std::size_t kHooksCap = 500;
 inline constexpr std::size_t kLocalModelsCap = 200;
+inline constexpr std::size_t kBrowserProfilesCap = 100;
+inline constexpr std::size_t kBrowserExtensionsCap = 1000;
+inline constexpr std::size_t kIdeExtensionsCap = 1000;
 inline constexpr std::size_t kInventoryCap = 1000;
 inline constexpr std::size_t kExternalAccountsCap = 50;
 

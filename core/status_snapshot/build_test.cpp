@@ -313,6 +313,43 @@ TEST(Build, InventorySectionDropsRepeatedPlugins) {
   EXPECT_EQ(out.inventory->front().version, "1.0");
 }
 
+TEST(Build, BrowserSections) {
+  const std::string listed = "fcoeoabgfenejglbffodgkkbkcdhcgfn";  // a Chrome extension of the catalogue
+  SnapshotSources s = sources(1);
+  s.browser_lists = browsers::ExtensionInventory{};
+  for (int i = 149; i >= 0; --i)
+    s.browser_lists->browser_profiles.push_back({"chrome", "Profile " + std::to_string(1000 + i)});
+  for (const char* browser : {"firefox", "chromium", "arc", "brave", "edge", "chrome"}) {
+    browsers::BrowserExtensionRow r;
+    r.browser = browser;
+    r.profile_dir = "Default";
+    r.extension_id = listed;
+    r.name = "AI helper";
+    s.browser_lists->browser_extensions.push_back(r);
+    r.extension_id = std::string(32, 'a');  // not in the catalogue
+    s.browser_lists->browser_extensions.push_back(r);
+  }
+  s.browser_lists->ide_extensions = {{"vscode", "b.x"}, {"cursor", "a.x"}, {"vscode", "a.x"}, {"vscode", "a.x", "2"}};
+  SnapshotSources blocked = s;
+  StatusSnapshot out = build(std::move(s));
+  ASSERT_EQ(out.browser_profiles->size(), 100u);
+  EXPECT_EQ(out.browser_profiles->front().profile_dir, "Profile 1000");
+  std::vector<std::string> kept;
+  for (const auto& r : *out.browser_extensions) {
+    kept.push_back(r.browser);
+    EXPECT_EQ(r.ai_related, true);
+    EXPECT_EQ(r.extension_id, listed);
+  }
+  EXPECT_EQ(kept, (std::vector<std::string>{"arc", "brave", "chrome", "chromium", "edge"}));
+  std::vector<std::string> ides;
+  for (const auto& r : *out.ide_extensions) ides.push_back(r.ide + " " + r.extension_id + " " + r.version.value_or("-"));
+  EXPECT_EQ(ides, (std::vector<std::string>{"cursor a.x -", "vscode a.x -", "vscode b.x -"}));
+
+  blocked.blocked_categories.insert("ai_inventory");
+  out = build(std::move(blocked));
+  EXPECT_FALSE(out.browser_profiles || out.browser_extensions || out.ide_extensions);
+}
+
 // Two builds on two threads share nothing.
 TEST(Build, ConcurrentBuildsFinish) {
   std::optional<std::string> a, b;

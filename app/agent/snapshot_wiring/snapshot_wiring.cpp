@@ -2,6 +2,7 @@
 
 #include "app/account/session/session.h"
 #include "app/observe/device_info/device_info.h"
+#include "app/observe/installed/ext_inventory.h"
 #include "app/observe/inventory/config_inventory.h"
 #include "app/pipeline/rdl/context.h"
 #include "core/cli_detect/rows.h"
@@ -20,6 +21,7 @@ struct Parts final : device_sync::GatheredParts {
   inventory::InventoryReply configuration;
   path_salt::PathSalt salts;
   std::set<std::string, std::less<>> blocked;
+  std::optional<browsers::ExtensionInventory> browser_lists;
   std::optional<device::DeviceRecord> record;
   std::optional<status_snapshot::AccountContext> account_context;
   bool all_accounts_detail = false;
@@ -162,6 +164,7 @@ device_sync::Gatherers gatherers(Deps deps) {
           request.profile_dir, port->claude_store_app_dir(), config_inventory::process_environment()));
     }
     parts->salts = path_salt::load_salts(request.state_dir);
+    if (request.level_rank >= 1) parts->browser_lists = ext_inventory::collect(parts->salts.device_salt);
     parts->blocked = rdl::blocked_categories_snapshot();
     if (auto ctx = rdl::account_context_snapshot()) {
       if (ctx->domains_known())
@@ -183,6 +186,7 @@ device_sync::Gatherers gatherers(Deps deps) {
       s.configuration = parts->configuration;
       s.salts = parts->salts;
       s.blocked_categories = parts->blocked;
+      s.browser_lists = parts->browser_lists;
       s.device_record = parts->record;
       s.account_context = parts->account_context;
       s.all_accounts_detail = parts->all_accounts_detail;

@@ -122,7 +122,9 @@ TEST(Gatherers, BuildMatchesTheSnapshotWriter) {
   built.identity = std::nullopt;
   EXPECT_EQ(sent.snapshot_hash, built.snapshot_hash);
   device_sync::Snapshot without_device = sent;
-  for (const char* key : {"identity", "state", "security_posture", "external_accounts"}) without_device.sections.erase(key);
+  for (const char* key : {"identity", "state", "security_posture", "external_accounts", "browser_profiles",
+                          "browser_extensions", "ide_extensions"})
+    without_device.sections.erase(key);
   built.external_accounts.reset();
   ASSERT_TRUE(snapshot_model::serialize_snapshot(built, own));
   EXPECT_EQ(device_sync::serialize_snapshot(without_device), own);
