@@ -1,6 +1,7 @@
 #include "app/observe/cli_scan/scan.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/observe/cli_scan/cli_scan_testing.h"
 #include "app/observe/cli_scan/service.h"
@@ -120,6 +121,10 @@ TEST(CliScan, InstalledFiles) {
   w.program(".grok/bin/agent");                                          // generic name, tool folder
   w.program(".local/share/Morvenet/bin/gemini");                         // a shim
   w.program("rel/gemini");
+  w.tree.folder(".bun/bin");
+  ASSERT_EQ(::mkfifo((w.tree / ".bun/bin/copilot").c_str(), 0700), 0);  // never opened
+  w.tree.write(".volta", "a file where a folder is looked for");
+  w.program(std::string(".cargo/bin/\xff"));
   w.path = {"rel", (w.tree / ".local/share/Morvenet/bin").native()};
   const fs::path cwd = fs::current_path();
   fs::current_path(w.tree.root());
