@@ -25,3 +25,19 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+
+# The real AI command-line tools whose configuration files the agent edits, for the tests
+# that start them on edited files (pinned versions, kept outside the tree).
+ai_clis=${TARVIK_AI_CLI_DIR:-/var/cache/tarvik/ai-clis}
+ai_cli_packages=("@openai/codex@0.177.3" "@google/gemini-cli@0.72.0")
+if command -v npm >/dev/null 2>&1; then
+  want=$(printf '%s\n' "${ai_cli_packages[@]}")
+  if [ "$(cat "$ai_clis/.installed" 2>/dev/null)" != "$want" ]; then
+    mkdir -p "$ai_clis"
+    if npm install --no-audit --no-fund --silent --prefix "$ai_clis" "${ai_cli_packages[@]}" >/dev/null 2>&1; then
+      printf '%s' "$want" >"$ai_clis/.installed"
+    else
+      echo "install-deps: the AI command-line tools could not be installed; their tests will be skipped" >&2
+    fi
+  fi
+fi
