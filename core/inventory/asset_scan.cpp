@@ -1,6 +1,7 @@
 #include "core/inventory/asset_scan.h"
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -211,7 +212,9 @@ std::optional<fs::path> find_tool_binary(std::string_view name, const std::vecto
   for (const fs::path& folder : folders) {
     if (!folder.is_absolute()) continue;
     const fs::path candidate = folder / std::string(name);
-    if (is_found_program(candidate)) return candidate;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)))
+      return candidate;
   }
   return std::nullopt;
 }

@@ -50,8 +50,9 @@ struct ManagedFile {
 };
 std::optional<ManagedFile> read_managed_file(const fs::path& path);
 
-// The first search folder's `name` that is a regular file (links followed); relative
-// folders are passed over. The version comes from tool_version with `home` as HOME.
+// The first search folder's `name` that is a regular file with an execute bit once links
+// are followed (a link to a folder or a dangling link is passed over); relative folders are
+// never searched.
 std::optional<fs::path> find_tool_binary(std::string_view name, const std::vector<fs::path>& folders);
 
 // The steps above.

@@ -44,8 +44,8 @@ TEST(ToolBinaries, FindsLinksAndFilesNotFoldersOrDanglingLinks) {
   const auto target = script(t, "d/versions/2.1.3", "2.1.3 (Claude Code)", counter);
   fs::create_directories(t / "e");
   fs::create_symlink(target, t / "e/claude");
-  t.write("f/claude", "");
-  const std::vector<fs::path> folders = {t / "a", t / "b", t / "c", "e", t / "e", t / "f"};
+  t.write("f/claude", "");  // not executable
+  const std::vector<fs::path> folders = {t / "a", t / "b", t / "c", t / "f", "e", t / "e"};
   EXPECT_EQ(find_tool_binary("claude", folders), t / "e/claude");
   EXPECT_EQ(find_tool_binary("claude", {t / "a", t / "b", t / "c"}), std::nullopt);
   // A relative folder is never searched, even when it holds the program.
