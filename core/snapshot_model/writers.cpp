@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/json.h"
+#include "base/utf8.h"
 
 namespace snapshot_model {
 namespace {
@@ -12,7 +13,39 @@ std::string_view pick(const std::array<std::string_view, N>& texts, std::uint8_t
   return i < N ? texts[i] : texts[0];
 }
 
-void str(std::string& out, std::string_view s) { out += base::dump_compact(base::Json(std::string(s))); }
+// A JSON string as the JSON layer writes it: `"` and `\` escaped, control characters as
+// \b \t \n \f \r or \u00xx, everything else copied. Text that is not valid UTF-8 goes
+// through the JSON layer, which replaces the invalid bytes the same way in both forms.
+void str(std::string& out, std::string_view s) {
+  if (!base::utf8::valid(s)) {
+    out += base::dump_compact(base::Json(std::string(s)));
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s, run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0x0F];
+    }
+  }
+  out.append(s, run, s.size() - run);
+  out += '"';
+}
 
 // An object being written: the comma before every member but the first.
 class Obj {

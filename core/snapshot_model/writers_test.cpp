@@ -64,6 +64,20 @@ TEST(SnapshotText, Escaping) {
             "[{\"kind\":\"skill\",\"name\":\"a\\u001f\\t\\\"\\\\/\x7f\xC3\xA9\",\"scope\":\"\",\"tool\":\"claude-code\"}]");
 }
 
+// The text form escapes every character as the JSON layer does, so the body and the hash
+// input agree; text that is not UTF-8 is replaced the same way in both.
+TEST(SnapshotText, EscapingAgreesWithTheValueForm) {
+  std::vector<std::string> texts;
+  for (int c = 0; c < 0x80; ++c) texts.push_back(std::string("a") + static_cast<char>(c) + "b");
+  for (const char* t : {"\xC3\xA9/\x7f", "\xF0\x9F\x98\x80", "\xC3", "a\xFFb\x01", "\xED\xA0\x80", ""})
+    texts.push_back(t);
+  for (const std::string& t : texts) {
+    InventoryRow r{InventoryKind::mcp, t, "n", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    const std::string text = to_text(r, write_inventory_row);
+    EXPECT_EQ(text, R"({"kind":"mcp","tool":)" + base::dump_compact(base::Json(t)) + R"(,"name":"n"})") << t;
+  }
+}
+
 TEST(SnapshotText, UsageBucketCountersInPlainDecimal) {
   usage::UsageBucket b;
   b.tool = usage::UsageTool::codex;
