@@ -24,14 +24,14 @@ road_hook_socket() {
 }
 
 # road_devplane LEVEL [OTLP_PORT]: starts devplane (completing the sign-in itself) with a
-# monitoring policy at collection level LEVEL that turns every source on, and the OTLP
-# port to hand to the device; sets devplane_pid and base.
+# monitoring policy (or the mode in ROAD_ENFORCEMENT_MODE) at collection level LEVEL that
+# turns every source on, and the OTLP port to hand to the device; sets devplane_pid and base.
 road_devplane() {
   local otlp=""
   [ -n "${2:-}" ] && otlp="\"otlp_port\": $2,"
   cat > "$work/state.json" <<JSON
 {$otlp
- "policy": {"durable_state": "active", "enforcement_mode": "monitor",
+ "policy": {"durable_state": "active", "enforcement_mode": "${ROAD_ENFORCEMENT_MODE:-monitor}",
             "collection_level": "$1", "effective_level": "$1",
             "rdl_flags": {"rdl_ingest": true, "otel": true, "hooks": true, "transcripts": true},
             "collection_enforced": true, "private_use_allowed": false,
