@@ -25,15 +25,26 @@ std::string trim(std::string_view s) {
 struct Sink {
   Response* response;
   std::size_t limit;
+  const std::function<bool(std::string_view)>* on_body = nullptr;
+  std::size_t received = 0;
   bool too_large = false;
+  bool aborted = false;
 };
 
 size_t on_body(char* ptr, size_t size, size_t nmemb, void* user) {
   auto* sink = static_cast<Sink*>(user);
   const size_t n = size * nmemb;
-  if (sink->response->body.size() + n > sink->limit) {
+  if (sink->received + n > sink->limit) {
     sink->too_large = true;
     return 0;
+  }
+  sink->received += n;
+  if (sink->on_body && *sink->on_body) {
+    if (!(*sink->on_body)(std::string_view(ptr, n))) {
+      sink->aborted = true;
+      return 0;
+    }
+    return n;
   }
   sink->response->body.append(ptr, n);
   return n;
@@ -61,7 +72,7 @@ class CurlClient final : public Client {
     CURL* h = curl_easy_init();
     if (!h) return base::fail("the HTTP client could not be set up");
     Response resp;
-    Sink sink{&resp, req.max_response_bytes};
+    Sink sink{&resp, req.max_response_bytes, &req.on_body};
     curl_slist* hdrs = nullptr;
     for (const auto& [k, v] : req.headers) hdrs = curl_slist_append(hdrs, (k + ": " + v).c_str());
     // No "Expect: 100-continue" round trip.
@@ -71,7 +82,20 @@ class CurlClient final : public Client {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, req.timeout_ms);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, req.connect_timeout_ms);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, req.max_redirects > 0 ? 1L : 0L);
+    if (req.max_redirects > 0) {
+      curl_easy_setopt(h, CURLOPT_MAXREDIRS, req.max_redirects);
+#if LIBCURL_VERSION_NUM >= 0x075500
+      curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+#else
+      curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, CURLPROTO_HTTPS);
+#endif
+    }
+    if (req.low_speed_seconds > 0) {
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, req.low_speed_bytes);
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, req.low_speed_seconds);
+    }
+    if (!req.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, req.ca_file.c_str());
     // A loopback request never goes through a proxy of the environment: its credential
     // would travel to the proxy in clear.
     if (is_loopback_url(req.url)) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
@@ -105,6 +129,7 @@ class CurlClient final : public Client {
     curl_slist_free_all(hdrs);
     curl_easy_cleanup(h);
     if (sink.too_large) return base::fail("the answer exceeds " + std::to_string(req.max_response_bytes) + " bytes");
+    if (sink.aborted) return base::fail("the request was ended by its receiver");
     if (rc != CURLE_OK) return base::fail(std::string("the request failed: ") + curl_easy_strerror(rc));
     resp.status = status;
     return resp;

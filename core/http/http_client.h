@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,16 @@ struct Request {
   long timeout_ms = 30000;
   long connect_timeout_ms = 10000;
   std::size_t max_response_bytes = 16u << 20;
+  // Redirects followed (never for a request that carries a credential); only to https.
+  long max_redirects = 0;
+  // Abort when fewer than low_speed_bytes per second arrive for low_speed_seconds (0: off).
+  long low_speed_bytes = 0;
+  long low_speed_seconds = 0;
+  // A bundle of trusted certificate authorities in place of the system's (tests).
+  std::string ca_file;
+  // When set, the body goes here piece by piece instead of into Response::body (the
+  // bound still applies); returning false aborts the request.
+  std::function<bool(std::string_view piece)> on_body;
 };
 
 struct Response {

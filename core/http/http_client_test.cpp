@@ -90,3 +90,40 @@ TEST(HttpClient, RefusedConnectionIsAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+// A redirect to http is refused when redirects are followed (only https may follow), and
+// a streamed body arrives in pieces and can be ended by its receiver.
+TEST_F(LoopbackServer, FollowedRedirectsOnlyToHttpsAndStreamedBodies) {
+  http::Request follow;
+  follow.url = url("/redirect");
+  follow.max_redirects = 5;
+  auto r = http::default_client().send(follow);
+  EXPECT_FALSE(r);  // the target is plain http
+
+  std::string streamed;
+  http::Request stream;
+  stream.url = url("/big");
+  stream.on_body = [&](std::string_view piece) {
+    streamed += piece;
+    return true;
+  };
+  r = http::default_client().send(stream);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(streamed, std::string(5000, 'x'));
+  EXPECT_TRUE(r->body.empty());
+
+  stream.on_body = [](std::string_view) { return false; };
+  r = http::default_client().send(stream);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "the request was ended by its receiver");
+
+  stream.on_body = [](std::string_view) { return true; };
+  stream.max_response_bytes = 100;
+  r = http::default_client().send(stream);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "the answer exceeds 100 bytes");
+}
+
+}  // namespace
