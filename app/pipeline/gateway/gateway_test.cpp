@@ -183,6 +183,33 @@ TEST_F(GatewayHttp, DeviceSyncReadsTheAnswerAsJson) {
   EXPECT_TRUE(a->body.is_null());
 }
 
+TEST_F(GatewayHttp, DeviceSyncTextGoesAsWrittenWithItsOwnTimeOut) {
+  GatewayEndpoint ep;
+  ep.direct_url = plane_.base_url() + "/desktop-sync";
+  ep.gateway_url = plane_.base_url() + "/no-gateway/v1/device/sync";
+  ep.clock = &clock_;
+  // The gateway route is not there: the direct function takes the same text.
+  plane_.push_answer("POST /desktop-sync", devplane::json_answer(200, {{"accepted", true}}));
+  const std::string text = R"({"schema":1,"org_attested":true,"collection_level":"off"})";
+  auto a = send_device_sync(ep, http::default_client(), "tok", text, 60'000);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 200);
+  EXPECT_EQ(count("/no-gateway/v1/device/sync"), 1u);
+  auto reqs = plane_.requests_for("/desktop-sync");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].body, text);
+  EXPECT_EQ(reqs[0].header("content-type"), "application/json");
+  EXPECT_EQ(reqs[0].header("authorization"), "Bearer tok");
+  // An answer later than the caller's time-out is no answer.
+  devplane::Answer slow = devplane::json_answer(200, {{"accepted", true}});
+  slow.delay_ms = 3000;
+  plane_.push_answer("POST /desktop-sync", slow);
+  EXPECT_FALSE(send_device_sync(ep, http::default_client(), "tok", text, 200));
+  // A token with a control character is never sent.
+  EXPECT_FALSE(send_device_sync(ep, http::default_client(), "t\nk", text, 60'000));
+  EXPECT_EQ(plane_.requests_for("/desktop-sync").size(), 2u);
+}
+
 TEST(GatewayTransport, NoAnswerIsAnErrorWithoutFallback) {
   GatewayEndpoint ep;
   ep.gateway_url = "http://127.0.0.1:1/v1/events";
