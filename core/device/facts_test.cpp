@@ -78,7 +78,9 @@ TEST(InterfaceFromAdapter, TypesAndSkips) {
   for (const auto& c : cases) {
     auto got = interface_from_adapter(c.adapter);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.adapter.name.value_or("-");
-    if (got) EXPECT_EQ(got->type, *c.want) << c.adapter.media.value_or("-");
+    if (got) {
+      EXPECT_EQ(got->type, *c.want) << c.adapter.media.value_or("-");
+    }
   }
   EXPECT_TRUE(collect_interfaces({Adapter{" ", "802.3", mac, true}}).empty());
 }

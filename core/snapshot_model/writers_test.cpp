@@ -69,7 +69,7 @@ TEST(SnapshotText, Escaping) {
 TEST(SnapshotText, EscapingAgreesWithTheValueForm) {
   std::vector<std::string> texts;
   for (int c = 0; c < 0x80; ++c) texts.push_back(std::string("a") + static_cast<char>(c) + "b");
-  for (const char* t : {"\xC3\xA9/\x7f", "\xF0\x9F\x98\x80", "\xC3", "a\xFFb\x01", "\xED\xA0\x80", ""})
+  for (const char* t : {"\xC3\xA9/\x7f", "\xF0\x9F\x98\x80", "\xC3", "a\xFF" "b\x01", "\xED\xA0\x80", ""})
     texts.push_back(t);
   for (const std::string& t : texts) {
     InventoryRow r{InventoryKind::mcp, t, "n", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
@@ -119,7 +119,13 @@ TEST(DeviceFactsText, Identity) {
 }
 
 TEST(DeviceFactsText, OsStateUptime) {
-  OsAgentState s{"Debian", "12", "6.1", std::nullopt, "0.1.129", "healthy", {true, true, false, false, false}};
+  OsAgentState s;
+  s.os_name = "Debian";
+  s.os_version = "12";
+  s.os_build = "6.1";
+  s.agent_version = "0.1.129";
+  s.agent_health = "healthy";
+  s.sensor_capabilities = {true, true, false, false, false};
   s.uptime_s = 0;
   EXPECT_EQ(to_text(s, write_os_state),
             R"({"os_name":"Debian","os_version":"12","os_build":"6.1","agent_version":"0.1.129","agent_health":"healthy","sensor_capabilities":{"notifications":true,"pasteboard":true,"full_disk_access":false,"es":false,"nefilter":false},"uptime_s":0})");

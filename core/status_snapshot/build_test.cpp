@@ -15,6 +15,43 @@ namespace {
 using snapshot_model::CollectionLevel;
 using snapshot_model::StatusSnapshot;
 
+inventory::InventoryMcp mcp(std::string name, std::string app, inventory::McpWire wire,
+                            std::optional<std::string> host = std::nullopt) {
+  inventory::InventoryMcp m;
+  m.name = std::move(name);
+  m.app = std::move(app);
+  m.wire = wire;
+  m.host = std::move(host);
+  return m;
+}
+
+inventory::InventoryPlugin plugin(std::string name, std::string tool, std::optional<std::string> version = std::nullopt) {
+  inventory::InventoryPlugin p;
+  p.name = std::move(name);
+  p.tool = std::move(tool);
+  p.version = std::move(version);
+  return p;
+}
+
+inventory::InventorySkill skill(std::string name, std::string tool, inventory::SkillScope scope,
+                                std::optional<std::string> project = std::nullopt) {
+  inventory::InventorySkill k;
+  k.name = std::move(name);
+  k.tool = std::move(tool);
+  k.scope = scope;
+  k.project = std::move(project);
+  return k;
+}
+
+snapshot_model::UsageBucketRow usage_row(std::string tool, std::string key, std::string model, std::string start) {
+  snapshot_model::UsageBucketRow r;
+  r.tool = std::move(tool);
+  r.account_key = std::move(key);
+  r.model = std::move(model);
+  r.bucket_start = std::move(start);
+  return r;
+}
+
 device::DeviceRecord record() {
   device::DeviceRecord r;
   r.identity.platform = "linux";
@@ -46,8 +83,8 @@ SnapshotSources sources(std::uint8_t level, std::uint8_t policy_state = 1) {
   a.plan = "max";
   a.source = "claude-config";
   s.accounts.push_back(a);
-  s.usage_rows.push_back({"claude-code", std::string(64, 'a'), "opus", "2023-11-14T22:00:00Z"});
-  s.configuration.mcps.push_back({"fs", inventory::McpTransport::local, "Claude Code", inventory::McpWire::stdio});
+  s.usage_rows.push_back(usage_row("claude-code", std::string(64, 'a'), "opus", "2023-11-14T22:00:00Z"));
+  s.configuration.mcps.push_back(mcp("fs", "Claude Code", inventory::McpWire::stdio));
   return s;
 }
 
@@ -249,9 +286,9 @@ TEST(Build, SourceOrderDoesNotChangeTheResult) {
     for (int i = 0; i < 20; ++i) {
       s.app_rows.push_back({"app." + std::to_string(i % 7), snapshot_model::Classification::catalogued, true, false,
                             {}, {}});
-      s.usage_rows.push_back({"codex-cli", "k", "m" + std::to_string(i % 5), "2023-11-14T2" + std::to_string(i % 3) +
-                                                                                 ":00:00Z"});
-      s.configuration.skills.push_back({"sk" + std::to_string(i % 9), "Codex", inventory::SkillScope::user, {}, {}});
+      s.usage_rows.push_back(
+          usage_row("codex-cli", "k", "m" + std::to_string(i % 5), "2023-11-14T2" + std::to_string(i % 3) + ":00:00Z"));
+      s.configuration.skills.push_back(skill("sk" + std::to_string(i % 9), "Codex", inventory::SkillScope::user));
     }
     std::mt19937 rng(seed);
     std::shuffle(s.app_rows.begin(), s.app_rows.end(), rng);
@@ -272,20 +309,17 @@ TEST(InventoryRows, LabelsRepeatsAndNames) {
   inventory::InventoryReply scan;
   using inventory::McpWire;
   scan.mcps = {
-      {"fs", inventory::McpTransport::local, "VS Code", McpWire::stdio},
-      {"fs", inventory::McpTransport::local, "Windsurf", McpWire::stdio},
-      {"fs", inventory::McpTransport::local, "Codex", McpWire::stdio},
-      {"fs", inventory::McpTransport::remote, "Codex", McpWire::stdio, "host"},
-      {"fs", inventory::McpTransport::remote, "Codex", McpWire::http},
-      {"fs", inventory::McpTransport::local, "codex", McpWire::stdio},
+      mcp("fs", "VS Code", McpWire::stdio),          mcp("fs", "Windsurf", McpWire::stdio),
+      mcp("fs", "Codex", McpWire::stdio),            mcp("fs", "Codex", McpWire::stdio, "host"),
+      mcp("fs", "Codex", McpWire::http),             mcp("fs", "codex", McpWire::stdio),
   };
-  scan.plugins = {{"p", "Claude Code", "1.0"}, {"p", "Claude Code", "1.0"}, {"q", "Zed"}};
+  scan.plugins = {plugin("p", "Claude Code", "1.0"), plugin("p", "Claude Code", "1.0"), plugin("q", "Zed")};
   const std::string long_name(200, 'x');
   scan.skills = {
-      {long_name, "Claude Code", inventory::SkillScope::user},
-      {"proj", "Cursor", inventory::SkillScope::project, "/home/u/p"},
-      {"proj2", "Cursor", inventory::SkillScope::project},
-      {"plug", "Claude Code", inventory::SkillScope::plugin, {}, "plugin"},
+      skill(long_name, "Claude Code", inventory::SkillScope::user),
+      skill("proj", "Cursor", inventory::SkillScope::project, "/home/u/p"),
+      skill("proj2", "Cursor", inventory::SkillScope::project),
+      skill("plug", "Claude Code", inventory::SkillScope::plugin),
   };
   const auto salts = path_salt::salt_from_bytes(std::string(64, '1'));
   auto rows = inventory_rows(scan, salts);
@@ -307,7 +341,7 @@ TEST(InventoryRows, LabelsRepeatsAndNames) {
 TEST(Build, InventorySectionDropsRepeatedPlugins) {
   SnapshotSources s = sources(1);
   s.configuration.mcps.clear();
-  s.configuration.plugins = {{"p", "Claude Code", "1.0"}, {"p", "Claude Code", "2.0"}};
+  s.configuration.plugins = {plugin("p", "Claude Code", "1.0"), plugin("p", "Claude Code", "2.0")};
   StatusSnapshot out = build(std::move(s));
   ASSERT_EQ(out.inventory->size(), 1u);
   EXPECT_EQ(out.inventory->front().version, "1.0");
@@ -318,7 +352,12 @@ TEST(Build, BrowserSections) {
   SnapshotSources s = sources(1);
   s.browser_lists = browsers::ExtensionInventory{};
   for (int i = 149; i >= 0; --i)
-    s.browser_lists->browser_profiles.push_back({"chrome", "Profile " + std::to_string(1000 + i)});
+  {
+    browsers::BrowserProfileRow p;
+    p.browser = "chrome";
+    p.profile_dir = "Profile " + std::to_string(1000 + i);
+    s.browser_lists->browser_profiles.push_back(p);
+  }
   for (const char* browser : {"firefox", "chromium", "arc", "brave", "edge", "chrome"}) {
     browsers::BrowserExtensionRow r;
     r.browser = browser;
@@ -329,7 +368,14 @@ TEST(Build, BrowserSections) {
     r.extension_id = std::string(32, 'a');  // not in the catalogue
     s.browser_lists->browser_extensions.push_back(r);
   }
-  s.browser_lists->ide_extensions = {{"vscode", "b.x"}, {"cursor", "a.x"}, {"vscode", "a.x"}, {"vscode", "a.x", "2"}};
+  for (const auto& [ide, id, version] : std::vector<std::tuple<std::string, std::string, std::optional<std::string>>>{
+           {"vscode", "b.x", {}}, {"cursor", "a.x", {}}, {"vscode", "a.x", {}}, {"vscode", "a.x", "2"}}) {
+    browsers::IdeExtensionRow r;
+    r.ide = ide;
+    r.extension_id = id;
+    r.version = version;
+    s.browser_lists->ide_extensions.push_back(r);
+  }
   SnapshotSources blocked = s;
   StatusSnapshot out = build(std::move(s));
   ASSERT_EQ(out.browser_profiles->size(), 100u);

@@ -112,7 +112,9 @@ TEST(BuildDeviceRecord, IdentityCache) {
     later["secure_boot"] = kDenied;
     auto r = f.build(probe_of(later), c.ownership);
     EXPECT_EQ(r.has_value(), c.record) << c.after_secs;
-    if (r) EXPECT_EQ(r->identity.serial_number, "SN-1");
+    if (r) {
+      EXPECT_EQ(r->identity.serial_number, "SN-1");
+    }
     EXPECT_EQ(f.cell.get(), PostureStatus::permission_denied);
   }
 }

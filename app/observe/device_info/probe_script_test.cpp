@@ -178,7 +178,9 @@ TEST(ProbeScript, FirewallAndRootVolume) {
     ASSERT_TRUE(p) << c.what;
     EXPECT_EQ(p->firewall.status, c.status) << c.what;
     EXPECT_EQ(device::security_posture(*p).firewall_enabled, c.enabled) << c.what;
-    if (c.status == SectionStatus::denied) EXPECT_EQ(device::posture_level(*p), device::PostureStatus::permission_denied);
+    if (c.status == SectionStatus::denied) {
+      EXPECT_EQ(device::posture_level(*p), device::PostureStatus::permission_denied);
+    }
     EXPECT_EQ(p->bitlocker.status, SectionStatus::error) << "root on no block device";
   }
   TempDir plain;
