@@ -243,7 +243,8 @@ TEST(DetectionObserver, WakeUpsSweep) {
                      [&](std::uint32_t kind, const char* b, const char*, std::uint32_t pid) {
                        std::lock_guard lock(rig.mu);
                        rig.delivered.push_back(std::to_string(kind) + " " + b + " " + std::to_string(pid));
-                     }},
+                     },
+                     {}},
       nullptr);
   rig.ctx->initial_sweep();
   auto stop = platform::WakeFd::create();

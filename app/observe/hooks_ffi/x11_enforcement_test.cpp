@@ -67,7 +67,7 @@ class X11Enforcement : public ::testing::Test {
     d.describe = [](std::uint32_t pid) -> std::optional<detection::Description> {
       auto desc = fi::describe_process(pid);
       if (!desc) return std::nullopt;
-      return detection::Description{desc->identity_name, desc->identity_publisher, nullptr};
+      return detection::Description{desc->identity_name, desc->identity_publisher};
     };
     d.classify = [this](std::string_view b, const std::optional<std::string>& t) {
       return sink_ctx_->is_catalogued_app(b, t).has_value();
