@@ -85,7 +85,13 @@ TEST_F(Program, SubcommandTable) {
        "cursor-agent)\n",
        2},
       {{"capture", "demo", "--", "x"}, "", "morvenet: capture is not available in this build\n", 2},
-      {{"shims-status"}, "{\"ok\":false,\"error\":\"the shim commands are not built yet\"}\n", "", 1},
+      {{"shims-status"},
+       "{\"installed\":false,\"dir\":\"" + home_.string() +
+           "/.local/share/Morvenet/bin\",\"agents\":[{\"agent\":\"claude\",\"shim\":false},{\"agent\":\"cursor-"
+           "agent\",\"shim\":false}],\"rc_files\":[{\"path\":\"HKCU\\\\Environment\\\\Path\",\"block\":false}],"
+           "\"system_path_agents\":[]}\n",
+       "",
+       0},
   };
   for (const auto& c : cases) {
     std::string shown;

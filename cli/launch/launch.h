@@ -83,6 +83,7 @@ std::string quote_for_cmd(std::string_view text);
 struct EnvSnapshot {
   std::optional<std::string> HOME;
   std::optional<std::string> XDG_CONFIG_HOME;
+  std::optional<std::string> XDG_DATA_HOME;
   std::optional<std::string> PATH;
   std::optional<std::string> LOCALAPPDATA;
   std::optional<std::string> USERPROFILE;

@@ -1,0 +1,283 @@
+#include "cli/user_path/profile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/utf8.h"
+
+namespace shims {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string begin_line(BlockKind kind) {
+  return kind == BlockKind::shims ? "# >>> morvenet shims >>>" : "# >>> morvenet path >>>";
+}
+std::string end_line(BlockKind kind) {
+  return kind == BlockKind::shims ? "# <<< morvenet shims <<<" : "# <<< morvenet path <<<";
+}
+
+std::string sh_quote(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+std::string fish_quote(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+std::string sh_line(BlockKind kind, std::string_view folder) {
+  const std::string q = sh_quote(folder);
+  if (kind == BlockKind::shims)
+    return "case \":${PATH}:\" in *:" + q + ":*) ;; *) PATH=" + q + "\"${PATH:+:$PATH}\"; export PATH ;; esac";
+  return "case \":${PATH}:\" in *:" + q + ":*) ;; *) PATH=\"${PATH:+$PATH:}\"" + q + "; export PATH ;; esac";
+}
+
+std::string os_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+// Where a block sits in a text: [begin, end) spans its lines with their line feeds.
+struct Span {
+  std::size_t begin = 0, end = 0;
+  std::string middle;  // the lines between the markers, without their line feeds
+};
+
+std::optional<Span> find_block(std::string_view text, BlockKind kind) {
+  const std::string b = begin_line(kind), e = end_line(kind);
+  std::optional<std::size_t> start;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    const std::size_t line_end = nl == std::string_view::npos ? text.size() : nl;
+    const std::size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
+    const std::string_view line = text.substr(pos, line_end - pos);
+    if (!start && line == b) {
+      start = pos;
+    } else if (start && line == e) {
+      Span s{*start, next, {}};
+      const std::size_t mid_begin = text.find('\n', *start) + 1;
+      if (pos > mid_begin) s.middle = std::string(text.substr(mid_begin, pos - 1 - mid_begin));
+      return s;
+    }
+    pos = next;
+  }
+  return std::nullopt;
+}
+
+bool notes_added_line_feed(std::string_view middle) { return middle.ends_with(kAddedLineFeedNote); }
+
+struct FileState {
+  fs::path target;  // the file itself, or a link's target
+  bool exists = false;
+  std::string text;
+  mode_t mode = 0644;
+};
+
+base::Result<FileState> read_state(const fs::path& path) {
+  FileState st;
+  st.target = path;
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(path, ec))) {
+    st.target = fs::canonical(path, ec);
+    if (ec) return base::fail("cannot read " + path.string() + ": " + os_text(ec.value()));
+  }
+  const int fd = ::open(st.target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return st;
+    return base::fail("cannot read " + path.string() + ": " + os_text(errno));
+  }
+  struct stat sb {};
+  if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    const int err = errno;
+    ::close(fd);
+    return base::fail("cannot read " + path.string() + ": " + (S_ISREG(sb.st_mode) ? os_text(err) : "not a regular file"));
+  }
+  if (sb.st_uid != ::geteuid()) {
+    ::close(fd);
+    return base::fail(path.string() + " belongs to another user; left as it is");
+  }
+  st.exists = true;
+  st.mode = sb.st_mode & 07777;
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return base::fail("cannot read " + path.string() + ": " + os_text(err));
+    }
+    if (n == 0) break;
+    st.text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return st;
+}
+
+// Replaces the file by `text` through a temporary file beside it and a rename.
+base::Status replace_text(const fs::path& shown, const FileState& st, const std::string& text) {
+  const fs::path temp = st.target.parent_path() /
+                        ("." + st.target.filename().string() + ".morvenet-" + std::to_string(::getpid()) + ".tmp");
+  ::unlink(temp.c_str());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  auto fail = [&](int err) {
+    ::unlink(temp.c_str());
+    return base::fail("cannot write " + shown.string() + ": " + os_text(err));
+  };
+  if (fd < 0) return fail(errno);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      return fail(err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fchmod(fd, st.mode) != 0 || ::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(err);
+  }
+  if (::close(fd) != 0) return fail(errno);
+  if (::rename(temp.c_str(), st.target.c_str()) != 0) return fail(errno);
+  return {};
+}
+
+}  // namespace
+
+std::optional<ProfileHome> profile_home(const std::optional<std::string>& home,
+                                        const std::optional<std::string>& xdg_config_home) {
+  if (!home || home->empty() || home->front() != '/') return std::nullopt;
+  ProfileHome h{fs::path(*home), fs::path(*home) / ".config"};
+  if (xdg_config_home && !xdg_config_home->empty() && xdg_config_home->front() == '/')
+    h.config_home = fs::path(*xdg_config_home);
+  return h;
+}
+
+base::Result<std::string> shell_entry_text(std::string_view folder) {
+  if (!base::utf8::valid(folder)) return base::fail(base::utf8::lossy(folder) + " is not a UTF-8 path");
+  if (folder.find(':') != std::string_view::npos)
+    return base::fail(std::string(folder) + " holds a ':' and cannot be a PATH entry");
+  if (folder.find('\n') != std::string_view::npos)
+    return base::fail(std::string(folder) + " holds a line feed and cannot be a PATH entry");
+  return std::string(folder);
+}
+
+std::string sh_block(BlockKind kind, std::string_view folder) {
+  return begin_line(kind) + "\n" + sh_line(kind, folder) + "\n" + end_line(kind) + "\n";
+}
+
+std::string fish_file_text(BlockKind kind, std::string_view folder) {
+  const std::string q = fish_quote(folder);
+  const std::string set = kind == BlockKind::shims ? "    set -gx PATH " + q + " $PATH\n" : "    set -gx PATH $PATH " + q + "\n";
+  return begin_line(kind) + "\nif not contains -- " + q + " $PATH\n" + set + "end\n" + end_line(kind) + "\n";
+}
+
+std::vector<ShellFile> managed_shell_files(const ProfileHome& home, BlockKind kind) {
+  std::vector<ShellFile> out{{home.home / ".profile", false, true}};
+  std::error_code ec;
+  for (const char* name : {".bashrc", ".bash_profile", ".zshrc"}) {
+    const fs::path p = home.home / name;
+    if (fs::exists(fs::symlink_status(p, ec))) out.push_back({p, false, false});
+  }
+  const fs::path fish = home.config_home / "fish";
+  const fs::path fish_file =
+      fish / "conf.d" / (kind == BlockKind::shims ? "morvenet-shims.fish" : "morvenet-path.fish");
+  if (fs::is_directory(fish, ec) || fs::exists(fs::symlink_status(fish_file, ec))) out.push_back({fish_file, true, true});
+  return out;
+}
+
+std::string with_block(std::string_view text, BlockKind kind, std::string_view folder) {
+  const std::string line = sh_line(kind, folder);
+  if (auto span = find_block(text, kind)) {
+    const bool noted = notes_added_line_feed(span->middle);
+    const std::string block =
+        begin_line(kind) + "\n" + line + (noted ? std::string(kAddedLineFeedNote) : "") + "\n" + end_line(kind) + "\n";
+    return std::string(text.substr(0, span->begin)) + block + std::string(text.substr(span->end));
+  }
+  if (!text.empty() && text.back() != '\n')
+    return std::string(text) + "\n" + begin_line(kind) + "\n" + line + std::string(kAddedLineFeedNote) + "\n" +
+           end_line(kind) + "\n";
+  return std::string(text) + sh_block(kind, folder);
+}
+
+std::string without_block(std::string_view text, BlockKind kind) {
+  auto span = find_block(text, kind);
+  if (!span) return std::string(text);
+  std::size_t begin = span->begin;
+  if (notes_added_line_feed(span->middle) && begin > 0 && text[begin - 1] == '\n') --begin;
+  return std::string(text.substr(0, begin)) + std::string(text.substr(span->end));
+}
+
+bool has_current_block(std::string_view text, BlockKind kind, std::string_view folder) {
+  auto span = find_block(text, kind);
+  if (!span) return false;
+  const std::string line = sh_line(kind, folder);
+  return span->middle == line || span->middle == line + std::string(kAddedLineFeedNote);
+}
+
+StepOutcome install_block(const ShellFile& file, BlockKind kind, std::string_view folder) {
+  auto entry = shell_entry_text(folder);
+  if (!entry) return StepOutcome::failed(entry.error().message);
+  auto st = read_state(file.path);
+  if (!st) return StepOutcome::failed(st.error().message);
+  if (!st->exists && !file.create) return StepOutcome::unchanged();
+  std::string next;
+  if (file.fish) {
+    next = fish_file_text(kind, folder);
+    if (st->exists && st->text != next && !st->text.starts_with(begin_line(kind)))
+      return StepOutcome::failed(file.path.string() + " exists and is not a Morvenet file; left as it is");
+  } else {
+    next = with_block(st->text, kind, folder);
+  }
+  if (st->exists && next == st->text) return StepOutcome::unchanged();
+  if (file.fish && !st->exists) {
+    std::error_code ec;
+    fs::create_directories(file.path.parent_path(), ec);
+    if (ec) return StepOutcome::failed("cannot write " + file.path.string() + ": " + os_text(ec.value()));
+  }
+  if (auto w = replace_text(file.path, *st, next); !w) return StepOutcome::failed(w.error().message);
+  return StepOutcome::changed();
+}
+
+StepOutcome remove_block(const ShellFile& file, BlockKind kind) {
+  auto st = read_state(file.path);
+  if (!st) return StepOutcome::failed(st.error().message);
+  if (!st->exists) return StepOutcome::unchanged();
+  const std::string next = file.fish ? (st->text.starts_with(begin_line(kind)) ? std::string() : st->text)
+                                     : without_block(st->text, kind);
+  if (next == st->text) return StepOutcome::unchanged();
+  if (next.empty() && st->target == file.path) {
+    if (::unlink(st->target.c_str()) != 0)
+      return StepOutcome::failed("cannot write " + file.path.string() + ": " + os_text(errno));
+    return StepOutcome::changed();
+  }
+  if (auto w = replace_text(file.path, *st, next); !w) return StepOutcome::failed(w.error().message);
+  return StepOutcome::changed();
+}
+
+bool block_present(const ShellFile& file, BlockKind kind, std::string_view folder) {
+  auto st = read_state(file.path);
+  if (!st || !st->exists) return false;
+  if (file.fish) return st->text == fish_file_text(kind, folder);
+  return has_current_block(st->text, kind, folder);
+}
+
+}  // namespace shims

@@ -1,0 +1,81 @@
+// The PATH of a Linux login: a managed block at the end of the user's shell start-up
+// files.
+//
+// A block is three lines:
+//   "# >>> morvenet shims >>>"   (or "# >>> morvenet path >>>")
+//   one POSIX sh line that puts the folder, single-quoted, first on PATH (shims) or at
+//   its end (path) unless PATH holds it already
+//   "# <<< morvenet shims <<<"   (or "# <<< morvenet path <<<")
+// `~/.profile` gets it (created when absent), and `~/.bashrc`, `~/.bash_profile` and
+// `~/.zshrc` when they exist. Fish reads `<config>/fish/conf.d/morvenet-shims.fish`
+// (`morvenet-path.fish`), a file of its own, written when `<config>/fish` exists.
+//
+// Edits keep every other byte: an identical block is not written, a block for another
+// folder is replaced where it stands, removal takes out exactly the block's lines and
+// the line feed that the install added before it (the sh line then ends with
+// kAddedLineFeedNote), and a file that removal leaves empty is deleted (it was made by
+// the install). Writes go through a temporary file in the file's folder and a rename,
+// keeping the file's mode; a file that is a symbolic link is edited at its target; a file
+// owned by another user is never written.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "cli/user_path/user_path.h"
+
+namespace shims {
+
+enum class BlockKind { shims, path };
+
+// Where the start-up files live: the home folder and the configuration folder
+// ($XDG_CONFIG_HOME when absolute, else <home>/.config).
+struct ProfileHome {
+  std::filesystem::path home;
+  std::filesystem::path config_home;
+};
+
+// The profile home from HOME and XDG_CONFIG_HOME; none when HOME is unset or relative.
+std::optional<ProfileHome> profile_home(const std::optional<std::string>& home,
+                                        const std::optional<std::string>& xdg_config_home);
+
+inline constexpr std::string_view kAddedLineFeedNote = "  # morvenet added the line feed above";
+
+// The folder as a PATH entry of a shell line: valid UTF-8, no ':' and no line feed.
+base::Result<std::string> shell_entry_text(std::string_view folder);
+
+// The three lines of the sh block, each ending in a line feed.
+std::string sh_block(BlockKind kind, std::string_view folder);
+// The whole fish file.
+std::string fish_file_text(BlockKind kind, std::string_view folder);
+
+// One start-up file that install edits.
+struct ShellFile {
+  std::filesystem::path path;
+  bool fish = false;         // a whole file of ours
+  bool create = false;       // made when absent (~/.profile)
+};
+
+// The start-up files of `home` that `kind` manages, in order: ~/.profile, then the
+// others that exist, then the fish file when the fish configuration folder exists.
+std::vector<ShellFile> managed_shell_files(const ProfileHome& home, BlockKind kind);
+
+// `text` with the block for `folder` (appended, or replacing a block of another folder).
+std::string with_block(std::string_view text, BlockKind kind, std::string_view folder);
+// `text` without the block; unchanged when it has none.
+std::string without_block(std::string_view text, BlockKind kind);
+// True when `text` holds the block for `folder` exactly.
+bool has_current_block(std::string_view text, BlockKind kind, std::string_view folder);
+
+// The file steps; failures are "cannot read {}: {}", "cannot write {}: {}" and
+// "{} belongs to another user; left as it is".
+StepOutcome install_block(const ShellFile& file, BlockKind kind, std::string_view folder);
+StepOutcome remove_block(const ShellFile& file, BlockKind kind);
+// True when the file exists and holds the current block (the fish file: is it).
+bool block_present(const ShellFile& file, BlockKind kind, std::string_view folder);
+
+}  // namespace shims
