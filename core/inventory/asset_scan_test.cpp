@@ -1,11 +1,13 @@
 #include "core/inventory/asset_scan.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <sys/stat.h>
 #include <utime.h>
 
 #include <fstream>
+#include <functional>
 
 #include "core/inventory/runtime_scan.h"
 #include "core/inventory/test_tree.h"
@@ -273,6 +275,54 @@ TEST(AiInventoryScan, BadInputNeverEndsTheScan) {
   EXPECT_EQ(rows.hooks.size(), 1u);
   EXPECT_TRUE(rows.mcp_servers.empty());
   EXPECT_TRUE(rows.runtimes.empty());
+}
+
+}  // namespace
+}  // namespace inventory
+
+namespace inventory {
+namespace {
+
+// Runs `count` as uid 65534 when the tests run as root (who reads every folder), else
+// directly; the answer, or -1 when the child failed.
+int as_other_user(const std::function<int()>& count) {
+  if (::geteuid() != 0) return count();
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const int n = count();
+    (void)!::write(fds[1], &n, sizeof n);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  int n = -1;
+  if (::read(fds[0], &n, sizeof n) != sizeof n) n = -1;
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return n;
+}
+
+TEST(AiInventoryScan, UnreadableFoldersLeaveTheRest) {
+  TempTree t;
+  fs::permissions(t.root(), fs::perms::all);  // the other user walks the tree
+  t.write(".claude/skills/review/SKILL.md", "x");
+  t.write(".codex/skills/plan/SKILL.md", "x");
+  t.write(".claude/plugins/installed_plugins.json", R"({"plugins":{}})");
+  t.write(".cursor/mcp.json", R"({"mcpServers":{"cu":{"url":"https://c.example.com"}}})");
+  fs::permissions(t / ".claude/skills", fs::perms::none);
+  fs::permissions(t / ".cursor", fs::perms::none);
+  const InventoryLocations l = test_locations(t);
+  const int found = as_other_user([&] {
+    const auto rows = collect_rows(t.root(), l, kSalt);
+    return static_cast<int>(rows.skills.size() * 10 + rows.mcp_servers.size());
+  });
+  fs::permissions(t / ".claude/skills", fs::perms::owner_all);
+  fs::permissions(t / ".cursor", fs::perms::owner_all);
+  EXPECT_EQ(found, 10);  // the Codex skill; no Claude skills and no Cursor servers
 }
 
 }  // namespace
