@@ -203,9 +203,25 @@ TEST(ToolSearchFolders, FromTheEnvironment) {
   }
 }
 
-TEST(IsUnderProgramFiles, TheTestProgramIsNotBelowOpt) {
-  // The test program is built in the build tree, never below /opt.
+TEST(IsUnderProgramFiles, TheAnswerFollowsWhereTheProgramLies) {
   EXPECT_EQ(proc::is_under_program_files(), fs::read_symlink("/proc/self/exe").string().starts_with("/opt/"));
+}
+
+TEST(IsUnderProgramFiles, ACopyOfThisProgramBelowOptSaysSo) {
+  std::string tmpl = "/opt/tarvik-proc-XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) GTEST_SKIP() << "/opt is not writable here";
+  const fs::path dir = tmpl;
+  const fs::path copy = dir / "tests";
+  std::error_code ec;
+  fs::copy_file("/proc/self/exe", copy, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  fs::permissions(copy, fs::perms::owner_all);
+  // The copy runs the test above, which then expects true.
+  const auto out = proc::run_captured(
+      {copy, {"--gtest_filter=IsUnderProgramFiles.TheAnswerFollowsWhereTheProgramLies"}, {}, {}}, 60s, 65536, false);
+  fs::remove_all(dir, ec);
+  ASSERT_TRUE(out);
+  EXPECT_NE(out->find("[  PASSED  ] 1 test"), std::string::npos) << *out;
 }
 
 }  // namespace
