@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/tool_config/tool_config.h"
+
 namespace inventory {
 namespace {
 
@@ -77,8 +79,10 @@ InventoryLocations linux_locations(const fs::path& home, const LinuxInputs& in) 
   l.application_folders.clear();
   l.search_folders = program_folders(l.search_folders, cli_detect::candidate_folders(in.search),
                                      cli_scan::shims_folder(false, in.search));
-  // Claude Code's machine-wide managed files live in one folder below /etc.
-  l.claude_managed_folder = in.etc / "claude-code";
+  // Claude Code's machine-wide managed files lie in the folder of the one the agent edits.
+  const tool_config::MachineRoots roots{"/opt", in.etc, home};
+  l.claude_managed_folder =
+      tool_config::machine_managed_file(tool_config::ManagedTool::ClaudeCode, roots).path.parent_path();
   l.codex_managed_file = in.etc / "codex" / "managed_config.toml";
   l.gemini_managed_file = in.etc / "gemini-cli" / "settings.json";
   if (in.gemini_system && !in.gemini_system->empty() && in.gemini_system->front() == '/')
