@@ -222,7 +222,10 @@ std::string without_block(std::string_view text, BlockKind kind) {
   auto span = find_block(text, kind);
   if (!span) return std::string(text);
   std::size_t begin = span->begin;
-  if (notes_added_line_feed(span->middle) && begin > 0 && text[begin - 1] == '\n') --begin;
+  // The line feed the install added goes too, unless the user has written lines after the
+  // block since: they need it to stay apart from the line before.
+  if (notes_added_line_feed(span->middle) && span->end == text.size() && begin > 0 && text[begin - 1] == '\n')
+    --begin;
   return std::string(text.substr(0, begin)) + std::string(text.substr(span->end));
 }
 

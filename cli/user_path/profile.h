@@ -13,7 +13,7 @@
 // Edits keep every other byte: an identical block is not written, a block for another
 // folder is replaced where it stands, removal takes out exactly the block's lines and
 // the line feed that the install added before it (the sh line then ends with
-// kAddedLineFeedNote), and a file that removal leaves empty is deleted (it was made by
+// kAddedLineFeedNote) while nothing follows the block, and a file that removal leaves empty is deleted (it was made by
 // the install). Writes go through a temporary file in the file's folder and a rename,
 // keeping the file's mode; a file that is a symbolic link is edited at its target; a file
 // owned by another user is never written.

@@ -1,0 +1,207 @@
+#include "cli/user_path/profile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::mode_of;
+using platform::testing::running_as_root;
+using platform::testing::TempDir;
+using shims::BlockKind;
+using shims::ShellFile;
+using shims::StepOutcome;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+ino_t inode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Runs `script` with /bin/sh and returns what it prints.
+std::string sh(const std::string& script) {
+  FILE* f = ::popen(("/bin/sh -c '" + script + "'").c_str(), "r");
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+  ::pclose(f);
+  return out;
+}
+
+TEST(Profile, BlocksComeAndGoLeavingEveryOtherByte) {
+  struct Case {
+    std::string name, before;
+  };
+  const std::vector<Case> cases = {
+      {"empty", ""},
+      {"ends with a line feed", "export A=1\n"},
+      {"no final line feed", "export A=1"},
+      {"crlf lines", "export A=1\r\nexport B=2\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (BlockKind kind : {BlockKind::shims, BlockKind::path}) {
+      const std::string with = shims::with_block(c.before, kind, "/h/bin");
+      EXPECT_TRUE(with.starts_with(c.before));
+      EXPECT_TRUE(shims::has_current_block(with, kind, "/h/bin"));
+      EXPECT_FALSE(shims::has_current_block(with, kind, "/h/other"));
+      EXPECT_EQ(shims::with_block(with, kind, "/h/bin"), with);
+      EXPECT_EQ(shims::without_block(with, kind), c.before);
+      // Another folder replaces the block where it stands, and removal still restores.
+      const std::string after = with + "alias x=y\n";
+      const std::string moved = shims::with_block(after, kind, "/h/other");
+      EXPECT_TRUE(shims::has_current_block(moved, kind, "/h/other"));
+      EXPECT_TRUE(moved.ends_with("alias x=y\n"));
+      EXPECT_EQ(shims::without_block(moved, kind), c.before + (c.before.empty() || c.before.ends_with('\n') ? "" : "\n") +
+                                                       "alias x=y\n");
+    }
+  }
+  // The two kinds are independent blocks.
+  const std::string both = shims::with_block(shims::with_block("x\n", BlockKind::shims, "/s"), BlockKind::path, "/p");
+  EXPECT_EQ(shims::without_block(shims::without_block(both, BlockKind::shims), BlockKind::path), "x\n");
+}
+
+TEST(Profile, TheShLinePutsTheFolderFirstOnce) {
+  TempDir tmp;
+  struct Case {
+    BlockKind kind;
+    std::string folder, path_after;
+  };
+  const std::vector<Case> cases = {
+      {BlockKind::shims, "/h/my bin", "/h/my bin:/usr/bin:/bin"},
+      {BlockKind::shims, "/h/it\x27s", "/h/it\x27s:/usr/bin:/bin"},
+      {BlockKind::path, "/opt/m", "/usr/bin:/bin:/opt/m"},
+  };
+  for (const auto& c : cases) {
+    const fs::path rc = tmp.path() / "rc";
+    write_file(rc, shims::sh_block(c.kind, c.folder));
+    // Read twice, as a login shell and a nested one would: the entry appears once.
+    EXPECT_EQ(sh("PATH=/usr/bin:/bin; . " + rc.string() + "; . " + rc.string() + "; printf %s \"$PATH\""), c.path_after)
+        << c.folder;
+  }
+  EXPECT_EQ(sh("PATH=; . " + (tmp.path() / "rc").string() + "; printf %s \"$PATH\""), "/opt/m");
+}
+
+TEST(Profile, FoldersAShellLineCannotHold) {
+  EXPECT_EQ(shims::shell_entry_text("/a:b").error().message, "/a:b holds a ':' and cannot be a PATH entry");
+  EXPECT_EQ(shims::shell_entry_text("/a\nb").error().message, "/a\nb holds a line feed and cannot be a PATH entry");
+  TempDir tmp;
+  const ShellFile profile{tmp.path() / ".profile", false, true};
+  EXPECT_EQ(shims::install_block(profile, BlockKind::shims, "/a:b").message,
+            "/a:b holds a ':' and cannot be a PATH entry");
+  EXPECT_FALSE(fs::exists(profile.path));
+}
+
+TEST(Profile, FileEdits) {
+  TempDir tmp;
+  const fs::path home = tmp.path();
+  const ShellFile profile{home / ".profile", false, true};
+  const ShellFile bashrc{home / ".bashrc", false, false};
+
+  // Absent: .profile is made (and removed again), .bashrc is not.
+  EXPECT_EQ(shims::install_block(bashrc, BlockKind::shims, "/b").kind, StepOutcome::Kind::unchanged);
+  EXPECT_FALSE(fs::exists(bashrc.path));
+  EXPECT_EQ(shims::install_block(profile, BlockKind::shims, "/b").kind, StepOutcome::Kind::changed);
+  EXPECT_EQ(read_file(profile.path), shims::sh_block(BlockKind::shims, "/b"));
+  EXPECT_EQ(shims::remove_block(profile, BlockKind::shims).kind, StepOutcome::Kind::changed);
+  EXPECT_FALSE(fs::exists(profile.path));
+
+  // An identical block is not written: the file keeps its inode.
+  write_file(bashrc.path, "export A=1\n");
+  ::chmod(bashrc.path.c_str(), 0640);
+  EXPECT_EQ(shims::install_block(bashrc, BlockKind::shims, "/b").kind, StepOutcome::Kind::changed);
+  EXPECT_EQ(mode_of(bashrc.path), 0640u);
+  const ino_t ino = inode_of(bashrc.path);
+  EXPECT_EQ(shims::install_block(bashrc, BlockKind::shims, "/b").kind, StepOutcome::Kind::unchanged);
+  EXPECT_EQ(inode_of(bashrc.path), ino);
+  EXPECT_TRUE(shims::block_present(bashrc, BlockKind::shims, "/b"));
+  EXPECT_FALSE(shims::block_present(bashrc, BlockKind::shims, "/c"));
+  EXPECT_EQ(shims::remove_block(bashrc, BlockKind::shims).kind, StepOutcome::Kind::changed);
+  EXPECT_EQ(read_file(bashrc.path), "export A=1\n");
+  EXPECT_EQ(shims::remove_block(bashrc, BlockKind::shims).kind, StepOutcome::Kind::unchanged);
+}
+
+TEST(Profile, ALinkIsEditedAtItsTarget) {
+  TempDir tmp;
+  const fs::path dotfiles = tmp.path() / "dotfiles";
+  fs::create_directories(dotfiles);
+  write_file(dotfiles / "zshrc", "setopt x\n");
+  fs::create_symlink(dotfiles / "zshrc", tmp.path() / ".zshrc");
+  const ShellFile zshrc{tmp.path() / ".zshrc", false, false};
+  EXPECT_EQ(shims::install_block(zshrc, BlockKind::shims, "/b").kind, StepOutcome::Kind::changed);
+  EXPECT_TRUE(fs::is_symlink(zshrc.path));
+  EXPECT_TRUE(shims::has_current_block(read_file(dotfiles / "zshrc"), BlockKind::shims, "/b"));
+  EXPECT_TRUE(shims::block_present(zshrc, BlockKind::shims, "/b"));
+  EXPECT_EQ(shims::remove_block(zshrc, BlockKind::shims).kind, StepOutcome::Kind::changed);
+  EXPECT_TRUE(fs::is_symlink(zshrc.path));
+  EXPECT_EQ(read_file(dotfiles / "zshrc"), "setopt x\n");
+}
+
+TEST(Profile, AnotherUsersFileIsNeverWritten) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to hand a file to uid 65534";
+  TempDir tmp;
+  const ShellFile bashrc{tmp.path() / ".bashrc", false, false};
+  write_file(bashrc.path, "x\n");
+  ASSERT_EQ(::chown(bashrc.path.c_str(), 65534, 65534), 0);
+  const std::string message = bashrc.path.string() + " belongs to another user; left as it is";
+  EXPECT_EQ(shims::install_block(bashrc, BlockKind::shims, "/b").message, message);
+  EXPECT_EQ(shims::remove_block(bashrc, BlockKind::shims).message, message);
+  EXPECT_EQ(read_file(bashrc.path), "x\n");
+}
+
+TEST(Profile, ManagedFilesAndFish) {
+  TempDir tmp;
+  const fs::path home = tmp.path() / "home";
+  fs::create_directories(home);
+  auto h = shims::profile_home(home.string(), std::nullopt);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->config_home, home / ".config");
+  EXPECT_EQ(shims::profile_home("relative", std::nullopt), std::nullopt);
+  EXPECT_EQ(shims::profile_home(home.string(), "rel")->config_home, home / ".config");
+
+  auto paths = [&](BlockKind kind) {
+    std::vector<std::string> out;
+    for (const auto& f : shims::managed_shell_files(*h, kind)) out.push_back(f.path.lexically_relative(home).string());
+    return out;
+  };
+  EXPECT_EQ(paths(BlockKind::shims), (std::vector<std::string>{".profile"}));
+  write_file(home / ".zshrc", "");
+  write_file(home / ".bashrc", "");
+  fs::create_directories(home / ".config" / "fish");
+  EXPECT_EQ(paths(BlockKind::shims),
+            (std::vector<std::string>{".profile", ".bashrc", ".zshrc", ".config/fish/conf.d/morvenet-shims.fish"}));
+  EXPECT_EQ(paths(BlockKind::path).back(), ".config/fish/conf.d/morvenet-path.fish");
+
+  const ShellFile fish = shims::managed_shell_files(*h, BlockKind::shims).back();
+  EXPECT_EQ(shims::install_block(fish, BlockKind::shims, "/b/it's").kind, StepOutcome::Kind::changed);
+  EXPECT_EQ(read_file(fish.path),
+            "# >>> morvenet shims >>>\nif not contains -- '/b/it\\'s' $PATH\n    set -gx PATH '/b/it\\'s' $PATH\nend\n"
+            "# <<< morvenet shims <<<\n");
+  EXPECT_EQ(shims::install_block(fish, BlockKind::shims, "/b/it's").kind, StepOutcome::Kind::unchanged);
+  EXPECT_EQ(shims::remove_block(fish, BlockKind::shims).kind, StepOutcome::Kind::changed);
+  EXPECT_FALSE(fs::exists(fish.path));
+  // A file of that name that is not ours stays.
+  write_file(fish.path, "set -gx X 1\n");
+  EXPECT_EQ(shims::install_block(fish, BlockKind::shims, "/b").kind, StepOutcome::Kind::failed);
+  EXPECT_EQ(shims::remove_block(fish, BlockKind::shims).kind, StepOutcome::Kind::unchanged);
+  EXPECT_EQ(read_file(fish.path), "set -gx X 1\n");
+}
+
+}  // namespace
