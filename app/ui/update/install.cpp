@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <limits>
+
 #include "app/ui/update/updater.h"
 #include "core/logging/logging.h"
 #include "core/update/minisign.h"
@@ -101,7 +103,7 @@ base::Status Updater::download_and_install(const UpdateRecord& record) {
   req.low_speed_bytes = settings_.download_low_speed_bytes;
   req.low_speed_seconds = settings_.download_low_speed_seconds;
   req.max_redirects = 5;
-  req.max_response_bytes = static_cast<std::size_t>(settings_.max_package_bytes) + 1;
+  req.max_response_bytes = std::numeric_limits<std::size_t>::max();  // the cap is counted below
   req.ca_file = settings_.ca_file;
   req.on_body = [&](std::string_view piece) {
     received += piece.size();
