@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whole-program checks of the scans of tarvik-inventory over a fixture home laid out as
 # npm and Claude Code's installer lay out theirs, one group per run:
-#   scans_test.sh PROGRAM AiInventoryScanTool|CliScanTool
+#   scans_test.sh PROGRAM AiInventoryScanTool|CliScanTool|ToolBinariesRealTools
 set -u
 P=$(realpath "$1")
 GROUP="$2"
@@ -126,6 +126,24 @@ for l in sys.stdin:
   check "codex process" "codex $$" "${name:-} ${parent:-}"
   delta=$(( ${start:-0} - before ))
   [ "${delta#-}" -le 2 ] && check "start time within 2 s" ok ok || check "start time within 2 s" "|$delta| <= 2" "$delta"
+  ;;
+ToolBinariesRealTools)
+  # The pinned real Codex and Gemini CLIs of scripts/install-deps.sh, linked as npm links
+  # them: their versions come from their own --version runs in the child's small
+  # environment.
+  CLIS=${TARVIK_AI_CLI_DIR:-/var/cache/tarvik/ai-clis}/node_modules
+  if [ ! -f "$CLIS/@openai/codex/bin/codex.js" ] || [ ! -f "$CLIS/@google/gemini-cli/package.json" ]; then
+    echo "skip: the real AI command-line tools are not installed"; exit 0
+  fi
+  H="$T/home"
+  mkdir -p "$H/.npm-global/bin"
+  ln -s "$CLIS/@openai/codex/bin/codex.js" "$H/.npm-global/bin/codex"
+  ln -s "$(readlink -f "$CLIS/.bin/gemini")" "$H/.npm-global/bin/gemini"
+  want_codex=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["version"])' "$CLIS/@openai/codex/package.json")
+  want_gemini=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["version"])' "$CLIS/@google/gemini-cli/package.json")
+  check "real tools' versions" \
+    "codex-cli npm $want_codex ~/.npm-global/bin/codex
+gemini-cli npm $want_gemini ~/.npm-global/bin/gemini" "$(run_clean "$H" assets | installs)"
   ;;
 *)
   echo "unknown group $GROUP"; exit 2 ;;
