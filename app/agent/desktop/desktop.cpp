@@ -31,6 +31,7 @@
 #include "app/agent/snapshot_wiring/snapshot_wiring.h"
 #include "app/agent/startup/run.h"
 #include "app/ui/context/service.h"
+#include "app/agent/integration_wiring/elevated_mode.h"
 #include "app/account/policy/stored_policy.h"
 #include "app/account/token/service.h"
 #include "app/account/token/wiring/wiring.h"
@@ -143,6 +144,8 @@ services::Services default_services() {
   s.settings = device_sync::with_device_sync(s.settings, [] { return snapshot_wiring::gatherers(); });
   // The application context of this build, over the embedded front end.
   s.context = ui_context::make_context_service();
+  // The elevated helper mode.
+  s.integration = integration_wiring::with_elevated_mode(s.integration);
   return s;
 }
 

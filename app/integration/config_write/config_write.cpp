@@ -86,6 +86,19 @@ bool same_content(const std::optional<std::string>& a, const std::string& b, For
 
 }  // namespace
 
+BackupPlan plan_backup(const std::optional<std::string>& current, const std::optional<std::string>& backup,
+                       const std::optional<std::string>& text, Format format) {
+  BackupPlan plan;
+  if (backup && same_content(text, *backup, format)) {
+    plan.final_text = *backup;  // the user's own bytes again
+    plan.delete_backup = true;
+    return plan;
+  }
+  if (current && !backup) plan.keep = *current;
+  plan.final_text = text;
+  return plan;
+}
+
 base::Status write_managed(const fs::path& path, const std::optional<std::string>& text, Format format) {
   struct stat st {};
   const bool exists = ::lstat(path.c_str(), &st) == 0;
@@ -96,47 +109,45 @@ base::Status write_managed(const fs::path& path, const std::optional<std::string
   const std::optional<std::pair<uid_t, gid_t>> owner =
       exists ? std::optional<std::pair<uid_t, gid_t>>({st.st_uid, st.st_gid}) : std::nullopt;
 
-  const fs::path backup = path.string() + std::string(kBackupSuffix);
+  const fs::path backup_path = path.string() + std::string(kBackupSuffix);
   struct stat bst {};
-  const bool has_backup = ::lstat(backup.c_str(), &bst) == 0 && S_ISREG(bst.st_mode);
-
-  if (exists && !has_backup) {
-    // The user's bytes, kept before the agent's first change.
-    auto current = platform::read_file_bounded(path, kMaxBytes, platform::Follow::no_links, platform::Require::regular_file);
+  std::optional<std::string> backup;
+  if (::lstat(backup_path.c_str(), &bst) == 0 && S_ISREG(bst.st_mode))
+    backup = platform::read_file_bounded(backup_path, kMaxBytes, platform::Follow::no_links, platform::Require::regular_file);
+  std::optional<std::string> current;
+  if (exists) {
+    current = platform::read_file_bounded(path, kMaxBytes, platform::Follow::no_links, platform::Require::regular_file);
     if (!current) return base::fail("cannot read " + path.string());
-    const int fd = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  }
+  const BackupPlan plan = plan_backup(current, backup, text, format);
+
+  if (plan.keep) {
+    // The user's bytes, kept before the agent's first change; never overwritten.
+    const int fd = ::open(backup_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
       if (errno != EEXIST) return base::fail(sys_error("cannot keep the old content of", path, errno));
     } else {
       ::fchmod(fd, mode);
       if (::geteuid() == 0 && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
       }
-      auto wrote = write_all(fd, *current);
+      auto wrote = write_all(fd, *plan.keep);
       const bool synced = wrote && ::fsync(fd) == 0;
       ::close(fd);
       if (!synced) {
-        ::unlink(backup.c_str());
+        ::unlink(backup_path.c_str());
         return base::fail("cannot keep the old content of " + path.string());
       }
     }
-  } else if (has_backup) {
-    auto kept = platform::read_file_bounded(backup, kMaxBytes, platform::Follow::no_links, platform::Require::regular_file);
-    if (kept && same_content(text, *kept, format)) {
-      // Back to the user's own content: their bytes, then the backup goes.
-      if (auto w = replace_atomically(path, *kept, exists ? mode : (bst.st_mode & 07777), owner); !w) return w;
-      ::unlink(backup.c_str());
-      sync_folder(path.parent_path());
-      return {};
-    }
   }
-
-  if (!text) {
-    if (!exists) return {};
-    if (::unlink(path.c_str()) != 0) return base::fail(sys_error("cannot delete", path, errno));
-    sync_folder(path.parent_path());
-    return {};
+  if (!plan.final_text) {
+    if (exists && ::unlink(path.c_str()) != 0) return base::fail(sys_error("cannot delete", path, errno));
+  } else if (auto w = replace_atomically(path, *plan.final_text, exists ? mode : (backup ? (bst.st_mode & 07777) : mode), owner);
+             !w) {
+    return w;
   }
-  return replace_atomically(path, *text, mode, owner);
+  if (plan.delete_backup) ::unlink(backup_path.c_str());
+  sync_folder(path.parent_path());
+  return {};
 }
 
 }  // namespace config_write

@@ -22,6 +22,18 @@ enum class Format { json, toml };
 
 inline constexpr std::string_view kBackupSuffix = ".morvenet-backup";
 
+// What a change of a file does with the user's kept bytes: given the file's current bytes
+// (none: missing), the backup's (none: no backup) and the new text (none: delete), the
+// bytes to keep as the backup now (the first change of a file that existed), the final
+// content (none: delete the file) and whether the backup goes (content back to it).
+struct BackupPlan {
+  std::optional<std::string> keep;
+  std::optional<std::string> final_text;
+  bool delete_backup = false;
+};
+BackupPlan plan_backup(const std::optional<std::string>& current, const std::optional<std::string>& backup,
+                       const std::optional<std::string>& text, Format format);
+
 // Replaces the file at `path` with `text`, or deletes it when `text` is none. Fails with
 // the system's error text; a failure leaves the file as it was.
 base::Status write_managed(const std::filesystem::path& path, const std::optional<std::string>& text, Format format);
