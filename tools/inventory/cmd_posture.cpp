@@ -2,12 +2,13 @@
 // device-record: {"identity":…,"state":…,"security_posture":…} built from it, or null.
 // snapshot --level <name> [--mode <mode>|--unenrolled] [--blocked a,b]: the status
 // snapshot's text form built from this machine (the configuration scan of the profile
-// folder and the device record); without --mode the device counts as enrolled with no
-// policy yet.
+// folder, the browser and IDE extension lists and the device record); without --mode the
+// device counts as enrolled with no policy yet.
 #include <cstdio>
 #include <ctime>
 
 #include "app/observe/device_info/device_info.h"
+#include "app/observe/installed/ext_inventory.h"
 #include "app/observe/inventory/config_inventory.h"
 #include "core/rdl/path_salt.h"
 #include "core/snapshot_model/writers.h"
@@ -121,6 +122,7 @@ int run_snapshot(const std::vector<std::string>& args) {
                                                     config_inventory::process_environment());
       s.configuration = inventory::collect_assets(folders);
     }
+    s.browser_lists = ext_inventory::collect(s.salts.device_salt);
   }
   s.device_record = machine_record();
   const auto snapshot = status_snapshot::build(std::move(s));

@@ -68,13 +68,20 @@ check "snapshot at off" "off identity,state" "$("$P" snapshot --level off --mode
 import json, sys
 d = json.load(sys.stdin)
 print(d["collection_level"], ",".join(k for k in d if k not in ("schema", "org_attested", "collection_level")))')"
-check "snapshot at apps, posture blocked" "warn True hash status apps inventory identity state" \
+check "snapshot at apps, posture blocked" \
+  "warn True hash status apps inventory identity state browser_profiles browser_extensions ide_extensions" \
   "$("$P" snapshot --level apps --mode warn --blocked security_posture,x | python3 -c '
 import json, sys
 d = json.load(sys.stdin)
 names = {"snapshot_hash": "hash"}
 print(d["status"]["mode"], d["state"]["level_effective"] == "apps",
       " ".join(names.get(k, k) for k in d if k not in ("schema", "org_attested", "collection_level")))')"
+check "snapshot at apps, inventory blocked" "hash status apps inventory identity state security_posture" \
+  "$("$P" snapshot --level apps --mode strict --blocked ai_inventory | python3 -c '
+import json, sys
+d = json.load(sys.stdin)
+names = {"snapshot_hash": "hash"}
+print(" ".join(names.get(k, k) for k in d if k not in ("schema", "org_attested", "collection_level")))')"
 "$P" snapshot --level nope >/dev/null 2>"$T/err"
 check "unknown level: exit 2" 2 $?
 check "unknown level: usage line" 1 "$(grep -c '^usage: tarvik-inventory snapshot ' "$T/err")"
