@@ -1,20 +1,19 @@
 // The shim commands of the built morvenet in a fresh HOME, and a login shell that finds
 // the shims through the start-up files.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "cli/exec/exec_testing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using exec_testing::read_text;
 using exec_testing::Ran;
+using exec_testing::read_text;
 using exec_testing::RunOptions;
 using exec_testing::TempDir;
 

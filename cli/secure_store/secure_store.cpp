@@ -54,13 +54,12 @@ base::Result<Bytes> read_all(int fd) {
 }  // namespace
 
 StoreOps production_ops() {
-  return StoreOps{
-      []() -> base::Result<platform::pipe::SidBytes> {
-        auto sid = platform::windows::util::current_user_sid();
-        if (!sid) return base::fail(sid.error().message);
-        return *sid;
-      },
-      protect_bytes, unprotect_bytes};
+  return StoreOps{[]() -> base::Result<platform::pipe::SidBytes> {
+                    auto sid = platform::windows::util::current_user_sid();
+                    if (!sid) return base::fail(sid.error().message);
+                    return *sid;
+                  },
+                  protect_bytes, unprotect_bytes};
 }
 
 base::Result<Bytes> protect_bytes(std::span<const std::uint8_t> data) {

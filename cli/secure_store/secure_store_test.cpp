@@ -1,12 +1,11 @@
 #include "cli/secure_store/secure_store.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "platform/linux/test_support.h"
 #include "platform/secret_protect.h"
@@ -23,7 +22,8 @@ using platform::testing::TempDir;
 using secure_store::Bytes;
 using secure_store::StoreOps;
 
-const std::string kReparse = " is a reparse point (a junction or a symbolic link); an owner-only path never goes through one";
+const std::string kReparse =
+    " is a reparse point (a junction or a symbolic link); an owner-only path never goes through one";
 
 Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -96,7 +96,8 @@ TEST_F(Store, RestrictCreatesAndRepairsTheFolder) {
 
 TEST_F(Store, RestrictLeavesACorrectFolderUnwritten) {
   ASSERT_EQ(error_of(secure_store::restrict_dir_to_owner(ops(), root_)), "");
-  struct stat before {}, after {};
+  struct stat before {
+  }, after{};
   ASSERT_EQ(::stat(root_.c_str(), &before), 0);
   ASSERT_EQ(error_of(secure_store::restrict_dir_to_owner(ops(), root_)), "");
   ASSERT_EQ(::stat(root_.c_str(), &after), 0);
@@ -246,8 +247,8 @@ TEST_F(Store, ABlobSealedByAnotherUsersKeyDoesNotOpen) {
     const Bytes plain = bytes_of("their key");
     auto blob = theirs.protect(plain);
     if (!blob) return "protect failed " + secret_protect::status_hex(blob.error());
-    std::ofstream(shared / "blob", std::ios::binary).write(reinterpret_cast<const char*>(blob->data()),
-                                                            static_cast<std::streamsize>(blob->size()));
+    std::ofstream(shared / "blob", std::ios::binary)
+        .write(reinterpret_cast<const char*>(blob->data()), static_cast<std::streamsize>(blob->size()));
     return "";
   });
   ASSERT_EQ(problem, "");
@@ -262,9 +263,8 @@ TEST_F(Store, ABlobSealedByAnotherUsersKeyDoesNotOpen) {
   }
   auto r = secure_store::read_protected_file(ops(), key);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message,
-            "cannot read the CA key " + key.string() + ": unprotect failed " +
-                secret_protect::status_hex(secret_protect::kBadKeyset));
+  EXPECT_EQ(r.error().message, "cannot read the CA key " + key.string() + ": unprotect failed " +
+                                   secret_protect::status_hex(secret_protect::kBadKeyset));
 }
 
 }  // namespace

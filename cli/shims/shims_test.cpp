@@ -1,5 +1,6 @@
 #include "cli/shims/shims.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +8,6 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "platform/linux/test_support.h"
 
@@ -50,7 +49,10 @@ TEST(ShimsDir, FromTheSnapshot) {
     return e;
   };
   const std::vector<Case> cases = {
-      {"LOCALAPPDATA", env("/lad/", "/x", "/h"), "/lad/Morvenet/bin", {"/lad/Morvenet/bin", "%LOCALAPPDATA%\\Morvenet\\bin"}},
+      {"LOCALAPPDATA",
+       env("/lad/", "/x", "/h"),
+       "/lad/Morvenet/bin",
+       {"/lad/Morvenet/bin", "%LOCALAPPDATA%\\Morvenet\\bin"}},
       {"relative LOCALAPPDATA", env("lad", "/x", "/h"), "/x/Morvenet/bin", {"/x/Morvenet/bin"}},
       {"HOME", env("", "x", "/h"), "/h/.local/share/Morvenet/bin", {"/h/.local/share/Morvenet/bin"}},
       {"nothing", env(std::nullopt, std::nullopt, "h"), "", {}},
@@ -93,11 +95,10 @@ TEST(Marker, LeftoverNames) {
     bool leftover;
   };
   const std::vector<Case> cases = {
-      {".claude.morvenet-old-12-0", true},    {".CLAUDE.morvenet-12.tmp", true},
-      {".cursor-agent.morvenet-9.tmp", true}, {".claude.morvenet-old-", false},
-      {".claude.morvenet-.tmp", false},       {".claude.morvenet-OLD-1-0", false},
-      {".claude.morvenet-12.TMP", false},     {".codex.morvenet-old-1-0", false},
-      {"claude", false},                      {".morvenet-shims", false},
+      {".claude.morvenet-old-12-0", true}, {".CLAUDE.morvenet-12.tmp", true},  {".cursor-agent.morvenet-9.tmp", true},
+      {".claude.morvenet-old-", false},    {".claude.morvenet-.tmp", false},   {".claude.morvenet-OLD-1-0", false},
+      {".claude.morvenet-12.TMP", false},  {".codex.morvenet-old-1-0", false}, {"claude", false},
+      {".morvenet-shims", false},
   };
   for (const auto& c : cases) EXPECT_EQ(shims::is_leftover_name(c.name), c.leftover) << c.name;
 }
@@ -121,8 +122,8 @@ TEST(WriteFileReplacing, MovesATargetAsideWhenTheFirstRenameFails) {
   const std::string pid = std::to_string(::getpid());
   const std::string temp = ".claude.morvenet-" + pid + ".tmp";
   const std::string aside = ".claude.morvenet-old-" + pid + "-" + std::to_string(n);
-  EXPECT_EQ(renames, (std::vector<std::pair<std::string, std::string>>{
-                         {temp, "claude"}, {"claude", aside}, {temp, "claude"}}));
+  EXPECT_EQ(renames,
+            (std::vector<std::pair<std::string, std::string>>{{temp, "claude"}, {"claude", aside}, {temp, "claude"}}));
   EXPECT_EQ(read_file(target), "new");
   EXPECT_EQ(mode_of(target), 0755u);
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
@@ -151,7 +152,8 @@ TEST(Json, Escaping) {
       {"bad \xff", "\"bad \xef\xbf\xbd\""},
   };
   for (const auto& c : cases) EXPECT_EQ(shims::json_string(c.in), c.out);
-  EXPECT_EQ(shims::error_json("cannot read \"C:\\x\": é"), "{\"ok\":false,\"error\":\"cannot read \\\"C:\\\\x\\\": é\"}");
+  EXPECT_EQ(shims::error_json("cannot read \"C:\\x\": é"),
+            "{\"ok\":false,\"error\":\"cannot read \\\"C:\\\\x\\\": é\"}");
   EXPECT_EQ(shims::path_report_json(false, "/opt/m"), "{\"ok\":true,\"changed\":false,\"dir\":\"/opt/m\"}");
   EXPECT_EQ(shims::report_json(true, "/b", {}, {"/b/claude"}),
             "{\"ok\":true,\"changed\":true,\"dir\":\"/b\",\"agents\":[],\"files\":[\"/b/claude\"]}");
@@ -176,7 +178,8 @@ class Commands : public ::testing::Test {
 
   std::string run(std::string_view command) {
     std::string answer;
-    code_ = shims::run_command_with(command, ctx_, [this] { return base::Result<fs::path>(program_); }, answer);
+    code_ = shims::run_command_with(
+        command, ctx_, [this] { return base::Result<fs::path>(program_); }, answer);
     return answer;
   }
   std::optional<reg::Value> user_path() { return *reg::get_value(reg::Hive::current_user, "Environment", "Path"); }
@@ -207,7 +210,8 @@ TEST_F(Commands, InstallStatusUninstall) {
   EXPECT_EQ(user_path(), reg::Value::expand_sz(bin_.string()));
   EXPECT_EQ(broadcasts_, 1);
 
-  const std::string shims_true = ",\"agents\":[{\"agent\":\"claude\",\"shim\":true},{\"agent\":\"cursor-agent\",\"shim\":true}]";
+  const std::string shims_true =
+      ",\"agents\":[{\"agent\":\"claude\",\"shim\":true},{\"agent\":\"cursor-agent\",\"shim\":true}]";
   const std::string rc_true = ",\"rc_files\":[{\"path\":\"HKCU\\\\Environment\\\\Path\",\"block\":true},{\"path\":\"" +
                               (home_ / ".profile").string() + "\",\"block\":true}]";
   EXPECT_EQ(run("shims-status"), status_prefix(true) + shims_true + rc_true + ",\"system_path_agents\":[]}\n");
@@ -217,8 +221,8 @@ TEST_F(Commands, InstallStatusUninstall) {
   EXPECT_EQ(broadcasts_, 1);
 
   // The shims entry second: block false, so not installed although both shims exist.
-  ASSERT_TRUE(reg::set_value(reg::Hive::current_user, "Environment", "Path",
-                             reg::Value::sz("/usr/bin;" + bin_.string())));
+  ASSERT_TRUE(
+      reg::set_value(reg::Hive::current_user, "Environment", "Path", reg::Value::sz("/usr/bin;" + bin_.string())));
   const std::string status = run("shims-status");
   EXPECT_TRUE(status.starts_with(status_prefix(false) + shims_true)) << status;
   EXPECT_NE(status.find("{\"path\":\"HKCU\\\\Environment\\\\Path\",\"block\":false}"), std::string::npos) << status;
@@ -274,7 +278,8 @@ TEST_F(Commands, ForeignFilesStopTheInstall) {
 TEST_F(Commands, AShimsFolderOthersMayWriteIsRefused) {
   fs::create_directories(bin_);
   ::chmod(bin_.c_str(), 0777);
-  EXPECT_EQ(run("install-shims"), shims::error_json(bin_.string() + " is writable by other users; left as it is") + "\n");
+  EXPECT_EQ(run("install-shims"),
+            shims::error_json(bin_.string() + " is writable by other users; left as it is") + "\n");
   EXPECT_EQ(code_, 1);
   EXPECT_TRUE(fs::is_empty(bin_));
 }
@@ -309,8 +314,8 @@ TEST_F(Commands, SystemPathAgents) {
   write_file(sys / "cursor-agent", "not executable");
   write_file(tmp_.path() / "environment", "PATH=\"" + sys.string() + ":" + bin_.string() + "\"\n");
   const std::string status = run("shims-status");
-  EXPECT_TRUE(status.ends_with(",\"system_path_agents\":[{\"agent\":\"claude\",\"path\":\"" + (sys / "claude").string() +
-                               "\"}]}\n"))
+  EXPECT_TRUE(status.ends_with(",\"system_path_agents\":[{\"agent\":\"claude\",\"path\":\"" +
+                               (sys / "claude").string() + "\"}]}\n"))
       << status;
   // The HKLM value, when present, is the machine-wide Path.
   ASSERT_TRUE(reg::set_value(reg::Hive::local_machine, shims::kMachinePathKey, "Path", reg::Value::sz("/nowhere")));
@@ -348,7 +353,10 @@ TEST_F(Commands, PathCommandsAndFailures) {
   ctx_.env.HOME.reset();
   EXPECT_EQ(run("shims-status"), "{\"ok\":false,\"error\":\"LOCALAPPDATA is not set\"}\n");
   std::string answer;
-  EXPECT_EQ(shims::run_command_with("install-shims", ctx_, [] { return base::Result<fs::path>(base::fail("cannot tell where morvenet is: gone")); }, answer), 1);
+  EXPECT_EQ(shims::run_command_with(
+                "install-shims", ctx_,
+                [] { return base::Result<fs::path>(base::fail("cannot tell where morvenet is: gone")); }, answer),
+            1);
   EXPECT_EQ(answer, "{\"ok\":false,\"error\":\"cannot tell where morvenet is: gone\"}\n");
 }
 

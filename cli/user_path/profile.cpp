@@ -104,7 +104,8 @@ base::Result<FileState> read_state(const fs::path& path) {
   if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
     const int err = errno;
     ::close(fd);
-    return base::fail("cannot read " + path.string() + ": " + (S_ISREG(sb.st_mode) ? os_text(err) : "not a regular file"));
+    return base::fail("cannot read " + path.string() + ": " +
+                      (S_ISREG(sb.st_mode) ? os_text(err) : "not a regular file"));
   }
   if (sb.st_uid != ::geteuid()) {
     ::close(fd);
@@ -186,7 +187,8 @@ std::string sh_block(BlockKind kind, std::string_view folder) {
 
 std::string fish_file_text(BlockKind kind, std::string_view folder) {
   const std::string q = fish_quote(folder);
-  const std::string set = kind == BlockKind::shims ? "    set -gx PATH " + q + " $PATH\n" : "    set -gx PATH $PATH " + q + "\n";
+  const std::string set =
+      kind == BlockKind::shims ? "    set -gx PATH " + q + " $PATH\n" : "    set -gx PATH $PATH " + q + "\n";
   return begin_line(kind) + "\nif not contains -- " + q + " $PATH\n" + set + "end\n" + end_line(kind) + "\n";
 }
 
@@ -200,7 +202,8 @@ std::vector<ShellFile> managed_shell_files(const ProfileHome& home, BlockKind ki
   const fs::path fish = home.config_home / "fish";
   const fs::path fish_file =
       fish / "conf.d" / (kind == BlockKind::shims ? "morvenet-shims.fish" : "morvenet-path.fish");
-  if (fs::is_directory(fish, ec) || fs::exists(fs::symlink_status(fish_file, ec))) out.push_back({fish_file, true, true});
+  if (fs::is_directory(fish, ec) || fs::exists(fs::symlink_status(fish_file, ec)))
+    out.push_back({fish_file, true, true});
   return out;
 }
 
@@ -224,8 +227,7 @@ std::string without_block(std::string_view text, BlockKind kind) {
   std::size_t begin = span->begin;
   // The line feed the install added goes too, unless the user has written lines after the
   // block since: they need it to stay apart from the line before.
-  if (notes_added_line_feed(span->middle) && span->end == text.size() && begin > 0 && text[begin - 1] == '\n')
-    --begin;
+  if (notes_added_line_feed(span->middle) && span->end == text.size() && begin > 0 && text[begin - 1] == '\n') --begin;
   return std::string(text.substr(0, begin)) + std::string(text.substr(span->end));
 }
 
@@ -264,8 +266,8 @@ StepOutcome remove_block(const ShellFile& file, BlockKind kind) {
   auto st = read_state(file.path);
   if (!st) return StepOutcome::failed(st.error().message);
   if (!st->exists) return StepOutcome::unchanged();
-  const std::string next = file.fish ? (st->text.starts_with(begin_line(kind)) ? std::string() : st->text)
-                                     : without_block(st->text, kind);
+  const std::string next =
+      file.fish ? (st->text.starts_with(begin_line(kind)) ? std::string() : st->text) : without_block(st->text, kind);
   if (next == st->text) return StepOutcome::unchanged();
   if (next.empty() && st->target == file.path) {
     if (::unlink(st->target.c_str()) != 0)

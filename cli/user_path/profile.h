@@ -56,8 +56,8 @@ std::string fish_file_text(BlockKind kind, std::string_view folder);
 // One start-up file that install edits.
 struct ShellFile {
   std::filesystem::path path;
-  bool fish = false;         // a whole file of ours
-  bool create = false;       // made when absent (~/.profile)
+  bool fish = false;    // a whole file of ours
+  bool create = false;  // made when absent (~/.profile)
 };
 
 // The start-up files of `home` that `kind` manages, in order: ~/.profile, then the

@@ -1,13 +1,12 @@
 #include "cli/user_path/profile.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "platform/linux/test_support.h"
 
@@ -69,8 +68,8 @@ TEST(Profile, BlocksComeAndGoLeavingEveryOtherByte) {
       const std::string moved = shims::with_block(after, kind, "/h/other");
       EXPECT_TRUE(shims::has_current_block(moved, kind, "/h/other"));
       EXPECT_TRUE(moved.ends_with("alias x=y\n"));
-      EXPECT_EQ(shims::without_block(moved, kind), c.before + (c.before.empty() || c.before.ends_with('\n') ? "" : "\n") +
-                                                       "alias x=y\n");
+      EXPECT_EQ(shims::without_block(moved, kind),
+                c.before + (c.before.empty() || c.before.ends_with('\n') ? "" : "\n") + "alias x=y\n");
     }
   }
   // The two kinds are independent blocks.

@@ -1,8 +1,8 @@
 #include "cli/user_path/user_path.h"
 
-#include <fstream>
-
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "platform/linux/test_support.h"
 
@@ -131,7 +131,8 @@ TEST_F(UserPath, ShimsFirstAndRemoved) {
     ASSERT_TRUE(reg::delete_value("Environment", "Path"));
     if (c.before) set(*c.before);
     broadcasts_ = 0;
-    EXPECT_EQ(shims::put_shims_first_in_user_path(c.folder, "Environment", notifier()).kind, StepOutcome::Kind::changed);
+    EXPECT_EQ(shims::put_shims_first_in_user_path(c.folder, "Environment", notifier()).kind,
+              StepOutcome::Kind::changed);
     EXPECT_EQ(get(), c.after_install);
     EXPECT_EQ(broadcasts_, 1);
     EXPECT_EQ(shims::put_shims_first_in_user_path(c.folder, "Environment", notifier()).kind,
