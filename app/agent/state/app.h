@@ -18,6 +18,7 @@
 
 #include "app/agent/services/services.h"
 #include "app/agent/state/threads.h"
+#include "app/ui/update_state/update_state.h"
 #include "base/clock.h"
 #include "base/json.h"
 #include "core/logging/logging.h"
@@ -54,12 +55,8 @@ class TarvikState {
   std::optional<std::int64_t> heartbeat_hour_;
 };
 
-// The updater's state, in its initial form: no check made yet.
-struct UpdateState {
-  std::atomic<bool> relaunch_later{false};
-  std::mutex mu;
-  bool checked = false;
-};
+// The updater's state (app/ui/update_state/).
+using UpdateState = update::UpdateState;
 
 // The tray rows whose text changes later.
 struct AppMenuState {

@@ -79,12 +79,14 @@ TEST_F(AutoUpdateTest, NotWhenOffOrMachineWide) {
     rec_.auto_update = row.auto_update;
     Settings s = settings();
     if (row.machine_wide) s.machine_folders = {dir_.path()};
-    Updater& u = make(s);
+    UpdateState state;  // the scope is worked out once per state
+    Updater u(state, s, recording_ports(rec_, install_ / "tarvik_desktop"));
     serve_update("0.1.130");
-    ASSERT_TRUE(check_once()) << row.name;
+    u.run_check();
+    ASSERT_TRUE(state.copy_pending_update()) << row.name;
     u.wait_for_tasks();
     EXPECT_TRUE(server_.seen("/pkg/0.1.130").empty()) << row.name;
-    EXPECT_FALSE(state_.read_auto_attempted()) << row.name;
+    EXPECT_FALSE(state.read_auto_attempted()) << row.name;
   }
 }
 

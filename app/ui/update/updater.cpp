@@ -64,12 +64,13 @@ http::Client& Updater::client() { return ports_.client ? *ports_.client : http::
 std::optional<fs::path> Updater::executable() { return ports_.executable ? ports_.executable() : std::nullopt; }
 
 InstallScope Updater::install_scope() {
-  std::call_once(scope_once_, [this] {
+  return state_.install_scope([this] {
     const auto exe = executable();
-    scope_ = exe && lies_inside_any(*exe, settings_.machine_folders) ? InstallScope::PerMachine : InstallScope::PerUser;
-    logging::info(kLogTarget, "install scope: " + std::string(scope_name(scope_)));
+    const InstallScope scope =
+        exe && lies_inside_any(*exe, settings_.machine_folders) ? InstallScope::PerMachine : InstallScope::PerUser;
+    logging::info(kLogTarget, "install scope: " + std::string(scope_name(scope)));
+    return scope;
   });
-  return scope_;
 }
 
 std::string Updater::get_update_info() {

@@ -169,8 +169,6 @@ class Updater {
   UpdateState& state_;
   Settings settings_;
   Ports ports_;
-  std::once_flag scope_once_;
-  InstallScope scope_ = InstallScope::PerUser;
   std::mutex tasks_mu_;
   std::vector<std::thread> tasks_;
 };

@@ -59,6 +59,11 @@ bool UpdateState::claim_outcome(std::uint64_t check) {
   return true;
 }
 
+InstallScope UpdateState::install_scope(const std::function<InstallScope()>& compute) {
+  std::call_once(scope_once_, [&] { scope_ = compute(); });
+  return scope_;
+}
+
 bool UpdateState::try_begin_install() { return !installing_.exchange(true); }
 void UpdateState::end_install() { installing_.store(false); }
 

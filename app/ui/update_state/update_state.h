@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -56,6 +57,10 @@ class UpdateState {
   // applied already.
   bool claim_outcome(std::uint64_t check);
 
+  // The running copy's install scope, worked out by `compute` at the first call of the
+  // process (callers that arrive meanwhile wait) and kept.
+  InstallScope install_scope(const std::function<InstallScope()>& compute);
+
   // One installation at a time: false when one runs.
   bool try_begin_install();
   void end_install();
@@ -73,6 +78,8 @@ class UpdateState {
   std::mutex applied_mu_;
   std::uint64_t applied_ = 0;
   std::atomic<bool> installing_{false};
+  std::once_flag scope_once_;
+  InstallScope scope_ = InstallScope::PerUser;
 };
 
 }  // namespace update
