@@ -117,11 +117,11 @@ TEST(WriteFileReplacing, MovesATargetAsideWhenTheFirstRenameFails) {
     }
     return ::rename(from.c_str(), to.c_str());
   };
-  const unsigned n = shims::next_aside_number() + 1;
   ASSERT_TRUE(shims::write_file_replacing(target, "new", 0755, seam));
   const std::string pid = std::to_string(::getpid());
   const std::string temp = ".claude.morvenet-" + pid + ".tmp";
-  const std::string aside = ".claude.morvenet-old-" + pid + "-" + std::to_string(n);
+  // The first move of this process: the counter starts at 0.
+  const std::string aside = ".claude.morvenet-old-" + pid + "-0";
   EXPECT_EQ(renames,
             (std::vector<std::pair<std::string, std::string>>{{temp, "claude"}, {"claude", aside}, {temp, "claude"}}));
   EXPECT_EQ(read_file(target), "new");
