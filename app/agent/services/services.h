@@ -54,7 +54,10 @@ class Integration {
   virtual void ensure_registered() = 0;
   // legacy_app::remove
   virtual void remove_legacy_app() = 0;
-  // shims::install_or_uninstall, run once on its own thread.
+  // shims::install_or_uninstall, run once on its own thread. It runs `morvenet
+  // install-shims` / `uninstall-shims` (and `shims-status`) with the cleared environment of
+  // proc::with_c_locale: HOME (or XDG_DATA_HOME) must be added back with LOCALAPPDATA and
+  // USERPROFILE, or the tool cannot tell where the shims folder is.
   virtual void install_or_uninstall_shims(const ThreadEnv& env) = 0;
 };
 
