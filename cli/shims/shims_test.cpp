@@ -284,6 +284,26 @@ TEST_F(Commands, AShimsFolderOthersMayWriteIsRefused) {
   EXPECT_TRUE(fs::is_empty(bin_));
 }
 
+TEST_F(Commands, AShimsFolderNoPathCanHoldIsRefused) {
+  struct Case {
+    std::string local, message;
+  };
+  const std::vector<Case> cases = {
+      {"a:b", "/Morvenet/bin holds a ':' and cannot be a PATH entry"},
+      {"a;b", "/Morvenet/bin holds a ';' and cannot be a Path entry"},
+      {"a\nb", "/Morvenet/bin holds a line feed and cannot be a PATH entry"},
+  };
+  for (const auto& c : cases) {
+    const fs::path local = tmp_.path() / c.local;
+    ctx_.env.LOCALAPPDATA = local.string();
+    EXPECT_EQ(run("install-shims"), shims::error_json(local.string() + c.message) + "\n");
+    EXPECT_EQ(code_, 1);
+    EXPECT_FALSE(fs::exists(local));
+  }
+  EXPECT_EQ(user_path(), std::nullopt);
+  EXPECT_FALSE(fs::exists(home_ / ".profile"));
+}
+
 TEST_F(Commands, UninstallEdges) {
   // A listed shim that is gone is not reported; an empty folder pair is removed.
   write_file(bin_ / ".morvenet-shims", kHeader + "claude\n");
