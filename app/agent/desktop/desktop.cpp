@@ -29,7 +29,9 @@
 #include "app/agent/stand_in/stand_in.h"
 #include "app/agent/settings_wiring/settings_wiring.h"
 #include "app/agent/snapshot_wiring/snapshot_wiring.h"
+#include "app/agent/startup/instance_lock.h"
 #include "app/agent/startup/run.h"
+#include "app/agent/update_wiring/update_wiring.h"
 #include "app/ui/context/service.h"
 #include "app/agent/integration_wiring/elevated_mode.h"
 #include "app/account/policy/stored_policy.h"
@@ -146,6 +148,8 @@ services::Services default_services() {
   s.context = ui_context::make_context_service();
   // The elevated helper mode.
   s.integration = integration_wiring::with_elevated_mode(s.integration);
+  // The updater's two threads and the tray's update row.
+  s.ui = update_wiring::with_updater(s.ui);
   return s;
 }
 
@@ -163,13 +167,18 @@ lib::RunOptions run_options(int argc, char** argv) {
   platform::windows::file_info::install_catalogue(commands::catalogue_rules());
   // Enrollment carries the device record's hardware identity.
   o.make_command_handler = commands::make_command_handler([](lib::App& app) {
-    return commands::default_ports(app, commands::enrollment_sign_in(snapshot_wiring::hardware_identity()),
-                                   commands::enrollment_opener());
+    commands::Ports ports = commands::default_ports(
+        app, commands::enrollment_sign_in(snapshot_wiring::hardware_identity()), commands::enrollment_opener());
+    // The update half of the windows port: the updater.
+    ports.windows = update_wiring::with_updater(ports.windows, app);
+    return ports;
   });
   install_pipeline();
   (void)wants_headless();  // the headless shell is the only shell of this build
   o.end_process = [args = o.argv](const lib::RunResult& r) {
     if (r.restart) {
+      // The new process takes the instance lock while this one ends.
+      instance_lock::release();
       if (auto exe = platform::process::process_image_path(platform::process::current_process_id())) {
         if (auto st = platform::shell::relaunch(exe->string(), args); !st) {
           logging::warn(lib::kLogTarget, "restart: " + st.error().message);

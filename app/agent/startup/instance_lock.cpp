@@ -52,4 +52,9 @@ InstanceLockResult acquire(const std::optional<std::filesystem::path>& state_dir
   return out.result;
 }
 
+void release() {
+  std::lock_guard lock(cell().mu);
+  cell().held.reset();
+}
+
 }  // namespace instance_lock

@@ -19,4 +19,8 @@ using platform::instance_lock::InstanceLockResult;
 InstanceLockResult acquire(const std::optional<std::filesystem::path>& state_dir,
                            const base::Clock* clock = nullptr, base::Sleeper* sleeper = nullptr);
 
+// Lets go of the lock this process holds (nothing when it holds none), so that a program
+// started to replace this one can take it while this one ends.
+void release();
+
 }  // namespace instance_lock

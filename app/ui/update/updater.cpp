@@ -202,14 +202,19 @@ void Updater::apply_outcome(std::uint64_t check, const Outcome& outcome) {
   }
   if (outcome.kind == Outcome::Kind::none) {
     state_.set_pending_update(std::nullopt);
-    if (ports_.refresh_tray_row) ports_.refresh_tray_row();
+    refresh_tray();
     return;
   }
   logging::info(kLogTarget,
                 "update available: " + outcome.record->version + " (running " + outcome.record->running_version + ")");
   state_.set_pending_update(outcome.record);
-  if (ports_.refresh_tray_row) ports_.refresh_tray_row();
+  refresh_tray();
   auto_install_decision();
+}
+
+void Updater::refresh_tray() {
+  (void)install_scope();  // the row's text depends on it
+  if (ports_.refresh_tray_row) ports_.refresh_tray_row();
 }
 
 void Updater::run_check() {
@@ -259,7 +264,7 @@ void Updater::auto_install_task(UpdateRecord record) {
   }
   logging::info(kLogTarget, "update " + record.version + " installed automatically, waiting for the relaunch");
   state_.set_installed_version(record.version);
-  if (ports_.refresh_tray_row) ports_.refresh_tray_row();
+  refresh_tray();
 }
 
 base::Status Updater::install_update() {

@@ -76,7 +76,7 @@ struct Settings {
 struct Ports {
   http::Client* client = nullptr;  // null: the process's client
   std::function<std::optional<fs::path>()> executable;  // the running program's file
-  std::function<void()> refresh_tray_row;
+  std::function<void()> refresh_tray_row;  // called after the install scope is known
   std::function<void(const base::Json& payload)> emit_check;  // tarvik://update-check
   std::function<void()> restart;                              // the application restarts
   std::function<bool()> auto_update;                          // settings::auto_update_effective
@@ -164,6 +164,7 @@ class Updater {
   base::Result<std::string> fetch_feed(const std::string& url);
   base::Status check_transport_url(const std::string& url, std::string_view what) const;
   http::Client& client();
+  void refresh_tray();
   std::optional<fs::path> executable();
 
   UpdateState& state_;
