@@ -117,8 +117,9 @@ base::Result<bool> uninstall_path(std::string_view folder, std::string_view key,
 std::string expand_env_refs(std::string_view text,
                             const std::function<std::optional<std::string>(std::string_view)>& lookup);
 
-// The entries of a machine-wide Path text: trimmed, unquoted, empty ones and those naming
-// `folder_text` (Linux rules) left out.
+// The entries of a machine-wide Path text, split at ";" and at ":" (the registry value
+// and /etc/environment): trimmed, unquoted, empty ones and those naming `folder_text`
+// (Linux rules) left out.
 std::vector<std::string> path_entries_without_dir(std::string_view text, std::string_view folder_text);
 
 // The machine-wide Path as entries text for the status: the HKLM stand-in's value
