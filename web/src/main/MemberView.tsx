@@ -28,7 +28,7 @@ export function MemberView({ status, sync, footer }: { status: StatusView; sync:
     <div className="flex min-h-0 flex-1 flex-col">
       <div className="flex min-h-0 flex-1 flex-col items-center overflow-y-auto px-6 py-6 text-center">
         {tone === "success" ? (
-          <div className="relative flex h-[112px] w-[112px] items-center justify-center" data-testid="safe-figure">
+          <div className="relative flex h-[112px] w-[112px] shrink-0 items-center justify-center" data-testid="safe-figure">
             <span className="member-ring absolute inset-0 rounded-full border-2 border-ok" />
             <span className="member-ring-delayed absolute inset-0 rounded-full border-2 border-ok" />
             <span className="flex h-20 w-20 items-center justify-center rounded-full bg-ok text-white">
@@ -36,7 +36,7 @@ export function MemberView({ status, sync, footer }: { status: StatusView; sync:
             </span>
           </div>
         ) : (
-          <div className={`flex h-[112px] w-[112px] items-center justify-center rounded-full ${tone === "error" ? "bg-err/15" : "bg-warn/15"}`}>
+          <div className={`flex h-[112px] w-[112px] shrink-0 items-center justify-center rounded-full ${tone === "error" ? "bg-err/15" : "bg-warn/15"}`}>
             <ShieldOff size={48} className={toneText[tone]} />
           </div>
         )}
