@@ -1,0 +1,266 @@
+// One client connection: the owner check, the CONNECT head, the fixed answers, the blind
+// tunnel and the hand-over of an intercepted connection to the HTTP serving.
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "cli/proxy/connect.h"
+#include "cli/proxy/state.h"
+#include "platform/tcp_owner.h"
+
+namespace proxy {
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+}  // namespace
+
+SocketRegistry::Id SocketRegistry::add(Socket& socket) {
+  std::lock_guard lock(mu_);
+  const Id id = next_++;
+  sockets_.emplace(id, &socket);
+  if (closing_) {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+  }
+  return id;
+}
+
+void SocketRegistry::remove(Id id) {
+  std::lock_guard lock(mu_);
+  sockets_.erase(id);
+}
+
+void SocketRegistry::close_all() {
+  std::lock_guard lock(mu_);
+  closing_ = true;
+  for (auto& [id, socket] : sockets_) {
+    // A socket is only touched on its own strand; it may be gone by then.
+    asio::post(socket->get_executor(), [this, id = id] {
+      std::lock_guard inner(mu_);
+      auto it = sockets_.find(id);
+      if (it == sockets_.end()) return;
+      boost::system::error_code ignored;
+      it->second->close(ignored);
+    });
+  }
+}
+
+Deadline::Deadline(const Executor& executor, std::chrono::steady_clock::duration after, std::function<void()> expire)
+    : timer_(executor, after), alive_(std::make_shared<bool>(true)), expired_(std::make_shared<bool>(false)) {
+  timer_.async_wait([alive = alive_, expired = expired_, expire = std::move(expire)](boost::system::error_code ec) {
+    if (ec || !*alive) return;
+    *expired = true;
+    expire();
+  });
+}
+
+Deadline::~Deadline() {
+  *alive_ = false;
+  timer_.cancel();
+}
+
+asio::awaitable<void> FifoLock::lock() {
+  if (!held_) {
+    held_ = true;
+    co_return;
+  }
+  auto waiter = std::make_shared<asio::steady_timer>(executor_, asio::steady_timer::time_point::max());
+  waiters_.push_back(waiter);
+  co_await waiter->async_wait(kTuple);
+  // unlock() handed the lock over: held_ stays true.
+}
+
+void FifoLock::unlock() {
+  if (waiters_.empty()) {
+    held_ = false;
+    return;
+  }
+  auto next = std::move(waiters_.front());
+  waiters_.pop_front();
+  next->cancel();
+}
+
+bool peer_is_own_user(const Socket& socket) {
+  boost::system::error_code ec1, ec2;
+  const auto remote = socket.remote_endpoint(ec1);
+  const auto local = socket.local_endpoint(ec2);
+  if (ec1 || ec2 || !remote.address().is_v4() || !local.address().is_v4()) return false;
+  platform::tcp_owner::Query query;
+  query.client = {remote.address().to_v4().to_uint(), remote.port()};
+  query.server = {local.address().to_v4().to_uint(), local.port()};
+  query.find_pid = false;
+  const auto owner = platform::tcp_owner::connection_owner(query);
+  return owner && owner->uid && *owner->uid == static_cast<std::uint32_t>(::geteuid());
+}
+
+namespace {
+
+// The request head, up to and including its empty line; later bytes stay buffered.
+asio::awaitable<std::optional<std::string>> read_connect_head(ClientStream& client) {
+  std::string head;
+  auto& buffer = client.buffer();
+  while (true) {
+    if (buffer.size() == 0) {
+      auto [ec, n] = co_await client.next_layer().async_read_some(buffer.prepare(kClientReadBuffer), kTuple);
+      if (ec || n == 0) co_return std::nullopt;
+      buffer.commit(n);
+    }
+    const std::size_t previous = head.size();
+    const auto* data = static_cast<const char*>(buffer.data().data());
+    head.append(data, buffer.size());
+    if (auto end = find_head_end(head, previous)) {
+      buffer.consume(*end - previous);
+      head.resize(*end);
+      co_return head;
+    }
+    buffer.consume(buffer.size());
+    if (head.size() > kHeadLimit) co_return std::nullopt;
+  }
+}
+
+// Writes a fixed answer, shuts the sending side and closes.
+asio::awaitable<void> write_all(ClientStream& client, std::string_view bytes) {
+  auto [ec, n] = co_await asio::async_write(client.next_layer(), asio::buffer(bytes.data(), bytes.size()), kTuple);
+  boost::system::error_code ignored;
+  if (!ec && n == bytes.size()) client.next_layer().shutdown(tcp::socket::shutdown_send, ignored);
+  client.next_layer().close(ignored);
+}
+
+// One direction of the tunnel.
+template <class From>
+asio::awaitable<void> relay_one(From& from, Socket& from_socket, Socket& to) {
+  std::array<char, kTunnelBuffer> buffer;
+  boost::system::error_code ignored;
+  while (true) {
+    auto [ec, n] = co_await from.async_read_some(asio::buffer(buffer), kTuple);
+    if (ec == asio::error::eof) {
+      to.shutdown(tcp::socket::shutdown_send, ignored);
+      co_return;
+    }
+    if (ec) break;
+    auto [wec, written] = co_await asio::async_write(to, asio::buffer(buffer.data(), n), kTuple);
+    if (wec) break;
+  }
+  from_socket.close(ignored);
+  to.close(ignored);
+}
+
+asio::awaitable<void> tunnel(ClientStream& client, const ProxyState& state, const std::string& host,
+                             std::uint16_t port) {
+  Socket upstream(client.get_executor());
+  Registered registered(state.registry, upstream);
+  const auto ec = co_await connect_tcp(upstream, state, host, port, std::chrono::steady_clock::now() + kConnectTime);
+  if (ec) {
+    co_await write_all(client, kResponse502);
+    co_return;
+  }
+  boost::system::error_code ignored;
+  upstream.set_option(tcp::no_delay(true), ignored);
+  auto [wec, n] = co_await asio::async_write(client.next_layer(), asio::buffer(kResponse200.data(), kResponse200.size()), kTuple);
+  if (wec || n != kResponse200.size()) co_return;
+  using namespace asio::experimental::awaitable_operators;
+  co_await (relay_one(client, client.next_layer(), upstream) && relay_one(upstream, upstream, client.next_layer()));
+}
+
+asio::awaitable<void> intercept(ClientStream& client, std::shared_ptr<const ProxyState> state, std::string host,
+                                std::uint16_t port) {
+  auto [wec, n] = co_await asio::async_write(client.next_layer(), asio::buffer(kResponse200.data(), kResponse200.size()), kTuple);
+  if (wec || n != kResponse200.size()) co_return;
+  ClientTls tls(client, *state->leaf_server);
+  {
+    Deadline deadline(client.get_executor(), kHandshakeTime, [&client] {
+      boost::system::error_code ignored;
+      client.next_layer().close(ignored);
+    });
+    auto [ec] = co_await tls.async_handshake(asio::ssl::stream_base::server, kTuple);
+    if (ec || deadline.expired()) co_return;
+  }
+  const std::string alpn = selected_alpn(tls.native_handle());
+  auto conn = std::make_shared<ConnState>(state, std::move(host), port, client.get_executor());
+  co_await serve_h1(tls, conn);
+}
+
+}  // namespace
+
+asio::awaitable<boost::system::error_code> connect_tcp(Socket& socket, const ProxyState& state, const std::string& host,
+                                                       std::uint16_t port, std::chrono::steady_clock::time_point until) {
+  const auto budget = until - std::chrono::steady_clock::now();
+  if (budget <= std::chrono::steady_clock::duration::zero()) co_return asio::error::timed_out;
+  tcp::resolver resolver(socket.get_executor());
+  Deadline deadline(socket.get_executor(), budget, [&] {
+    resolver.cancel();
+    boost::system::error_code ignored;
+    socket.close(ignored);
+  });
+  std::vector<tcp::endpoint> endpoints;
+  const auto key = host + ":" + std::to_string(port);
+  if (auto it = state.options.resolve.find(key); it != state.options.resolve.end()) {
+    endpoints = it->second;
+  } else {
+    auto [ec, results] = co_await resolver.async_resolve(host, std::to_string(port), tcp::resolver::numeric_service, kTuple);
+    if (ec) co_return ec;
+    for (const auto& r : results) endpoints.push_back(r.endpoint());
+  }
+  if (deadline.expired()) co_return asio::error::timed_out;
+  if (endpoints.empty()) co_return asio::error::host_not_found;
+  auto [ec, where] = co_await asio::async_connect(socket, endpoints, kTuple);
+  if (deadline.expired()) co_return asio::error::timed_out;
+  co_return ec;
+}
+
+asio::awaitable<void> handle_connection(Socket socket, std::shared_ptr<const ProxyState> state) {
+  if (!peer_is_own_user(socket)) {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    co_return;
+  }
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  ClientStream client(std::move(socket));
+  Registered registered(state->registry, client.next_layer());
+
+  std::optional<std::string> head;
+  {
+    Deadline deadline(client.get_executor(), kHeadTime, [&client] {
+      boost::system::error_code ignored;
+      client.next_layer().close(ignored);
+    });
+    head = co_await read_connect_head(client);
+    if (deadline.expired()) head.reset();
+  }
+  if (!head) {
+    client.next_layer().close(ignored);
+    co_return;
+  }
+  const ConnectLine line = parse_connect_line(*head);
+  if (line.kind == ConnectLine::Kind::not_connect) {
+    co_await write_all(client, kResponse405);
+    co_return;
+  }
+  if (line.kind == ConnectLine::Kind::malformed) {
+    co_await write_all(client, kResponse400);
+    co_return;
+  }
+  const bool intercepted = is_intercepted(state->adapter.interceptHosts, line.target);
+  auto split = split_host_port(intercepted ? lower_ascii(line.target) : line.target);
+  if (!split) {
+    co_await write_all(client, kResponse400);
+    co_return;
+  }
+  if (intercepted) {
+    co_await intercept(client, state, std::move(split->first), split->second);
+  } else {
+    co_await tunnel(client, *state, split->first, split->second);
+  }
+  client.next_layer().close(ignored);
+}
+
+}  // namespace proxy

@@ -1,0 +1,340 @@
+// HTTP/1.1 on an intercepted connection: the agent's requests one after another, each
+// forwarded over the connection's one upstream connection to the real host, bodies frame
+// by frame in both directions (one buffer per direction: a side that stops reading stalls
+// the other side instead of filling the proxy's memory).
+//
+// An upstream connection is kept between requests with a read pending on it, so that the
+// host's idle close marks it closed and the next request opens a new one. A request is
+// sent again on a new connection only when none of its bytes was written: a written
+// request may have reached the host, and a model call must never be billed twice.
+#include <array>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http.hpp>
+
+#include "cli/proxy/connect.h"
+#include "cli/proxy/state.h"
+#include "cli/proxy/uri_headers.h"
+
+namespace proxy {
+
+namespace http = beast::http;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+}  // namespace
+
+// One HTTP/1.1 connection to the real host.
+struct Http1Upstream {
+  UpstreamTls stream;
+  Registered registered;
+  beast::flat_buffer buffer;
+  bool closed = false;
+  bool watching = false;
+  std::shared_ptr<asio::steady_timer> watch_done;
+
+  Http1Upstream(const Executor& executor, asio::ssl::context& context, std::shared_ptr<SocketRegistry> registry)
+      : stream(Socket(executor), context), registered(std::move(registry), stream.next_layer()) {}
+};
+
+ConnState::ConnState(std::shared_ptr<const ProxyState> p, std::string h, std::uint16_t port_, const Executor& ex)
+    : proxy(std::move(p)), host(std::move(h)), port(port_), executor(ex), slot_lock(ex) {}
+
+ConnState::~ConnState() = default;
+
+namespace {
+
+// Opens a new upstream connection within 30 s.
+asio::awaitable<std::unique_ptr<Http1Upstream>> open_upstream_http1(ConnState& conn) {
+  const auto until = std::chrono::steady_clock::now() + kOpenTime;
+  auto up = std::make_unique<Http1Upstream>(conn.executor, *conn.proxy->upstream_h1, conn.proxy->registry);
+  if (!prepare_client_session(up->stream.native_handle(), conn.host)) co_return nullptr;
+  auto ec = co_await connect_tcp(up->stream.next_layer(), *conn.proxy, conn.host, conn.port, until);
+  if (ec) co_return nullptr;
+  boost::system::error_code ignored;
+  up->stream.next_layer().set_option(tcp::no_delay(true), ignored);
+  Socket& socket = up->stream.next_layer();
+  Deadline deadline(conn.executor, until - std::chrono::steady_clock::now(), [&socket] {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+  });
+  auto [hec] = co_await up->stream.async_handshake(asio::ssl::stream_base::client, kTuple);
+  if (hec || deadline.expired()) co_return nullptr;
+  co_return up;
+}
+
+// Keeps a read pending on an idle connection: the host's close (or any byte it sends
+// unasked) marks the connection closed.
+asio::awaitable<void> watch_idle(Http1Upstream* up) {
+  auto done = up->watch_done;
+  auto [ec, n] = co_await up->stream.async_read_some(up->buffer.prepare(1024), kTuple);
+  up->buffer.commit(n);
+  if (n > 0 || ec != asio::error::operation_aborted) up->closed = true;
+  up->watching = false;
+  done->cancel();
+}
+
+void start_watch(Http1Upstream* up) {
+  up->watching = true;
+  up->watch_done = std::make_shared<asio::steady_timer>(up->stream.get_executor(), asio::steady_timer::time_point::max());
+  asio::co_spawn(up->stream.get_executor(), watch_idle(up), asio::detached);
+}
+
+asio::awaitable<void> stop_watch(Http1Upstream& up) {
+  if (!up.watching) co_return;
+  auto done = up.watch_done;
+  boost::system::error_code ignored;
+  up.stream.next_layer().cancel(ignored);
+  if (up.watching) co_await done->async_wait(kTuple);
+}
+
+// Drops an upstream connection whose watcher may still be pending: it is closed first and
+// released once the watcher has let go of it.
+asio::awaitable<void> drop(std::unique_ptr<Http1Upstream> up) {
+  if (!up) co_return;
+  boost::system::error_code ignored;
+  up->stream.next_layer().close(ignored);
+  if (up->watching) co_await up->watch_done->async_wait(kTuple);
+}
+
+capture_shape::HeaderList pairs_of(const http::fields& fields) {
+  std::vector<capture_shape::RawHeader> raw;
+  for (const auto& f : fields)
+    raw.push_back({std::string_view(f.name_string().data(), f.name_string().size()),
+                   std::string_view(f.value().data(), f.value().size())});
+  return capture_shape::header_pairs(raw);
+}
+
+// The proxy's own 502: empty body, no Date.
+asio::awaitable<bool> answer_502(ClientTls& client, bool keep_alive) {
+  http::response<http::empty_body> res{http::status::bad_gateway, 11};
+  res.content_length(0);
+  res.keep_alive(keep_alive);
+  auto [ec, n] = co_await http::async_write(client, res, kTuple);
+  co_return !ec && keep_alive;
+}
+
+bool ignorable(const boost::system::error_code& ec) { return !ec || ec == http::error::need_buffer; }
+
+enum class Sent { ok, unsent, failed };
+
+// Writes the request head; `unsent` when the connection took none of its bytes.
+asio::awaitable<Sent> send_head(Http1Upstream& up, http::request<http::buffer_body>& req) {
+  http::request_serializer<http::buffer_body> sr{req};
+  auto [ec, n] = co_await http::async_write_header(up.stream, sr, kTuple);
+  if (!ec) co_return Sent::ok;
+  co_return n == 0 ? Sent::unsent : Sent::failed;
+}
+
+// Streams the rest of the request from the agent to the host. False on any failure; a
+// failure of the agent's side sets `client_broke`.
+asio::awaitable<bool> send_body(ClientTls& client, beast::flat_buffer& client_buffer,
+                                http::request_parser<http::buffer_body>& parser, Http1Upstream& up, BodyWatch& watch,
+                                bool& client_broke) {
+  auto& req = parser.get();
+  http::request_serializer<http::buffer_body> sr{req};
+  // The head is already on the wire: advance the serializer past it.
+  sr.split(true);
+  {
+    boost::system::error_code ec;
+    // Producing the head's buffers and consuming them without writing.
+    while (!sr.is_header_done()) {
+      sr.next(ec, [&](boost::system::error_code&, const auto& buffers) { sr.consume(beast::buffer_bytes(buffers)); });
+      if (ec) co_return false;
+    }
+  }
+  std::array<char, kBodyFrame> frame;
+  do {
+    if (!parser.is_done()) {
+      req.body().data = frame.data();
+      req.body().size = frame.size();
+      auto [ec, n] = co_await http::async_read_some(client, client_buffer, parser, kTuple);
+      if (!ignorable(ec)) {
+        client_broke = true;
+        co_return false;
+      }
+      req.body().size = frame.size() - req.body().size;
+      req.body().data = frame.data();
+      req.body().more = !parser.is_done();
+      watch.request_data(std::string_view(frame.data(), req.body().size));
+    } else {
+      req.body().data = nullptr;
+      req.body().size = 0;
+      req.body().more = false;
+    }
+    auto [wec, wn] = co_await http::async_write(up.stream, sr, kTuple);
+    if (!ignorable(wec)) co_return false;
+  } while (!parser.is_done() || !sr.is_done());
+  co_return true;
+}
+
+bool has_body(unsigned status, bool head_request) {
+  return !head_request && !(status / 100 == 1 || status == 204 || status == 304);
+}
+
+// One request: true when the client connection goes on.
+asio::awaitable<bool> forward_h1(ClientTls& client, beast::flat_buffer& client_buffer,
+                                 http::request_parser<http::buffer_body>& parser, ConnState& conn) {
+  auto& req = parser.get();
+  const ProxyState& proxy = *conn.proxy;
+  const std::string target(req.target());
+  const std::string path = request_path(target);
+  const bool client_keep_alive = req.keep_alive();
+  const bool head_request = req.method() == http::verb::head;
+
+  std::shared_ptr<RequestMeter> meter;
+  if (proxy.sink && proxy.options.new_meter) {
+    for (const auto& prefix : proxy.adapter.pathPrefixes) {
+      if (path.starts_with(prefix)) {
+        meter = proxy.options.new_meter(MeterRequest{proxy.adapter.agent, conn.host, conn.port, path,
+                                                     proxy.adapter.responseFormat, &*proxy.sink});
+        break;
+      }
+    }
+  }
+  BodyWatch watch(std::move(meter));
+
+  strip_hop_by_hop_headers(req.base());
+  req.target(clone_uri(target));
+  req.version(11);
+  // The agent's framing goes on as it was: a length stays, a chunked body stays chunked.
+
+  co_await conn.slot_lock.lock();
+  struct Unlock {
+    FifoLock& lock;
+    ~Unlock() { lock.unlock(); }
+  } unlock{conn.slot_lock};
+
+  std::unique_ptr<Http1Upstream> up = std::move(conn.idle_sender);
+  if (up) {
+    co_await stop_watch(*up);
+    if (up->closed) {
+      co_await drop(std::move(up));
+      up = nullptr;
+    }
+  }
+  const bool reused = up != nullptr;
+  if (!up) up = co_await open_upstream_http1(conn);
+  if (!up) co_return co_await answer_502(client, client_keep_alive && parser.is_done());
+
+  watch.request_sent(parser.is_done());
+  Sent sent = co_await send_head(*up, req);
+  if (sent == Sent::unsent && reused) {
+    co_await drop(std::move(up));
+    up = co_await open_upstream_http1(conn);
+    if (!up) co_return co_await answer_502(client, client_keep_alive && parser.is_done());
+    sent = co_await send_head(*up, req);
+  }
+  if (sent != Sent::ok) {
+    co_await drop(std::move(up));
+    co_return co_await answer_502(client, client_keep_alive && parser.is_done());
+  }
+  bool client_broke = false;
+  if (!co_await send_body(client, client_buffer, parser, *up, watch, client_broke)) {
+    co_await drop(std::move(up));
+    if (client_broke) co_return false;
+    co_await answer_502(client, false);
+    co_return false;
+  }
+
+  // The answer head; interim answers (100 Continue and the like) are passed over.
+  std::optional<http::response_parser<http::buffer_body>> res_parser;
+  while (true) {
+    res_parser.emplace();
+    res_parser->header_limit(kHttpHeadLimit);
+    res_parser->body_limit(boost::none);
+    if (head_request) res_parser->skip(true);
+    auto [ec, n] = co_await http::async_read_header(up->stream, up->buffer, *res_parser, kTuple);
+    if (ec) {
+      co_await drop(std::move(up));
+      co_return co_await answer_502(client, client_keep_alive);
+    }
+    const unsigned status = res_parser->get().result_int();
+    if (status / 100 != 1 || status == 101) break;
+  }
+  auto& res = res_parser->get();
+  const unsigned status = res.result_int();
+  watch.head(status, pairs_of(res.base()));
+  const bool upstream_keep_alive = res.keep_alive();
+  const bool delimited_by_close = has_body(status, head_request) && !res.has_content_length() && !res.chunked();
+  strip_hop_by_hop_headers(res.base());
+  if (delimited_by_close) res.chunked(true);
+  res.keep_alive(client_keep_alive);
+  // Beast keeps the parsed version; the agent speaks HTTP/1.1.
+  res.version(11);
+
+  http::response_serializer<http::buffer_body> sr{res};
+  if (auto [ec, n] = co_await http::async_write_header(client, sr, kTuple); ec) {
+    watch.discarded();
+    co_await drop(std::move(up));
+    co_return false;
+  }
+  std::array<char, kBodyFrame> frame;
+  while (!res_parser->is_done() || !sr.is_done()) {
+    if (!res_parser->is_done()) {
+      res.body().data = frame.data();
+      res.body().size = frame.size();
+      auto [ec, n] = co_await http::async_read_some(up->stream, up->buffer, *res_parser, kTuple);
+      const bool ended_by_close = delimited_by_close && (ec == http::error::end_of_stream || ec == asio::error::eof ||
+                                                         ec == asio::ssl::error::stream_truncated);
+      if (!ignorable(ec) && !ended_by_close) {
+        // The host broke the body: the agent sees the connection end without its end.
+        watch.failed();
+        co_await drop(std::move(up));
+        co_return false;
+      }
+      res.body().size = frame.size() - res.body().size;
+      res.body().data = frame.data();
+      res.body().more = !res_parser->is_done() && !ended_by_close;
+      watch.data(std::string_view(frame.data(), res.body().size));
+      if (ended_by_close) {
+        up->closed = true;
+      }
+    } else {
+      res.body().data = nullptr;
+      res.body().size = 0;
+      res.body().more = false;
+    }
+    auto [wec, wn] = co_await http::async_write(client, sr, kTuple);
+    if (!ignorable(wec)) {
+      watch.discarded();
+      co_await drop(std::move(up));
+      co_return false;
+    }
+    if (up->closed && !res.body().more) break;
+  }
+  watch.end();
+  if (upstream_keep_alive && !up->closed && res_parser->is_done()) {
+    start_watch(up.get());
+    conn.idle_sender = std::move(up);
+  } else {
+    co_await drop(std::move(up));
+  }
+  co_return client_keep_alive;
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_h1(ClientTls& client, std::shared_ptr<ConnState> conn) {
+  beast::flat_buffer buffer;
+  while (true) {
+    http::request_parser<http::buffer_body> parser;
+    parser.header_limit(kHttpHeadLimit);
+    parser.body_limit(boost::none);
+    auto [ec, n] = co_await http::async_read_header(client, buffer, parser, kTuple);
+    if (ec) break;
+    // No upgrades: the connection stays plain HTTP/1.1.
+    parser.get().erase(http::field::upgrade);
+    if (!co_await forward_h1(client, buffer, parser, *conn)) break;
+  }
+  co_await drop(std::move(conn->idle_sender));
+  boost::system::error_code ignored;
+  client.next_layer().next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+}  // namespace proxy

@@ -1,0 +1,185 @@
+// The proxy's shared state and the small runtime pieces its coroutines use: the socket
+// registry that a stop closes, deadlines that close a socket when they expire, and the
+// first-come-first-served async lock of an upstream slot.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/append.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include "cli/proxy/proxy.h"
+
+namespace proxy {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using Executor = asio::strand<asio::io_context::executor_type>;
+using Socket = asio::basic_stream_socket<tcp, Executor>;
+// The client connection: bytes that the head reader buffered beyond the head (a TLS
+// ClientHello in the same packet) are the first that a later reader gets.
+class ClientStream {
+ public:
+  using executor_type = Executor;
+  using next_layer_type = Socket;
+  using lowest_layer_type = Socket::lowest_layer_type;
+
+  explicit ClientStream(Socket socket) : socket_(std::move(socket)) {}
+  executor_type get_executor() noexcept { return socket_.get_executor(); }
+  Socket& next_layer() { return socket_; }
+  lowest_layer_type& lowest_layer() { return socket_.lowest_layer(); }
+  const lowest_layer_type& lowest_layer() const { return socket_.lowest_layer(); }
+  beast::flat_buffer& buffer() { return buffer_; }
+
+  template <class MutableBuffers, class Token>
+  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this](auto handler, const MutableBuffers& into) {
+          if (buffer_.size() == 0) {
+            socket_.async_read_some(into, std::move(handler));
+            return;
+          }
+          const std::size_t n = asio::buffer_copy(into, buffer_.data());
+          buffer_.consume(n);
+          asio::post(socket_.get_executor(), asio::append(std::move(handler), boost::system::error_code(), n));
+        },
+        token, buffers);
+  }
+
+  template <class ConstBuffers, class Token>
+  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+    return socket_.async_write_some(buffers, std::forward<Token>(token));
+  }
+
+ private:
+  Socket socket_;
+  beast::flat_buffer buffer_;
+};
+using ClientTls = asio::ssl::stream<ClientStream&>;
+using UpstreamTls = asio::ssl::stream<Socket>;
+
+inline constexpr std::chrono::seconds kHeadTime{30};
+inline constexpr std::chrono::seconds kHandshakeTime{30};
+inline constexpr std::chrono::seconds kConnectTime{30};
+inline constexpr std::chrono::seconds kOpenTime{30};
+inline constexpr std::chrono::seconds kStopWait{2};
+inline constexpr std::chrono::milliseconds kAcceptPause{50};
+inline constexpr std::size_t kHttpHeadLimit = 65536;
+inline constexpr std::size_t kBodyFrame = 16384;
+
+// Open sockets of every connection; a stop closes them all (on their own strands), and a
+// socket added after that is closed at once.
+class SocketRegistry {
+ public:
+  using Id = std::uint64_t;
+  Id add(Socket& socket);
+  void remove(Id id);
+  void close_all();
+
+ private:
+  std::mutex mu_;
+  std::map<Id, Socket*> sockets_;
+  Id next_ = 1;
+  bool closing_ = false;
+};
+
+class Registered {
+ public:
+  Registered(std::shared_ptr<SocketRegistry> registry, Socket& socket)
+      : registry_(std::move(registry)), id_(registry_->add(socket)) {}
+  Registered(const Registered&) = delete;
+  Registered& operator=(const Registered&) = delete;
+  ~Registered() { registry_->remove(id_); }
+
+ private:
+  std::shared_ptr<SocketRegistry> registry_;
+  SocketRegistry::Id id_;
+};
+
+// Runs `expire` on the strand when the time passes before the deadline is dropped.
+class Deadline {
+ public:
+  Deadline(const Executor& executor, std::chrono::steady_clock::duration after, std::function<void()> expire);
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  ~Deadline();
+  bool expired() const { return *expired_; }
+
+ private:
+  asio::steady_timer timer_;
+  std::shared_ptr<bool> alive_;
+  std::shared_ptr<bool> expired_;
+};
+
+// An async mutex whose waiters are served first come, first served. All users run on one
+// strand.
+class FifoLock {
+ public:
+  explicit FifoLock(const Executor& executor) : executor_(executor) {}
+  asio::awaitable<void> lock();
+  void unlock();
+
+ private:
+  Executor executor_;
+  bool held_ = false;
+  std::deque<std::shared_ptr<asio::steady_timer>> waiters_;
+};
+
+struct ProxyState {
+  adapter_contract::AgentAdapter adapter;
+  TlsContext leaf_server;
+  TlsContext upstream_h1;
+  TlsContext upstream_h2;
+  std::optional<pipe_sink::RdlSink> sink;
+  ProxyOptions options;
+  std::shared_ptr<SocketRegistry> registry = std::make_shared<SocketRegistry>();
+};
+
+struct Http1Upstream;
+
+// One intercepted client connection.
+struct ConnState {
+  std::shared_ptr<const ProxyState> proxy;
+  std::string host;  // lower case, brackets removed
+  std::uint16_t port = 0;
+  Executor executor;
+  // The HTTP/1.1 slot: the idle upstream connection, if any, behind its lock.
+  FifoLock slot_lock;
+  std::unique_ptr<Http1Upstream> idle_sender;
+
+  ConnState(std::shared_ptr<const ProxyState> p, std::string h, std::uint16_t port_, const Executor& ex);
+  ~ConnState();
+};
+
+// The connection task of one accepted socket.
+asio::awaitable<void> handle_connection(Socket socket, std::shared_ptr<const ProxyState> state);
+
+// Serves the HTTP/1.1 requests of an intercepted connection until it ends.
+asio::awaitable<void> serve_h1(ClientTls& client, std::shared_ptr<ConnState> conn);
+
+// Connects over TCP to `host`:`port` (the override of the options, else the system's
+// resolver, each address in turn) before `until`.
+asio::awaitable<boost::system::error_code> connect_tcp(Socket& socket, const ProxyState& state, const std::string& host,
+                                                       std::uint16_t port, std::chrono::steady_clock::time_point until);
+
+// True when the client's end of `socket` belongs to our effective user.
+bool peer_is_own_user(const Socket& socket);
+
+}  // namespace proxy

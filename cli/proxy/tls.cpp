@@ -1,0 +1,286 @@
+#include "cli/proxy/tls.h"
+
+#include <cstdio>
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <boost/asio/ip/address.hpp>
+
+namespace proxy {
+namespace {
+
+namespace ssl = boost::asio::ssl;
+
+std::string last_openssl_error() {
+  unsigned long code = ERR_peek_last_error();
+  ERR_clear_error();
+  if (code == 0) return "unknown error";
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  return text;
+}
+
+struct BioFree {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+using BioPtr = std::unique_ptr<BIO, BioFree>;
+
+BioPtr memory_bio(std::string_view text) {
+  return BioPtr(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+}
+
+// The certificate sections of a PEM text in order; other sections are skipped. None on a
+// PEM error.
+std::optional<std::vector<X509*>> read_certificates(std::string_view pem) {
+  BioPtr bio = memory_bio(pem);
+  std::vector<X509*> certs;
+  bool bad = false;
+  while (true) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long len = 0;
+    if (PEM_read_bio(bio.get(), &name, &header, &data, &len) != 1) {
+      const unsigned long err = ERR_peek_last_error();
+      if (!(ERR_GET_LIB(err) == ERR_LIB_PEM && ERR_GET_REASON(err) == PEM_R_NO_START_LINE)) bad = true;
+      ERR_clear_error();
+      break;
+    }
+    const std::string_view kind(name);
+    if (kind == "CERTIFICATE" || kind == "X509 CERTIFICATE" || kind == "TRUSTED CERTIFICATE") {
+      const unsigned char* p = data;
+      X509* cert = kind == "TRUSTED CERTIFICATE" ? d2i_X509_AUX(nullptr, &p, len) : d2i_X509(nullptr, &p, len);
+      if (cert == nullptr) bad = true;
+      else certs.push_back(cert);
+    }
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+    if (bad) break;
+  }
+  if (bad) {
+    for (X509* c : certs) X509_free(c);
+    return std::nullopt;
+  }
+  return certs;
+}
+
+void free_all(std::vector<X509*>& certs) {
+  for (X509* c : certs) X509_free(c);
+  certs.clear();
+}
+
+// The first private-key section (PKCS#8, RSA or EC), or null.
+EVP_PKEY* read_private_key(std::string_view pem) {
+  BioPtr bio = memory_bio(pem);
+  while (true) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long len = 0;
+    if (PEM_read_bio(bio.get(), &name, &header, &data, &len) != 1) {
+      ERR_clear_error();
+      return nullptr;
+    }
+    const std::string_view kind(name);
+    EVP_PKEY* key = nullptr;
+    bool is_key = true;
+    const unsigned char* p = data;
+    if (kind == "PRIVATE KEY") {
+      PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, len);
+      if (info != nullptr) {
+        key = EVP_PKCS82PKEY(info);
+        PKCS8_PRIV_KEY_INFO_free(info);
+      }
+    } else if (kind == "RSA PRIVATE KEY") {
+      key = d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, len);
+    } else if (kind == "EC PRIVATE KEY") {
+      key = d2i_PrivateKey(EVP_PKEY_EC, nullptr, &p, len);
+    } else {
+      is_key = false;
+    }
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+    if (is_key) {
+      ERR_clear_error();
+      return key;
+    }
+  }
+}
+
+base::Result<TlsContext> new_context(ssl::context::method method) {
+  ERR_clear_error();
+  try {
+    auto context = std::make_shared<ssl::context>(method);
+    SSL_CTX* ctx = context->native_handle();
+    if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1)
+      return base::fail("the proxy TLS setup failed: " + last_openssl_error());
+    SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+    return context;
+  } catch (const std::exception& e) {
+    return base::fail(std::string("the proxy TLS setup failed: ") + e.what());
+  }
+}
+
+// The wire form of an ALPN list: each entry preceded by its length.
+std::string alpn_wire(const std::vector<std::string>& protocols) {
+  std::string wire;
+  for (const auto& p : protocols) {
+    wire += static_cast<char>(p.size());
+    wire += p;
+  }
+  return wire;
+}
+
+int select_alpn(SSL* /*ssl*/, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
+                unsigned int inlen, void* arg) {
+  const auto* ours = static_cast<const std::vector<std::string>*>(arg);
+  for (const auto& want : *ours) {
+    for (unsigned int i = 0; i < inlen;) {
+      const unsigned int len = in[i];
+      if (i + 1 + len > inlen) break;
+      if (len == want.size() && std::string_view(reinterpret_cast<const char*>(in + i + 1), len) == want) {
+        *out = in + i + 1;
+        *outlen = static_cast<unsigned char>(len);
+        return SSL_TLSEXT_ERR_OK;
+      }
+      i += 1 + len;
+    }
+  }
+  return SSL_TLSEXT_ERR_ALERT_FATAL;
+}
+
+// A server context owns its ALPN list through an ex-data slot, freed with the context.
+void free_list(void* /*parent*/, void* ptr, CRYPTO_EX_DATA* /*ad*/, int /*idx*/, long /*argl*/, void* /*argp*/) {
+  delete static_cast<std::vector<std::string>*>(ptr);
+}
+
+int list_index() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, free_list);
+  return index;
+}
+
+}  // namespace
+
+void set_server_alpn(ssl::context& context, std::vector<std::string> protocols) {
+  SSL_CTX* ctx = context.native_handle();
+  auto* list = new std::vector<std::string>(std::move(protocols));
+  delete static_cast<std::vector<std::string>*>(SSL_CTX_get_ex_data(ctx, list_index()));
+  SSL_CTX_set_ex_data(ctx, list_index(), list);
+  SSL_CTX_set_alpn_select_cb(ctx, select_alpn, list);
+}
+
+void set_client_alpn(ssl::context& context, const std::vector<std::string>& protocols) {
+  const std::string wire = alpn_wire(protocols);
+  SSL_CTX_set_alpn_protos(context.native_handle(), reinterpret_cast<const unsigned char*>(wire.data()),
+                          static_cast<unsigned int>(wire.size()));
+}
+
+base::Result<TlsContext> leaf_tls_server_config(const LeafCertificate& leaf) {
+  auto certs = read_certificates(leaf.cert_pem);
+  if (!certs) return base::fail("the leaf certificate cannot be read");
+  if (certs->empty()) return base::fail("the leaf has no certificate");
+  EVP_PKEY* key = read_private_key(leaf.key_pem);
+  if (key == nullptr) {
+    free_all(*certs);
+    return base::fail("the leaf key cannot be read");
+  }
+  auto context = new_context(ssl::context::tls_server);
+  if (!context) {
+    free_all(*certs);
+    EVP_PKEY_free(key);
+    return context;
+  }
+  SSL_CTX* ctx = (*context)->native_handle();
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+  ERR_clear_error();
+  bool ok = SSL_CTX_use_certificate(ctx, (*certs)[0]) == 1;
+  for (std::size_t i = 1; ok && i < certs->size(); ++i) {
+    ok = SSL_CTX_add1_chain_cert(ctx, (*certs)[i]) == 1;
+  }
+  ok = ok && SSL_CTX_use_PrivateKey(ctx, key) == 1 && SSL_CTX_check_private_key(ctx) == 1;
+  std::string reason = ok ? std::string() : last_openssl_error();
+  free_all(*certs);
+  EVP_PKEY_free(key);
+  if (!ok) return base::fail("the leaf cannot be used: " + reason);
+  set_server_alpn(**context, {"http/1.1"});
+  return context;
+}
+
+base::Result<TlsContext> upstream_tls_config(const std::optional<std::filesystem::path>& extra_roots) {
+  std::vector<X509*> roots;
+  if (extra_roots) {
+    std::FILE* f = std::fopen(extra_roots->c_str(), "rb");
+    if (f == nullptr) return base::fail("the upstream roots cannot be read");
+    std::string text;
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0 && text.size() < (4u << 20)) text.append(chunk, n);
+    const bool read_error = std::ferror(f) != 0;
+    std::fclose(f);
+    if (read_error) return base::fail("the upstream roots cannot be read");
+    auto certs = read_certificates(text);
+    if (!certs) return base::fail("the upstream roots cannot be used: the file is not readable PEM");
+    if (certs->empty()) return base::fail("the upstream roots hold no certificate");
+    roots = std::move(*certs);
+  }
+  auto context = new_context(ssl::context::tls_client);
+  if (!context) {
+    free_all(roots);
+    return context;
+  }
+  SSL_CTX* ctx = (*context)->native_handle();
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+  // Missing system files leave the store empty; every host then fails verification.
+  X509_STORE_set_default_paths(store);
+  ERR_clear_error();
+  for (X509* root : roots) {
+    if (X509_STORE_add_cert(store, root) != 1) {
+      const unsigned long err = ERR_peek_last_error();
+      if (ERR_GET_REASON(err) != X509_R_CERT_ALREADY_IN_HASH_TABLE) {
+        std::string reason = last_openssl_error();
+        free_all(roots);
+        return base::fail("the upstream roots cannot be used: " + reason);
+      }
+      ERR_clear_error();
+    }
+  }
+  free_all(roots);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  set_client_alpn(**context, {"http/1.1"});
+  return context;
+}
+
+base::Status prepare_client_session(SSL* ssl, std::string_view host) {
+  const std::string name(host);
+  if (name.empty() || name.size() > 253) return base::fail("the upstream host is no valid server name");
+  boost::system::error_code ec;
+  boost::asio::ip::make_address(name, ec);
+  if (!ec) {
+    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) != 1)
+      return base::fail("the upstream host is no valid server name");
+    return {};
+  }
+  for (unsigned char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == '_';
+    if (!ok) return base::fail("the upstream host is no valid server name");
+  }
+  if (SSL_set_tlsext_host_name(ssl, name.c_str()) != 1 || SSL_set1_host(ssl, name.c_str()) != 1)
+    return base::fail("the upstream host is no valid server name");
+  return {};
+}
+
+std::string selected_alpn(const SSL* ssl) {
+  const unsigned char* data = nullptr;
+  unsigned int len = 0;
+  SSL_get0_alpn_selected(ssl, &data, &len);
+  return data == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(data), len);
+}
+
+}  // namespace proxy
