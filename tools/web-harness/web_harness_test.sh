@@ -43,13 +43,19 @@ has "csp default-src" "default-src 'self'" "$csp"
 has "csp img-src" "img-src 'self' data:" "$csp"
 lacks "csp: no script-src without nonces or hashes" "script-src" "$csp"
 has "bridge script in the page" '<script src="/__bridge/bridge.js"></script>' "$page"
-script=$(curl -si "$origin/assets/index-fixture1.js" | tr -d '\r')
+# The packed front end's own names (hashed script, first font of its style sheet).
+script_path=$(printf '%s' "$page" | grep -o '/assets/index-[A-Za-z0-9_-]*\.js' | head -n 1)
+style_path=$(printf '%s' "$page" | grep -o '/assets/index-[A-Za-z0-9_-]*\.css' | head -n 1)
+font_path=$(curl -s "$origin$style_path" | grep -o '/fonts/[A-Za-z0-9_./-]*\.woff2' | head -n 1)
+[ -n "$script_path" ] || { echo "FAIL no script in the page"; fails=$((fails + 1)); }
+[ -n "$font_path" ] || { echo "FAIL no font in the style sheet"; fails=$((fails + 1)); }
+script=$(curl -si "$origin$script_path" | tr -d '\r')
 has "script type" "Content-Type: text/javascript" "$script"
 lacks "script: no csp" "Content-Security-Policy" "$script"
 missing=$(curl -si "$origin/assets/missing.js" | tr -d '\r')
 has "missing script falls back to the page" '<div id="root">' "$missing"
 has "missing script keeps its type" "Content-Type: text/javascript" "$missing"
-has "woff2 typed from its content" "Content-Type: font/woff2" "$(curl -si "$origin/fonts/fixture/Fixture-Bold.woff2" | tr -d '\000')"
+has "woff2 typed from its content" "Content-Type: font/woff2" "$(curl -si "$origin$font_path" | tr -d '\000')"
 check "other Host refused" 403 "$(curl -s -o /dev/null -w '%{http_code}' -H 'Host: example.com' "$origin/")"
 
 invoke() { curl -s -o "$T/body" -w '%{http_code}' -X POST "$origin/__bridge/invoke" "$@"; }

@@ -175,19 +175,30 @@ TEST(AssetServer, TheBuiltFrontEnd) {
     bool csp;
     std::string_view same_body_as;  // empty: its own key
   };
-  for (const Case& c : std::initializer_list<Case>{
-           {"/", "text/html", true, "/index.html"},
-           {"index.html?window=settings&section=updates", "text/html", true, "/index.html"},
-           {"/index.html/", "text/html", true, "/index.html"},
-           {"/assets/index-fixture1.js", "text/javascript", false, "/assets/index-fixture1.js"},
-           {"/fonts/fixture/Fixture-Bold.woff2", "font/woff2", false, "/fonts/fixture/Fixture-Bold.woff2"},
-           {"/logos/third-party-logos/SHA256SUMS", "application/octet-stream", false, "/logos/third-party-logos/SHA256SUMS"},
-           {"/notes", "application/octet-stream", false, "/notes"},
-           // Fallbacks: to the page, keeping the type of what was asked for.
-           {"/assets/../index.html", "text/html", true, "/index.html"},
-           {"/assets/missing.js", "text/javascript", true, "/index.html"},
-           {"/settings", "application/octet-stream", true, "/index.html"},
-       }) {
+  // The packed front end's hashed script and its first font, whichever front end was built.
+  std::string script, font;
+  bool has_notes = false;
+  for (const auto& [key, bytes] : assets::embedded_table().records()) {
+    if (script.empty() && key.starts_with("/assets/index-") && key.ends_with(".js")) script = key;
+    if (font.empty() && key.starts_with("/fonts/") && key.ends_with(".woff2")) font = key;
+    has_notes = has_notes || key == "/notes";
+  }
+  ASSERT_FALSE(script.empty());
+  ASSERT_FALSE(font.empty());
+  std::vector<Case> cases{
+      {"/", "text/html", true, "/index.html"},
+      {"index.html?window=settings&section=updates", "text/html", true, "/index.html"},
+      {"/index.html/", "text/html", true, "/index.html"},
+      {script, "text/javascript", false, script},
+      {font, "font/woff2", false, font},
+      {"/logos/third-party-logos/SHA256SUMS", "application/octet-stream", false, "/logos/third-party-logos/SHA256SUMS"},
+      // Fallbacks: to the page, keeping the type of what was asked for.
+      {"/assets/../index.html", "text/html", true, "/index.html"},
+      {"/assets/missing.js", "text/javascript", true, "/index.html"},
+      {"/settings", "application/octet-stream", true, "/index.html"},
+  };
+  if (has_notes) cases.push_back({"/notes", "application/octet-stream", false, "/notes"});  // the fixture front end
+  for (const Case& c : cases) {
     auto a = server.serve(c.address);
     ASSERT_TRUE(a) << c.address;
     EXPECT_EQ(a->status, 200);
