@@ -1,0 +1,188 @@
+// The updater as the program runs it: its settings, and the commands through the real
+// development harness against a feed served on loopback.
+#include "app/agent/update_wiring/update_wiring.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "app/ui/context/context.h"
+#include "core/update/update_testing.h"
+
+extern char** environ;
+
+namespace update_wiring {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace update::testing;
+
+TEST(UpdateCheckWiring, DevelopmentVariablesOnlyWithTheSwitch) {
+  const std::map<std::string, std::string> env = {{"TARVIK_UPDATE_FEED_URL", "http://127.0.0.1:9/latest.json"},
+                                                  {"TARVIK_UPDATE_PUBKEY", "a2V5"}};
+  const Getenv getenv = [&](const char* name) -> std::optional<std::string> {
+    auto it = env.find(name);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  };
+  auto release = settings_for(nullptr, false, getenv);
+  EXPECT_TRUE(release.endpoints.empty());
+  EXPECT_FALSE(release.allow_loopback_http);
+  EXPECT_EQ(release.running_version, "0.1.129");
+  auto dev = settings_for(nullptr, true, getenv);
+  EXPECT_EQ(dev.endpoints, std::vector<std::string>{"http://127.0.0.1:9/latest.json"});
+  EXPECT_EQ(dev.pubkey, "a2V5");
+  EXPECT_TRUE(dev.allow_loopback_http);
+  // The installation folder is the running program's.
+  EXPECT_EQ(release.install_dir, fs::read_symlink("/proc/self/exe").parent_path());
+}
+
+TEST(UpdateCheckWiring, ConfiguredFeedAndKeyFromTheContext) {
+  auto ctx = lib::generated_context(assets::embedded_table());
+  ASSERT_TRUE(ctx);
+  auto s = settings_for(&*ctx, false, [](const char*) { return std::optional<std::string>(); });
+  ASSERT_EQ(s.endpoints.size(), 1u);
+  EXPECT_TRUE(s.endpoints[0].starts_with("https://"));
+  EXPECT_EQ(s.pubkey.size(), 152u);
+}
+
+// The harness with a fixture HOME; lines in, answers out.
+class Harness {
+ public:
+  Harness(const fs::path& root, const std::vector<std::string>& extra_env) {
+    fs::create_directories(root / "home");
+    fs::create_directories(root / "run");
+    fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string v = *e;
+      if (v.starts_with("HOME=") || v.starts_with("XDG_") || v.starts_with("DISPLAY=") || v.starts_with("TARVIK_"))
+        continue;
+      env.push_back(v);
+    }
+    env.push_back("HOME=" + (root / "home").string());
+    env.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    std::vector<char*> envp;
+    for (auto& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string exe = (fs::path(TARVIK_TEST_BINARY_DIR) / "tools" / "dev-harness" / "tarvik-dev-harness").string();
+    char* argv[] = {exe.data(), nullptr};
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &fa, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~Harness() {
+    ::close(in_);
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    ::close(out_);
+  }
+  // The next line of output, within a generous deadline.
+  std::optional<std::string> line() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      if (auto lf = buf_.find('\n'); lf != std::string::npos) {
+        std::string l = buf_.substr(0, lf);
+        buf_.erase(0, lf + 1);
+        return l;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char b[4096];
+      const ssize_t n = ::read(out_, b, sizeof b);
+      if (n <= 0) return std::nullopt;
+      buf_.append(b, static_cast<std::size_t>(n));
+    }
+  }
+  std::optional<std::string> call(const std::string& command) {
+    const std::string text = command + "\n";
+    if (::write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return std::nullopt;
+    return line();
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  std::string buf_;
+};
+
+TEST(UpdateCheckWiring, HarnessChecksALoopbackFeed) {
+  TempDir dir;
+  httplib::Server server;
+  std::mutex mu;
+  std::string feed;
+  server.Get("/latest.json", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    res.set_content(feed, "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const Keys keys = make_keys(dir.path());
+
+  struct Row {
+    std::string version;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"0.1.130", R"(get_update_info ok {"available":true,"version":"0.1.130","installed":null,"notifyOnly":false})"},
+      {"0.1.128", R"(get_update_info ok {"available":false,"version":null,"installed":null,"notifyOnly":false})"},
+  };
+  for (const auto& row : rows) {
+    {
+      std::lock_guard lock(mu);
+      // The package address answers 404, so the automatic installation installs nothing.
+      feed = R"({"version":")" + row.version + R"(","url":")" + base + R"(/missing","signature":"c2ln"})";
+    }
+    Harness h(dir.path() / row.version, {"TARVIK_DEVELOPMENT=1", "TARVIK_UPDATE_FEED_URL=" + base + "/latest.json",
+                                         "TARVIK_UPDATE_PUBKEY=" + keys.public_b64});
+    ASSERT_EQ(h.line(), "ready");
+    EXPECT_EQ(h.call("check_updates_now {}"), "check_updates_now ok null");
+    std::optional<std::string> answer;
+    // The check runs as a task; the information changes once its outcome is applied.
+    // The harness prints the shell's JSON value, whose members come in key order; the
+    // updater's own text order is checked by the updater's tests.
+    const std::string prefix = "get_update_info ok ";
+    const base::Json want = base::Json::parse(row.want.substr(prefix.size()));
+    base::Json got;
+    for (int i = 0; i < 600; ++i) {
+      answer = h.call("get_update_info {}");
+      ASSERT_TRUE(answer && answer->starts_with(prefix)) << answer.value_or("no answer");
+      got = base::Json::parse(answer->substr(prefix.size()));
+      if (got == want) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(got, want) << row.version;
+  }
+  server.stop();
+  t.join();
+}
+
+}  // namespace
+}  // namespace update_wiring
