@@ -1,0 +1,121 @@
+// A loopback HTTPS test server for the proxy's tests.
+//   node stub.js <cert.pem> <key.pem> [--idle-ms N] [--plain]
+// Prints "port <P>" first, then one line per connection ("connection <n>") and per
+// request ("request <json>" with method, url and the raw header list). Stops at the end
+// of its standard input; "ack" lines on the input release the next event of /sse.
+'use strict';
+const fs = require('fs');
+const https = require('https');
+const http = require('http');
+const readline = require('readline');
+
+const args = process.argv.slice(2);
+const plain = args.includes('--plain');
+const idleIndex = args.indexOf('--idle-ms');
+const options = plain ? {} : { cert: fs.readFileSync(args[0]), key: fs.readFileSync(args[1]) };
+
+let connections = 0;
+const acks = [];
+let waiting = null;
+
+function pattern(offset, length) {
+  const b = Buffer.allocUnsafe(length);
+  for (let i = 0; i < length; i++) b[i] = ((offset + i) * 7) % 251;
+  return b;
+}
+
+function writeAll(res, total, chunk, done) {
+  let sent = 0;
+  const pump = () => {
+    while (sent < total) {
+      const n = Math.min(chunk, total - sent);
+      const ok = res.write(pattern(sent, n));
+      sent += n;
+      if (!ok) { res.once('drain', pump); return; }
+    }
+    done();
+  };
+  pump();
+}
+
+const handler = (req, res) => {
+  const url = new URL(req.url, 'https://stub');
+  console.log('request ' + JSON.stringify({ method: req.method, url: req.url, headers: req.rawHeaders }));
+  const path = url.pathname;
+  if (path === '/echo') {
+    const parts = [];
+    req.on('data', (d) => parts.push(d));
+    req.on('end', () => {
+      const body = Buffer.concat(parts);
+      res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': body.length });
+      res.end(body);
+    });
+    return;
+  }
+  req.resume();
+  if (path === '/bytes') {
+    const n = Number(url.searchParams.get('n') || '0');
+    const chunk = Number(url.searchParams.get('chunk') || '65536');
+    res.writeHead(200, { 'content-type': 'application/octet-stream', 'x-total': String(n) });
+    writeAll(res, n, chunk, () => res.end());
+  } else if (path === '/status') {
+    res.writeHead(Number(url.searchParams.get('code')), { 'content-type': 'text/plain' });
+    res.end('status');
+  } else if (path === '/headers') {
+    res.writeHead(200, { 'content-type': 'application/json', 'connection': 'x-hop', 'x-hop': 'drop me', 'keep-alive': 'timeout=5' });
+    res.end(JSON.stringify(req.rawHeaders));
+  } else if (path === '/break') {
+    res.writeHead(200, { 'content-type': 'text/plain', 'content-length': '100000' });
+    res.write(pattern(0, 1000), () => setTimeout(() => req.socket.destroy(), 50));
+  } else if (path === '/never') {
+    // No answer at all.
+  } else if (path === '/ahead') {
+    // Writes until the reader stops taking bytes; reports how far it got.
+    res.writeHead(200, { 'content-type': 'application/octet-stream' });
+    let written = 0;
+    let timer = null;
+    const pump = () => {
+      if (timer) clearTimeout(timer);
+      while (written < (1 << 30)) {
+        written += 65536;
+        if (!res.write(pattern(0, 65536))) {
+          timer = setTimeout(() => console.log('stalled ' + (written - res.writableLength)), 2000);
+          res.once('drain', pump);
+          return;
+        }
+      }
+      res.end();
+    };
+    pump();
+    res.on('close', () => { if (timer) clearTimeout(timer); });
+  } else if (path === '/sse') {
+    const n = Number(url.searchParams.get('n') || '3');
+    res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
+    let i = 0;
+    const next = () => {
+      if (i === n) { res.end(); return; }
+      res.write('data: ' + i + '\n\n');
+      i++;
+      waiting = next;
+      if (acks.length > 0) { acks.shift(); const w = waiting; waiting = null; w(); }
+    };
+    next();
+  } else {
+    res.writeHead(404);
+    res.end();
+  }
+};
+
+const server = plain ? http.createServer(handler) : https.createServer(options, handler);
+if (idleIndex >= 0) server.keepAliveTimeout = Number(args[idleIndex + 1]);
+server.on('connection', () => { connections++; console.log('connection ' + connections); });
+server.on('secureConnection', () => {});
+server.listen(0, '127.0.0.1', () => console.log('port ' + server.address().port));
+
+const rl = readline.createInterface({ input: process.stdin });
+rl.on('line', (line) => {
+  if (line.startsWith('ack')) {
+    if (waiting) { const w = waiting; waiting = null; w(); } else acks.push(line);
+  }
+});
+rl.on('close', () => process.exit(0));
