@@ -59,3 +59,38 @@ TEST(TomlAsJson, DepthCountsAsTheJsonReaderCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TomlAsJson, ControlCharactersAreRefused) {
+  // No control character but tab and the line ends may appear, not even in a comment; a
+  // table header holding one once tripped the parser's own internal checks.
+  for (std::string text : {std::string("[\x01% mil = 1\n"), std::string("a = 1 # \x7f\n"), std::string("a = \"\x1b\"\n"),
+                           std::string("a = 1\n\0", 7)}) {
+    auto r = base::toml::table_entries(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().message, "not toml: the text holds a control character");
+  }
+  EXPECT_TRUE(base::toml::table_entries("a = 1\t# tab\r\nb = 2\n"));
+}
+
+TEST(TomlAsJson, NonAsciiOnlyInsideStringsAndComments) {
+  // Inside strings and comments it is text like any other.
+  for (std::string ok : {std::string("a = \"caf\xc3\xa9 \xef\xb8\xbf\" # \xe2\x80\x94 note\n"), std::string("b = 'caf\xc3\xa9'\n"),
+                         std::string("c = \"\"\"\nl\xc3\xadne\n\"\"\"\n"), std::string("d = '''\n\xc3\xa9'''\n"),
+                         std::string("e = \"\\\"\xc3\xa9\"\n"), std::string("f = \"\"\"a\"\"\"\"\ng = \"\xc3\xa9\"\n")}) {
+    EXPECT_TRUE(base::toml::table_entries(ok)) << ok;
+  }
+  // Anywhere else it is an error (the parser's whitespace test meets it there).
+  for (std::string bad : {std::string("caf\xc3\xa9 = 1\n"), std::string("a = 1 \xc3\xa9\n"), std::string("\xef\xb8\xbfil = 1\n"),
+                          std::string("a = [1,\xe3\x80\x81 2]\n"), std::string("o5=1hooks[:\"\xc5\x84\xdd\xbf\xc5\x84k=e")}) {
+    EXPECT_FALSE(base::toml::table_entries(bad)) << bad;
+  }
+  // A table header with nothing after its bracket is an error, not a failed internal check.
+  EXPECT_FALSE(base::toml::table_entries("# m\n\r\n[\r\namoee = 2\r\n"));
+  EXPECT_FALSE(base::toml::table_entries("[\n"));
+  EXPECT_FALSE(base::toml::table_entries("[[\r\n"));
+}
+
+
+}  // namespace
