@@ -143,6 +143,19 @@ TEST(ProbeScript, FixtureMachine) {
   EXPECT_EQ(identity->hardware_uuid, "4C4C4544-0031-3510-8051-B2C04F4D3532");
 }
 
+// Texts read from the machine reach the document as JSON strings whatever bytes they hold.
+TEST(ProbeScript, TextsAreEscaped) {
+  TempDir t;
+  machine_tree(t.path());
+  put(t.path() / "sys/class/dmi/id/sys_vendor", "A\t\"b\"\\c\n");
+  put(t.path() / "sys/class/dmi/id/product_name", std::string("Bo\x01x\xff \xc3\xa9\n"));
+  auto p = probe(t.path());
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->computer_system.ok());
+  EXPECT_EQ(p->computer_system.value->manufacturer, "A\t\"b\"\\c");
+  EXPECT_EQ(p->computer_system.value->model, "Box \xc3\xa9");
+}
+
 struct FirewallCase {
   const char* what;
   std::vector<std::tuple<std::string, std::string, int>> tools;
