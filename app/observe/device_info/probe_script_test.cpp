@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "app/observe/device_info/device_info.h"
 #include "core/device/facts.h"
 #include "core/device/posture.h"
 #include "platform/linux/test_support.h"
@@ -154,6 +155,27 @@ TEST(ProbeScript, TextsAreEscaped) {
   ASSERT_TRUE(p->computer_system.ok());
   EXPECT_EQ(p->computer_system.value->manufacturer, "A\t\"b\"\\c");
   EXPECT_EQ(p->computer_system.value->model, "Box \xc3\xa9");
+}
+
+// A probe that overruns its deadline gives nothing, and so does the device record built
+// on it, with the posture status degraded.
+TEST(ProbeScript, OverrunGivesNothing) {
+  TempDir t;
+  machine_tree(t.path());
+  put(t.path() / "bin/ufw", "#!/bin/sh\nsleep 30\n", 0755);
+  platform::posture::ProbeRun run;
+  run.shell = "/usr/bin/dash";
+  run.root = t.path().string();
+  run.env = {"LC_ALL=C", "PATH=" + (t.path() / "bin").string() + ":/usr/bin:/bin"};
+  run.timeout = std::chrono::milliseconds(500);
+  EXPECT_FALSE(platform::posture::run_probe(run));
+  device_info::PostureCell cell;
+  device_info::HardwareCache cache;
+  cell.set(device::PostureStatus::available);
+  auto record = device_info::build_device_record([&] { return platform::posture::run_probe(run); },
+                                                 snapshot_model::Ownership::corporate, "healthy", {}, 0, {&cell, &cache});
+  EXPECT_FALSE(record);
+  EXPECT_EQ(cell.get(), device::PostureStatus::degraded);
 }
 
 struct FirewallCase {
