@@ -1,0 +1,331 @@
+#include "app/integration/uninstall/cleanup.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <random>
+
+#include "app/integration/config_write/config_write.h"
+#include "app/integration/native_messaging/native_messaging.h"
+#include "app/integration/uninstall/plan.h"
+#include "base/utf8.h"
+#include "core/tool_config/tool_config.h"
+#include "platform/identity.h"
+#include "platform/known_folders.h"
+#include "platform/login_item.h"
+#include "platform/process.h"
+#include "platform/read_file.h"
+#include "platform/registry.h"
+
+namespace autostart {
+namespace {
+
+namespace reg = platform::windows::registry;
+constexpr std::string_view kFlag = "--morvenet-uninstall-cleanup";
+constexpr std::string_view kUrlKey = "Software\\Classes\\morvenet";
+constexpr std::string_view kScheme = "x-scheme-handler/morvenet";
+constexpr std::size_t kMaxEntryBytes = 64 * 1024;
+
+std::optional<std::string> read_regular(const fs::path& p) {
+  return platform::read_file_bounded(p, kMaxEntryBytes * 16, platform::Follow::no_links, platform::Require::regular_file);
+}
+
+bool write_all_fd(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Replaces a user's file through a new temporary file beside it, keeping its mode.
+bool replace_keeping_mode(const fs::path& path, std::string_view bytes) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::random_device rd;
+  const fs::path tmp = path.parent_path() / (path.filename().string() + "." + std::to_string(rd()) + std::to_string(rd()) + ".tmp");
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, st.st_mode & 07777) == 0 && write_all_fd(fd, bytes) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(tmp.c_str());
+  return ok;
+}
+
+bool unlink_file(const fs::path& p) { return ::unlink(p.c_str()) == 0 || errno == ENOENT; }
+
+// Deletes everything inside the open folder `dir` (closed here).
+bool empty_folder(int dir) {
+  DIR* d = ::fdopendir(dir);
+  if (!d) {
+    ::close(dir);
+    return false;
+  }
+  bool ok = true;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  const int fd = ::dirfd(d);
+  for (const std::string& n : names) {
+    struct stat st {};
+    if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      ok = ok && errno == ENOENT;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      const int sub = ::openat(fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) {
+        ok = false;
+        continue;
+      }
+      ok = empty_folder(sub) && ok;
+      ok = (::unlinkat(fd, n.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) && ok;
+    } else {
+      ok = (::unlinkat(fd, n.c_str(), 0) == 0 || errno == ENOENT) && ok;
+    }
+  }
+  ::closedir(d);
+  return ok;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// (file stem, Exec program) of the regular *.desktop files of a folder.
+std::vector<std::pair<fs::path, std::string>> desktop_entries(const std::optional<fs::path>& dir, bool& failed) {
+  std::vector<std::pair<fs::path, std::string>> out;
+  if (!dir) return out;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(*dir, ec))) return out;
+  fs::directory_iterator it(*dir, ec), end;
+  if (ec) {
+    failed = true;
+    return out;
+  }
+  for (; it != end; it.increment(ec)) {
+    if (ec) {
+      failed = true;
+      break;
+    }
+    const fs::path p = it->path();
+    if (p.extension() != ".desktop" || !it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+    auto text = read_regular(p);
+    if (!text) continue;
+    out.emplace_back(p, *text);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+CleanupEnv process_cleanup_env() {
+  using platform::windows::util::KnownFolder;
+  using platform::windows::util::known_folder_path;
+  CleanupEnv env;
+  if (auto exe = platform::process::process_image_path(platform::process::current_process_id()))
+    env.program_path = exe->string();
+  env.state_dir = app_identity::local_state_dir();
+  const auto roaming = known_folder_path(KnownFolder::roaming_app_data);
+  const auto local = known_folder_path(KnownFolder::local_app_data);
+  const auto profile = known_folder_path(KnownFolder::profile);
+  if (roaming) {
+    env.autostart_dir = *roaming / "autostart";
+    env.mimeapps_lists.push_back(*roaming / "mimeapps.list");
+    env.folder_roots.config = *roaming;
+  }
+  if (local) {
+    env.applications_dir = *local / "applications";
+    env.mimeapps_lists.push_back(*local / "applications" / "mimeapps.list");
+  }
+  if (profile) {
+    env.codex_config = tool_config::machine_managed_file(tool_config::ManagedTool::Codex, {{}, {}, *profile}).path;
+    env.folder_roots.home = *profile;
+  }
+  return env;
+}
+
+std::optional<std::string> parse_arguments(std::span<const std::string> args, const std::optional<std::string>& program) {
+  for (const std::string& a : args)
+    if (!base::utf8::valid(a)) return std::nullopt;
+  if (args.size() != 2 || args[0] != kFlag) return std::nullopt;
+  if (!uninstall_plan::is_posix_path(args[1])) return std::nullopt;
+  std::string folder = uninstall_plan::strip_trailing_slashes(args[1]);
+  // The operand must be the running program's own folder.
+  if (!program || !uninstall_plan::same_posix_path(folder, fs::path(*program).parent_path().string())) return std::nullopt;
+  return folder;
+}
+
+bool delete_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    if (errno == ELOOP || errno == ENOTDIR) return unlink_file(folder);  // a link or a file: only the name goes
+    return false;
+  }
+  bool ok = empty_folder(fd);
+  ok = (::rmdir(folder.c_str()) == 0 || errno == ENOENT) && ok;
+  return ok;
+}
+
+bool handles_morvenet_scheme(std::string_view text) {
+  bool in_entry = false;
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    const std::string_view line = trim(text.substr(0, nl));
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    if (line.starts_with("[")) in_entry = line == "[Desktop Entry]";
+    if (!in_entry || !line.starts_with("MimeType")) continue;
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos || trim(line.substr(0, eq)) != "MimeType") continue;
+    std::string_view types = line.substr(eq + 1);
+    while (!types.empty()) {
+      const auto semi = types.find(';');
+      if (trim(types.substr(0, semi)) == kScheme) return true;
+      if (semi == std::string_view::npos) break;
+      types.remove_prefix(semi + 1);
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> without_url_handler(std::string_view text, std::string_view desktop_file) {
+  std::string out;
+  bool changed = false;
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    const std::string_view raw = text.substr(0, nl == std::string_view::npos ? text.size() : nl + 1);
+    text.remove_prefix(raw.size());
+    const std::string_view line = trim(raw.substr(0, raw.find('\n')));
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos || trim(line.substr(0, eq)) != kScheme) {
+      out += raw;
+      continue;
+    }
+    std::string kept;
+    bool dropped = false;
+    std::string_view list = line.substr(eq + 1);
+    while (!list.empty()) {
+      const auto semi = list.find(';');
+      const std::string_view item = trim(list.substr(0, semi));
+      if (item == desktop_file) dropped = true;
+      else if (!item.empty()) kept += std::string(item) + ";";
+      if (semi == std::string_view::npos) break;
+      list.remove_prefix(semi + 1);
+    }
+    if (!dropped) {
+      out += raw;
+      continue;
+    }
+    changed = true;
+    if (!kept.empty()) out += std::string(kScheme) + "=" + kept + (raw.ends_with('\n') ? "\n" : "");
+  }
+  if (!changed) return std::nullopt;
+  return out;
+}
+
+int uninstall_cleanup(std::span<const std::string> args, const CleanupEnv& env) {
+  const auto install = parse_arguments(args, env.program_path);
+  if (!install) return 64;
+  if (!env.state_dir) return 1;
+  bool failed = false;
+  uninstall_plan::UninstallState state;
+  state.state_folder = env.state_dir->string();
+  state.install_folder = *install;
+
+  if (auto values = reg::list_string_values(native_host::Hive::current_user, platform::windows::login_item::kRunKey))
+    state.run_values = std::move(*values);
+  else
+    failed = true;
+  for (const auto& [path, text] : desktop_entries(env.autostart_dir, failed)) {
+    if (auto program = platform::windows::login_item::read_entry(text).program)
+      state.autostart.emplace_back(path.stem().string(), *program);
+  }
+  std::optional<fs::path> url_entry;
+  for (const auto& [path, text] : desktop_entries(env.applications_dir, failed)) {
+    if (!handles_morvenet_scheme(text)) continue;
+    auto program = platform::windows::login_item::read_entry(text).program;
+    if (program && uninstall_plan::posix_command_runs_from_folder(*program, *install)) {
+      url_entry = path;
+      state.url_command = *program;
+      break;
+    }
+  }
+  const auto keys = uninstall_plan::host_keys(state.state_folder);
+  for (const auto& k : keys) {
+    auto v = reg::get_string_value(k.hive, k.registry_key);
+    if (!v) failed = true;
+    state.host_values.push_back(v ? *v : std::nullopt);
+  }
+
+  for (const auto& item : uninstall_plan::build(state)) {
+    if (const auto* k = std::get_if<uninstall_plan::DeleteKey>(&item)) {
+      failed = !native_messaging::delete_host_key(keys[k->host_entry], env.folder_roots) || failed;
+    } else if (std::holds_alternative<uninstall_plan::DeleteUrlScheme>(item)) {
+      failed = !reg::delete_tree(native_host::Hive::current_user, kUrlKey) || failed;
+      if (url_entry) {
+        for (const fs::path& list : env.mimeapps_lists) {
+          auto text = read_regular(list);
+          if (!text) continue;
+          if (auto next = without_url_handler(*text, url_entry->filename().string()))
+            failed = !replace_keeping_mode(list, *next) || failed;
+        }
+        failed = !unlink_file(*url_entry) || failed;
+      }
+    } else if (const auto* r = std::get_if<uninstall_plan::DeleteRunValue>(&item)) {
+      failed = !reg::delete_value(platform::windows::login_item::kRunKey, r->name) || failed;
+    } else if (const auto* a = std::get_if<uninstall_plan::DeleteAutostart>(&item)) {
+      failed = !unlink_file(*env.autostart_dir / (a->stem + ".desktop")) || failed;
+    } else if (const auto* f = std::get_if<uninstall_plan::DeleteFolder>(&item)) {
+      failed = !delete_folder(f->path) || failed;
+    }
+  }
+
+  // Manifest copies whose key was already gone but that still name a program of this
+  // installation.
+  for (const auto& k : native_host::current_host_entries(native_host::Hive::current_user, "/")) {
+    for (const fs::path& folder : native_host::browser_folders(k.browser, k.hive, env.folder_roots)) {
+      const fs::path copy = folder / (k.host + ".json");
+      auto m = native_messaging::read_manifest_file(copy);
+      if (!m || !m->is_object()) continue;
+      auto path = m->find("path");
+      if (path != m->end() && path->is_string() &&
+          uninstall_plan::posix_command_runs_from_folder(path->get<std::string>(), *install))
+        failed = !unlink_file(copy) || failed;
+    }
+  }
+
+  // The agent's blocks in the per-user Codex file, the user's bytes back where they were kept.
+  if (env.codex_config) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(*env.codex_config, ec))) {
+      auto text = read_regular(*env.codex_config);
+      if (!text) {
+        failed = true;
+      } else {
+        const auto edit = tool_config::install_hooks(tool_config::ManagedTool::Codex, *text, false, 0, std::nullopt);
+        using K = tool_config::EditOutcome::Kind;
+        if (edit.kind == K::Changed) failed = !config_write::write_managed(*env.codex_config, edit.text, config_write::Format::toml) || failed;
+        else if (edit.kind == K::Remove) failed = !config_write::write_managed(*env.codex_config, std::nullopt, config_write::Format::toml) || failed;
+        else if (edit.kind == K::Error) failed = true;
+      }
+    }
+  }
+  return failed ? 1 : 0;
+}
+
+int uninstall_cleanup(std::span<const std::string> args) { return uninstall_cleanup(args, process_cleanup_env()); }
+
+}  // namespace autostart

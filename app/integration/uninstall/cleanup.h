@@ -1,0 +1,52 @@
+// The clean-up mode that the uninstaller runs as the user:
+//   tarvik_desktop --morvenet-uninstall-cleanup <install folder>
+// It removes this installation's login item (autostart entry and Run value), the morvenet
+// URL handler with its mimeapps.list lines, the per-user native-messaging keys with the
+// manifest copies in the browsers' folders, the state folder, and the agent's managed
+// blocks in ~/.codex/config.toml (the user's own bytes restored when they were kept).
+//
+// The install folder must be the folder of the running program, so the operand cannot
+// steer the clean-up to another program's entries. Nothing is printed: 0 done, 1 a step
+// failed (the later ones still ran), 64 refused arguments.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/native_host/native_host.h"
+
+namespace autostart {
+
+namespace fs = std::filesystem;
+
+struct CleanupEnv {
+  std::optional<std::string> program_path;  // the running program
+  std::optional<fs::path> state_dir;
+  std::optional<fs::path> autostart_dir;     // $XDG_CONFIG_HOME/autostart
+  std::optional<fs::path> applications_dir;  // $XDG_DATA_HOME/applications
+  std::vector<fs::path> mimeapps_lists;      // every mimeapps.list that may name the URL handler
+  std::optional<fs::path> codex_config;      // ~/.codex/config.toml
+  native_host::FolderRoots folder_roots;
+};
+CleanupEnv process_cleanup_env();
+
+// The install folder of valid arguments, or none (exit code 64).
+std::optional<std::string> parse_arguments(std::span<const std::string> args, const std::optional<std::string>& program);
+
+int uninstall_cleanup(std::span<const std::string> args, const CleanupEnv& env);
+int uninstall_cleanup(std::span<const std::string> args);
+
+// Deletes the folder and everything in it, one openat/unlinkat step at a time; a symbolic
+// link is removed as a link, never followed. A missing folder counts as deleted.
+bool delete_folder(const fs::path& folder);
+
+// The desktop entry's text handles the morvenet URL scheme.
+bool handles_morvenet_scheme(std::string_view entry_text);
+// mimeapps.list text without `desktop_file` in its x-scheme-handler/morvenet lines (a line
+// that names nothing else goes); none when nothing changes.
+std::optional<std::string> without_url_handler(std::string_view text, std::string_view desktop_file);
+
+}  // namespace autostart
