@@ -39,12 +39,12 @@ rd() {
   }
   head -n 1 -- "$1" 2>/dev/null | tr -d '\000'
 }
-# tool CMD...: runs CMD (5 s at most) with its output in $OUT; 0 ran, 1 missing or failed,
-# 2 refused.
+# tool CMD...: runs CMD (5 s at most, in the probe's own process group) with its output in
+# $OUT; 0 ran, 1 missing or failed, 2 refused.
 tool() {
   command -v "$1" >/dev/null 2>&1 || { OUT=; return 1; }
   if command -v timeout >/dev/null 2>&1; then
-    OUT=$(timeout -k 1 5 "$@" 2>&1)
+    OUT=$(timeout --foreground -k 1 5 "$@" 2>&1)
   else
     OUT=$("$@" 2>&1)
   fi
