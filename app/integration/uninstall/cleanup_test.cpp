@@ -1,0 +1,171 @@
+#include "app/integration/uninstall/cleanup.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/integration/native_messaging/native_messaging.h"
+#include "platform/login_item.h"
+#include "platform/registry.h"
+
+namespace autostart {
+namespace {
+
+namespace reg = platform::windows::registry;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+class CleanupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/cleanup-test-XXXXXX";
+    root = mkdtemp(tmpl);
+    reg::set_root(root / "registry");
+    home = root / "home";
+    install = root / "opt/Morvenet";
+    env.program_path = (install / "tarvik_desktop").string();
+    env.state_dir = home / ".local/share/ai.welvi.tarvik-desktop";
+    env.autostart_dir = home / ".config/autostart";
+    env.applications_dir = home / ".local/share/applications";
+    env.mimeapps_lists = {home / ".config/mimeapps.list"};
+    env.codex_config = home / ".codex/config.toml";
+    env.folder_roots = {home / ".config", home, root / "sys"};
+  }
+  void TearDown() override {
+    reg::set_root(std::nullopt);
+    fs::remove_all(root);
+  }
+  int run(std::vector<std::string> args) { return uninstall_cleanup(args, env); }
+  fs::path root, home, install;
+  CleanupEnv env;
+};
+
+TEST_F(CleanupTest, RefusedArguments) {
+  const std::string flag = "--morvenet-uninstall-cleanup";
+  const std::vector<std::vector<std::string>> refused = {
+      {flag},
+      {flag, install.string(), install.string()},
+      {flag, "opt/Morvenet"},
+      {flag, "/home"},
+      {flag, root.string()},                    // an ancestor, not the program's folder
+      {flag, install.string() + "/../Morvenet"},
+      {flag, "\xff"},
+      {"--other", install.string()},
+  };
+  write(*env.state_dir / "x", "keep");
+  for (const auto& a : refused) EXPECT_EQ(run(a), 64) << a.back();
+  EXPECT_TRUE(fs::exists(*env.state_dir / "x"));
+  EXPECT_EQ(parse_arguments(std::vector<std::string>{flag, install.string() + "//"}, env.program_path), install.string());
+}
+
+TEST_F(CleanupTest, RemovesWhatBelongsToThisInstallation) {
+  namespace li = platform::windows::login_item;
+  // Login item, through the login item's own writer, and another program's entry.
+  ASSERT_TRUE(li::set_run_value(li::Place{*env.autostart_dir, *env.program_path}, true));
+  write(*env.autostart_dir / "nextcloud.desktop", "[Desktop Entry]\nType=Application\nExec=/usr/bin/nextcloud\n");
+  ASSERT_TRUE(reg::set_string_value(native_host::Hive::current_user, li::kRunKey, "Other", "\"/usr/bin/other\""));
+  // URL handler and its mimeapps.list lines.
+  write(*env.applications_dir / "morvenet-url.desktop",
+        "[Desktop Entry]\nType=Application\nExec=\"" + *env.program_path + "\" %u\nMimeType=x-scheme-handler/morvenet;\n");
+  write(home / ".config/mimeapps.list",
+        "[Default Applications]\nx-scheme-handler/morvenet=morvenet-url.desktop\ntext/html=firefox.desktop\n"
+        "[Added Associations]\nx-scheme-handler/morvenet=other.desktop;morvenet-url.desktop;\n");
+  // Registration with its browser copies; a symbolic link in the state folder.
+  native_messaging::Env nm;
+  nm.program_path = env.program_path;
+  nm.state_dir = env.state_dir;
+  nm.local_app_data = home / ".local/share";
+  nm.profile = home;
+  nm.folder_roots = env.folder_roots;
+  native_messaging::ensure_registered(nm);
+  ASSERT_TRUE(fs::exists(home / ".mozilla/native-messaging-hosts/ai.morvenet.tarvik_desktop.json"));
+  write(root / "precious/file", "mine");
+  fs::create_directories(*env.state_dir / "sub");
+  fs::create_directory_symlink(root / "precious", *env.state_dir / "sub" / "link");
+  // The Codex file: the user's bytes kept aside before the agent's blocks were added.
+  const std::string user_toml = "model = \"o3\"\n";
+  const std::string managed = user_toml + "\n# >>> morvenet-telemetry (managed by Morvenet; do not edit)\n"
+                              "[otel]\nexporter = { otlp-http = { endpoint = \"http://127.0.0.1:4318/v1/logs\", protocol = \"binary\" } }\n"
+                              "# <<< morvenet-telemetry\n";
+  write(home / ".codex/config.toml.morvenet-backup", user_toml);
+  write(*env.codex_config, managed);
+
+  EXPECT_EQ(run({"--morvenet-uninstall-cleanup", install.string() + "/"}), 0);
+
+  EXPECT_FALSE(fs::exists(*env.autostart_dir / "ai.welvi.tarvik-desktop.desktop"));
+  EXPECT_TRUE(fs::exists(*env.autostart_dir / "nextcloud.desktop"));
+  auto runs = reg::list_string_values(native_host::Hive::current_user, li::kRunKey);
+  ASSERT_TRUE(runs.has_value());
+  EXPECT_EQ(*runs, (std::vector<std::pair<std::string, std::string>>{{"Other", "\"/usr/bin/other\""}}));
+  EXPECT_FALSE(fs::exists(*env.applications_dir / "morvenet-url.desktop"));
+  EXPECT_EQ(read_all(home / ".config/mimeapps.list"),
+            "[Default Applications]\ntext/html=firefox.desktop\n[Added Associations]\nx-scheme-handler/morvenet=other.desktop;\n");
+  for (const auto& k : native_host::current_host_entries(native_host::Hive::current_user, "/")) {
+    auto v = reg::get_string_value(k.hive, k.registry_key);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_FALSE(v->has_value()) << k.registry_key;
+  }
+  EXPECT_FALSE(fs::exists(home / ".mozilla/native-messaging-hosts/ai.morvenet.tarvik_desktop.json"));
+  EXPECT_FALSE(fs::exists(home / ".config/google-chrome/NativeMessagingHosts/ai.morvenet.tarvik_desktop.json"));
+  EXPECT_FALSE(fs::exists(*env.state_dir));
+  EXPECT_EQ(read_all(root / "precious/file"), "mine");
+  // The blocks are gone; the content is the kept bytes again, so the backup goes.
+  EXPECT_EQ(read_all(*env.codex_config), user_toml);
+  EXPECT_FALSE(fs::exists(home / ".codex/config.toml.morvenet-backup"));
+  // A second run finds nothing left and succeeds.
+  EXPECT_EQ(run({"--morvenet-uninstall-cleanup", install.string()}), 0);
+}
+
+TEST_F(CleanupTest, LeftoverCopiesOfThisInstallationGo) {
+  const std::string ours = native_host::manifest_text(
+      native_host::manifest_for_browser(false, native_host::kCurrentHost, *env.program_path));
+  const std::string theirs =
+      native_host::manifest_text(native_host::manifest_for_browser(false, native_host::kCurrentHost, "/usr/lib/other/x"));
+  const fs::path a = home / ".config/microsoft-edge/NativeMessagingHosts/ai.morvenet.tarvik_desktop.json";
+  const fs::path b = home / ".config/google-chrome/NativeMessagingHosts/ai.morvenet.tarvik_desktop.json";
+  write(a, ours);
+  write(b, theirs);
+  EXPECT_EQ(run({"--morvenet-uninstall-cleanup", install.string()}), 0);
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_TRUE(fs::exists(b));
+}
+
+TEST(DeleteFolder, NeverFollowsALink) {
+  char tmpl[] = "/tmp/delete-folder-XXXXXX";
+  const fs::path root = mkdtemp(tmpl);
+  write(root / "target/keep", "x");
+  write(root / "dir/a/b/c", "y");
+  fs::create_symlink(root / "target/keep", root / "dir/a/file-link");
+  fs::create_directory_symlink(root / "target", root / "dir-link");
+  EXPECT_TRUE(delete_folder(root / "dir"));
+  EXPECT_FALSE(fs::exists(root / "dir"));
+  EXPECT_TRUE(delete_folder(root / "dir-link"));  // the link goes, its target stays
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "dir-link")));
+  EXPECT_EQ(read_all(root / "target/keep"), "x");
+  EXPECT_TRUE(delete_folder(root / "missing"));
+  fs::remove_all(root);
+}
+
+TEST(UrlHandler, EntryAndListLines) {
+  EXPECT_TRUE(handles_morvenet_scheme("[Desktop Entry]\nMimeType=text/plain;x-scheme-handler/morvenet;\n"));
+  EXPECT_TRUE(handles_morvenet_scheme("[Desktop Entry]\nMimeType = x-scheme-handler/morvenet\n"));
+  EXPECT_FALSE(handles_morvenet_scheme("[Desktop Entry]\nMimeType=x-scheme-handler/morvenetx;\n"));
+  EXPECT_FALSE(handles_morvenet_scheme("[Other]\nMimeType=x-scheme-handler/morvenet;\n"));
+  EXPECT_FALSE(without_url_handler("x-scheme-handler/morvenet=other.desktop\n", "m.desktop").has_value());
+  EXPECT_EQ(without_url_handler("a=b\nx-scheme-handler/morvenet=m.desktop", "m.desktop"), "a=b\n");
+}
+
+}  // namespace
+}  // namespace autostart
