@@ -98,11 +98,26 @@ class UpdaterUi final : public services::Ui {
   explicit UpdaterUi(std::shared_ptr<services::Ui> rest) : rest_(std::move(rest)) {}
   void apply_window_look(lib::App& a, std::string_view w) override { rest_->apply_window_look(a, w); }
   void install_failure_handler(lib::App& a, std::string_view w) override { rest_->install_failure_handler(a, w); }
-  void on_menu_event(lib::App& a, std::string_view id) override { rest_->on_menu_event(a, id); }
+  void on_menu_event(lib::App& a, std::string_view id) override {
+    rest_->on_menu_event(a, id);
+    if (id == "app_check_updates") tray_updater(a).check_updates_now();  // app_menu::check_task
+  }
   std::string update_row_text() override {
     return update::update_row_text(std::nullopt, std::nullopt, lib::kAppVersion);
   }
-  void on_tray_menu_event(lib::App& a, std::string_view id) override { rest_->on_tray_menu_event(a, id); }
+  void on_tray_menu_event(lib::App& a, std::string_view id) override {
+    rest_->on_tray_menu_event(a, id);
+    if (id == "update") {
+      // lib::tray_install_task: a failure is only logged.
+      update::Updater& u = tray_updater(a);
+      u.spawn([&u] {
+        if (auto st = u.install_update(); !st)
+          logging::warn(lib::kLogTarget, "update install failed: " + st.error().message);
+      });
+    } else if (id == "check_updates") {
+      tray_updater(a).check_updates_now();  // lib::tray_check_task; its result is dropped
+    }
+  }
   void on_tray_click(lib::App& a) override { rest_->on_tray_click(a); }
   base::Status refresh_tray_menu(lib::App& a) override { return rest_->refresh_tray_menu(a); }
   void run_update_check_loop(lib::App& app, const services::ThreadEnv& env) override {
@@ -117,7 +132,21 @@ class UpdaterUi final : public services::Ui {
   }
 
  private:
+  // The updater of the menus' tasks, made at the first menu event of the application.
+  update::Updater& tray_updater(lib::App& app) {
+    std::lock_guard lock(mu_);
+    if (!tray_updater_ || tray_app_ != &app) {
+      const update::Settings s = process_settings();
+      tray_updater_ = std::make_unique<update::Updater>(app.update_state(), s, app_ports(app, s));
+      tray_app_ = &app;
+    }
+    return *tray_updater_;
+  }
+
   std::shared_ptr<services::Ui> rest_;
+  std::mutex mu_;
+  lib::App* tray_app_ = nullptr;
+  std::unique_ptr<update::Updater> tray_updater_;
 };
 
 }  // namespace

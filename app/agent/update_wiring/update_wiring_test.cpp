@@ -16,7 +16,11 @@
 #include <map>
 #include <thread>
 
+#include "app/agent/stand_in/stand_in.h"
+#include "app/agent/state/app.h"
+#include "app/agent/testing/gated_sleeper.h"
 #include "app/ui/context/context.h"
+#include "core/logging/logging.h"
 #include "core/update/update_testing.h"
 
 extern char** environ;
@@ -54,6 +58,67 @@ TEST(UpdateCheckWiring, ConfiguredFeedAndKeyFromTheContext) {
   ASSERT_EQ(s.endpoints.size(), 1u);
   EXPECT_TRUE(s.endpoints[0].starts_with("https://"));
   EXPECT_EQ(s.pubkey.size(), 152u);
+}
+
+TEST(UpdateCheckWiring, TrayRowAndTrayItems) {
+  auto sink = std::make_shared<logging::CapturingSink>();
+  logging::install(sink);
+  base::FakeClock clock;
+  testing_support::GatedSleeper sleeper(&clock);
+  services::StandIns si = services::make_stand_ins();
+  platform::shell::HeadlessShell shell;
+  lib::AppEnv env;
+  env.clock = &clock;
+  env.sleeper = &sleeper;
+  auto app = std::make_unique<lib::App>(shell, si.services, env);
+  platform::shell::TrayIconSpec tray;
+  tray.id = "main";
+  tray.width = tray.height = 1;
+  tray.rgba = {0, 0, 0, 255};
+  tray.menu = {platform::shell::MenuEntry::item("update", "x", false)};
+  ASSERT_TRUE(shell.create_tray(std::move(tray)));
+  app->menu_state().update_item = platform::shell::MenuItemRef{"main", "update"};
+  auto row = [&] { return shell.tray("main")->menu[0].text; };
+
+  auto ui = with_updater(si.services.ui);
+  EXPECT_EQ(ui->update_row_text(), "Morvenet 0.1.129 \u00b7 up to date \u00b7 aktuell");
+  update::UpdateRecord r;
+  r.version = "0.1.130";
+  app->update_state().set_pending_update(r);
+  struct Row {
+    update::InstallScope scope;
+    bool installed;
+    std::string text;
+  };
+  const Row rows[] = {
+      {update::InstallScope::PerUser, false,
+       "Update available \u2013 restart now \u00b7 Update verf\u00fcgbar \u2013 jetzt neu starten (0.1.130)"},
+      {update::InstallScope::PerMachine, false,
+       "Update to 0.1.130 available. Your IT team deploys it. \u00b7 Update auf 0.1.130 verf\u00fcgbar. Ihre IT "
+       "verteilt es."},
+      {update::InstallScope::PerUser, true,
+       "Update installed \u2013 relaunch now \u00b7 Update installiert \u2013 jetzt neu starten (0.1.130)"},
+  };
+  for (const auto& rw : rows) {
+    if (rw.installed) app->update_state().set_installed_version("0.1.130");
+    refresh_update_row(*app, rw.scope, "0.1.129");
+    EXPECT_EQ(row(), rw.text);
+  }
+
+  // The tray's update item with nothing to install logs the failure.
+  app->update_state().set_pending_update(std::nullopt);
+  auto app2 = std::make_unique<lib::App>(shell, si.services, env);
+  ui->on_tray_menu_event(*app2, "update");
+  bool logged = false;
+  for (int i = 0; i < 1000 && !logged; ++i) {
+    logged = sink->contains("[tarvik_desktop_lib][WARN] update install failed: no update pending");
+    if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(logged);
+  ui.reset();
+  app2.reset();
+  app.reset();
+  logging::uninstall();
 }
 
 // The harness with a fixture HOME; lines in, answers out.
