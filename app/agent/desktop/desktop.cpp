@@ -34,6 +34,7 @@
 #include "app/agent/update_wiring/update_wiring.h"
 #include "app/ui/context/service.h"
 #include "app/agent/integration_wiring/elevated_mode.h"
+#include "app/agent/integration_wiring/local_integration.h"
 #include "app/account/policy/stored_policy.h"
 #include "app/account/token/service.h"
 #include "app/account/token/wiring/wiring.h"
@@ -148,6 +149,8 @@ services::Services default_services() {
   s.context = ui_context::make_context_service();
   // The elevated helper mode.
   s.integration = integration_wiring::with_elevated_mode(s.integration);
+  // The clean-up mode, the native-messaging host and its registration, the shim manager.
+  s.integration = integration_wiring::with_local_integration(s.integration);
   // The updater's two threads and the tray's update row.
   s.ui = update_wiring::with_updater(s.ui);
   return s;

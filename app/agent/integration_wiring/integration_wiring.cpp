@@ -2,6 +2,8 @@
 
 #include "app/agent/modes/elevated_args.h"
 #include "app/integration/managed_telemetry/managed_telemetry.h"
+#include "app/integration/native_messaging/native_messaging.h"
+#include "app/integration/shims/shims.h"
 
 namespace integration_wiring {
 namespace {
@@ -31,7 +33,10 @@ class ManagedTelemetryPort final : public commands::Integration {
     deps_ = managed_telemetry::process_deps();
     deps_.elevated_args = elevated_words;
   }
-  commands::TerminalAgents shims_status() override { return rest_->shims_status(); }
+  commands::TerminalAgents shims_status() override {
+    shims::TerminalAgentsStatus st = shims::status();
+    return {static_cast<std::uint8_t>(st.state), std::move(st.agents), std::move(st.system_path_agents)};
+  }
   std::vector<commands::ManagedTelemetryStatus> managed_telemetry_status() override {
     std::vector<commands::ManagedTelemetryStatus> out;
     for (const auto& s : managed_telemetry::status(deps_)) out.push_back(to_record(s));
@@ -44,7 +49,13 @@ class ManagedTelemetryPort final : public commands::Integration {
     for (const auto& s : r.statuses) out.statuses.push_back(to_record(s));
     return out;
   }
-  std::vector<commands::NativeMessagingRow> native_messaging_status() override { return rest_->native_messaging_status(); }
+  std::vector<commands::NativeMessagingRow> native_messaging_status() override {
+    std::vector<commands::NativeMessagingRow> rows;
+    for (const auto& r : native_messaging::registration_status())
+      rows.push_back({r.browser, r.registered ? commands::NativeMessagingState::registered
+                                              : commands::NativeMessagingState::not_connected});
+    return rows;
+  }
 
  private:
   std::shared_ptr<commands::Integration> rest_;

@@ -1,6 +1,7 @@
 // Local integration management as the commands see it: managed telemetry from
 // app/integration/managed_telemetry/ over the process's session, server flags and files;
-// every other member goes to the port it is given.
+// the terminal shims' status from app/integration/shims/ and the native-messaging rows
+// from app/integration/native_messaging/.
 #pragma once
 
 #include <memory>
