@@ -76,7 +76,8 @@ TEST(UpdateCheckWiring, TrayRowAndTrayItems) {
   tray.width = tray.height = 1;
   tray.rgba = {0, 0, 0, 255};
   tray.menu = {platform::shell::MenuEntry::item("update", "x", false)};
-  ASSERT_TRUE(shell.create_tray(std::move(tray)));
+  auto created = shell.create_tray(std::move(tray));
+  ASSERT_TRUE(created) << created.error().message;
   app->menu_state().update_item = platform::shell::MenuItemRef{"main", "update"};
   auto row = [&] { return shell.tray("main")->menu[0].text; };
 
