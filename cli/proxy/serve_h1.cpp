@@ -159,7 +159,8 @@ asio::awaitable<bool> send_body(ClientTls& client, beast::flat_buffer& client_bu
         co_return false;
       }
       req.body().size = frame.size() - req.body().size;
-      req.body().data = frame.data();
+      // An empty buffer would be written as a chunk of size 0, the end of a chunked body.
+      req.body().data = req.body().size == 0 ? nullptr : frame.data();
       req.body().more = !parser.is_done();
       watch.request_data(std::string_view(frame.data(), req.body().size));
     } else {
@@ -289,7 +290,7 @@ asio::awaitable<bool> forward_h1(ClientTls& client, beast::flat_buffer& client_b
         co_return false;
       }
       res.body().size = frame.size() - res.body().size;
-      res.body().data = frame.data();
+      res.body().data = res.body().size == 0 ? nullptr : frame.data();
       res.body().more = !res_parser->is_done() && !ended_by_close;
       watch.data(std::string_view(frame.data(), res.body().size));
       if (ended_by_close) {

@@ -41,7 +41,8 @@ function writeAll(res, total, chunk, done) {
 const handler = (req, res) => {
   const url = new URL(req.url, 'https://stub');
   console.log('request ' + JSON.stringify({ method: req.method, url: req.url, headers: req.rawHeaders }));
-  const path = url.pathname;
+  // Metered paths begin with /v1/; the routes are the same without it.
+  const path = url.pathname.replace(/^\/v1(?=\/)/, '');
   if (path === '/echo') {
     const parts = [];
     req.on('data', (d) => parts.push(d));
