@@ -13,6 +13,7 @@ packages=(
   desktop-file-utils
   libarchive-tools
   minisign
+  nodejs openssl
 )
 missing=()
 for p in "${packages[@]}"; do
