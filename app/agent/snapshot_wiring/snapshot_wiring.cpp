@@ -2,6 +2,7 @@
 
 #include "app/account/session/session.h"
 #include "app/observe/device_info/device_info.h"
+#include "app/observe/installed/accounts.h"
 #include "app/observe/installed/ext_inventory.h"
 #include "app/observe/inventory/config_inventory.h"
 #include "app/pipeline/rdl/context.h"
@@ -22,6 +23,7 @@ struct Parts final : device_sync::GatheredParts {
   path_salt::PathSalt salts;
   std::set<std::string, std::less<>> blocked;
   std::optional<browsers::ExtensionInventory> browser_lists;
+  std::vector<identity::AccountRecord> accounts;
   std::optional<device::DeviceRecord> record;
   std::optional<status_snapshot::AccountContext> account_context;
   bool all_accounts_detail = false;
@@ -165,6 +167,9 @@ device_sync::Gatherers gatherers(Deps deps) {
     }
     parts->salts = path_salt::load_salts(request.state_dir);
     if (request.level_rank >= 1) parts->browser_lists = ext_inventory::collect(parts->salts.device_salt);
+    // The accounts (sent from level accounts up) also name the keys usage is recorded under.
+    if (request.level_rank >= 2 && !parts->salts.device_salt.empty())
+      parts->accounts = cli_scan::discover_ai_accounts(request.profile_dir, parts->salts.device_salt);
     parts->blocked = rdl::blocked_categories_snapshot();
     if (auto ctx = rdl::account_context_snapshot()) {
       if (ctx->domains_known())
@@ -176,6 +181,7 @@ device_sync::Gatherers gatherers(Deps deps) {
     parts->record = device_info::build_device_record(deps.probe, ownership, health_word(request.agent_status),
                                                      {true, true, false, false, false}, request.now_secs);
     device_sync::Gathered gathered;
+    for (const auto& a : parts->accounts) gathered.accounts.push_back({a.tool, a.account_key});
     gathered.parts = std::move(parts);
     return gathered;
   };
@@ -187,6 +193,7 @@ device_sync::Gatherers gatherers(Deps deps) {
       s.salts = parts->salts;
       s.blocked_categories = parts->blocked;
       s.browser_lists = parts->browser_lists;
+      s.accounts = parts->accounts;
       s.device_record = parts->record;
       s.account_context = parts->account_context;
       s.all_accounts_detail = parts->all_accounts_detail;

@@ -1,12 +1,12 @@
 // The device snapshot that device sync sends, built from this machine: the gathering of
-// one cycle (the configuration scan, the browser and IDE extension lists, the path salts,
-// the blocked categories, the account context and the device record with its posture
-// probe) and the build at a level rank
+// one cycle (the configuration scan, the browser and IDE extension lists, the AI tools'
+// accounts, the path salts, the blocked categories, the account context and the device
+// record with its posture probe) and the build at a level rank
 // through core/status_snapshot/, handed to device sync in its own snapshot form
 // (app/account/device_sync/snapshot.h: each section as its compact text).
 //
-// The AI tool accounts and the asset scan join the gathering when their collectors are
-// in the program; until then those sections are absent.
+// The asset scan joins the gathering when its collector is in the program; until then its
+// six sections are absent.
 #pragma once
 
 #include <functional>

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 #include "app/account/device_sync/snapshot.h"
@@ -80,6 +81,7 @@ TEST(UsageRows, RoundTrip) {
 TEST(Gatherers, BuildMatchesTheSnapshotWriter) {
   const fs::path dir = fs::temp_directory_path() / ("tarvik-snapshot-wiring-" + std::to_string(::getpid()));
   fs::create_directories(dir / "home");
+  std::ofstream(dir / "home/.claude.json") << R"({"oauthAccount":{"accountUuid":"u-1","emailAddress":"me@example.com"}})";
   const std::string doc =
       R"({"v":1,"sources":{"bios":{"status":"ok","value":{"serial_number":"S"}},"product":{"status":"ok","value":{"uuid":"U"}},)"
       R"("computer_system":{"status":"ok","value":{"dns_host_name":"h","name":"h","model":"m","total_physical_memory":1}},)"
@@ -98,6 +100,9 @@ TEST(Gatherers, BuildMatchesTheSnapshotWriter) {
   request.os_version = "1";
   request.agent_status = status_record({{"state", "enrolled-synced"}, {"mode", "warn"}});
   const auto gathered = g.gather(request);
+  ASSERT_EQ(gathered.accounts.size(), 1u);
+  EXPECT_EQ(gathered.accounts[0].tool_slug, "claude-code");
+  EXPECT_EQ(gathered.accounts[0].account_key.size(), 64u);
   const std::vector<device_sync::UsageRow> usage = {
       {"claude-code", "k", "b", "2026-01-01T01:00:00Z", 1, 0, 0, 0, 0, 0, 1, "transcript", "exact"},
       {"claude-code", "k", "a", "2026-01-01T01:00:00Z", 1, 0, 0, 0, 0, 0, 1, "transcript", "exact"},
@@ -110,6 +115,8 @@ TEST(Gatherers, BuildMatchesTheSnapshotWriter) {
     EXPECT_TRUE(sent.sections.contains(key)) << key;
   EXPECT_NE(sent.sections.at("identity").find(R"("ownership":"personal")"), std::string::npos);
   EXPECT_NE(sent.sections.at("security_posture").find(R"("local_admin":null)"), std::string::npos);
+  EXPECT_NE(sent.sections.at("accounts").find(gathered.accounts[0].account_key), std::string::npos);
+  EXPECT_NE(sent.sections.at("external_accounts").find(gathered.accounts[0].account_key), std::string::npos);
 
   // The same sources through the builder and the snapshot's writer.
   status_snapshot::SnapshotSources s;
@@ -117,6 +124,14 @@ TEST(Gatherers, BuildMatchesTheSnapshotWriter) {
   s.os_version = "1";
   s.collection_level = 3;
   for (const auto& r : usage) s.usage_rows.push_back(usage_row_in(r));
+  {
+    identity::AccountRecord a;
+    a.tool = "claude-code";
+    a.account_key = gathered.accounts[0].account_key;
+    a.email = "me@example.com";
+    a.source = "claude-config";
+    s.accounts.push_back(a);
+  }
   std::string own;
   auto built = status_snapshot::build(std::move(s));
   built.identity = std::nullopt;
