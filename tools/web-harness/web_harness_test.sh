@@ -21,15 +21,17 @@ T=$(mktemp -d)
 pid=
 cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$T"; }
 trap cleanup EXIT
-mkdir -p "$T/home"
-env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_RUNTIME_DIR HOME="$T/home" TARVIK_HEADLESS=1 \
+mkdir -p "$T/home" "$T/run"
+chmod 700 "$T/run"
+# A runtime folder of its own: the instance lock of agents other tests run lies in the shared one.
+env -u XDG_CONFIG_HOME -u XDG_DATA_HOME XDG_RUNTIME_DIR="$T/run" HOME="$T/home" TARVIK_HEADLESS=1 \
   "$H" --port 0 >"$T/out" 2>"$T/err" &
 pid=$!
 for _ in $(seq 1 200); do [ -s "$T/out" ] && break; sleep 0.05; done
 first=$(head -n 1 "$T/out")
 case "$first" in
   http://127.0.0.1:*/\#token=*) echo "ok   first line" ;;
-  *) echo "FAIL first line: '$first'"; cat "$T/err"; exit 1 ;;
+  *) echo "FAIL first line: '$first'"; cat "$T/err"; kill -9 "$pid" 2>/dev/null; pid=; exit 1 ;;
 esac
 origin=${first%%/#token=*}
 token=${first##*#token=}
