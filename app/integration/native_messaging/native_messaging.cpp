@@ -96,6 +96,16 @@ bool same_components(std::string_view a, std::string_view b) {
 
 fs::path copy_name(const HostRegistration& entry) { return entry.host + ".json"; }
 
+// A browser's user-data folder is there when it holds more than the manifest copies that
+// the registration itself put below it.
+bool user_data_present(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return false;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename() != "NativeMessagingHosts") return true;
+  return false;
+}
+
 std::optional<fs::path> manifest_folder(const Env& env) {
   if (!env.state_dir) return std::nullopt;
   return *env.state_dir / native_host::kManifestFolderName;
@@ -188,8 +198,7 @@ std::vector<NativeHostStatus> registration_status(const Env& env) {
     if (browser != "chrome" && browser != "edge") continue;
     bool listed = false;
     for (const auto& r : rows) listed = listed || r.browser == browser;
-    std::error_code ec;
-    if (listed || !fs::is_directory(dir, ec)) continue;
+    if (listed || !user_data_present(dir)) continue;
     const auto key = native_host::registry_key_for_browser(browser, native_host::kCurrentHost);
     bool registered = false;
     for (Hive hive : {Hive::current_user, Hive::local_machine}) {
@@ -201,8 +210,6 @@ std::vector<NativeHostStatus> registration_status(const Env& env) {
     }
     rows.push_back({browser, registered});
   }
-  // Table order: chrome before edge.
-  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.browser < b.browser; });
   return rows;
 }
 

@@ -134,10 +134,17 @@ TEST_F(NativeMessagingTest, LegacyRegistrationsGoOnlyWhenTheyNameTheLegacyManife
 
 TEST_F(NativeMessagingTest, Status) {
   EXPECT_TRUE(registration_status(env).empty());  // no user-data folder
-  fs::create_directories(root / "home/.config/google-chrome");
-  fs::create_directories(root / "home/.config/microsoft-edge");
-  fs::create_directories(root / "home/.config/BraveSoftware/Brave-Browser");
+  // The copies below the browsers' folders do not make a browser appear.
+  ensure_registered(env);
+  EXPECT_TRUE(fs::exists(root / "home/.config/microsoft-edge/NativeMessagingHosts"));
+  EXPECT_TRUE(registration_status(env).empty());
+  for (const char* dir : {"google-chrome", "microsoft-edge", "BraveSoftware/Brave-Browser"}) {
+    fs::create_directories(root / "home/.config" / dir);
+    std::ofstream(root / "home/.config" / dir / "Local State") << "{}";
+  }
   using Rows = std::vector<NativeHostStatus>;
+  EXPECT_EQ(registration_status(env), (Rows{{"chrome", true}, {"edge", true}}));
+  fs::remove(manifests() / "chromium" / "ai.morvenet.tarvik_desktop.json");
   EXPECT_EQ(registration_status(env), (Rows{{"chrome", false}, {"edge", false}}));
   ensure_registered(env);
   EXPECT_EQ(registration_status(env), (Rows{{"chrome", true}, {"edge", true}}));
