@@ -190,7 +190,7 @@ Outcome Updater::check_operation() {
   return out;
 }
 
-void Updater::apply_outcome(std::uint64_t check, const Outcome& outcome) {
+void Updater::update_state_access(std::uint64_t check, const Outcome& outcome) {
   if (outcome.kind == Outcome::Kind::failure) {
     logging::warn(kLogTarget, outcome.error);
     return;
@@ -220,14 +220,14 @@ void Updater::refresh_tray() {
 void Updater::run_check() {
   retry_rule();
   const auto check = state_.begin_check();
-  apply_outcome(check, check_operation());
+  update_state_access(check, check_operation());
 }
 
 base::Json Updater::check_for_update() {
   if (ports_.emit_check) ports_.emit_check(check_status("checking"));
   const auto check = state_.begin_check();
   const Outcome outcome = check_operation();
-  apply_outcome(check, outcome);
+  update_state_access(check, outcome);
   base::Json status = outcome.kind == Outcome::Kind::failure ? check_status("failed")
                       : outcome.kind == Outcome::Kind::none  ? check_status("up_to_date", settings_.running_version)
                                                              : check_status("available", outcome.record->version);

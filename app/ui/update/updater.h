@@ -129,7 +129,7 @@ class Updater {
   // The updater component's check: the feed, the version order and the entry.
   Outcome check_operation();
   // Applies one check's outcome (check: its number from UpdateState::begin_check).
-  void apply_outcome(std::uint64_t check, const Outcome& outcome);
+  void update_state_access(std::uint64_t check, const Outcome& outcome);
   // The periodic check (retry rule first) and the on-demand check (two events).
   void run_check();
   base::Json check_for_update();

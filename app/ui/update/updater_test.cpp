@@ -58,11 +58,11 @@ TEST_F(UpdateStateTest, AnEarlierCheckNeverOverridesALaterOne) {
   found.kind = Outcome::Kind::update;
   found.record = UpdateRecord{"0.1.131", *parse_release_version("0.1.131"), "0.1.129", "https://x", "s", {}, {}};
   Outcome none;
-  u.apply_outcome(second, none);
-  u.apply_outcome(first, found);  // finished last, started first
+  u.update_state_access(second, none);
+  u.update_state_access(first, found);  // finished last, started first
   EXPECT_FALSE(state_.copy_pending_update());
   const auto third = state_.begin_check();
-  u.apply_outcome(third, found);
+  u.update_state_access(third, found);
   EXPECT_TRUE(state_.copy_pending_update());
 }
 
