@@ -237,3 +237,39 @@ TEST(ShimsStatus, CachedForAMinute) {
 
 }  // namespace
 }  // namespace shims
+
+namespace shims {
+namespace {
+
+// The real command-line tool of this build tree, in a fixture home.
+TEST(ShimsWithMorvenet, InstallStatusUninstall) {
+  const fs::path tool = fs::path(TARVIK_TEST_BINARY_DIR) / "cli" / "morvenet";
+  ASSERT_TRUE(fs::is_regular_file(tool));
+  Tool t("");
+  Deps d = t.deps();
+  d.find_cli = [&] { return std::optional<fs::path>(tool); };
+  set_situation(d, true, true, true, false);
+  base::FakeClock clock;
+  base::StopSignal stop;
+  CountingSleeper sleeper(2);
+  run_manager(d, clock, sleeper, stop);
+  ASSERT_EQ(t.lines.size(), 1u);
+  EXPECT_TRUE(t.lines[0].starts_with("shims: install-shims ok (changed: true, agents: ")) << t.lines[0];
+  StatusCache cache;
+  const TerminalAgentsStatus installed = cache.status(d, clock);
+  EXPECT_EQ(installed.state, TerminalAgentsState::installed);
+  EXPECT_FALSE(installed.agents.empty());
+  for (const auto& a : installed.agents) EXPECT_TRUE(fs::exists(t.root / "data/Morvenet/bin" / a)) << a;
+
+  set_situation(d, true, true, false, false);  // ingest switched off
+  t.lines.clear();
+  CountingSleeper again(2);
+  run_manager(d, clock, again, stop);
+  ASSERT_EQ(t.lines.size(), 1u);
+  EXPECT_TRUE(t.lines[0].starts_with("shims: uninstall-shims ok (changed: true")) << t.lines[0];
+  clock.advance_ms(kStatusCacheMs);
+  EXPECT_EQ(cache.status(d, clock).state, TerminalAgentsState::not_installed);
+}
+
+}  // namespace
+}  // namespace shims
