@@ -61,10 +61,13 @@ async function start_harness() {
   }, 20000).catch(() => {
     throw new Error("harness did not start: " + err);
   });
+  const origin = url.slice(0, url.indexOf("/#"));
+  const token = url.slice(url.indexOf("token=") + 6);
   return {
-    url,
-    origin: url.slice(0, url.indexOf("/#")),
-    token: url.slice(url.indexOf("token=") + 6),
+    // The program's windows load the page with os=windows on every platform.
+    url: `${origin}/?os=windows#token=${token}`,
+    origin,
+    token,
     stop: async () => {
       child.kill("SIGTERM");
       await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));

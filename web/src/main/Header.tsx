@@ -8,7 +8,7 @@ import {
 } from "lucide-react";
 import { initials_for, type UserProfile } from "../profile/profile";
 import { open_link, open_settings_window, read_app_version, site_url } from "../shell/shell";
-import { shortcut_text } from "../shell/platform";
+import { is_windows, shortcut_text } from "../shell/platform";
 import { use_effective_theme, use_theme_preference, type ThemePreference } from "../shell/theme";
 import type { StatusItem, Tone } from "../status/model";
 import { toneColour } from "./common";
@@ -199,7 +199,7 @@ export function Header({ children }: { children: React.ReactNode }) {
   const theme = use_effective_theme();
   const src = theme === "dark" ? "/assets/morvenet-wordmark-on-dark-Cls6C6-J.svg" : "/assets/morvenet-wordmark-on-light-C_tmULzH.svg";
   return (
-    <header data-drag-region className="flex items-center justify-between px-5 pb-3 pt-5">
+    <header data-drag-region className={`flex items-center justify-between px-5 pb-3 ${is_windows() ? "pt-5" : "pt-2"}`}>
       <img src={src} alt="Morvenet" className="h-6" />
       <div className="flex items-center gap-2">{children}</div>
     </header>

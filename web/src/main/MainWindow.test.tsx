@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { I18nextProvider } from "react-i18next";
@@ -109,5 +109,30 @@ describe("main window against the agent", () => {
     show();
     expect(await screen.findByText("You’re safe")).toBeInTheDocument();
     expect(screen.queryByRole("navigation", { name: "Sections" })).toBeNull();
+  });
+});
+
+describe("update check results", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("clears up to date after 8 s and keeps failed until dismissed; no dismiss while checking", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const { fire } = agent({ get_status: () => unenrolled, get_session_read_state: () => "found" });
+    show();
+    await screen.findByRole("button", { name: "Account menu" });
+    fire("tarvik://update-check", { state: "checking", version: null });
+    expect(await screen.findByText("Checking for updates…")).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "Dismiss" })).toBeNull();
+    fire("tarvik://update-check", { state: "up_to_date", version: "1.4.0" });
+    expect(await screen.findByText("Morvenet 1.4.0 is the latest version.")).toBeInTheDocument();
+    await act(() => vi.advanceTimersByTimeAsync(8100));
+    expect(screen.queryByTestId("check-banner")).toBeNull();
+    fire("tarvik://update-check", { state: "failed", version: null });
+    expect(await screen.findByText("Check your connection and try again from the tray menu.")).toBeInTheDocument();
+    await act(() => vi.advanceTimersByTimeAsync(20000));
+    expect(screen.getByTestId("check-banner")).toBeInTheDocument();
+    fire("tarvik://update-check", { state: "available", version: "1.5.0" });
+    expect(await screen.findByText("Version 1.5.0 is ready.")).toBeInTheDocument();
+    expect(screen.queryByTestId("check-banner")).toBeNull();
   });
 });

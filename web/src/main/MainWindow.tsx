@@ -20,6 +20,7 @@ import { MemberView } from "./MemberView";
 import { CheckBanner, UpdateRowView } from "./UpdateRows";
 import { BlockDialog } from "./BlockDialog";
 import { AccountMenu, Header, StatusButton } from "./Header";
+import { TitleBarStrip } from "../shell/TitleBarStrip";
 
 export const STATUS_POLL_MS = 3000;
 export const INVENTORY_POLL_MS = 30000;
@@ -163,6 +164,7 @@ export function MainWindow() {
   return (
     <Tooltip.Provider delayDuration={300}>
       <div className="flex h-full flex-col bg-bg">
+        <TitleBarStrip />
         <Header>
           {adminView ? <StatusButton tone={tone} worst={worst} /> : null}
           <AccountMenu
