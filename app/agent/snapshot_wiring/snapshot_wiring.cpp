@@ -2,8 +2,10 @@
 
 #include "app/account/session/session.h"
 #include "app/observe/device_info/device_info.h"
+#include "app/observe/hook_bridge/observed_mcp.h"
 #include "app/observe/installed/accounts.h"
 #include "app/observe/installed/ext_inventory.h"
+#include "app/observe/inventory/asset_inventory.h"
 #include "app/observe/inventory/config_inventory.h"
 #include "app/pipeline/rdl/context.h"
 #include "core/cli_detect/rows.h"
@@ -22,6 +24,7 @@ struct Parts final : device_sync::GatheredParts {
   inventory::InventoryReply configuration;
   path_salt::PathSalt salts;
   std::set<std::string, std::less<>> blocked;
+  std::optional<status_snapshot::AiInventoryLists> ai_inventory;
   std::optional<browsers::ExtensionInventory> browser_lists;
   std::vector<identity::AccountRecord> accounts;
   std::optional<device::DeviceRecord> record;
@@ -39,6 +42,24 @@ std::string_view health_word(const base::Json& status) {
   if (h == "unhealthy") return "unhealthy";
   if (h == "stale") return "stale";
   return "healthy";
+}
+
+// The MCP rows' tools from the tools the hook bridge has seen in use.
+void merge_observed(std::vector<assets::McpServerRow>& rows) {
+  std::vector<observed_mcp::ServerRow> view;
+  view.reserve(rows.size());
+  for (const auto& r : rows) view.push_back({r.client, r.name, r.url_host, {}, std::nullopt});
+  hook_bridge::merge_observed_mcp_tools(view);
+  for (std::size_t i = 0; i < rows.size() && i < view.size(); ++i) {
+    rows[i].tools.clear();
+    for (auto& name : view[i].tools) rows[i].tools.push_back({std::move(name)});
+    rows[i].tools_exactness = std::move(view[i].tools_exactness);
+  }
+}
+
+status_snapshot::AiInventoryLists lists_of(inventory::InventoryRows rows) {
+  return {std::move(rows.runtimes), std::move(rows.mcp_servers), std::move(rows.plugins),
+          std::move(rows.skills),   std::move(rows.hooks),       std::move(rows.local_models)};
 }
 
 }  // namespace
@@ -166,11 +187,18 @@ device_sync::Gatherers gatherers(Deps deps) {
           request.profile_dir, port->claude_store_app_dir(), config_inventory::process_environment()));
     }
     parts->salts = path_salt::load_salts(request.state_dir);
-    if (request.level_rank >= 1) parts->browser_lists = ext_inventory::collect(parts->salts.device_salt);
+    parts->blocked = rdl::blocked_categories_snapshot();
+    if (request.level_rank >= 1) {
+      parts->browser_lists = ext_inventory::collect(parts->salts.device_salt);
+      inventory::ScanOptions options;
+      options.merge_observed = merge_observed;
+      parts->ai_inventory = lists_of(inventory::collect_unless_refused(
+          request.level_rank, parts->blocked, {request.profile_dir, parts->salts},
+          [&options](const inventory::ScanInput& in) { return inventory::scan(in, options); }));
+    }
     // The accounts (sent from level accounts up) also name the keys usage is recorded under.
     if (request.level_rank >= 2 && !parts->salts.device_salt.empty())
       parts->accounts = cli_scan::discover_ai_accounts(request.profile_dir, parts->salts.device_salt);
-    parts->blocked = rdl::blocked_categories_snapshot();
     if (auto ctx = rdl::account_context_snapshot()) {
       if (ctx->domains_known())
         parts->account_context =
@@ -192,6 +220,7 @@ device_sync::Gatherers gatherers(Deps deps) {
       s.configuration = parts->configuration;
       s.salts = parts->salts;
       s.blocked_categories = parts->blocked;
+      s.ai_inventory = parts->ai_inventory;
       s.browser_lists = parts->browser_lists;
       s.accounts = parts->accounts;
       s.device_record = parts->record;

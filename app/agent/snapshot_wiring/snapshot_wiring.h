@@ -1,12 +1,10 @@
 // The device snapshot that device sync sends, built from this machine: the gathering of
-// one cycle (the configuration scan, the browser and IDE extension lists, the AI tools'
-// accounts, the path salts, the blocked categories, the account context and the device
-// record with its posture probe) and the build at a level rank
-// through core/status_snapshot/, handed to device sync in its own snapshot form
-// (app/account/device_sync/snapshot.h: each section as its compact text).
-//
-// The asset scan joins the gathering when its collector is in the program; until then its
-// six sections are absent.
+// one cycle (the configuration scan, the asset scan with the MCP tools the hook bridge has
+// seen, the browser and IDE extension lists, the AI tools' accounts, the path salts, the
+// blocked categories, the account context and the device record with its posture probe)
+// and the build at a level rank through core/status_snapshot/, handed to device sync in
+// its own snapshot form (app/account/device_sync/snapshot.h: each section as its compact
+// text).
 #pragma once
 
 #include <functional>

@@ -137,8 +137,11 @@ TEST(Gatherers, BuildMatchesTheSnapshotWriter) {
   built.identity = std::nullopt;
   EXPECT_EQ(sent.snapshot_hash, built.snapshot_hash);
   device_sync::Snapshot without_device = sent;
+  for (const char* key : {"agent_installations", "mcp_servers", "plugins", "skills", "hooks", "local_models"})
+    EXPECT_TRUE(sent.sections.contains(key)) << key;
   for (const char* key : {"identity", "state", "security_posture", "external_accounts", "browser_profiles",
-                          "browser_extensions", "ide_extensions"})
+                          "browser_extensions", "ide_extensions", "agent_installations", "mcp_servers", "plugins",
+                          "skills", "hooks", "local_models"})
     without_device.sections.erase(key);
   built.external_accounts.reset();
   ASSERT_TRUE(snapshot_model::serialize_snapshot(built, own));
