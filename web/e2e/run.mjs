@@ -141,6 +141,11 @@ describe("against the agent", () => {
       await page.getByRole("link", { name: link }).waitFor({ timeout: 5000 });
       await page.getByText("Your browser did not open. Open this link in your browser to sign in:").waitFor();
       await page.screenshot({ path: join(artifacts, "main-en-link.png") });
+      await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: agent.origin });
+      await page.getByRole("button", { name: "Copy link" }).click();
+      await page.getByRole("button", { name: "Copied" }).waitFor({ timeout: 2000 });
+      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), link);
+      await page.getByRole("button", { name: "Copy link" }).waitFor({ timeout: 5000 });
     } finally {
       await context.close();
     }
