@@ -84,6 +84,9 @@ pretty = [l.split("=", 1)[1].strip().strip('"') for l in open("/etc/os-release")
 assert st["os_name"] == pretty and st["level_effective"] == "usage", st
 assert "uptime_s" not in st and "boot_time" not in st, st
 assert len(p) == 11, p
+for k in ("agent_installations", "mcp_servers", "plugins", "skills", "hooks", "local_models", "browser_profiles",
+          "browser_extensions", "ide_extensions", "accounts", "external_accounts"):
+    assert isinstance(body.get(k), list), k
 assert body["status"]["enrollment_state"] == "enrolled-synced" and body["status"]["mode"] == "monitor", body["status"]
 hashed = {k: body[k] for k in ("status", "apps", "inventory", "accounts") if k in body}
 canonical = json.dumps(hashed, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
