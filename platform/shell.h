@@ -37,20 +37,88 @@ struct AboutInfo {
 };
 
 struct MenuEntry {
-  enum class Kind { item, separator, about };
+  enum class Kind { item, separator, about, close_window };
   Kind kind = Kind::item;
   std::string id;     // items only
   std::string text;   // items only
   bool enabled = true;
   AboutInfo about;    // the about entry only
+  std::string accelerator;  // items of the application menu only ("CmdOrCtrl+,"), else empty
 
   static MenuEntry item(std::string id, std::string text, bool enabled) {
-    return MenuEntry{Kind::item, std::move(id), std::move(text), enabled, {}};
+    return MenuEntry{Kind::item, std::move(id), std::move(text), enabled, {}, {}};
   }
-  static MenuEntry separator() { return MenuEntry{Kind::separator, {}, {}, true, {}}; }
-  static MenuEntry about_entry(AboutInfo info) { return MenuEntry{Kind::about, {}, {}, true, std::move(info)}; }
+  static MenuEntry separator() { return MenuEntry{Kind::separator, {}, {}, true, {}, {}}; }
+  static MenuEntry about_entry(AboutInfo info) { return MenuEntry{Kind::about, {}, {}, true, std::move(info), {}}; }
+  static MenuEntry close_window_entry(std::string text) {
+    return MenuEntry{Kind::close_window, {}, std::move(text), true, {}, {}};
+  }
 };
 using Menu = std::vector<MenuEntry>;
+
+// One submenu of the application menu.
+struct Submenu {
+  std::string title;
+  Menu entries;
+};
+using AppMenu = std::vector<Submenu>;
+
+// Names the title of one submenu of the application menu (no entry) or one of its entries,
+// by position, so its text can be changed later.
+struct AppMenuRef {
+  std::size_t submenu = 0;
+  std::optional<std::size_t> entry;
+  bool operator==(const AppMenuRef&) const = default;
+};
+
+// A webview window as it is created. Sizes are logical pixels.
+struct WindowSpec {
+  std::string label;
+  std::string url;    // the page, relative to the application's own origin
+  std::string title;
+  double width = 800;
+  double height = 600;
+  double min_width = 0;  // 0: no minimum
+  double min_height = 0;
+  bool resizable = true;
+  bool centered = false;
+  bool decorated = true;
+  bool visible = true;
+  bool focused = true;
+  // A close request hides the window (true) or destroys it (false).
+  bool hide_on_close = false;
+};
+
+// The per-window theme: the system's, or forced light or dark.
+enum class WindowTheme { system, light, dark };
+
+enum class WindowEventKind {
+  resized,          // the inner size changed
+  close_requested,  // the user or a close request asked the window to close
+  destroyed,        // the window is gone
+};
+
+struct WindowEvent {
+  WindowEventKind kind;
+  std::string label;
+};
+
+// The inner size in physical pixels.
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const PhysicalSize&) const = default;
+};
+
+// A page load of one window: started, then finished.
+enum class PageLoadKind { started, finished };
+
+// The web process of one window failed: `kind` is the shell's number for the failure
+// (1: the render process exited, 2: the render process stopped responding).
+struct ProcessFailure {
+  std::string label;
+  int kind = 0;
+};
 
 // Names one item of one tray's menu, so its text can be changed later.
 struct MenuItemRef {
@@ -119,6 +187,37 @@ class Shell {
   virtual bool has_window(std::string_view label) const = 0;
   // Sends an event to every window.
   virtual void emit(std::string_view event, const base::Json& payload) = 0;
+
+  // The tray item's enabled state.
+  virtual base::Status set_item_enabled(const MenuItemRef& item, bool enabled);
+
+  // The application menu (replaces an earlier one) and its texts by position.
+  virtual base::Status set_app_menu(AppMenu menu);
+  virtual base::Status set_app_menu_text(const AppMenuRef& ref, std::string text);
+
+  // Windows by label. Every call may come from any thread; the shell carries it over to
+  // the loop's thread. An error when there is no window with this label.
+  virtual base::Status create_window(WindowSpec spec);
+  virtual base::Status show_window(std::string_view label);
+  virtual base::Status hide_window(std::string_view label);
+  virtual base::Status focus_window(std::string_view label);
+  virtual base::Status unminimize_window(std::string_view label);
+  // A close request: the window's own close handling hides or destroys it.
+  virtual base::Status close_window(std::string_view label);
+  virtual base::Status set_window_title(std::string_view label, std::string title);
+  virtual base::Result<PhysicalSize> window_inner_size(std::string_view label) const;
+  virtual base::Result<double> window_scale_factor(std::string_view label) const;
+  // Sets the inner size in logical pixels.
+  virtual base::Status set_window_inner_size(std::string_view label, double width, double height);
+  virtual base::Status set_window_theme(std::string_view label, WindowTheme theme);
+  // Sees the window's events on the loop's thread, for as long as the window lives.
+  virtual base::Status on_window_event(std::string_view label, std::function<void(const WindowEvent&)> handler);
+  // Sends an event to the windows with this label only (none: nothing is sent).
+  virtual void emit_to(std::string_view label, std::string_view event, const base::Json& payload);
+
+  // Hooks for every window, set before the first window is created.
+  virtual void set_page_load_handler(std::function<void(std::string_view label, PageLoadKind kind)> handler);
+  virtual void set_process_failure_handler(std::function<void(const ProcessFailure&)> handler);
 };
 
 struct HeadlessOptions {
@@ -147,8 +246,26 @@ class HeadlessShell final : public Shell {
   base::Status set_item_text(const MenuItemRef& item, std::string text) override;
   base::Status set_tray_visible(std::string_view tray_id, bool visible) override;
   std::optional<bool> tray_visible(std::string_view tray_id) const override;
-  bool has_window(std::string_view) const override { return false; }
+  bool has_window(std::string_view label) const override;
   void emit(std::string_view event, const base::Json& payload) override;
+  base::Status set_item_enabled(const MenuItemRef& item, bool enabled) override;
+  base::Status set_app_menu(AppMenu menu) override;
+  base::Status set_app_menu_text(const AppMenuRef& ref, std::string text) override;
+  base::Status create_window(WindowSpec spec) override;
+  base::Status show_window(std::string_view label) override;
+  base::Status hide_window(std::string_view label) override;
+  base::Status focus_window(std::string_view label) override;
+  base::Status unminimize_window(std::string_view label) override;
+  base::Status close_window(std::string_view label) override;
+  base::Status set_window_title(std::string_view label, std::string title) override;
+  base::Result<PhysicalSize> window_inner_size(std::string_view label) const override;
+  base::Result<double> window_scale_factor(std::string_view label) const override;
+  base::Status set_window_inner_size(std::string_view label, double width, double height) override;
+  base::Status set_window_theme(std::string_view label, WindowTheme theme) override;
+  base::Status on_window_event(std::string_view label, std::function<void(const WindowEvent&)> handler) override;
+  void emit_to(std::string_view label, std::string_view event, const base::Json& payload) override;
+  void set_page_load_handler(std::function<void(std::string_view label, PageLoadKind kind)> handler) override;
+  void set_process_failure_handler(std::function<void(const ProcessFailure&)> handler) override;
 
   // The caller's side.
   struct TrayModel {
@@ -161,6 +278,38 @@ class HeadlessShell final : public Shell {
     bool visible = true;
   };
   std::optional<TrayModel> tray(std::string_view id) const;
+
+  // The recorded model of one window: its spec, its state and the calls made on it in
+  // order ("create", "show", "hide", "focus", "unminimize", "close", "title", "size",
+  // "theme").
+  struct WindowModel {
+    WindowSpec spec;
+    std::string title;
+    double width = 0;  // logical inner size
+    double height = 0;
+    double scale = 1.0;
+    bool visible = false;
+    bool minimized = false;
+    bool focused = false;
+    WindowTheme theme = WindowTheme::system;
+    std::vector<std::string> calls;
+    std::vector<std::pair<std::string, base::Json>> emitted;  // events sent to this label
+  };
+  std::optional<WindowModel> window(std::string_view label) const;
+  std::size_t windows_created() const;
+  AppMenu app_menu() const;
+  // What a user or the display would do to a window. `resize_by_user` sets the inner size
+  // in physical pixels and reports a resize; `request_close_by_user` is the title bar's
+  // close button. Handlers run on the calling thread. False when there is no such window.
+  bool minimize_by_user(std::string_view label);
+  bool resize_by_user(std::string_view label, double physical_width, double physical_height);
+  bool set_scale_factor(std::string_view label, double scale);
+  bool request_close_by_user(std::string_view label);
+  // A page of `label` loads, or its web process fails, as the webview would report it.
+  bool load_page(std::string_view label);
+  bool fail_process(std::string_view label, int kind);
+  // The next create_window fails with this text (once).
+  void fail_next_window_creation(std::string error);
   // Chooses a tray menu item / clicks the tray / chooses an application menu item; the
   // handler runs on the loop's thread. False when there is no such tray or (enabled) item.
   bool choose_tray_item(std::string_view tray_id, std::string_view item_id);
@@ -191,6 +340,18 @@ class HeadlessShell final : public Shell {
   std::function<void(std::string_view)> menu_handler_;
   std::map<std::string, Tray, std::less<>> trays_;
   std::vector<std::pair<std::string, base::Json>> emitted_;
+
+  struct Window {
+    WindowModel model;
+    std::vector<std::function<void(const WindowEvent&)>> handlers;
+  };
+  void close_locked_and_notify(std::unique_lock<std::mutex>& lock, std::string_view label);
+  std::map<std::string, Window, std::less<>> windows_;
+  std::size_t windows_created_ = 0;
+  std::optional<std::string> fail_next_window_;
+  AppMenu app_menu_;
+  std::function<void(std::string_view, PageLoadKind)> page_load_handler_;
+  std::function<void(const ProcessFailure&)> process_failure_handler_;
 };
 
 // Starts the program at `exe` again with `args` (entry 0 included), detached, with the
