@@ -16,7 +16,9 @@
 #include "app/observe/hooks_ffi/ai_apps_entry.h"
 #include "app/observe/hooks_ffi/hooks_ffi.h"
 #include "app/observe/os_activity/os_activity.h"
+#include "app/observe/hooks_ffi/ai_apps_entry.h"
 #include "app/observe/hooks_ffi/sensors_service.h"
+#include "app/observe/installed/installed_apps.h"
 #include "app/observe/otlp/service.h"
 #include "app/observe/power/token_port.h"
 #include "app/observe/transcripts/usage_thread.h"
@@ -95,6 +97,14 @@ services::Services default_services() {
   auto power = std::make_shared<power::TokenPowerPort>();
   s.token = std::make_shared<token::TokenService>(token::make_process_lifecycle_services(power, keeping));
   s.sensors = hooks_ffi::make_sensors_service([](lib::App& app) { return &app.shell(); });
+  // The installed applications of this machine (desktop entries, packages, the catalogue's
+  // command-line programs) for the AI-apps state's sweep.
+  hooks_ffi::set_installed_apps_source([]() -> std::expected<std::vector<ai_apps::AppIdentity>, hooks_ffi::SensorNotSupported> {
+    std::vector<ai_apps::AppIdentity> apps;
+    for (auto& a : installed::enumerate_installed_apps(installed::installed_app_sources()))
+      apps.push_back({std::move(a.name), std::move(a.publisher), std::move(a.display_name)});
+    return apps;
+  });
   // The command-line tool scan feeds the sensors' AI-apps state; the OS activity watcher
   // takes the running AI command-line processes from the same rules.
   s.inventory = cli_scan::make_inventory_service({[] {
@@ -178,11 +188,14 @@ lib::RunOptions run_options(int argc, char** argv) {
   });
   install_pipeline();
   (void)wants_headless();  // the headless shell is the only shell of this build
-  o.end_process = [args = o.argv](const lib::RunResult& r) {
+  // The program's file as it was at the start: an installed update exchanges the install
+  // folder, after which the running image's name is the old folder's.
+  const auto start_exe = platform::process::process_image_path(platform::process::current_process_id());
+  o.end_process = [args = o.argv, start_exe](const lib::RunResult& r) {
     if (r.restart) {
       // The new process takes the instance lock while this one ends.
       instance_lock::release();
-      if (auto exe = platform::process::process_image_path(platform::process::current_process_id())) {
+      if (const auto& exe = start_exe) {
         if (auto st = platform::shell::relaunch(exe->string(), args); !st) {
           logging::warn(lib::kLogTarget, "restart: " + st.error().message);
         }
