@@ -18,6 +18,17 @@
 namespace update_wiring {
 namespace {
 
+namespace fs = std::filesystem;
+
+// The running program's file as it was at its first use (start-up): once an update has
+// exchanged the install folder, the kernel's name of the running image is the old
+// folder's new name.
+const std::optional<fs::path>& start_executable() {
+  static const std::optional<fs::path> exe =
+      platform::process::process_image_path(platform::process::current_process_id());
+  return exe;
+}
+
 std::optional<std::string> env_value(const char* name) {
   const char* v = std::getenv(name);
   if (!v || !*v) return std::nullopt;
@@ -167,7 +178,7 @@ update::Settings settings_for(const lib::AppContext* context, bool development, 
     if (auto key = getenv("TARVIK_UPDATE_PUBKEY")) s.pubkey = *key;
     s.allow_loopback_http = true;
   }
-  if (auto exe = platform::process::process_image_path(platform::process::current_process_id())) {
+  if (const auto& exe = start_executable()) {
     s.install_dir = exe->parent_path();
     s.required_programs = {exe->filename().string()};
   }
@@ -198,7 +209,7 @@ void refresh_update_row(lib::App& app, update::InstallScope scope, std::string_v
 
 update::Ports app_ports(lib::App& app, const update::Settings& settings) {
   update::Ports p;
-  p.executable = [] { return platform::process::process_image_path(platform::process::current_process_id()); };
+  p.executable = [] { return start_executable(); };
   const std::string version = settings.running_version;
   p.refresh_tray_row = [&app, version] {
     const auto scope = app.update_state().install_scope([] { return update::InstallScope::PerUser; });
