@@ -8,7 +8,7 @@ import { test, before, after, describe } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { createServer } from "node:http";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { delimiter, dirname, extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -48,7 +48,12 @@ async function wait_for(fn, ms = 10000) {
 async function start_harness() {
   assert.ok(harnessBin, "TARVIK_WEB_HARNESS names the harness program");
   const home = mkdtempSync(join(tmpdir(), "tarvik-e2e-home-"));
-  const env = { ...process.env, HOME: home, TARVIK_HEADLESS: "1" };
+  // The sign-in's browser is a stand-in that opens nothing: the page under test plays the
+  // browser's part, and no sign-in page of the real control plane is ever fetched.
+  const bin = join(home, "bin");
+  mkdirSync(bin);
+  writeFileSync(join(bin, "xdg-open"), "#!/bin/sh\nexit 0\n", { mode: 0o755 });
+  const env = { ...process.env, HOME: home, TARVIK_HEADLESS: "1", PATH: bin + delimiter + (process.env.PATH ?? "") };
   for (const k of ["XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "XDG_STATE_HOME", "XDG_CACHE_HOME", "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"]) delete env[k];
   const child = spawn(harnessBin, ["--port", "0"], { env, stdio: ["ignore", "pipe", "pipe"] });
   let out = "";
