@@ -125,7 +125,8 @@ TEST(UpdateCheckWiring, TrayRowAndTrayItems) {
 // The harness with a fixture HOME; lines in, answers out.
 class Harness {
  public:
-  Harness(const fs::path& root, const std::vector<std::string>& extra_env) {
+  Harness(const fs::path& root, const std::vector<std::string>& extra_env,
+          fs::path program = fs::path(TARVIK_TEST_BINARY_DIR) / "tools" / "dev-harness" / "tarvik-dev-harness") {
     fs::create_directories(root / "home");
     fs::create_directories(root / "run");
     fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
@@ -142,7 +143,7 @@ class Harness {
     std::vector<char*> envp;
     for (auto& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
-    std::string exe = (fs::path(TARVIK_TEST_BINARY_DIR) / "tools" / "dev-harness" / "tarvik-dev-harness").string();
+    std::string exe = program.string();
     char* argv[] = {exe.data(), nullptr};
     int in[2], out[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
@@ -152,7 +153,10 @@ class Harness {
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &fa, nullptr, argv, envp.data()), 0);
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv, envp.data()) != 0) {
+      ADD_FAILURE() << "the harness did not start: " << exe;
+      pid_ = -1;
+    }
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
     ::close(out[1]);
@@ -161,9 +165,11 @@ class Harness {
   }
   ~Harness() {
     ::close(in_);
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    if (pid_ > 0) {  // never kill(-1): that would signal every process
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
     ::close(out_);
   }
   // The next line of output, within a generous deadline.
@@ -185,6 +191,7 @@ class Harness {
       buf_.append(b, static_cast<std::size_t>(n));
     }
   }
+  int in() const { return in_; }
   std::optional<std::string> call(const std::string& command) {
     const std::string text = command + "\n";
     if (::write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return std::nullopt;
@@ -246,6 +253,71 @@ TEST(UpdateCheckWiring, HarnessChecksALoopbackFeed) {
     }
     EXPECT_EQ(got, want) << row.version;
   }
+  server.stop();
+  t.join();
+}
+
+// A per-user copy of the program installs a signed update of itself and restarts into
+// the new version's program, from the install folder (not the old files' new place).
+TEST(UpdateInstallWiring, CopyInstallsItsUpdateAndRestartsIntoIt) {
+  TempDir dir;
+  const fs::path install = dir.path() / "apps" / "morvenet";
+  fs::create_directories(install);
+  const fs::path program = install / "tarvik-dev-harness";
+  fs::copy_file(fs::path(TARVIK_TEST_BINARY_DIR) / "tools" / "dev-harness" / "tarvik-dev-harness", program);
+  const std::string old_program = read_all(program);
+
+  // Version 0.1.130: a program that says where it was started from and with what.
+  const fs::path tree = dir.path() / "tree";
+  write_all(tree / "manifest.json", R"({"name":"tarvik-desktop","version":"0.1.130"})");
+  write_all(tree / "tarvik-dev-harness", "#!/bin/sh\necho \"$0 $*\" > \"$UPDATE_MARKER\"\n");
+  fs::permissions(tree / "tarvik-dev-harness", fs::perms::owner_all);
+  const fs::path pkg = dir.path() / "package.tar.gz";
+  ASSERT_TRUE(sh("tar -C " + quote(tree.string()) + " -czf " + quote(pkg.string()) + " ."));
+  const Keys keys = make_keys(dir.path());
+  const std::string sig = sign(keys, pkg);
+
+  httplib::Server server;
+  const std::string pkg_bytes = read_all(pkg);
+  std::string feed;
+  server.Get("/latest.json", [&](const httplib::Request&, httplib::Response& res) { res.set_content(feed, "application/json"); });
+  server.Get("/package", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(pkg_bytes, "application/octet-stream");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  feed = R"({"version":"0.1.130","url":")" + base + R"(/package","signature":")" + sig + R"("})";
+  std::thread t([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  const fs::path marker = dir.path() / "started";
+  {
+    Harness h(dir.path() / "profile",
+              {"TARVIK_DEVELOPMENT=1", "TARVIK_UPDATE_FEED_URL=" + base + "/latest.json",
+               "TARVIK_UPDATE_PUBKEY=" + keys.public_b64, "UPDATE_MARKER=" + marker.string()},
+              program);
+    ASSERT_EQ(h.line(), "ready");
+    EXPECT_EQ(h.call("check_updates_now {}"), "check_updates_now ok null");
+    // The automatic installation puts the update in place and waits for the relaunch.
+    const base::Json installed = base::Json::parse(R"({"available":true,"version":"0.1.130","installed":"0.1.130","notifyOnly":false})");
+    base::Json got;
+    for (int i = 0; i < 600 && got != installed; ++i) {
+      auto answer = h.call("get_update_info {}");
+      ASSERT_TRUE(answer && answer->starts_with("get_update_info ok ")) << answer.value_or("no answer");
+      got = base::Json::parse(answer->substr(19));
+      if (got != installed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(got, installed);
+    EXPECT_EQ(read_all(install / "manifest.json"), R"({"name":"tarvik-desktop","version":"0.1.130"})");
+    EXPECT_EQ(read_all(install.string() + ".previous/tarvik-dev-harness"), old_program);
+    // install_update restarts at once into the installed version.
+    const std::string line = "install_update {}\n";
+    ASSERT_EQ(::write(h.in(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    for (int i = 0; i < 1200 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(fs::exists(marker));
+  for (int i = 0; i < 100 && read_all(marker).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(read_all(marker), program.string() + " \n");
   server.stop();
   t.join();
 }
