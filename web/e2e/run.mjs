@@ -53,8 +53,11 @@ async function start_harness() {
   const bin = join(home, "bin");
   mkdirSync(bin);
   writeFileSync(join(bin, "xdg-open"), "#!/bin/sh\nexit 0\n", { mode: 0o755 });
-  const env = { ...process.env, HOME: home, TARVIK_HEADLESS: "1", PATH: bin + delimiter + (process.env.PATH ?? "") };
-  for (const k of ["XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "XDG_STATE_HOME", "XDG_CACHE_HOME", "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"]) delete env[k];
+  // A runtime folder of its own keeps this agent apart from others that tests run meanwhile.
+  const runtime = join(home, "run");
+  mkdirSync(runtime, { mode: 0o700 });
+  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: runtime, TARVIK_HEADLESS: "1", PATH: bin + delimiter + (process.env.PATH ?? "") };
+  for (const k of ["XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"]) delete env[k];
   const child = spawn(harnessBin, ["--port", "0"], { env, stdio: ["ignore", "pipe", "pipe"] });
   let out = "";
   let err = "";
