@@ -4,6 +4,7 @@
 
 #include "app/agent/modes/cli_modes.h"
 #include "app/integration/hook_exe_trust/hook_exe_trust.h"
+#include "app/integration/machine_registration/machine_registration.h"
 
 namespace integration_wiring {
 namespace {
@@ -24,7 +25,12 @@ class ElevatedMode final : public services::Integration {
   explicit ElevatedMode(std::shared_ptr<services::Integration> rest) : rest_(std::move(rest)) {}
   int run_elevated_mode(std::span<const std::string> args) override { return integration_wiring::run_elevated_mode(args); }
   int cleanup_and_register(std::span<const std::string> args) override { return rest_->cleanup_and_register(args); }
-  int register_machine_host(std::span<const std::string> args) override { return rest_->register_machine_host(args); }
+  int register_machine_host(std::span<const std::string> args) override {
+    auto flag = cli_modes::parse_machine_registration_flag(args);
+    if (!flag) return 64;
+    return native_messaging::register_machine(*flag == cli_modes::MachineRegistration::Register,
+                                              native_messaging::process_machine_env());
+  }
   bool is_host_launch(std::span<const std::string> argv) override { return rest_->is_host_launch(argv); }
   void host_loop() override { rest_->host_loop(); }
   void ensure_registered() override { rest_->ensure_registered(); }

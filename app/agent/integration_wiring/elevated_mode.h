@@ -1,6 +1,7 @@
-// Start-up's elevated helper mode over app/integration/hook_exe_trust/: the arguments are
-// read by the mode's own parser (64 when refused), then the job runs; every other member
-// of the service goes to the service it is given.
+// Start-up's machine-wide modes: the elevated helper (app/integration/hook_exe_trust/) and
+// the machine-wide native-messaging registration (app/integration/machine_registration/).
+// The arguments are read by each mode's own parser (64 when refused), then the job runs;
+// every other member of the service goes to the service it is given.
 #pragma once
 
 #include <memory>

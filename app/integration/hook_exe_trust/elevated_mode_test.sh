@@ -3,7 +3,7 @@
 # looked at (also without elevation), a valid request without elevation 77 with no file
 # touched, and nothing is ever printed.
 set -u
-P="$1"
+P="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 fails=0
 check() {  # name, expected, actual
   if [ "$2" != "$3" ]; then
@@ -30,5 +30,21 @@ if command -v setpriv >/dev/null && [ "$(id -u)" -eq 0 ]; then
   check "nothing written" "" "$(ls -A "$T")"
 else
   echo "skip not elevated: needs root and setpriv"
+fi
+# The machine-wide native-messaging modes: exactly one flag, an installation below /opt, root.
+check "machine mode with an extra argument" 64 "$("$P" --morvenet-machine-register extra >/dev/null 2>&1; echo $?)"
+check "machine mode of a copy outside /opt" 64 "$("$P" --morvenet-machine-unregister >/dev/null 2>&1; echo $?)"
+if command -v setpriv >/dev/null && [ "$(id -u)" -eq 0 ] && [ -w /opt ]; then
+  O=$(mktemp -d /opt/tarvik-mode-test.XXXXXX)
+  chmod 755 "$O"
+  cp "$P" "$O/tarvik_desktop"
+  for flag in --morvenet-machine-register --morvenet-machine-unregister; do
+    check "$flag not elevated" 77 \
+      "$(setpriv --reuid=65534 --regid=65534 --clear-groups "$O/tarvik_desktop" "$flag" 2>&1; echo "$?")"
+  done
+  check "nothing written beside the program" "tarvik_desktop" "$(ls -A "$O")"
+  rm -rf "$O"
+else
+  echo "skip machine modes not elevated: needs root, setpriv and a writable /opt"
 fi
 exit $fails
