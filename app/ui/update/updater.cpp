@@ -87,7 +87,7 @@ base::Status Updater::check_transport_url(const std::string& url, std::string_vi
   return base::fail("the " + std::string(what) + " " + url + " does not use the `https` protocol");
 }
 
-base::Result<std::string> Updater::fetch_feed(const std::string& url) {
+base::Result<http::Response> Updater::fetch_feed(const std::string& url) {
   http::Request req;
   req.url = url;
   req.headers = settings_.headers;
@@ -104,9 +104,7 @@ base::Result<std::string> Updater::fetch_feed(const std::string& url) {
   req.max_redirects = 5;
   req.max_response_bytes = 4u << 20;
   req.ca_file = settings_.ca_file;
-  auto resp = client().send(req);
-  if (!resp) return std::unexpected(resp.error());
-  return std::to_string(resp->status) + "\n" + resp->body;
+  return client().send(req);
 }
 
 Outcome Updater::check_operation() {
@@ -143,9 +141,8 @@ Outcome Updater::check_operation() {
       last_error = got.error().message;
       continue;
     }
-    const auto lf = got->find('\n');
-    const long status = std::stol(got->substr(0, lf));
-    const std::string_view body = std::string_view(*got).substr(lf + 1);
+    const long status = got->status;
+    const std::string_view body = got->body;
     if (status == 204) {
       logging::debug(kComponentTarget, "update endpoint returned 204 No Content");
       out.kind = Outcome::Kind::none;

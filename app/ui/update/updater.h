@@ -161,7 +161,7 @@ class Updater {
   void wait_for_tasks();
 
  private:
-  base::Result<std::string> fetch_feed(const std::string& url);
+  base::Result<http::Response> fetch_feed(const std::string& url);
   base::Status check_transport_url(const std::string& url, std::string_view what) const;
   http::Client& client();
   void refresh_tray();
