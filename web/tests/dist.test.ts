@@ -1,19 +1,25 @@
 // The built page: every file the catalogue names and every asset the page refers to is in
 // the output folder. Builds into a temporary folder unless TARVIK_WEB_DIST names one.
-import { beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { createHash } from "node:crypto";
-import { existsSync, mkdtempSync, readFileSync, readdirSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { build } from "vite";
 
 let dist = process.env.TARVIK_WEB_DIST ?? "";
+let made = false;
 
 beforeAll(async () => {
   if (dist) return;
   dist = mkdtempSync(join(tmpdir(), "tarvik-web-dist-"));
+  made = true;
   await build({ root: join(__dirname, ".."), logLevel: "error", build: { outDir: dist, emptyOutDir: true } });
 }, 120_000);
+
+afterAll(() => {
+  if (made) rmSync(dist, { recursive: true, force: true });
+});
 
 const file = (p: string) => join(dist, p.replace(/^\//, ""));
 
