@@ -1,0 +1,790 @@
+#include "platform/gtk/shell_gtk.h"
+
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+// Xlib's macros would hide names of this project.
+#undef Status
+#undef None
+#undef Bool
+
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+
+namespace platform::shell {
+
+namespace {
+
+constexpr const char* kScheme = "tarvik";
+constexpr const char* kOrigin = "tarvik://localhost/";
+
+}  // namespace
+
+struct GtkShell::Impl {
+  struct Window {
+    WindowSpec spec;
+    GtkWidget* toplevel = nullptr;
+    WebKitWebView* view = nullptr;
+    GtkWidget* menubar = nullptr;
+    std::vector<std::vector<GtkWidget*>> menu_items;  // per submenu: entries (nullptr for separators)
+    std::vector<GtkWidget*> submenu_items;
+    std::optional<std::string> theme_variant;
+    std::vector<std::function<void(const WindowEvent&)>> handlers;
+    int last_w = 0, last_h = 0;
+  };
+  struct Tray {
+    TrayIconSpec spec;
+    bool visible = true;
+  };
+
+  GtkShellOptions options;
+  std::thread::id loop_thread;
+  WebKitWebContext* context = nullptr;
+  GtkAccelGroup* accel = nullptr;
+
+  mutable std::mutex mu;  // guards the fields below; GTK objects are touched on the loop only
+  bool running = false;
+  bool ended = false;
+  std::optional<int> exit_code;
+  bool restart = false;
+  CommandHandler command_handler;
+  std::function<void(std::string_view)> menu_handler;
+  std::function<void(std::string_view, PageLoadKind)> page_load;
+  std::function<void(const ProcessFailure&)> process_failure;
+  std::map<std::string, Tray, std::less<>> trays;
+  AppMenu app_menu;
+
+  // Loop-thread state.
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+  GMainLoop* loop = nullptr;
+
+  bool on_loop_thread() const { return std::this_thread::get_id() == loop_thread; }
+
+  // Runs `fn` on the loop's thread and waits for it; `fallback` when the loop does not run.
+  template <class R>
+  R call(const std::function<R()>& fn, R fallback) {
+    if (on_loop_thread()) return fn();
+    struct Task {
+      std::function<R()> fn;
+      std::optional<R> result;
+      std::mutex m;
+      std::condition_variable cv;
+      bool done = false;
+    };
+    auto task = std::make_shared<Task>();
+    task->fn = fn;
+    {
+      std::lock_guard lock(mu);
+      if (!running) return fallback;
+      auto* holder = new std::shared_ptr<Task>(task);
+      g_main_context_invoke_full(
+          nullptr, G_PRIORITY_DEFAULT,
+          [](gpointer data) -> gboolean {
+            auto& t = *static_cast<std::shared_ptr<Task>*>(data);
+            R r = t->fn();
+            std::lock_guard l(t->m);
+            t->result.emplace(std::move(r));
+            t->done = true;
+            t->cv.notify_all();
+            return G_SOURCE_REMOVE;
+          },
+          holder, [](gpointer data) { delete static_cast<std::shared_ptr<Task>*>(data); });
+    }
+    std::unique_lock l(task->m);
+    task->cv.wait(l, [&] { return task->done; });
+    return std::move(*task->result);
+  }
+
+  Window* find(std::string_view label) {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+
+  void notify(Window& w, WindowEventKind kind) {
+    auto handlers = w.handlers;
+    const std::string label = w.spec.label;
+    for (auto& h : handlers) h(WindowEvent{kind, label});
+  }
+
+  void deliver(Window& w, std::string_view event, const base::Json& payload) {
+    base::Json msg{{"event", std::string(event)}, {"payload", payload}};
+    const std::string script =
+        "window.__TARVIK_DELIVER__ && window.__TARVIK_DELIVER__(" + msg.dump(-1, ' ', true) + ");";
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  void build_menubar(Window& w);
+};
+
+namespace {
+
+using Impl = GtkShell::Impl;
+
+struct WindowRef {
+  Impl* impl;
+  std::string label;
+};
+
+void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (!path.empty() && path[0] == '/') path.erase(0, 1);
+  std::optional<SchemeResponse> answer;
+  if (impl->options.serve) answer = impl->options.serve(path);
+  if (!answer) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  auto* body = new std::string(std::move(answer->body));
+  GInputStream* stream = g_memory_input_stream_new_from_data(body->data(), static_cast<gssize>(body->size()),
+                                                             [](gpointer) {});
+  g_object_set_data_full(G_OBJECT(stream), "tarvik-body", body, [](gpointer p) { delete static_cast<std::string*>(p); });
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer->status), nullptr);
+  if (!answer->content_type.empty()) webkit_uri_scheme_response_set_content_type(response, answer->content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer->headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* ref = static_cast<WindowRef*>(data);
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  std::function<void(std::string_view, PageLoadKind)> handler;
+  {
+    std::lock_guard lock(ref->impl->mu);
+    handler = ref->impl->page_load;
+  }
+  if (handler) handler(ref->label, event == WEBKIT_LOAD_STARTED ? PageLoadKind::started : PageLoadKind::finished);
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* ref = static_cast<WindowRef*>(data);
+  std::function<void(const ProcessFailure&)> handler;
+  {
+    std::lock_guard lock(ref->impl->mu);
+    handler = ref->impl->process_failure;
+  }
+  if (handler) handler(ProcessFailure{ref->label, 1});
+}
+
+void on_responsive_changed(GObject* view, GParamSpec*, gpointer data) {
+  auto* ref = static_cast<WindowRef*>(data);
+  if (webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view))) return;
+  std::function<void(const ProcessFailure&)> handler;
+  {
+    std::lock_guard lock(ref->impl->mu);
+    handler = ref->impl->process_failure;
+  }
+  if (handler) handler(ProcessFailure{ref->label, 2});
+}
+
+// Only the application's own pages open in a window.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(req);
+  const std::string_view u = uri ? uri : "";
+  if (u.substr(0, std::string_view(kOrigin).size()) == kOrigin && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* ref = static_cast<WindowRef*>(data);
+  Impl::Window* w = ref->impl->find(ref->label);
+  if (!w) return FALSE;
+  ref->impl->notify(*w, WindowEventKind::close_requested);
+  if (w->spec.hide_on_close) {
+    gtk_widget_hide(w->toplevel);
+    return TRUE;
+  }
+  return FALSE;  // destroyed
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* ref = static_cast<WindowRef*>(data);
+  auto it = ref->impl->windows.find(ref->label);
+  if (it == ref->impl->windows.end()) return;
+  std::unique_ptr<Impl::Window> w = std::move(it->second);
+  ref->impl->windows.erase(it);
+  ref->impl->notify(*w, WindowEventKind::destroyed);
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+  auto* ref = static_cast<WindowRef*>(data);
+  Impl::Window* w = ref->impl->find(ref->label);
+  if (!w) return FALSE;
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  if (width != w->last_w || height != w->last_h) {
+    w->last_w = width;
+    w->last_h = height;
+    ref->impl->notify(*w, WindowEventKind::resized);
+  }
+  return FALSE;
+}
+
+void set_variant(Impl::Window& w) {
+  GdkWindow* gw = gtk_widget_get_window(w.toplevel);
+  if (!gw || !GDK_IS_X11_WINDOW(gw)) return;
+  gdk_x11_window_set_theme_variant(gw, w.theme_variant ? const_cast<char*>(w.theme_variant->c_str()) : nullptr);
+}
+
+void on_realize(GtkWidget*, gpointer data) {
+  auto* ref = static_cast<WindowRef*>(data);
+  if (Impl::Window* w = ref->impl->find(ref->label)) set_variant(*w);
+}
+
+}  // namespace
+
+void GtkShell::Impl::build_menubar(Window& w) {
+  for (GtkWidget* child : w.submenu_items) gtk_container_remove(GTK_CONTAINER(w.menubar), child);
+  w.submenu_items.clear();
+  w.menu_items.clear();
+  AppMenu menu;
+  {
+    std::lock_guard lock(mu);
+    menu = app_menu;
+  }
+  for (const Submenu& sub : menu) {
+    GtkWidget* top = gtk_menu_item_new_with_label(sub.title.c_str());
+    GtkWidget* items = gtk_menu_new();
+    std::vector<GtkWidget*> handles;
+    for (const MenuEntry& e : sub.entries) {
+      if (e.kind == MenuEntry::Kind::separator) {
+        gtk_menu_shell_append(GTK_MENU_SHELL(items), gtk_separator_menu_item_new());
+        handles.push_back(nullptr);
+        continue;
+      }
+      GtkWidget* item = gtk_menu_item_new_with_label(e.text.c_str());
+      gtk_widget_set_sensitive(item, e.enabled);
+      auto* ref = new WindowRef{this, w.spec.label};
+      g_object_set_data_full(G_OBJECT(item), "tarvik-id", g_strdup(e.id.c_str()), g_free);
+      g_object_set_data(G_OBJECT(item), "tarvik-kind", GINT_TO_POINTER(static_cast<int>(e.kind)));
+      g_signal_connect_data(
+          item, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
+            auto* r = static_cast<WindowRef*>(data);
+            const auto kind = static_cast<MenuEntry::Kind>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(mi), "tarvik-kind")));
+            Impl::Window* win = r->impl->find(r->label);
+            if (kind == MenuEntry::Kind::close_window) {
+              if (win) gtk_window_close(GTK_WINDOW(win->toplevel));
+              return;
+            }
+            if (kind == MenuEntry::Kind::about) return;  // shown by the about handler below
+            std::function<void(std::string_view)> handler;
+            {
+              std::lock_guard lock(r->impl->mu);
+              handler = r->impl->menu_handler;
+            }
+            const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "tarvik-id"));
+            if (handler && id) handler(id);
+          }),
+          ref, [](gpointer p, GClosure*) { delete static_cast<WindowRef*>(p); }, GConnectFlags{});
+      if (e.kind == MenuEntry::Kind::about) {
+        auto* info = new AboutInfo(e.about);
+        g_signal_connect_data(
+            item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+              const auto* a = static_cast<AboutInfo*>(data);
+              GtkWidget* dlg = gtk_about_dialog_new();
+              gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(dlg), a->name.c_str());
+              gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(dlg), a->version.c_str());
+              gtk_about_dialog_set_comments(GTK_ABOUT_DIALOG(dlg), a->comments.c_str());
+              gtk_about_dialog_set_website(GTK_ABOUT_DIALOG(dlg), a->website.c_str());
+              gtk_about_dialog_set_website_label(GTK_ABOUT_DIALOG(dlg), a->website_label.c_str());
+              gtk_dialog_run(GTK_DIALOG(dlg));
+              gtk_widget_destroy(dlg);
+            }),
+            info, [](gpointer p, GClosure*) { delete static_cast<AboutInfo*>(p); }, GConnectFlags{});
+      }
+      if (!e.accelerator.empty()) {
+        // "CmdOrCtrl+," is Ctrl and the comma key here.
+        guint key = 0;
+        GdkModifierType mods{};
+        std::string accel_text = e.accelerator;
+        if (accel_text == "CmdOrCtrl+,") accel_text = "<Control>comma";
+        gtk_accelerator_parse(accel_text.c_str(), &key, &mods);
+        if (key != 0) gtk_widget_add_accelerator(item, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(items), item);
+      handles.push_back(item);
+    }
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), items);
+    gtk_menu_shell_append(GTK_MENU_SHELL(w.menubar), top);
+    w.submenu_items.push_back(top);
+    w.menu_items.push_back(std::move(handles));
+  }
+  gtk_widget_show_all(w.menubar);
+}
+
+bool windowed_session(const std::function<std::optional<std::string>(const char*)>& getenv) {
+  if (auto h = getenv("TARVIK_HEADLESS"); h && *h == "1") return false;
+  auto display = getenv("DISPLAY");
+  auto wayland = getenv("WAYLAND_DISPLAY");
+  return (display && !display->empty()) || (wayland && !wayland->empty());
+}
+
+GtkShell::GtkShell(GtkShellOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+  impl_->loop_thread = std::this_thread::get_id();
+}
+
+base::Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options) {
+  if (!gtk_init_check(nullptr, nullptr)) return base::fail("gtk could not open the display");
+  std::unique_ptr<GtkShell> shell(new GtkShell(std::move(options)));
+  Impl& impl = *shell->impl_;
+  impl.context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(impl.context, kScheme, serve_scheme, &impl, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  impl.accel = gtk_accel_group_new();
+  impl.loop = g_main_loop_new(nullptr, FALSE);
+  return shell;
+}
+
+GtkShell::~GtkShell() {
+  for (auto& [label, w] : impl_->windows) {
+    if (w && w->toplevel) gtk_widget_destroy(w->toplevel);
+  }
+  impl_->windows.clear();
+  if (impl_->accel) g_object_unref(impl_->accel);
+  if (impl_->context) g_object_unref(impl_->context);
+  if (impl_->loop) g_main_loop_unref(impl_->loop);
+}
+
+RunOutcome GtkShell::run(std::function<void(const RunEvent&)> on_event) {
+  Impl& impl = *impl_;
+  guint sig_sources[3] = {0, 0, 0};
+  if (impl.options.quit_on_signals) {
+    int i = 0;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+      sig_sources[i++] = g_unix_signal_add(sig, +[](gpointer data) -> gboolean {
+        static_cast<GtkShell*>(data)->request_exit(0);
+        return G_SOURCE_CONTINUE;
+      }, this);
+    }
+  }
+  {
+    std::lock_guard lock(impl.mu);
+    impl.running = true;
+  }
+  bool quit_early = false;
+  {
+    std::lock_guard lock(impl.mu);
+    quit_early = impl.exit_code.has_value();
+  }
+  if (on_event) on_event(RunEvent{RunEventKind::ready, 0});
+  {
+    std::lock_guard lock(impl.mu);
+    quit_early = impl.exit_code.has_value();
+  }
+  if (!quit_early) g_main_loop_run(impl.loop);
+  int code;
+  {
+    std::lock_guard lock(impl.mu);
+    impl.running = false;
+    code = impl.exit_code.value_or(0);
+  }
+  // Calls queued before the loop stopped still get their answer.
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  if (on_event) {
+    on_event(RunEvent{RunEventKind::exit_requested, code});
+    on_event(RunEvent{RunEventKind::exit, code});
+  }
+  for (guint s : sig_sources)
+    if (s) g_source_remove(s);
+  RunOutcome out;
+  std::lock_guard lock(impl.mu);
+  impl.ended = true;
+  out.exit_code = code;
+  out.restart = impl.restart;
+  return out;
+}
+
+void GtkShell::post(std::function<void()> task) {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->ended || impl_->exit_code) return;
+  auto* holder = new std::function<void()>(std::move(task));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        try {
+          (*static_cast<std::function<void()>*>(data))();
+        } catch (...) {
+          // A failing task must not end the loop.
+        }
+        return G_SOURCE_REMOVE;
+      },
+      holder, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkShell::request_exit(int code) {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->exit_code) return;
+    impl_->exit_code = code;
+  }
+  g_main_loop_quit(impl_->loop);  // thread-safe
+}
+
+void GtkShell::request_restart() {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->exit_code) return;
+    impl_->exit_code = 0;
+    impl_->restart = true;
+  }
+  g_main_loop_quit(impl_->loop);
+}
+
+void GtkShell::set_command_handler(CommandHandler handler) {
+  std::lock_guard lock(impl_->mu);
+  impl_->command_handler = std::move(handler);
+}
+
+void GtkShell::set_menu_handler(std::function<void(std::string_view)> handler) {
+  std::lock_guard lock(impl_->mu);
+  impl_->menu_handler = std::move(handler);
+}
+
+base::Status GtkShell::create_tray(TrayIconSpec spec) {
+  if (spec.id.empty()) return base::fail("a tray icon needs an identifier");
+  if (spec.width <= 0 || spec.height <= 0 ||
+      spec.rgba.size() != static_cast<std::size_t>(spec.width) * static_cast<std::size_t>(spec.height) * 4)
+    return base::fail("the tray image is not width x height RGBA pixels");
+  std::lock_guard lock(impl_->mu);
+  if (impl_->trays.count(spec.id)) return base::fail("a tray icon with this identifier exists already");
+  std::string id = spec.id;
+  impl_->trays.emplace(std::move(id), Impl::Tray{std::move(spec)});
+  return {};
+}
+
+base::Status GtkShell::set_tray_menu(std::string_view tray_id, Menu menu) {
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->trays.find(tray_id);
+  if (it == impl_->trays.end()) return base::fail("no tray icon with this identifier");
+  it->second.spec.menu = std::move(menu);
+  return {};
+}
+
+base::Status GtkShell::set_item_text(const MenuItemRef& item, std::string text) {
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->trays.find(item.tray_id);
+  if (it == impl_->trays.end()) return base::fail("no tray icon with this identifier");
+  for (MenuEntry& e : it->second.spec.menu)
+    if (e.kind == MenuEntry::Kind::item && e.id == item.item_id) {
+      e.text = std::move(text);
+      return {};
+    }
+  return base::fail("no menu item with this identifier");
+}
+
+base::Status GtkShell::set_item_enabled(const MenuItemRef& item, bool enabled) {
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->trays.find(item.tray_id);
+  if (it == impl_->trays.end()) return base::fail("no tray icon with this identifier");
+  for (MenuEntry& e : it->second.spec.menu)
+    if (e.kind == MenuEntry::Kind::item && e.id == item.item_id) {
+      e.enabled = enabled;
+      return {};
+    }
+  return base::fail("no menu item with this identifier");
+}
+
+base::Status GtkShell::set_tray_visible(std::string_view tray_id, bool visible) {
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->trays.find(tray_id);
+  if (it == impl_->trays.end()) return base::fail("no tray icon with this identifier");
+  it->second.visible = visible;
+  return {};
+}
+
+std::optional<bool> GtkShell::tray_visible(std::string_view tray_id) const {
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->trays.find(tray_id);
+  if (it == impl_->trays.end()) return std::nullopt;
+  return it->second.visible;
+}
+
+bool GtkShell::has_window(std::string_view label) const {
+  const std::string l(label);
+  return impl_->call<bool>([this, l] { return impl_->find(l) != nullptr; }, false);
+}
+
+void GtkShell::emit(std::string_view event, const base::Json& payload) {
+  const std::string e(event);
+  impl_->call<bool>(
+      [this, e, payload] {
+        for (auto& [label, w] : impl_->windows) impl_->deliver(*w, e, payload);
+        return true;
+      },
+      false);
+  if (impl_->options.on_emit) impl_->options.on_emit(event, payload);
+}
+
+void GtkShell::emit_to(std::string_view label, std::string_view event, const base::Json& payload) {
+  const std::string l(label), e(event);
+  impl_->call<bool>(
+      [this, l, e, payload] {
+        if (Impl::Window* w = impl_->find(l)) impl_->deliver(*w, e, payload);
+        return true;
+      },
+      false);
+}
+
+base::Status GtkShell::set_app_menu(AppMenu menu) {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->app_menu = std::move(menu);
+  }
+  return impl_->call<base::Status>(
+      [this]() -> base::Status {
+        for (auto& [label, w] : impl_->windows) impl_->build_menubar(*w);
+        return {};
+      },
+      base::Status{});
+}
+
+base::Status GtkShell::set_app_menu_text(const AppMenuRef& ref, std::string text) {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (ref.submenu >= impl_->app_menu.size()) return base::fail("no such submenu");
+    Submenu& sub = impl_->app_menu[ref.submenu];
+    if (!ref.entry) {
+      sub.title = text;
+    } else {
+      if (*ref.entry >= sub.entries.size() || sub.entries[*ref.entry].kind == MenuEntry::Kind::separator)
+        return base::fail("no such menu entry");
+      sub.entries[*ref.entry].text = text;
+    }
+  }
+  return impl_->call<base::Status>(
+      [this, ref, text]() -> base::Status {
+        for (auto& [label, w] : impl_->windows) {
+          if (ref.submenu >= w->submenu_items.size()) continue;
+          GtkWidget* item = !ref.entry ? w->submenu_items[ref.submenu]
+                                       : (*ref.entry < w->menu_items[ref.submenu].size()
+                                              ? w->menu_items[ref.submenu][*ref.entry]
+                                              : nullptr);
+          if (item) gtk_menu_item_set_label(GTK_MENU_ITEM(item), text.c_str());
+        }
+        return {};
+      },
+      base::Status{});
+}
+
+base::Status GtkShell::create_window(WindowSpec spec) {
+  if (spec.label.empty()) return base::fail("a window needs a label");
+  return impl_->call<base::Status>(
+      [this, spec]() -> base::Status {
+        Impl& impl = *impl_;
+        if (impl.find(spec.label)) return base::fail("a window with this label exists already");
+        auto w = std::make_unique<Impl::Window>();
+        w->spec = spec;
+        w->toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(w->toplevel), spec.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(w->toplevel), static_cast<int>(std::lround(spec.width)),
+                                    static_cast<int>(std::lround(spec.height)));
+        gtk_window_set_resizable(GTK_WINDOW(w->toplevel), spec.resizable);
+        gtk_window_set_decorated(GTK_WINDOW(w->toplevel), spec.decorated);
+        if (spec.centered) gtk_window_set_position(GTK_WINDOW(w->toplevel), GTK_WIN_POS_CENTER);
+        if (spec.min_width > 0 || spec.min_height > 0) {
+          GdkGeometry geom{};
+          geom.min_width = static_cast<int>(std::ceil(spec.min_width));
+          geom.min_height = static_cast<int>(std::ceil(spec.min_height));
+          gtk_window_set_geometry_hints(GTK_WINDOW(w->toplevel), nullptr, &geom, GDK_HINT_MIN_SIZE);
+        }
+        gtk_window_add_accel_group(GTK_WINDOW(w->toplevel), impl.accel);
+        GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        w->menubar = gtk_menu_bar_new();
+        gtk_box_pack_start(GTK_BOX(box), w->menubar, FALSE, FALSE, 0);
+        w->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(impl.context));
+        WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+        webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+        gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
+        gtk_container_add(GTK_CONTAINER(w->toplevel), box);
+
+        auto ref_for = [&](void) { return new WindowRef{&impl, spec.label}; };
+        auto del = [](gpointer p, GClosure*) { delete static_cast<WindowRef*>(p); };
+        g_signal_connect_data(w->view, "load-changed", G_CALLBACK(on_load_changed), ref_for(), del, GConnectFlags{});
+        g_signal_connect_data(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), ref_for(),
+                              del, GConnectFlags{});
+        g_signal_connect_data(w->view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed),
+                              ref_for(), del, GConnectFlags{});
+        g_signal_connect_data(w->view, "decide-policy", G_CALLBACK(on_decide_policy), ref_for(), del, GConnectFlags{});
+        g_signal_connect_data(w->toplevel, "delete-event", G_CALLBACK(on_delete_event), ref_for(), del,
+                              GConnectFlags{});
+        g_signal_connect_data(w->toplevel, "destroy", G_CALLBACK(on_destroy), ref_for(), del, GConnectFlags{});
+        g_signal_connect_data(w->toplevel, "configure-event", G_CALLBACK(on_configure), ref_for(), del,
+                              GConnectFlags{});
+        g_signal_connect_data(w->toplevel, "realize", G_CALLBACK(on_realize), ref_for(), del, GConnectFlags{});
+
+        Impl::Window& ref = *w;
+        impl.windows.emplace(spec.label, std::move(w));
+        impl.build_menubar(ref);
+        const std::string uri = std::string(kOrigin) + spec.url;
+        webkit_web_view_load_uri(ref.view, uri.c_str());
+        gtk_widget_show_all(box);
+        if (spec.visible) {
+          gtk_widget_show(ref.toplevel);
+          if (spec.focused) gtk_window_present(GTK_WINDOW(ref.toplevel));
+        }
+        return {};
+      },
+      base::fail("the shell's loop is not running"));
+}
+
+namespace {
+base::Status no_window() { return base::fail("no window with this label"); }
+}  // namespace
+
+#define TARVIK_ON_WINDOW(label, body)                                                 \
+  const std::string l_(label);                                                        \
+  return impl_->call<base::Status>(                                                   \
+      [&, l_]() -> base::Status {                                                     \
+        Impl::Window* w = impl_->find(l_);                                            \
+        if (!w) return no_window();                                                   \
+        body;                                                                         \
+        return {};                                                                    \
+      },                                                                              \
+      base::fail("the shell's loop is not running"))
+
+base::Status GtkShell::show_window(std::string_view label) { TARVIK_ON_WINDOW(label, gtk_widget_show(w->toplevel)); }
+base::Status GtkShell::hide_window(std::string_view label) { TARVIK_ON_WINDOW(label, gtk_widget_hide(w->toplevel)); }
+base::Status GtkShell::focus_window(std::string_view label) {
+  TARVIK_ON_WINDOW(label, gtk_window_present_with_time(GTK_WINDOW(w->toplevel), GDK_CURRENT_TIME));
+}
+base::Status GtkShell::unminimize_window(std::string_view label) {
+  TARVIK_ON_WINDOW(label, gtk_window_deiconify(GTK_WINDOW(w->toplevel)));
+}
+base::Status GtkShell::close_window(std::string_view label) {
+  TARVIK_ON_WINDOW(label, gtk_window_close(GTK_WINDOW(w->toplevel)));
+}
+base::Status GtkShell::set_window_title(std::string_view label, std::string title) {
+  TARVIK_ON_WINDOW(label, gtk_window_set_title(GTK_WINDOW(w->toplevel), title.c_str()));
+}
+base::Status GtkShell::set_window_inner_size(std::string_view label, double width, double height) {
+  TARVIK_ON_WINDOW(label, gtk_window_resize(GTK_WINDOW(w->toplevel), static_cast<int>(std::lround(width)),
+                                            static_cast<int>(std::lround(height))));
+}
+base::Status GtkShell::set_window_theme(std::string_view label, WindowTheme theme) {
+  TARVIK_ON_WINDOW(label, {
+    w->theme_variant = theme == WindowTheme::dark    ? std::optional<std::string>("dark")
+                       : theme == WindowTheme::light ? std::optional<std::string>("light")
+                                                     : std::nullopt;
+    set_variant(*w);
+  });
+}
+base::Status GtkShell::on_window_event(std::string_view label, std::function<void(const WindowEvent&)> handler) {
+  TARVIK_ON_WINDOW(label, w->handlers.push_back(handler));
+}
+base::Status GtkShell::terminate_web_process(std::string_view label) {
+  TARVIK_ON_WINDOW(label, webkit_web_view_terminate_web_process(w->view));
+}
+
+base::Result<PhysicalSize> GtkShell::window_inner_size(std::string_view label) const {
+  const std::string l(label);
+  return impl_->call<base::Result<PhysicalSize>>(
+      [this, l]() -> base::Result<PhysicalSize> {
+        Impl::Window* w = impl_->find(l);
+        if (!w) return base::fail("no window with this label");
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(w->toplevel), &width, &height);
+        const int scale = gtk_widget_get_scale_factor(w->toplevel);
+        return PhysicalSize{static_cast<std::uint32_t>(std::max(0, width * scale)),
+                            static_cast<std::uint32_t>(std::max(0, height * scale))};
+      },
+      base::fail("the shell's loop is not running"));
+}
+
+base::Result<double> GtkShell::window_scale_factor(std::string_view label) const {
+  const std::string l(label);
+  return impl_->call<base::Result<double>>(
+      [this, l]() -> base::Result<double> {
+        Impl::Window* w = impl_->find(l);
+        if (!w) return base::fail("no window with this label");
+        return static_cast<double>(gtk_widget_get_scale_factor(w->toplevel));
+      },
+      base::fail("the shell's loop is not running"));
+}
+
+void GtkShell::set_page_load_handler(std::function<void(std::string_view, PageLoadKind)> handler) {
+  std::lock_guard lock(impl_->mu);
+  impl_->page_load = std::move(handler);
+}
+
+void GtkShell::set_process_failure_handler(std::function<void(const ProcessFailure&)> handler) {
+  std::lock_guard lock(impl_->mu);
+  impl_->process_failure = std::move(handler);
+}
+
+std::optional<std::string> GtkShell::window_title(std::string_view label) const {
+  const std::string l(label);
+  return impl_->call<std::optional<std::string>>(
+      [this, l]() -> std::optional<std::string> {
+        Impl::Window* w = impl_->find(l);
+        if (!w) return std::nullopt;
+        const char* t = gtk_window_get_title(GTK_WINDOW(w->toplevel));
+        return std::string(t ? t : "");
+      },
+      std::nullopt);
+}
+
+std::optional<std::string> GtkShell::theme_variant(std::string_view label) const {
+  const std::string l(label);
+  return impl_->call<std::optional<std::string>>(
+      [this, l]() -> std::optional<std::string> {
+        Impl::Window* w = impl_->find(l);
+        return w ? w->theme_variant : std::nullopt;
+      },
+      std::nullopt);
+}
+
+bool GtkShell::window_visible(std::string_view label) const {
+  const std::string l(label);
+  return impl_->call<bool>(
+      [this, l] {
+        Impl::Window* w = impl_->find(l);
+        return w && gtk_widget_get_visible(w->toplevel);
+      },
+      false);
+}
+
+std::optional<std::string> GtkShell::window_uri(std::string_view label) const {
+  const std::string l(label);
+  return impl_->call<std::optional<std::string>>(
+      [this, l]() -> std::optional<std::string> {
+        Impl::Window* w = impl_->find(l);
+        if (!w) return std::nullopt;
+        const char* u = webkit_web_view_get_uri(w->view);
+        return std::string(u ? u : "");
+      },
+      std::nullopt);
+}
+
+unsigned long GtkShell::x11_window(std::string_view label) const {
+  const std::string l(label);
+  return impl_->call<unsigned long>(
+      [this, l]() -> unsigned long {
+        Impl::Window* w = impl_->find(l);
+        if (!w) return 0;
+        GdkWindow* gw = gtk_widget_get_window(w->toplevel);
+        if (!gw || !GDK_IS_X11_WINDOW(gw)) return 0;
+        return static_cast<unsigned long>(gdk_x11_window_get_xid(gw));
+      },
+      0UL);
+}
+
+}  // namespace platform::shell
