@@ -80,13 +80,11 @@ bool is_catalogued_ai_app(std::uint32_t pid) {
 
 class UpdaterWindows final : public commands::Windows {
  public:
-  UpdaterWindows(std::shared_ptr<commands::Windows> rest, lib::App& app)
-      : rest_(std::move(rest)), settings_(process_settings()),
-        updater_(app.update_state(), settings_, app_ports(app, settings_)) {}
+  UpdaterWindows(std::shared_ptr<commands::Windows> rest, lib::App& app) : rest_(std::move(rest)), app_(app) {}
 
-  std::string get_update_info() override { return updater_.get_update_info(); }
-  void check_updates_now() override { updater_.check_updates_now(); }
-  base::Status install_update() override { return updater_.install_update(); }
+  std::string get_update_info() override { return updater().get_update_info(); }
+  void check_updates_now() override { updater().check_updates_now(); }
+  base::Status install_update() override { return updater().install_update(); }
   void close_settings() override { rest_->close_settings(); }
   base::Status set_settings_title(const std::string& t) override { return rest_->set_settings_title(t); }
   void set_app_menu_language(const std::string& l) override { rest_->set_app_menu_language(l); }
@@ -99,9 +97,21 @@ class UpdaterWindows final : public commands::Windows {
   void refresh_status_row(const commands::AgentStatus& s) override { rest_->refresh_status_row(s); }
 
  private:
+  // Made at the first command: the command handler exists before the application
+  // context that the settings come from.
+  update::Updater& updater() {
+    std::lock_guard lock(mu_);
+    if (!updater_) {
+      const update::Settings s = process_settings();
+      updater_ = std::make_unique<update::Updater>(app_.update_state(), s, app_ports(app_, s));
+    }
+    return *updater_;
+  }
+
   std::shared_ptr<commands::Windows> rest_;
-  update::Settings settings_;
-  update::Updater updater_;
+  lib::App& app_;
+  std::mutex mu_;
+  std::unique_ptr<update::Updater> updater_;
 };
 
 class UpdaterUi final : public services::Ui {

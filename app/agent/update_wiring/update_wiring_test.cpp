@@ -257,6 +257,26 @@ TEST(UpdateCheckWiring, HarnessChecksALoopbackFeed) {
   t.join();
 }
 
+// Without the development switch the commands check the configured feed (the command
+// handler exists before the application context, so its updater is made at first use).
+TEST(UpdateCheckWiring, HarnessChecksTheConfiguredFeed) {
+  TempDir dir;
+  const fs::path log = dir.path() / "p" / "home" / ".local/share/ai.welvi.tarvik-desktop/logs/tarvik_desktop.log";
+  Harness h(dir.path() / "p", {"TARVIK_UPDATE_FEED_URL=http://127.0.0.1:9/ignored.json"});
+  ASSERT_EQ(h.line(), "ready");
+  EXPECT_EQ(h.call("check_updates_now {}"), "check_updates_now ok null");
+  std::string text;
+  for (int i = 0; i < 1800; ++i) {
+    text = fs::exists(log) ? read_all(log) : "";
+    if (text.find("update check failed: ") != std::string::npos || text.find("updater unavailable: ") != std::string::npos)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(text.find("[tarvik_desktop_lib::update][WARN] update check failed: "), std::string::npos) << text;
+  EXPECT_EQ(text.find("updater unavailable"), std::string::npos);
+  EXPECT_EQ(text.find("127.0.0.1:9"), std::string::npos);  // the variable needs the switch
+}
+
 // A per-user copy of the program installs a signed update of itself and restarts into
 // the new version's program, from the install folder (not the old files' new place).
 TEST(UpdateInstallWiring, CopyInstallsItsUpdateAndRestartsIntoIt) {
