@@ -29,20 +29,33 @@
 
   var handlers = {};
   var nextId = 1;
-  var source = null;
-  function ensureSource() {
-    if (source) return;
-    source = new EventSource("/__bridge/events?token=" + token);
-    source.onmessage = function (m) {
-      var e = JSON.parse(m.data);
-      var list = handlers[e.event] || {};
-      Object.keys(list).forEach(function (id) {
-        try { list[id](e.payload); } catch (err) { setTimeout(function () { throw err; }); }
-      });
-    };
+  var polling = false;
+  var since = null;
+  // Events come by short polls: a request that stays open would hold a headless
+  // browser's virtual time.
+  function poll() {
+    var q = since === null ? "" : "?since=" + since;
+    fetch("/__bridge/poll" + q, { headers: { "X-Tarvik-Token": token }, cache: "no-store" })
+      .then(function (res) { return res.ok ? res.json() : null; })
+      .then(function (batch) {
+        if (batch) {
+          since = batch.next;
+          batch.events.forEach(function (e) {
+            var list = handlers[e.event] || {};
+            Object.keys(list).forEach(function (id) {
+              try { list[id](e.payload); } catch (err) { setTimeout(function () { throw err; }); }
+            });
+          });
+        }
+      })
+      .catch(function () {})
+      .then(function () { setTimeout(poll, 200); });
   }
   function subscribe(event, handler) {
-    ensureSource();
+    if (!polling) {
+      polling = true;
+      poll();
+    }
     var id = nextId++;
     (handlers[event] = handlers[event] || {})[id] = handler;
     return Promise.resolve(function () { delete handlers[event][id]; });

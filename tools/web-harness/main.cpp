@@ -12,15 +12,17 @@
 //   POST /__bridge/invoke  {"cmd":…,"args":…}  → the answer (200) or the error value (400)
 //   POST /__bridge/emit    {"event":…,"payload":…} → the event to every window
 //   POST /__bridge/app     {}                  → {"version":…}
-//   GET  /__bridge/events?token=…              → Server-Sent Events of every event sent
+//   GET  /__bridge/poll?since=N                → {"next":…,"events":[…]}: the events sent
+//                                                 since N (the pages poll every 200 ms)
 // Every request needs Host 127.0.0.1:<port>; bridge calls also need the token (header
-// X-Tarvik-Token, or the query for the event stream) and, when an Origin is sent, the
+// X-Tarvik-Token) and, when an Origin is sent, the
 // harness's own origin. Anything else is answered 403 and runs nothing. No CORS headers.
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
 
 #include <array>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -57,45 +59,32 @@ std::string random_token() {
   return out;
 }
 
-// Every event the agent sends, fanned out to the open event streams.
-class EventHub {
+// Every event the agent sends, numbered, the latest ones kept for the pages to poll. The
+// pages poll instead of holding an event stream open, because a request that never ends
+// holds a headless browser's virtual time.
+class EventLog {
  public:
-  struct Stream {
-    std::deque<std::string> queue;
-    bool closed = false;
-  };
-  std::shared_ptr<Stream> open() {
-    std::lock_guard lock(mu_);
-    auto s = std::make_shared<Stream>();
-    streams_.push_back(s);
-    return s;
-  }
-  void close(const std::shared_ptr<Stream>& s) {
-    std::lock_guard lock(mu_);
-    s->closed = true;
-    streams_.remove(s);
-    cv_.notify_all();
-  }
+  static constexpr std::size_t kKept = 1024;
   void publish(std::string_view event, const base::Json& payload) {
-    const std::string data = base::dump_compact(base::Json{{"event", std::string(event)}, {"payload", payload}});
     std::lock_guard lock(mu_);
-    for (auto& s : streams_) s->queue.push_back(data);
-    cv_.notify_all();
+    events_.emplace_back(next_++, base::Json{{"event", std::string(event)}, {"payload", payload}});
+    if (events_.size() > kKept) events_.pop_front();
   }
-  // The next event of `s`, or none after `wait` (a keep-alive is due) or once closed.
-  std::optional<std::string> next(const std::shared_ptr<Stream>& s, std::chrono::milliseconds wait) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, wait, [&] { return s->closed || !s->queue.empty(); });
-    if (s->queue.empty()) return std::nullopt;
-    std::string d = std::move(s->queue.front());
-    s->queue.pop_front();
-    return d;
+  // {"next":N,"events":[…]}: the events numbered `since` and later that are still kept
+  // (none for a first poll without `since`), and the number to ask for next.
+  base::Json since(std::optional<std::uint64_t> from) const {
+    std::lock_guard lock(mu_);
+    base::Json list = base::Json::array();
+    if (from)
+      for (const auto& [n, e] : events_)
+        if (n >= *from) list.push_back(e);
+    return base::Json{{"next", next_}, {"events", std::move(list)}};
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::list<std::shared_ptr<Stream>> streams_;
+  mutable std::mutex mu_;
+  std::uint64_t next_ = 1;
+  std::deque<std::pair<std::uint64_t, base::Json>> events_;
 };
 
 struct Harness {
@@ -103,15 +92,14 @@ struct Harness {
   std::string token;
   std::string host;    // 127.0.0.1:<port>
   std::string origin;  // http://127.0.0.1:<port>
-  EventHub events;
+  EventLog events;
   std::unique_ptr<assets::AssetServer> assets;
 
   bool host_ok(const httplib::Request& r) const { return r.get_header_value("Host") == host; }
   bool bridge_ok(const httplib::Request& r) const {
     if (!host_ok(r)) return false;
     if (r.has_header("Origin") && r.get_header_value("Origin") != origin) return false;
-    std::string given = r.get_header_value("X-Tarvik-Token");
-    if (given.empty() && r.has_param("token")) given = r.get_param_value("token");
+    const std::string given = r.get_header_value("X-Tarvik-Token");
     return given.size() == token.size() && CRYPTO_memcmp_equal(given, token);
   }
   static bool CRYPTO_memcmp_equal(const std::string& a, const std::string& b) {
@@ -172,18 +160,22 @@ void serve(Harness& h, httplib::Server& svr) {
     const lib::AppContext* c = lib::current();
     res.set_content(base::dump_compact(base::Json{{"version", c ? c->version() : std::string()}}), "application/json");
   });
-  svr.Get("/__bridge/events", [&h](const httplib::Request& req, httplib::Response& res) {
+  svr.Get("/__bridge/poll", [&h](const httplib::Request& req, httplib::Response& res) {
     if (!h.bridge_ok(req)) return forbid(res);
-    auto stream = h.events.open();
+    std::optional<std::uint64_t> from;
+    if (req.has_param("since")) {
+      const std::string v = req.get_param_value("since");
+      std::uint64_t n = 0;
+      auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+      if (ec != std::errc() || p != v.data() + v.size()) {
+        res.status = 400;
+        res.set_content(base::dump_compact("since must be a number"), "application/json");
+        return;
+      }
+      from = n;
+    }
     res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [&h, stream](std::size_t, httplib::DataSink& sink) {
-          auto next = h.events.next(stream, std::chrono::seconds(15));
-          const std::string chunk = next ? "data: " + *next + "\n\n" : std::string(": keep-alive\n\n");
-          return sink.write(chunk.data(), chunk.size());
-        },
-        [&h, stream](bool) { h.events.close(stream); });
+    res.set_content(base::dump_compact(h.events.since(from)), "application/json");
   });
   svr.Get("/__bridge/bridge.js", [&h](const httplib::Request& req, httplib::Response& res) {
     if (!h.host_ok(req)) return forbid(res);

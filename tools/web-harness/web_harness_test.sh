@@ -73,16 +73,16 @@ check "its error value" '"invalid_value"' "$(cat "$T/body")"
 check "app version" '{"version":"0.1.129"}' \
   "$(curl -s -X POST -H "X-Tarvik-Token: $token" "$origin/__bridge/app" -d '{}')"
 
-# Events: an emitted event reaches the event stream.
-curl -sN "$origin/__bridge/events?token=$token" >"$T/events" &
-sse=$!
-sleep 0.5
+# Events: an emitted event reaches the next poll, and only events after the first poll.
+poll() { curl -s -H "X-Tarvik-Token: $token" "$origin/__bridge/poll$1"; }
+first_poll=$(poll "")
+next=$(printf '%s' "$first_poll" | sed -n 's/.*"next":\([0-9]*\).*/\1/p')
+check "first poll: nothing yet" '"events":[]' "$(printf '%s' "$first_poll" | grep -o '"events":\[\]')"
 check "emit" 200 "$(curl -s -o /dev/null -w '%{http_code}' -X POST -H "X-Tarvik-Token: $token" \
   "$origin/__bridge/emit" -d '{"event":"tarvik://theme-pref","payload":{"pref":"dark"}}')"
-for _ in $(seq 1 50); do grep -q theme-pref "$T/events" && break; sleep 0.1; done
-kill "$sse" 2>/dev/null
-has "event delivered" 'data: {"event":"tarvik://theme-pref","payload":{"pref":"dark"}}' "$(cat "$T/events")"
-check "events without the token" 403 "$(curl -s -o /dev/null -w '%{http_code}' "$origin/__bridge/events")"
+has "event delivered" '"events":[{"event":"tarvik://theme-pref","payload":{"pref":"dark"}}]' "$(poll "?since=$next")"
+check "poll without the token" 403 "$(curl -s -o /dev/null -w '%{http_code}' "$origin/__bridge/poll")"
+check "poll with a bad since" 400 "$(curl -s -o /dev/null -w '%{http_code}' -H "X-Tarvik-Token: $token" "$origin/__bridge/poll?since=x")"
 
 kill -TERM "$pid"
 wait "$pid"; rc=$?

@@ -190,9 +190,8 @@ describe("against the agent", () => {
     }
   });
 
-  // Chromium's virtual time stands still while a request is open, and the bridge's event
-  // stream is one that never ends, so --virtual-time-budget never runs out on this page.
-  test("chromium --dump-dom of the page shows the Connect button", { skip: "the bridge's event stream holds chromium's virtual time" }, () => {
+  // The bridge polls for events, so no request stays open to hold chromium's virtual time.
+  test("chromium --dump-dom of the page shows the Connect button", () => {
     const profile = mkdtempSync(join(tmpdir(), "tarvik-e2e-profile-"));
     try {
       const root = typeof process.getuid === "function" && process.getuid() === 0 ? ["--no-sandbox"] : [];
