@@ -246,6 +246,9 @@ ClaudeConfigRead reduce_claude_config(std::istream& in, const ProjectMembers& pr
     ok = false;  // the reader reports through the handler; nothing is meant to throw
   }
   if (!ok) return {reducer.failure().value_or(Outcome::unreadable), {}};
+  // nlohmann's lexer takes a NUL byte for the end of the input, so a parse that ends
+  // before the stream does stopped at one: the text is not one JSON object.
+  if (!in.eof()) return {Outcome::unreadable, {}};
   return {Outcome::reduced, base::dump_compact(reducer.result())};
 }
 

@@ -63,6 +63,8 @@ TEST(ConfigReadersClaudeConfig, KeepsOnlyTheMembersTheScanUses) {
       {"invalid utf-8 in a skipped string", "{\"tips\":\"\xff\"}", scan, "unreadable"},
       {"lone surrogate in a skipped string", R"({"tips":"\ud83d"})", scan, "unreadable"},
       {"comments are not json", "{/* c */}", scan, "unreadable"},
+      {"a NUL byte after the document", std::string("{}\0", 3), scan, "unreadable"},
+      {"content after a NUL byte", std::string("{\"oauthAccount\":1} \0{\"x\"", 24), scan, "unreadable"},
   };
   for (const Case& c : cases) EXPECT_EQ(show(reduce_claude_config(c.text, *c.members)), c.want) << c.name;
 }
