@@ -5,12 +5,20 @@
 # message, when a tool is not installed (scripts/install-deps.sh installs both).
 set -u
 PROBE="$1"
-WORK="$2"   # a folder outside the shared temporary folder (the Gemini CLI refuses those)
 CLIS=${TARVIK_AI_CLI_DIR:-/var/cache/tarvik/ai-clis}/node_modules/.bin
 fails=0
-D="$WORK/tool-config-real"
-rm -rf "$D"; mkdir -p "$D/home" "$D/codex"; chmod 755 "$D"
+# The Gemini CLI refuses a system settings file below a folder that others may write (the
+# shared temporary folder, say): work below the user's cache folder, and check its parents.
+base=${XDG_CACHE_HOME:-$HOME/.cache}
+mkdir -p "$base" && D=$(mktemp -d "$base/tarvik-tool-config.XXXXXX") || { echo "skip: no work folder"; exit 0; }
 trap 'rm -rf "$D"' EXIT
+chmod 755 "$D"; mkdir -p "$D/home" "$D/codex"
+insecure=
+p=$D
+while [ "$p" != "/" ]; do
+  p=$(dirname "$p")
+  [ -n "$(find "$p" -maxdepth 0 -perm /022 2>/dev/null)" ] && insecure=$p
+done
 
 codex=$(command -v "$CLIS/codex" || command -v codex || true)
 if [ -z "$codex" ]; then
@@ -29,6 +37,8 @@ fi
 gemini=$(command -v "$CLIS/gemini" || command -v gemini || true)
 if [ -z "$gemini" ]; then
   echo "skip gemini: not installed"
+elif [ -n "$insecure" ]; then
+  echo "skip gemini: $insecure, above the work folder, is writable by others"
 else
   printf '{"mcpServers":{"fs":{"command":"npx"}}}' |
     "$PROBE" tool-config gemini-cli on 4318 /opt/Morvenet/tarvik-hook | tail -n +2 >"$D/settings.json"
