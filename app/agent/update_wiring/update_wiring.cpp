@@ -8,6 +8,7 @@
 #include "app/observe/hooks_ffi/hooks_ffi.h"
 #include "app/observe/power/power.h"
 #include "app/ui/context/context.h"
+#include "app/ui/tray/tray.h"
 #include "core/catalog/catalog.h"
 #include "core/logging/logging.h"
 #include "platform/file_info.h"
@@ -124,7 +125,7 @@ class UpdaterUi final : public services::Ui {
     if (id == "app_check_updates") tray_updater(a).check_updates_now();  // app_menu::check_task
   }
   std::string update_row_text() override {
-    return update::update_row_text(std::nullopt, std::nullopt, lib::kAppVersion);
+    return tray::update_row_text(std::nullopt, std::nullopt, lib::kProductName, lib::kAppVersion);
   }
   void on_tray_menu_event(lib::App& a, std::string_view id) override {
     rest_->on_tray_menu_event(a, id);
@@ -208,13 +209,9 @@ void refresh_update_row(lib::App& app, update::InstallScope scope, std::string_v
     item = app.menu_state().update_item;
   }
   if (!item) return;
-  std::string text;
-  if (pending && scope == update::InstallScope::PerMachine)
-    text = "Update to " + *pending + " available. Your IT team deploys it. \u00b7 Update auf " + *pending +
-           " verf\u00fcgbar. Ihre IT verteilt es.";
-  else
-    text = update::update_row_text(pending, installed, running_version);
-  (void)app.shell().set_item_text(*item, std::move(text));
+  tray::UpdateRow row = tray::update_row(pending, installed, scope, lib::kProductName, running_version);
+  (void)app.shell().set_item_text(*item, std::move(row.text));
+  (void)app.shell().set_item_enabled(*item, row.enabled);
 }
 
 update::Ports app_ports(lib::App& app, const update::Settings& settings) {

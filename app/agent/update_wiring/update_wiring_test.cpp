@@ -80,6 +80,7 @@ TEST(UpdateCheckWiring, TrayRowAndTrayItems) {
   ASSERT_TRUE(created) << created.error().message;
   app->menu_state().update_item = platform::shell::MenuItemRef{"main", "update"};
   auto row = [&] { return shell.tray("main")->menu[0].text; };
+  auto enabled = [&] { return shell.tray("main")->menu[0].enabled; };
 
   auto ui = with_updater(si.services.ui);
   EXPECT_EQ(ui->update_row_text(), "Morvenet 0.1.129 \u00b7 up to date \u00b7 aktuell");
@@ -90,20 +91,22 @@ TEST(UpdateCheckWiring, TrayRowAndTrayItems) {
     update::InstallScope scope;
     bool installed;
     std::string text;
+    bool enabled;
   };
   const Row rows[] = {
       {update::InstallScope::PerUser, false,
-       "Update available \u2013 restart now \u00b7 Update verf\u00fcgbar \u2013 jetzt neu starten (0.1.130)"},
+       "Update available \u2013 restart now \u00b7 Update verf\u00fcgbar \u2013 jetzt neu starten (0.1.130)", true},
       {update::InstallScope::PerMachine, false,
        "Update to 0.1.130 available. Your IT team deploys it. \u00b7 Update auf 0.1.130 verf\u00fcgbar. Ihre IT "
-       "verteilt es."},
+       "verteilt es.", false},
       {update::InstallScope::PerUser, true,
-       "Update installed \u2013 relaunch now \u00b7 Update installiert \u2013 jetzt neu starten (0.1.130)"},
+       "Update installed \u2013 relaunch now \u00b7 Update installiert \u2013 jetzt neu starten (0.1.130)", true},
   };
   for (const auto& rw : rows) {
     if (rw.installed) app->update_state().set_installed_version("0.1.130");
     refresh_update_row(*app, rw.scope, "0.1.129");
     EXPECT_EQ(row(), rw.text);
+    EXPECT_EQ(enabled(), rw.enabled);
   }
 
   // The tray's update item with nothing to install logs the failure.

@@ -19,15 +19,6 @@ base::Json check_status(std::string_view state, const std::optional<std::string>
 
 }  // namespace
 
-std::string update_row_text(const std::optional<std::string>& available, const std::optional<std::string>& installed,
-                            std::string_view running_version) {
-  if (installed)
-    return "Update installed \u2013 relaunch now \u00b7 Update installiert \u2013 jetzt neu starten (" + *installed + ")";
-  if (available)
-    return "Update available \u2013 restart now \u00b7 Update verf\u00fcgbar \u2013 jetzt neu starten (" + *available + ")";
-  return "Morvenet " + std::string(running_version) + " \u00b7 up to date \u00b7 aktuell";
-}
-
 Updater::Updater(UpdateState& state, Settings settings, Ports ports)
     : state_(state), settings_(std::move(settings)), ports_(std::move(ports)) {}
 

@@ -107,11 +107,6 @@ class CheckSchedule {
   std::int64_t last_start_ = 0;
 };
 
-// "Update installed – relaunch now · …", "Update available – restart now · …", or
-// "Morvenet <version> · up to date · aktuell".
-std::string update_row_text(const std::optional<std::string>& available, const std::optional<std::string>& installed,
-                            std::string_view running_version);
-
 class Updater {
  public:
   Updater(UpdateState& state, Settings settings, Ports ports);
