@@ -155,6 +155,9 @@ struct RunOutcome {
 };
 
 using CommandHandler = std::function<base::Result<base::Json>(std::string_view name, const base::Json& args)>;
+// A command handler that also learns the label of the window whose page invoked the command.
+using WindowCommandHandler =
+    std::function<base::Result<base::Json>(std::string_view name, const base::Json& args, std::string_view window)>;
 
 class Shell {
  public:
@@ -214,6 +217,10 @@ class Shell {
   virtual base::Status on_window_event(std::string_view label, std::function<void(const WindowEvent&)> handler);
   // Sends an event to the windows with this label only (none: nothing is sent).
   virtual void emit_to(std::string_view label, std::string_view event, const base::Json& payload);
+
+  // Replaces the command handler with one that learns the calling window (the default
+  // passes an empty label to a plain handler).
+  virtual void set_window_command_handler(WindowCommandHandler handler);
 
   // Hooks for every window, set before the first window is created.
   virtual void set_page_load_handler(std::function<void(std::string_view label, PageLoadKind kind)> handler);

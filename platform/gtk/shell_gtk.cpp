@@ -21,6 +21,48 @@ namespace {
 constexpr const char* kScheme = "tarvik";
 constexpr const char* kOrigin = "tarvik://localhost/";
 
+// The pages' bridge, defined before any page script runs: invoke a command (answered with
+// its value or refused with its error text), listen to and emit events, the version, and
+// the window's fullscreen state and resize notification.
+constexpr const char* kBridge = R"JS((() => {
+  const listeners = new Map();
+  let next = 1;
+  const post = (cmd, args) =>
+    window.webkit.messageHandlers.tarvik.postMessage(JSON.stringify({ cmd, args: args ?? {} })).then((text) => {
+      const m = JSON.parse(text);
+      if (m.ok) return m.value;
+      throw m.error;
+    });
+  const bridge = {
+    invoke: (cmd, args) => post(cmd, args),
+    listen(event, cb) {
+      const id = next++;
+      if (!listeners.has(event)) listeners.set(event, new Map());
+      listeners.get(event).set(id, cb);
+      return Promise.resolve(() => bridge.unlisten(event, id));
+    },
+    unlisten(event, id) {
+      const m = listeners.get(event);
+      if (m) m.delete(id);
+    },
+    emit: (event, payload) => post("__emit", { event, payload: payload ?? null }),
+    version: () => Promise.resolve(__TARVIK_VERSION__),
+    isFullscreen: () => Promise.resolve(document.fullscreenElement != null),
+    onResized(cb) {
+      const h = () => cb({ width: window.innerWidth, height: window.innerHeight });
+      window.addEventListener("resize", h);
+      return Promise.resolve(() => window.removeEventListener("resize", h));
+    },
+  };
+  Object.defineProperty(window, "__TARVIK__", { value: Object.freeze(bridge) });
+  Object.defineProperty(window, "__TARVIK_DELIVER__", {
+    value: (m) => {
+      const l = listeners.get(m.event);
+      if (l) for (const cb of [...l.values()]) cb({ event: m.event, payload: m.payload });
+    },
+  });
+})();)JS";
+
 }  // namespace
 
 struct GtkShell::Impl {
@@ -33,6 +75,7 @@ struct GtkShell::Impl {
     std::vector<GtkWidget*> submenu_items;
     std::optional<std::string> theme_variant;
     std::vector<std::function<void(const WindowEvent&)>> handlers;
+    WebKitUserContentManager* content = nullptr;
     int last_w = 0, last_h = 0;
   };
   struct Tray {
@@ -51,6 +94,41 @@ struct GtkShell::Impl {
   std::optional<int> exit_code;
   bool restart = false;
   CommandHandler command_handler;
+  WindowCommandHandler window_command_handler;
+  // Commands run on up to kWorkers threads, off the loop.
+  static constexpr std::size_t kWorkers = 4;
+  std::vector<std::thread> workers;
+  std::deque<std::function<void()>> jobs;
+  std::condition_variable jobs_cv;
+  std::size_t idle_workers = 0;
+  bool stopping = false;
+
+  void submit(std::function<void()> job) {
+    std::lock_guard lock(mu);
+    jobs.push_back(std::move(job));
+    if (idle_workers == 0 && workers.size() < kWorkers) {
+      workers.emplace_back([this] { work(); });
+    }
+    jobs_cv.notify_one();
+  }
+  void work() {
+    std::unique_lock lock(mu);
+    for (;;) {
+      ++idle_workers;
+      jobs_cv.wait(lock, [&] { return stopping || !jobs.empty(); });
+      --idle_workers;
+      if (jobs.empty()) return;  // stopping, nothing left
+      auto job = std::move(jobs.front());
+      jobs.pop_front();
+      lock.unlock();
+      try {
+        job();
+      } catch (...) {
+        // A failing command must not end the worker.
+      }
+      lock.lock();
+    }
+  }
   std::function<void(std::string_view)> menu_handler;
   std::function<void(std::string_view, PageLoadKind)> page_load;
   std::function<void(const ProcessFailure&)> process_failure;
@@ -188,7 +266,7 @@ void on_responsive_changed(GObject* view, GParamSpec*, gpointer data) {
 }
 
 // Only the application's own pages open in a window.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -198,6 +276,77 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   if (u.substr(0, std::string_view(kOrigin).size()) == kOrigin && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
     return FALSE;
   webkit_policy_decision_ignore(decision);
+  // A web address goes to the system browser instead.
+  auto* ref = static_cast<WindowRef*>(data);
+  const bool web = u.substr(0, 8) == "https://" || u.substr(0, 7) == "http://";
+  if (web && ref->impl->options.open_external) ref->impl->options.open_external(u);
+  return TRUE;
+}
+
+// The reply of one invoke, answered once (or dropped with the loop).
+struct PendingReply {
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  void answer(const std::string& text) {
+    JSCValue* v = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+  }
+};
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* ref = static_cast<WindowRef*>(data);
+  Impl& impl = *ref->impl;
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  auto refuse = [&](const std::string& why) { pending->answer(base::Json{{"ok", false}, {"error", why}}.dump()); };
+  if (!jsc_value_is_string(value)) {
+    refuse("the message is not a text");
+    return TRUE;
+  }
+  gchar* raw = jsc_value_to_string(value);
+  auto msg = base::parse_strict(raw ? raw : "");
+  g_free(raw);
+  if (!msg || !msg->is_object() || !msg->contains("cmd") || !(*msg)["cmd"].is_string()) {
+    refuse("the message is not a command");
+    return TRUE;
+  }
+  const std::string cmd = (*msg)["cmd"].get<std::string>();
+  const base::Json args = msg->value("args", base::Json::object());
+  const std::string label = ref->label;
+  GtkShell* shell = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(impl.context), "tarvik-shell"));
+  if (cmd == "__emit") {
+    // An event a page emits reaches every window.
+    if (args.is_object() && args.contains("event") && args["event"].is_string())
+      shell->emit(args["event"].get<std::string>(), args.value("payload", base::Json()));
+    pending->answer(base::Json{{"ok", true}, {"value", nullptr}}.dump());
+    return TRUE;
+  }
+  WindowCommandHandler wh;
+  CommandHandler h;
+  {
+    std::lock_guard lock(impl.mu);
+    wh = impl.window_command_handler;
+    h = impl.command_handler;
+  }
+  if (!wh && !h) {
+    refuse("no command handler is registered");
+    return TRUE;
+  }
+  impl.submit([shell, wh, h, cmd, args, label, pending] {
+    base::Result<base::Json> r = wh ? wh(cmd, args, label) : h(cmd, args);
+    std::string text = r ? base::Json{{"ok", true}, {"value", *r}}.dump()
+                         : base::Json{{"ok", false}, {"error", r.error().message}}.dump();
+    shell->post([pending, text = std::move(text)] { pending->answer(text); });
+  });
   return TRUE;
 }
 
@@ -345,6 +494,7 @@ base::Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options
   std::unique_ptr<GtkShell> shell(new GtkShell(std::move(options)));
   Impl& impl = *shell->impl_;
   impl.context = webkit_web_context_new();
+  g_object_set_data(G_OBJECT(impl.context), "tarvik-shell", shell.get());
   webkit_web_context_register_uri_scheme(impl.context, kScheme, serve_scheme, &impl, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -355,6 +505,14 @@ base::Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options
 }
 
 GtkShell::~GtkShell() {
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->stopping = true;
+    workers.swap(impl_->workers);
+  }
+  impl_->jobs_cv.notify_all();
+  for (auto& t : workers) t.join();
   for (auto& [label, w] : impl_->windows) {
     if (w && w->toplevel) gtk_widget_destroy(w->toplevel);
   }
@@ -452,6 +610,11 @@ void GtkShell::request_restart() {
 void GtkShell::set_command_handler(CommandHandler handler) {
   std::lock_guard lock(impl_->mu);
   impl_->command_handler = std::move(handler);
+}
+
+void GtkShell::set_window_command_handler(WindowCommandHandler handler) {
+  std::lock_guard lock(impl_->mu);
+  impl_->window_command_handler = std::move(handler);
 }
 
 void GtkShell::set_menu_handler(std::function<void(std::string_view)> handler) {
@@ -610,7 +773,24 @@ base::Status GtkShell::create_window(WindowSpec spec) {
         GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         w->menubar = gtk_menu_bar_new();
         gtk_box_pack_start(GTK_BOX(box), w->menubar, FALSE, FALSE, 0);
-        w->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(impl.context));
+        w->content = webkit_user_content_manager_new();
+        {
+          std::string script = kBridge;
+          const std::string version = base::Json(impl.options.version).dump();
+          script.replace(script.find("__TARVIK_VERSION__"), std::string_view("__TARVIK_VERSION__").size(), version);
+          WebKitUserScript* us =
+              webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+          webkit_user_content_manager_add_script(w->content, us);
+          webkit_user_script_unref(us);
+          webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "tarvik", nullptr);
+          g_signal_connect_data(w->content, "script-message-with-reply-received::tarvik",
+                                G_CALLBACK(on_script_message), new WindowRef{&impl, spec.label},
+                                [](gpointer p, GClosure*) { delete static_cast<WindowRef*>(p); }, GConnectFlags{});
+        }
+        w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context,
+                                               "user-content-manager", w->content, nullptr));
+        g_object_unref(w->content);
         WebKitSettings* settings = webkit_web_view_get_settings(w->view);
         webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
         gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(w->view), TRUE, TRUE, 0);

@@ -38,6 +38,11 @@ struct GtkShellOptions {
   // removed); none gives 404.
   std::function<std::optional<SchemeResponse>(std::string_view path)> serve;
   std::function<void(std::string_view event, const base::Json& payload)> on_emit;
+  // Opens an http(s) address in the system browser; pages never leave the application's
+  // own origin.
+  std::function<void(std::string_view url)> open_external;
+  // The application version the pages' bridge reports.
+  std::string version;
 };
 
 // True when the program should open windows: a display (DISPLAY or WAYLAND_DISPLAY) and
@@ -55,6 +60,7 @@ class GtkShell final : public Shell {
   void request_exit(int code) override;
   void request_restart() override;
   void set_command_handler(CommandHandler handler) override;
+  void set_window_command_handler(WindowCommandHandler handler) override;
   void set_menu_handler(std::function<void(std::string_view item_id)> handler) override;
   base::Status create_tray(TrayIconSpec spec) override;
   base::Status set_tray_menu(std::string_view tray_id, Menu menu) override;

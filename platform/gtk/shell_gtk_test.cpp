@@ -43,15 +43,35 @@ std::string run_text(const std::string& cmd) {
   return out;
 }
 
+// A page that uses the bridge and reports what it saw through the command "report".
+constexpr const char* kBridgePage = R"(<!doctype html><title>b</title><script>
+window.addEventListener("load", async () => {
+  const t = window.__TARVIK__;
+  const echo = await t.invoke("echo", { x: 1 });
+  let err = null;
+  try { await t.invoke("fail", {}); } catch (e) { err = e; }
+  await t.listen("tarvik://settings-section", (e) => t.invoke("report", { section: e.payload }));
+  await t.listen("go", (e) => { location.href = e.payload; });
+  await t.invoke("report", { echo, err, version: await t.version() });
+});
+</script>)";
+
 std::unique_ptr<GtkShell> make_shell(Journal& journal) {
   GtkShellOptions options;
+  options.version = "0.1.129";
+  options.open_external = [&journal](std::string_view url) { journal.add("external " + std::string(url)); };
   options.serve = [&journal](std::string_view path) -> std::optional<SchemeResponse> {
     journal.add("serve " + std::string(path));
-    if (path != "index.html") return std::nullopt;
     SchemeResponse r;
     r.content_type = "text/html";
-    r.headers = {{"Content-Security-Policy", "default-src 'self' tarvik:"}};
-    r.body = "<!doctype html><title>t</title><p>hello</p>";
+    r.headers = {{"Content-Security-Policy", "default-src 'self' tarvik:; script-src 'self' 'unsafe-inline'"}};
+    if (path == "index.html") {
+      r.body = "<!doctype html><title>t</title><p>hello</p>";
+    } else if (path == "bridge.html") {
+      r.body = kBridgePage;
+    } else {
+      return std::nullopt;
+    }
     return r;
   };
   auto shell = GtkShell::create(std::move(options));
@@ -170,6 +190,46 @@ TEST_F(ShellGtk, PostsRunOnTheLoopAndCallsFromOtherThreadsAreCarriedOver) {
   late.label = "late";
   std::thread after([&] { EXPECT_FALSE(shell->create_window(late).has_value()); });
   after.join();
+}
+
+TEST_F(ShellGtk, BridgeInvokesWithTheWindowLabelDeliversEventsAndKeepsPagesAtHome) {
+  Journal journal;
+  auto shell = make_shell(journal);
+  ASSERT_TRUE(shell);
+  shell->set_window_command_handler(
+      [&](std::string_view name, const base::Json& args, std::string_view window) -> base::Result<base::Json> {
+        if (name == "echo") return base::Json{{"args", args}, {"window", std::string(window)}};
+        if (name == "fail") return base::fail("unknown_key");
+        if (name == "report") journal.add("report " + args.dump());
+        return base::Json();
+      });
+  std::vector<std::string> failures;
+  std::thread steps;
+  shell->run([&](const RunEvent& e) {
+    if (e.kind != RunEventKind::ready) return;
+    steps = std::thread([&] {
+      auto check = [&](bool ok, const std::string& what) {
+        if (!ok) failures.push_back(what);
+      };
+      WindowSpec spec;
+      spec.label = "bridge";
+      spec.url = "bridge.html";
+      check(shell->create_window(spec).has_value(), "create");
+      check(journal.wait_for(R"(report {"echo":{"args":{"x":1},"window":"bridge"},"err":"unknown_key",)"
+                             R"("version":"0.1.129"})"),
+            "invoke answers, refusals and the version");
+      shell->emit_to("other", "tarvik://settings-section", base::Json("privacy"));  // not this window
+      shell->emit_to("bridge", "tarvik://settings-section", base::Json("updates"));
+      check(journal.wait_for(R"(report {"section":"updates"})"), "event delivered to the label");
+      check(journal.count(R"(report {"section":"privacy"})") == 0, "not delivered to another label");
+      shell->emit("go", base::Json("https://example.invalid/page"));
+      check(journal.wait_for("external https://example.invalid/page"), "a web address goes to the browser");
+      check(shell->window_uri("bridge") == "tarvik://localhost/bridge.html", "the page stays");
+      shell->request_exit(0);
+    });
+  });
+  steps.join();
+  EXPECT_EQ(failures, std::vector<std::string>{});
 }
 
 TEST(ShellGtkSession, WindowedOnlyWithADisplayAndWithoutTheHeadlessSwitch) {

@@ -29,6 +29,11 @@ base::Status Shell::set_window_inner_size(std::string_view, double, double) { re
 base::Status Shell::set_window_theme(std::string_view, WindowTheme) { return no_windows(); }
 base::Status Shell::on_window_event(std::string_view, std::function<void(const WindowEvent&)>) { return no_windows(); }
 void Shell::emit_to(std::string_view, std::string_view, const base::Json&) {}
+void Shell::set_window_command_handler(WindowCommandHandler handler) {
+  set_command_handler([handler = std::move(handler)](std::string_view name, const base::Json& args) {
+    return handler(name, args, "");
+  });
+}
 void Shell::set_page_load_handler(std::function<void(std::string_view, PageLoadKind)>) {}
 void Shell::set_process_failure_handler(std::function<void(const ProcessFailure&)>) {}
 
