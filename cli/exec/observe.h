@@ -7,9 +7,8 @@
 // "cannot observe" line says why and the agent starts directly, without the proxy.
 //
 // The CA and proxy steps sit behind ObserverPrep. make_observer_prep gives the program's
-// own: until the proxy and the certificate authority are built it is the stand-in of
-// observer_prep_stand_in.cpp, which fails with "the metering proxy is not built yet", so
-// every run takes the direct path.
+// own (observer_prep.cpp): the local CA of cli/cert, the proxy of cli/proxy and the meter
+// of cli/meter.
 #pragma once
 
 #include <cstdint>
