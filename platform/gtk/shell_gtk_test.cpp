@@ -232,6 +232,44 @@ TEST_F(ShellGtk, BridgeInvokesWithTheWindowLabelDeliversEventsAndKeepsPagesAtHom
   EXPECT_EQ(failures, std::vector<std::string>{});
 }
 
+TEST_F(ShellGtk, ControlCommaChoosesTheSettingsItemOfTheMenuBar) {
+  Journal journal;
+  auto shell = make_shell(journal);
+  ASSERT_TRUE(shell);
+  shell->set_menu_handler([&](std::string_view id) { journal.add("menu " + std::string(id)); });
+  MenuEntry settings = MenuEntry::item("app_settings", "Settings\u2026", true);
+  settings.accelerator = "CmdOrCtrl+,";
+  ASSERT_TRUE(shell->set_app_menu(AppMenu{Submenu{"File", {settings, MenuEntry::separator(),
+                                                          MenuEntry::close_window_entry("Close"),
+                                                          MenuEntry::item("app_quit", "Quit", true)}}}));
+  shell->set_page_load_handler([&](std::string_view label, PageLoadKind kind) {
+    if (kind == PageLoadKind::finished) journal.add(std::string(label) + " finished");
+  });
+  std::vector<std::string> failures;
+  std::thread steps;
+  shell->run([&](const RunEvent& e) {
+    if (e.kind != RunEventKind::ready) return;
+    steps = std::thread([&] {
+      auto check = [&](bool ok, const std::string& what) {
+        if (!ok) failures.push_back(what);
+      };
+      WindowSpec spec;
+      spec.label = "main";
+      spec.url = "index.html";
+      check(shell->create_window(spec).has_value(), "create");
+      check(journal.wait_for("main finished"), "loaded");
+      check(shell->set_app_menu_text(AppMenuRef{0, 0}, "Einstellungen\u2026").has_value(), "relabel");
+      check(!shell->set_app_menu_text(AppMenuRef{0, 1}, "x").has_value(), "a separator has no text");
+      const std::string xid = std::to_string(shell->x11_window("main"));
+      std::system(("xdotool windowfocus --sync " + xid + " key --clearmodifiers ctrl+comma").c_str());
+      check(journal.wait_for("menu app_settings"), "ctrl+comma ran app_settings");
+      shell->request_exit(0);
+    });
+  });
+  steps.join();
+  EXPECT_EQ(failures, std::vector<std::string>{});
+}
+
 TEST(ShellGtkSession, WindowedOnlyWithADisplayAndWithoutTheHeadlessSwitch) {
   using Env = std::map<std::string, std::string>;
   const std::pair<Env, bool> cases[] = {
