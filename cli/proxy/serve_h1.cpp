@@ -39,7 +39,10 @@ struct Http1Upstream {
   std::shared_ptr<asio::steady_timer> watch_done;
 
   Http1Upstream(const Executor& executor, asio::ssl::context& context, std::shared_ptr<SocketRegistry> registry)
-      : stream(Socket(executor), context), registered(std::move(registry), stream.next_layer()) {}
+      : stream(Socket(executor), context), registered(std::move(registry), stream.next_layer()) {
+    // Beast reads at most the buffer's free capacity at a time: room for a whole frame.
+    buffer.reserve(kBodyFrame);
+  }
 };
 
 ConnState::ConnState(std::shared_ptr<const ProxyState> p, std::string h, std::uint16_t port_, const Executor& ex)
@@ -121,6 +124,43 @@ asio::awaitable<bool> answer_502(ClientTls& client, bool keep_alive) {
 
 bool ignorable(const boost::system::error_code& ec) { return !ec || ec == http::error::need_buffer; }
 
+// True when a read of `ssl` completes without waiting for the network: decrypted bytes
+// are held, or one whole record waits in its input.
+bool record_at_hand(SSL* ssl) {
+  if (SSL_pending(ssl) > 0) return true;
+  char* head = nullptr;
+  const int held = BIO_nread0(SSL_get_rbio(ssl), &head);
+  if (held < 5 || head == nullptr) return false;
+  const std::size_t length = (static_cast<std::size_t>(static_cast<unsigned char>(head[3])) << 8) |
+                             static_cast<unsigned char>(head[4]);
+  return static_cast<std::size_t>(held) >= 5 + length;
+}
+
+// Reads body bytes into the parser's frame: one read, then more only while they are
+// already at hand (parsed from the buffer, or a whole record in the TLS input) and the
+// frame has room. A host writing many small pieces is passed on in whole frames, and a
+// piece is never held back waiting for the next.
+template <class Stream, class Parser>
+asio::awaitable<boost::system::error_code> fill_frame(Stream& stream, beast::flat_buffer& buffer, Parser& parser) {
+  auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, kTuple);
+  while (ignorable(ec) && !parser.is_done() && parser.get().body().size > 0) {
+    if (buffer.size() > 0) {
+      boost::system::error_code put_ec;
+      const std::size_t used = parser.put(buffer.data(), put_ec);
+      buffer.consume(used);
+      if (put_ec && put_ec != http::error::need_more && put_ec != http::error::need_buffer) {
+        ec = put_ec;
+        break;
+      }
+      if (used > 0) continue;
+    }
+    if (!record_at_hand(stream.native_handle())) break;
+    auto [more_ec, more] = co_await http::async_read_some(stream, buffer, parser, kTuple);
+    ec = more_ec;
+  }
+  co_return ec;
+}
+
 enum class Sent { ok, unsent, failed };
 
 // Writes the request head; `unsent` when the connection took none of its bytes.
@@ -153,7 +193,7 @@ asio::awaitable<bool> send_body(ClientTls& client, beast::flat_buffer& client_bu
     if (!parser.is_done()) {
       req.body().data = frame.data();
       req.body().size = frame.size();
-      auto [ec, n] = co_await http::async_read_some(client, client_buffer, parser, kTuple);
+      const auto ec = co_await fill_frame(client, client_buffer, parser);
       if (!ignorable(ec)) {
         client_broke = true;
         co_return false;
@@ -280,7 +320,7 @@ asio::awaitable<bool> forward_h1(ClientTls& client, beast::flat_buffer& client_b
     if (!res_parser->is_done()) {
       res.body().data = frame.data();
       res.body().size = frame.size();
-      auto [ec, n] = co_await http::async_read_some(up->stream, up->buffer, *res_parser, kTuple);
+      const auto ec = co_await fill_frame(up->stream, up->buffer, *res_parser);
       const bool ended_by_close = delimited_by_close && (ec == http::error::end_of_stream || ec == asio::error::eof ||
                                                          ec == asio::ssl::error::stream_truncated);
       if (!ignorable(ec) && !ended_by_close) {
@@ -323,6 +363,7 @@ asio::awaitable<bool> forward_h1(ClientTls& client, beast::flat_buffer& client_b
 
 asio::awaitable<void> serve_h1(ClientTls& client, std::shared_ptr<ConnState> conn) {
   beast::flat_buffer buffer;
+  buffer.reserve(kBodyFrame);
   while (true) {
     http::request_parser<http::buffer_body> parser;
     parser.header_limit(kHttpHeadLimit);

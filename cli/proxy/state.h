@@ -82,7 +82,7 @@ inline constexpr std::chrono::seconds kOpenTime{30};
 inline constexpr std::chrono::seconds kStopWait{2};
 inline constexpr std::chrono::milliseconds kAcceptPause{50};
 inline constexpr std::size_t kHttpHeadLimit = 65536;
-inline constexpr std::size_t kBodyFrame = 16384;
+inline constexpr std::size_t kBodyFrame = 65536;
 
 // Open sockets of every connection; a stop closes them all (on their own strands), and a
 // socket added after that is closed at once.

@@ -59,6 +59,20 @@ const handler = (req, res) => {
     const chunk = Number(url.searchParams.get('chunk') || '65536');
     res.writeHead(200, { 'content-type': 'application/octet-stream', 'x-total': String(n) });
     writeAll(res, n, chunk, () => res.end());
+  } else if (path === '/events') {
+    // An event stream of 1 KiB events up to `total` bytes.
+    const total = Number(url.searchParams.get('total') || '0');
+    const event = Buffer.from('data: ' + 'x'.repeat(1024 - 8) + '\n\n');
+    res.writeHead(200, { 'content-type': 'text/event-stream' });
+    let sent = 0;
+    const pump = () => {
+      while (sent < total) {
+        sent += event.length;
+        if (!res.write(event)) { res.once('drain', pump); return; }
+      }
+      res.end();
+    };
+    pump();
   } else if (path === '/status') {
     res.writeHead(Number(url.searchParams.get('code')), { 'content-type': 'text/plain' });
     res.end('status');
