@@ -2,8 +2,9 @@
 // reader: Chromium `Preferences` (with and without a `Secure Preferences` that repeats it),
 // an extension's manifest.json with its messages, Firefox `extensions.json` and
 // `profiles.ini`, the VS Code family's `extensions.json`. Every row's JSON form is valid
-// UTF-8 and strict JSON, names, ids and versions stay within 128 characters, lists are
-// sorted, without duplicates and at most 100 long, install types are the four known ones.
+// UTF-8 and strict JSON; names, ids and versions stay within 128 characters (and are valid
+// UTF-8 when the input is); lists are sorted, without duplicates and at most 100 long;
+// install types are the four known ones.
 // A `Secure Preferences` equal to `Preferences` changes nothing, nor does one that is not
 // JSON; the rows `.obsolete` leaves are some of those without it.
 #include <algorithm>
@@ -28,8 +29,11 @@ using namespace browsers;
 
 constexpr std::string_view kSalt = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
+// Whether the input was valid UTF-8: only then must the texts read from it be.
+bool g_valid_input = true;
+
 bool short_text(std::string_view s) {
-  return base::utf8::valid(s) && base::utf8::count_scalars(s) <= kMaxNameChars;
+  return (!g_valid_input || base::utf8::valid(s)) && base::utf8::count_scalars(s) <= kMaxNameChars;
 }
 bool short_opt(const std::optional<std::string>& s) { return !s || short_text(*s); }
 
@@ -116,6 +120,7 @@ void ide(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  g_valid_input = base::utf8::valid(text);
   switch (data[0] % 4) {
     case 0: chromium(text); break;
     case 1: manifest(text); break;

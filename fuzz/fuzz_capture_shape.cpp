@@ -1,8 +1,8 @@
 // The capture shapes on any bytes. The first byte picks the media type and coding of a
 // body record, which is then written as valid UTF-8 that reads back as strict JSON; the
 // rest is split at the first 0xFF byte (never part of JSON text) into two bodies. JSON
-// and protobuf shapes merge as sets do: merging a shape with itself changes nothing, and
-// the order of two merged shapes does not matter.
+// shapes merge as sets do (merging a shape with itself changes nothing); for JSON and
+// protobuf shapes (whose counts add up) the order of two merged shapes does not matter.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -62,7 +62,6 @@ void check_protobuf(std::string_view first, std::string_view second) {
   const Json alone = message_value(*a);
   check_written(alone);
   bool ok = false;
-  FUZZ_CHECK(base::json_equal(merged_message(first, first, ok), alone));
   const Json ab = merged_message(first, second, ok);
   if (!ok) return;
   check_written(ab);

@@ -92,7 +92,7 @@ std::vector<BrowserExtensionRow> read_firefox_extensions(std::string_view text, 
     row.extension_id = cut_name(*id);
     const Json* locale = base::find_member(a, "defaultLocale");
     const std::string* name = locale != nullptr ? base::find_string(*locale, "name") : nullptr;
-    row.name = name != nullptr ? cut_name(*name) : *id;
+    row.name = name != nullptr ? cut_name(*name) : row.extension_id;
     if (const std::string* version = base::find_string(a, "version")) row.version = cut_name(*version);
     const Json* perms = base::find_member(a, "userPermissions");
     std::vector<std::string> p = perms != nullptr ? string_list(base::find_member(*perms, "permissions")) : std::vector<std::string>{};

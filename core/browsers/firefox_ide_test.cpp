@@ -65,6 +65,15 @@ TEST(FirefoxExtensions, AddonRows) {
   EXPECT_TRUE(read_firefox_extensions("{", "p").empty());
 }
 
+TEST(FirefoxExtensions, NameFromALongIdIsCut) {
+  const std::string id(200, 'x');
+  const auto rows =
+      read_firefox_extensions(R"({"addons":[{"id":")" + id + R"(","type":"extension","location":"app-profile"}]})", "p");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].extension_id, id.substr(0, 128));
+  EXPECT_EQ(rows[0].name, id.substr(0, 128));
+}
+
 TEST(IdeExtensionsJson, ObsoleteAndVersions) {
   const std::string ext = R"([{"identifier":{"id":"Publisher.Ext"},"version":"1.2.3"},
                               {"identifier":{"id":"Other.NoVersion"}},
