@@ -314,13 +314,22 @@ TEST_F(ProxyTest, ListenerThreadsAndStop) {
 TEST_F(ProxyTest, ConnectionsOfAnotherUserAreClosedUnanswered) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
   start(1);
+  sockaddr_in proxy_address{};
+  proxy_address.sin_family = AF_INET;
+  proxy_address.sin_port = htons(handle_.port);
+  proxy_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  static constexpr char kRequest[] = "GET / HTTP/1.1\r\n\r\n";
   const pid_t pid = fork();
   if (pid == 0) {
+    // Only async-signal-safe calls in the child of a threaded process.
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
-    RawClient client("127.0.0.1", handle_.port);
-    if (!client.connected()) _exit(101);
-    client.send("GET / HTTP/1.1\r\n\r\n");
-    _exit(static_cast<int>(std::min<std::size_t>(client.read_to_end().size(), 99)));
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&proxy_address), sizeof proxy_address) != 0) _exit(101);
+    ::send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL);
+    char buffer[256];
+    ssize_t total = 0, n = 0;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) total += n;
+    _exit(static_cast<int>(total > 99 ? 99 : total));
   }
   int status = 0;
   waitpid(pid, &status, 0);
