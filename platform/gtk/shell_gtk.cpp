@@ -1,5 +1,7 @@
 #include "platform/gtk/shell_gtk.h"
 
+#include "platform/gtk/tray_sni.h"
+
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -81,6 +83,7 @@ struct GtkShell::Impl {
   struct Tray {
     TrayIconSpec spec;
     bool visible = true;
+    std::shared_ptr<SniTray> sni;  // touched on the loop's thread only
   };
 
   GtkShellOptions options;
@@ -627,50 +630,95 @@ base::Status GtkShell::create_tray(TrayIconSpec spec) {
   if (spec.width <= 0 || spec.height <= 0 ||
       spec.rgba.size() != static_cast<std::size_t>(spec.width) * static_cast<std::size_t>(spec.height) * 4)
     return base::fail("the tray image is not width x height RGBA pixels");
-  std::lock_guard lock(impl_->mu);
-  if (impl_->trays.count(spec.id)) return base::fail("a tray icon with this identifier exists already");
-  std::string id = spec.id;
-  impl_->trays.emplace(std::move(id), Impl::Tray{std::move(spec)});
-  return {};
+  const std::string id = spec.id;
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->trays.count(spec.id)) return base::fail("a tray icon with this identifier exists already");
+    impl_->trays.emplace(id, Impl::Tray{spec, true, nullptr});
+  }
+  return impl_->call<base::Status>(
+      [this, id, spec]() -> base::Status {
+        auto sni = std::make_shared<SniTray>(spec, impl_->options.notice);
+        std::lock_guard lock(impl_->mu);
+        auto it = impl_->trays.find(id);
+        if (it != impl_->trays.end()) it->second.sni = std::move(sni);
+        return {};
+      },
+      base::Status{});
 }
+
+namespace {
+// Runs `fn` with the tray's item on the loop's thread.
+template <class F>
+void with_sni(GtkShell::Impl& impl, const std::string& tray_id, F fn) {
+  impl.call<bool>(
+      [&impl, tray_id, fn]() {
+        std::shared_ptr<SniTray> sni;
+        {
+          std::lock_guard lock(impl.mu);
+          auto it = impl.trays.find(tray_id);
+          if (it != impl.trays.end()) sni = it->second.sni;
+        }
+        if (sni) fn(*sni);
+        return true;
+      },
+      false);
+}
+}  // namespace
 
 base::Status GtkShell::set_tray_menu(std::string_view tray_id, Menu menu) {
-  std::lock_guard lock(impl_->mu);
-  auto it = impl_->trays.find(tray_id);
-  if (it == impl_->trays.end()) return base::fail("no tray icon with this identifier");
-  it->second.spec.menu = std::move(menu);
+  {
+    std::lock_guard lock(impl_->mu);
+    auto it = impl_->trays.find(tray_id);
+    if (it == impl_->trays.end()) return base::fail("no tray icon with this identifier");
+    it->second.spec.menu = menu;
+  }
+  with_sni(*impl_, std::string(tray_id), [menu](SniTray& t) { t.set_menu(menu); });
   return {};
 }
 
+namespace {
+MenuEntry* find_item(Menu& menu, std::string_view id) {
+  for (MenuEntry& e : menu)
+    if (e.kind == MenuEntry::Kind::item && e.id == id) return &e;
+  return nullptr;
+}
+}  // namespace
+
 base::Status GtkShell::set_item_text(const MenuItemRef& item, std::string text) {
-  std::lock_guard lock(impl_->mu);
-  auto it = impl_->trays.find(item.tray_id);
-  if (it == impl_->trays.end()) return base::fail("no tray icon with this identifier");
-  for (MenuEntry& e : it->second.spec.menu)
-    if (e.kind == MenuEntry::Kind::item && e.id == item.item_id) {
-      e.text = std::move(text);
-      return {};
-    }
-  return base::fail("no menu item with this identifier");
+  {
+    std::lock_guard lock(impl_->mu);
+    auto it = impl_->trays.find(item.tray_id);
+    if (it == impl_->trays.end()) return base::fail("no tray icon with this identifier");
+    MenuEntry* e = find_item(it->second.spec.menu, item.item_id);
+    if (!e) return base::fail("no menu item with this identifier");
+    e->text = text;
+  }
+  with_sni(*impl_, item.tray_id, [id = item.item_id, text](SniTray& t) { t.set_item_text(id, text); });
+  return {};
 }
 
 base::Status GtkShell::set_item_enabled(const MenuItemRef& item, bool enabled) {
-  std::lock_guard lock(impl_->mu);
-  auto it = impl_->trays.find(item.tray_id);
-  if (it == impl_->trays.end()) return base::fail("no tray icon with this identifier");
-  for (MenuEntry& e : it->second.spec.menu)
-    if (e.kind == MenuEntry::Kind::item && e.id == item.item_id) {
-      e.enabled = enabled;
-      return {};
-    }
-  return base::fail("no menu item with this identifier");
+  {
+    std::lock_guard lock(impl_->mu);
+    auto it = impl_->trays.find(item.tray_id);
+    if (it == impl_->trays.end()) return base::fail("no tray icon with this identifier");
+    MenuEntry* e = find_item(it->second.spec.menu, item.item_id);
+    if (!e) return base::fail("no menu item with this identifier");
+    e->enabled = enabled;
+  }
+  with_sni(*impl_, item.tray_id, [id = item.item_id, enabled](SniTray& t) { t.set_item_enabled(id, enabled); });
+  return {};
 }
 
 base::Status GtkShell::set_tray_visible(std::string_view tray_id, bool visible) {
-  std::lock_guard lock(impl_->mu);
-  auto it = impl_->trays.find(tray_id);
-  if (it == impl_->trays.end()) return base::fail("no tray icon with this identifier");
-  it->second.visible = visible;
+  {
+    std::lock_guard lock(impl_->mu);
+    auto it = impl_->trays.find(tray_id);
+    if (it == impl_->trays.end()) return base::fail("no tray icon with this identifier");
+    it->second.visible = visible;
+  }
+  with_sni(*impl_, std::string(tray_id), [visible](SniTray& t) { t.set_visible(visible); });
   return {};
 }
 

@@ -3,7 +3,7 @@
 // loop runs on the thread that created the shell; every other thread's call is carried
 // over to it. All windows share one web context, so their pages share local storage.
 //
-// The tray menu is kept as a model here (the icon itself is not shown yet).
+// The tray icon is a StatusNotifierItem with a dbusmenu menu (platform/gtk/tray_sni.h).
 #pragma once
 
 #include <atomic>
@@ -43,6 +43,8 @@ struct GtkShellOptions {
   std::function<void(std::string_view url)> open_external;
   // The application version the pages' bridge reports.
   std::string version;
+  // Sees the shell's one-time notices (no tray host on the bus).
+  std::function<void(std::string_view line)> notice;
 };
 
 // True when the program should open windows: a display (DISPLAY or WAYLAND_DISPLAY) and

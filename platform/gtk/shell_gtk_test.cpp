@@ -1,5 +1,6 @@
 #include "platform/gtk/shell_gtk.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -263,6 +264,136 @@ TEST_F(ShellGtk, ControlCommaChoosesTheSettingsItemOfTheMenuBar) {
       const std::string xid = std::to_string(shell->x11_window("main"));
       std::system(("xdotool windowfocus --sync " + xid + " key --clearmodifiers ctrl+comma").c_str());
       check(journal.wait_for("menu app_settings"), "ctrl+comma ran app_settings");
+      shell->request_exit(0);
+    });
+  });
+  steps.join();
+  EXPECT_EQ(failures, std::vector<std::string>{});
+}
+
+// Plays the tray host: owns the watcher's name on a connection of its own and records the
+// items that register.
+struct Watcher {
+  GDBusConnection* bus = nullptr;
+  guint own = 0;
+  guint object = 0;
+  GDBusNodeInfo* node = nullptr;
+  Journal* journal = nullptr;
+  std::mutex mu;
+  std::string item;
+
+  explicit Watcher(Journal& j) : journal(&j) {
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    bus = g_dbus_connection_new_for_address_sync(
+        address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    node = g_dbus_node_info_new_for_xml(R"(<node><interface name="org.kde.StatusNotifierWatcher">
+      <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+      </interface></node>)",
+                                        nullptr);
+    static const GDBusInterfaceVTable vt = {
+        +[](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant* params,
+            GDBusMethodInvocation* inv, gpointer data) {
+          auto* w = static_cast<Watcher*>(data);
+          const gchar* service = nullptr;
+          g_variant_get(params, "(&s)", &service);
+          {
+            std::lock_guard lock(w->mu);
+            w->item = service ? service : "";
+          }
+          w->journal->add(std::string("registered ") + (sender ? "by-sender" : ""));
+          g_dbus_method_invocation_return_value(inv, nullptr);
+        },
+        nullptr, nullptr, {}};
+    object = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vt, this,
+                                               nullptr, nullptr);
+    own = g_bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                                       nullptr, nullptr, nullptr);
+  }
+  ~Watcher() {
+    g_bus_unown_name(own);
+    g_dbus_connection_unregister_object(bus, object);
+    g_dbus_node_info_unref(node);
+    g_object_unref(bus);
+  }
+  std::string name() {
+    std::lock_guard lock(mu);
+    return item;
+  }
+  GVariant* call(const char* path, const char* iface, const char* method, GVariant* args) {
+    return g_dbus_connection_call_sync(bus, name().c_str(), path, iface, method, args, nullptr,
+                                       G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
+  }
+};
+
+TEST_F(ShellGtk, TrayIsAStatusNotifierItemWithItsMenuOverDbusmenu) {
+  Journal journal;
+  auto shell = make_shell(journal);
+  ASSERT_TRUE(shell);
+  Watcher watcher(journal);
+  std::vector<std::string> failures;
+  std::thread steps;
+  shell->run([&](const RunEvent& e) {
+    if (e.kind != RunEventKind::ready) return;
+    TrayIconSpec spec;
+    spec.id = "main";
+    spec.width = spec.height = 2;
+    spec.rgba = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    spec.tooltip = "Morvenet \u2014 Tarvik Desktop";
+    spec.menu = {MenuEntry::item("status", "\u25cb  Not enrolled", false), MenuEntry::separator(),
+                 MenuEntry::item("open_tarvik", "Open Tarvik", true), MenuEntry::item("quit", "Quit", true)};
+    spec.on_click = [&] { journal.add("activate"); };
+    spec.on_menu = [&](std::string_view id) { journal.add("menu " + std::string(id)); };
+    if (!shell->create_tray(spec)) failures.push_back("create tray");
+    steps = std::thread([&] {
+      auto check = [&](bool ok, const std::string& what) {
+        if (!ok) failures.push_back(what);
+      };
+      check(journal.wait_for("registered by-sender"), "registered with the watcher");
+      GVariant* tip = watcher.call("/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                                   g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"));
+      check(tip != nullptr, "ToolTip read");
+      if (tip) {
+        GVariant* inner = nullptr;
+        g_variant_get(tip, "(v)", &inner);
+        const gchar* title = nullptr;
+        g_variant_get_child(inner, 2, "&s", &title);
+        check(title && std::string(title) == "Morvenet \u2014 Tarvik Desktop", "tooltip text");
+        g_variant_unref(inner);
+        g_variant_unref(tip);
+      }
+      GVariant* pix = watcher.call("/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                                   g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"));
+      if (pix) {
+        gchar* text = g_variant_print(pix, FALSE);
+        // RGBA 1 2 3 4 is ARGB 4 1 2 3 in network byte order.
+        check(std::string(text).find("[byte 0x04, 0x01, 0x02, 0x03, 0x08, 0x05") != std::string::npos,
+              std::string("pixmap ") + text);
+        g_free(text);
+        g_variant_unref(pix);
+      } else {
+        check(false, "IconPixmap read");
+      }
+      check(shell->set_item_text(MenuItemRef{"main", "status"}, "\u2713  Protected").has_value(), "relabel");
+      GVariant* layout = watcher.call("/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                                      g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+      check(layout != nullptr, "layout read");
+      if (layout) {
+        gchar* text = g_variant_print(layout, FALSE);
+        const std::string t = text;
+        g_free(text);
+        check(t.find("'label': <'\u2713  Protected'>") != std::string::npos, "status row relabelled: " + t);
+        check(t.find("'enabled': <false>") != std::string::npos, "status row disabled: " + t);
+        check(t.find("'type': <'separator'>") != std::string::npos, "separator: " + t);
+        check(t.find("'label': <'Open Tarvik'>") != std::string::npos, "open row: " + t);
+        g_variant_unref(layout);
+      }
+      GVariant* act = watcher.call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                                   g_variant_new("(ii)", 0, 0));
+      if (act) g_variant_unref(act);
+      check(journal.wait_for("activate"), "Activate runs the click handler");
       shell->request_exit(0);
     });
   });
