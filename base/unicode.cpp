@@ -43,3 +43,44 @@ std::string to_lower(std::string_view utf8) {
 }
 
 }  // namespace base::unicode
+
+namespace base::unicode {
+
+std::string_view trim_white_space(std::string_view s) {
+  std::size_t begin = 0, end = 0, pos = 0;
+  bool seen = false;
+  while (pos < s.size()) {
+    const std::size_t at = pos;
+    const char32_t cp = base::utf8::decode(s, pos);
+    if (!is_white_space(cp)) {
+      if (!seen) begin = at;
+      seen = true;
+      end = pos;
+    }
+  }
+  return seen ? s.substr(begin, end - begin) : std::string_view();
+}
+
+}  // namespace base::unicode
+
+namespace base::ascii {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace base::ascii

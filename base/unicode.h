@@ -29,4 +29,17 @@ void append_lower(std::string& out, char32_t cp);
 // are not applied. Ill-formed sequences become U+FFFD first (as base::utf8::lossy does).
 std::string to_lower(std::string_view utf8);
 
+// `utf8` without the White_Space characters at its start and end (a view into it); empty
+// when it holds nothing else. Ill-formed bytes count as text, not as white space.
+std::string_view trim_white_space(std::string_view utf8);
+
 }  // namespace base::unicode
+
+namespace base::ascii {
+
+// ASCII letters lowered, every other byte kept.
+std::string lower(std::string_view s);
+// Equal when ASCII letters are compared without regard to case.
+bool iequal(std::string_view a, std::string_view b);
+
+}  // namespace base::ascii

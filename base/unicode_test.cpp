@@ -193,3 +193,27 @@ TEST(Unicode, ToLowerOfEveryScalarMatchesAppendLower) {
 
 }  // namespace
 }  // namespace base::unicode
+
+namespace {
+
+TEST(UnicodeTrim, WhiteSpaceAtBothEnds) {
+  struct Case {
+    std::string_view in, out;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"  a b \t", "a b"},
+                                                   {"\xe3\x80\x80x\xc2\xa0", "x"},  // U+3000, U+00A0
+                                                   {" \n ", ""},
+                                                   {"", ""},
+                                                   {"\xff ", "\xff"}}) {
+    EXPECT_EQ(base::unicode::trim_white_space(c.in), c.out) << c.in;
+  }
+}
+
+TEST(Ascii, LowerAndCaseInsensitiveEquality) {
+  EXPECT_EQ(base::ascii::lower("Content-TYPE \xc3\x84"), "content-type \xc3\x84");
+  EXPECT_TRUE(base::ascii::iequal("Software", "SOFTWARE"));
+  EXPECT_FALSE(base::ascii::iequal("\xc3\x84", "\xc3\xa4"));  // only ASCII letters fold
+  EXPECT_FALSE(base::ascii::iequal("ab", "abc"));
+}
+
+}  // namespace

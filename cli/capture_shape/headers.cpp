@@ -28,16 +28,7 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool equals_ascii_nocase(std::string_view a, std::string_view b) { return base::ascii::iequal(a, b); }
 
 std::string_view trim_white(std::string_view text) {
   std::size_t pos = 0, first = text.size(), last = 0;

@@ -23,23 +23,9 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 std::optional<std::string> trimmed_text(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  std::string_view s = *text;
-  std::size_t begin = 0;
-  std::size_t end = s.size();
-  // Scan once, remembering where the last non-space character ends.
-  std::size_t pos = 0;
-  bool seen = false;
-  while (pos < s.size()) {
-    const std::size_t at = pos;
-    const char32_t cp = base::utf8::decode(s, pos);
-    if (!base::unicode::is_white_space(cp)) {
-      if (!seen) begin = at;
-      seen = true;
-      end = pos;
-    }
-  }
-  if (!seen) return std::nullopt;
-  return std::string(s.substr(begin, end - begin));
+  const std::string_view t = base::unicode::trim_white_space(*text);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
 }
 
 std::string split_hex_pairs(std::string_view t) {

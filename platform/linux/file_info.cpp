@@ -53,23 +53,6 @@ std::optional<std::string> utf16_to_utf8(std::span<const std::uint16_t> units) {
   return out;
 }
 
-std::string trim_white_space(std::string_view s) {
-  std::size_t begin = 0;
-  std::size_t end = s.size();
-  std::size_t pos = 0;
-  bool seen = false;
-  while (pos < s.size()) {
-    const std::size_t at = pos;
-    const char32_t cp = base::utf8::decode(s, pos);
-    if (!base::unicode::is_white_space(cp)) {
-      if (!seen) begin = at;
-      seen = true;
-      end = pos;
-    }
-  }
-  return seen ? std::string(s.substr(begin, end - begin)) : std::string();
-}
-
 // A name the system would give back: valid UTF-8 without NUL, not longer than `max_units`.
 std::optional<std::string> bounded_name(std::optional<std::string> s, std::size_t max_units) {
   if (!s) return std::nullopt;
@@ -208,7 +191,7 @@ std::optional<std::string> product_name_from_resource(std::span<const std::uint8
     }
     auto text = utf16_to_utf8(units);
     if (!text) continue;
-    std::string trimmed = trim_white_space(*text);
+    std::string trimmed(base::unicode::trim_white_space(*text));
     if (!trimmed.empty()) return trimmed;
   }
   return std::nullopt;

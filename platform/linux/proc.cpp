@@ -304,24 +304,6 @@ std::optional<Captured> run(const Command& command, std::chrono::nanoseconds tim
   return finish(std::move(output));
 }
 
-std::string trim_white_space(std::string_view s) {
-  std::size_t begin = 0;
-  std::size_t end = s.size();
-  std::size_t pos = 0;
-  bool seen = false;
-  while (pos < s.size()) {
-    const std::size_t at = pos;
-    const char32_t cp = base::utf8::decode(s, pos);
-    if (!base::unicode::is_white_space(cp)) {
-      if (!seen) begin = at;
-      seen = true;
-      end = pos;
-    }
-  }
-  if (!seen) return {};
-  return std::string(s.substr(begin, end - begin));
-}
-
 std::optional<std::string> folder_text(platform::windows::util::KnownFolder folder) {
   auto path = platform::windows::util::known_folder_path(folder);
   if (!path) return std::nullopt;
@@ -394,7 +376,8 @@ ToolSearchDirs tool_search_folders() {
   dirs.roaming_app_data = folder_text(KnownFolder::roaming_app_data);
   dirs.local_app_data = folder_text(KnownFolder::local_app_data);
   if (const char* nvm = std::getenv("NVM_SYMLINK")) {
-    std::string trimmed = trim_white_space(base::utf8::lossy(nvm));
+    const std::string lossy = base::utf8::lossy(nvm);
+    std::string trimmed(base::unicode::trim_white_space(lossy));
     if (!trimmed.empty()) dirs.nvm_symlink = std::move(trimmed);
   }
   return dirs;

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unicode.h"
 #include "core/app_config/app_config.h"
 #include "core/device_key/crypto_util.h"
 
@@ -115,12 +116,6 @@ std::optional<std::string> brotli(const std::string& plain) {
   return out;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 struct Hash {
   bool script;
   std::string source;
@@ -130,7 +125,7 @@ struct Hash {
 // attribute loads a file and needs none).
 std::vector<Hash> inline_hashes(const std::string& page) {
   std::vector<Hash> out;
-  const std::string low = lower(page);
+  const std::string low = base::ascii::lower(page);
   for (const auto& [tag, script] : {std::pair<std::string, bool>{"script", true}, {"style", false}}) {
     std::size_t at = 0;
     while ((at = low.find("<" + tag, at)) != std::string::npos) {

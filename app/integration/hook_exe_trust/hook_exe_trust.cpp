@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "app/integration/config_write/config_write.h"
+#include "base/unicode.h"
 #include "base/utf8.h"
 #include "core/device_key/crypto_util.h"
 
@@ -17,13 +18,6 @@ namespace {
 
 using tool_config::ManagedTool;
 using Kind = tool_config::EditOutcome::Kind;
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 fs::path machine_hook(const tool_config::MachineRoots& roots) { return roots.program_files / "Morvenet" / "tarvik-hook"; }
 
@@ -172,7 +166,7 @@ bool edit_managed_file(ManagedTool tool, bool on, std::uint16_t port, const std:
 }
 
 bool json_contains_string(const base::Json& value, std::string_view search) {
-  if (value.is_string()) return lower_ascii(value.get_ref<const std::string&>()).find(search) != std::string::npos;
+  if (value.is_string()) return base::ascii::lower(value.get_ref<const std::string&>()).find(search) != std::string::npos;
   if (value.is_object()) {
     for (const auto& [k, v] : value.items())
       if (json_contains_string(v, search)) return true;
@@ -237,7 +231,7 @@ int vet_machine_hook(const ElevatedRequest& request, bool elevated, const tool_c
   }
   if (!S_ISREG(st.st_mode)) return 1;
   if (!base::utf8::valid(target.string())) return 1;
-  const std::string search = lower_ascii(target.string());
+  const std::string search = base::ascii::lower(target.string());
   if (scan_managed_files({ManagedTool::ClaudeCode, ManagedTool::GeminiCli, ManagedTool::Copilot, ManagedTool::Cursor},
                          roots, search, policy.owners))
     return failed ? 1 : 0;

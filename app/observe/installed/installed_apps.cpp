@@ -21,17 +21,6 @@ namespace {
 namespace reg = platform::windows::registry;
 namespace fi = platform::windows::file_info;
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string_view trim(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
@@ -47,7 +36,7 @@ std::string_view trim(std::string_view s) {
 
 std::optional<std::string> value_named(const RegistrySubkey& key, std::string_view name) {
   for (const auto& [n, v] : key.values) {
-    if (!ascii_iequal(n, name)) continue;
+    if (!base::ascii::iequal(n, name)) continue;
     const std::string_view t = trim(v);
     if (t.empty()) return std::nullopt;
     return v;
@@ -94,7 +83,7 @@ std::shared_ptr<PackagedApps> no_packaged_apps() { return std::make_shared<NoPac
 std::vector<RegistryLocation> registry_locations(std::string_view key) {
   std::string wow(key);
   static constexpr std::string_view kSoftware = "Software\\";
-  if (wow.size() >= kSoftware.size() && ascii_iequal(std::string_view(wow).substr(0, kSoftware.size()), kSoftware))
+  if (wow.size() >= kSoftware.size() && base::ascii::iequal(std::string_view(wow).substr(0, kSoftware.size()), kSoftware))
     wow.insert(kSoftware.size(), "WOW6432Node\\");
   return {{Hive::local_machine, std::string(key)}, {Hive::local_machine, wow}, {Hive::current_user, std::string(key)}};
 }

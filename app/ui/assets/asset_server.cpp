@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "base/unicode.h"
 #include "base/utf8.h"
 #include "core/device_key/crypto_util.h"
 #include "core/logging/logging.h"
@@ -37,20 +38,13 @@ std::string percent_decode(std::string_view s) {
   return base::utf8::lossy(out);
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // The extension of the last component, without the dot; empty when there is none.
 std::string extension_of(std::string_view path) {
   const auto slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return {};
-  return lower(name.substr(dot + 1));
+  return base::ascii::lower(name.substr(dot + 1));
 }
 
 std::optional<std::string_view> type_of_extension(std::string_view ext) {
