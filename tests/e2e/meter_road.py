@@ -14,7 +14,7 @@ import time
 MORVENET = sys.argv[1]
 PROMPT = "PROMPT-SECRET-123"
 KEY = "KEY-SECRET-456"
-HOSTS = ["api.anthropic.com", "api.openai.com", "chatgpt.com"]
+HOSTS = ["api.anthropic.com", "api.openai.com", "chatgpt.com", "cloudcode-pa.googleapis.com", "api2.cursor.sh"]
 FAILURES = []
 
 
@@ -46,6 +46,25 @@ RESPONSES = sse([
                                                  "usage": {"input_tokens": 4321, "input_tokens_details": {"cached_tokens": 1000},
                                                            "output_tokens": 99, "output_tokens_details": {"reasoning_tokens": 42}}}},
 ])
+
+
+GEMINI = b"".join(b"data: " + json.dumps(e).encode() + b"\r\n\r\n" for e in [
+    {"traceId": "trace-e2e", "response": {"candidates": [], "modelVersion": "gemini-e2e",
+                                          "usageMetadata": {"promptTokenCount": 17}}},
+    {"traceId": "trace-e2e", "response": {"usageMetadata": {"promptTokenCount": 17, "candidatesTokenCount": 29,
+                                                            "cachedContentTokenCount": 3, "thoughtsTokenCount": 8}}},
+])
+CURSOR = bytes(range(256)) * 37
+
+
+def answer_for(path):
+    if path.startswith("/v1/messages"):
+        return ANTHROPIC
+    if path.startswith("/v1internal"):
+        return GEMINI
+    if path.startswith("/agent."):
+        return CURSOR
+    return RESPONSES
 
 
 class Stub:
@@ -82,13 +101,22 @@ class Stub:
                 body += conn.recv(65536)
             path = lines[0].split(" ")[1]
             self.requests.append({"path": path, "headers": headers, "body": body.decode()})
-            answer = ANTHROPIC if path.startswith("/v1/messages") else RESPONSES
-            conn.sendall(("HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\n"
+            answer = answer_for(path)
+            ctype = "application/grpc" if path.startswith("/agent.") else "text/event-stream"
+            conn.sendall((f"HTTP/1.1 200 OK\r\ncontent-type: {ctype}\r\n"
                           "request-id: req_e2e_1\r\nanthropic-ratelimit-requests-remaining: 49\r\n"
                           "anthropic-ratelimit-tokens-remaining: 9000\r\n"
                           f"content-length: {len(answer)}\r\n\r\n").encode())
             time.sleep(0.01)
-            conn.sendall(answer)
+            if path.endswith("/break") or path.endswith("/slow"):
+                # The first event, then the host breaks off, or pauses while the agent leaves.
+                first = answer.index(b"\n\n") + 2
+                conn.sendall(answer[:first])
+                time.sleep(1.0)
+                if path.endswith("/slow"):
+                    conn.sendall(answer[first:])
+            else:
+                conn.sendall(answer)
             time.sleep(0.2)
             conn.close()
         except (OSError, ssl.SSLError) as e:
@@ -127,21 +155,32 @@ class PipeServer:
 NODE_CLAUDE = r"""#!/usr/bin/env node
 const http = require('http'), tls = require('tls');
 const proxy = new URL(process.env.HTTPS_PROXY);
-const req = http.request({host: proxy.hostname, port: proxy.port, method: 'CONNECT', path: 'api.anthropic.com:443'});
+const host = process.env.E2E_HOST || 'api.anthropic.com';
+const path = process.env.E2E_PATH || '/v1/messages?beta=true';
+const req = http.request({host: proxy.hostname, port: proxy.port, method: 'CONNECT', path: host + ':443'});
 req.on('connect', (res, sock) => {
-  const t = tls.connect({socket: sock, servername: 'api.anthropic.com'}, () => {
-    const body = JSON.stringify({model: 'claude-e2e-model', messages: [{role: 'user', content: '%PROMPT%'}]});
-    t.write('POST /v1/messages?beta=true HTTP/1.1\r\nHost: api.anthropic.com\r\nx-api-key: %KEY%\r\n' +
+  const t = tls.connect({socket: sock, servername: host}, () => {
+    const body = JSON.stringify({model: 'e2e-model', messages: [{role: 'user', content: '%PROMPT%'}]});
+    t.write('POST ' + path + ' HTTP/1.1\r\nHost: ' + host + '\r\nx-api-key: %KEY%\r\n' +
             'content-type: application/json\r\ncontent-length: ' + Buffer.byteLength(body) + '\r\n\r\n' + body);
   });
   let out = Buffer.alloc(0);
+  t.on('end', () => { console.log('cut-off'); process.exit(6); });
   t.on('data', d => {
     out = Buffer.concat([out, d]);
-    const text = out.toString();
+    const text = out.toString('latin1');
+    if (process.env.E2E_LEAVE && text.includes('\n\n')) {
+      // The agent goes away but lives on a while, as a real one would.
+      t.destroy();
+      console.log('left');
+      setTimeout(() => process.exit(4), 3000);
+      out = Buffer.alloc(0);
+      return;
+    }
     const end = text.indexOf('\r\n\r\n');
     const m = /content-length: (\d+)/i.exec(text);
     if (end >= 0 && m && out.length >= end + 4 + Number(m[1])) {
-      console.log(text.includes('message_delta') ? 'got-stream' : 'no-stream');
+      console.log('got-stream');
       t.destroy();
       process.exit(7);
     }
@@ -217,7 +256,8 @@ def main():
 
     bindir = f"{tmp}/bin"
     os.mkdir(bindir)
-    for name, text in (("claude", NODE_CLAUDE), ("codex", PY_CODEX)):
+    for name, text in (("claude", NODE_CLAUDE), ("gemini", NODE_CLAUDE), ("cursor-agent", NODE_CLAUDE),
+                       ("codex", PY_CODEX)):
         with open(f"{bindir}/{name}", "w") as f:
             f.write(text.replace("%PROMPT%", PROMPT).replace("%KEY%", KEY))
         os.chmod(f"{bindir}/{name}", 0o755)
@@ -237,21 +277,44 @@ def main():
             "model": "gpt-e2e-codex", "response_id": "resp_e2e", "request_id": "req_e2e_1",
             "rate_limit_remaining": 49}),
     ]
+    request_len = len(json.dumps({"model": "e2e-model", "messages": [{"role": "user", "content": PROMPT}]},
+                                 separators=(",", ":")))
+    cases += [
+        ("gemini", 7, "cloudcode-pa.googleapis.com", "/v1internal:streamGenerateContent", {
+            "input_tokens": 17, "output_tokens": 29, "cache_read_tokens": 3, "reasoning_tokens": 8,
+            "model": "gemini-e2e", "request_id": "trace-e2e"},
+         {"E2E_HOST": "cloudcode-pa.googleapis.com", "E2E_PATH": "/v1internal:streamGenerateContent?alt=sse"}),
+        ("cursor-agent", 7, "api2.cursor.sh", "/agent.v1.AgentService/Run", {
+            "request_bytes": request_len, "response_bytes": len(CURSOR)},
+         {"E2E_HOST": "api2.cursor.sh", "E2E_PATH": "/agent.v1.AgentService/Run"}),
+        # The agent leaves after the first event: one record, sent when the proxy finds it gone.
+        ("claude", 4, "api.anthropic.com", "/v1/messages/slow", {
+            "input_tokens": 1234, "model": "claude-e2e-model"},
+         {"E2E_PATH": "/v1/messages/slow", "E2E_LEAVE": "1"}),
+        # The host breaks off in the middle of the answer: no record.
+        ("claude", 6, "api.anthropic.com", "/v1/messages/break", None, {"E2E_PATH": "/v1/messages/break"}),
+    ]
     outputs = ""
-    for agent, code, host, path, fields in cases:
+    for case in cases:
+        agent, code, host, path, fields = case[:5]
+        extra = case[5] if len(case) > 5 else {}
         before = len(pipe.frames)
         asked = len(stub.requests)
-        r = subprocess.run([MORVENET, "exec", agent], env=env, capture_output=True, text=True, timeout=60)
+        r = subprocess.run([MORVENET, "exec", agent], env=dict(env, **extra), capture_output=True, text=True,
+                           timeout=60)
         outputs += r.stdout + r.stderr
         check(r.returncode == code, f"{agent}: exit code {r.returncode}, stderr {r.stderr!r}")
         check(r.stderr.startswith(f"morvenet: observing {agent} \u2192 "), f"{agent}: stderr {r.stderr!r}")
-        check(r.stdout == "got-stream\n", f"{agent}: stdout {r.stdout!r}")
-        frames = pipe.wait(before + 1)[before:]
-        check(len(frames) == 1, f"{agent}: {len(frames)} frames")
+        check(r.stdout in ("got-stream\n", "left\n", "cut-off\n"), f"{agent}: stdout {r.stdout!r}")
+        frames = pipe.wait(before + (1 if fields is not None else 0), 2 if fields is None else 20)[before:]
+        check(len(frames) == (1 if fields is not None else 0), f"{agent} {path}: {len(frames)} frames")
         if frames:
             frame = frames[0]
             record = frame.get("record", {})
             check(frame.get("runtime") == "proxy" and "hook_ms" not in frame, f"{agent}: frame {frame}")
+            if "request_bytes" in fields:
+                check(set(record) == {"agent", "duration_ms", "host", "kind", "path", "port", "request_bytes",
+                                      "response_bytes", "status", "ttft_ms"}, f"{agent}: keys {sorted(record)}")
             for key, value in dict(fields, status=200, host=host, port=443, path=path, agent=agent,
                                    kind="model_request").items():
                 check(record.get(key) == value, f"{agent}: {key} = {record.get(key)!r}, not {value!r}")
