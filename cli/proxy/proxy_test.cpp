@@ -75,6 +75,15 @@ class RecordingMeter : public RequestMeter {
   }
 };
 
+// This process's resident set (VmRSS), in bytes.
+std::uint64_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
 struct Stub {
   std::unique_ptr<Child> child;
   std::uint16_t port = 0;
@@ -510,6 +519,7 @@ TEST_F(ProxyTest, AClientThatStopsReadingStallsTheHost) {
   start(stub.port);
   TunnelClient client(handle_.port, dir_ / "local-ca.pem", "api.test:443", "api.test");
   ASSERT_TRUE(client.ok());
+  const auto rss_before = resident_bytes();
   const std::string req = "GET /ahead HTTP/1.1\r\nHost: api.test\r\n\r\n";
   asio::write(client.stream(), asio::buffer(req));
   // The client reads nothing; the host soon cannot write any further.
@@ -523,6 +533,8 @@ TEST_F(ProxyTest, AClientThatStopsReadingStallsTheHost) {
   ASSERT_TRUE(stalled);
   const auto ahead = std::stoull(stalled->substr(8));
   EXPECT_LT(ahead, 48ull << 20) << "the proxy held the body instead of passing back pressure on";
+  // The proxy runs in this process: what it holds for the stalled stream shows here.
+  EXPECT_LT(resident_bytes(), rss_before + (16ull << 20));
 }
 
 }  // namespace
