@@ -58,6 +58,21 @@ TEST(DeviceSyncBodies, UsageRowText) {
             R"({"tool":"codex-cli","account_key":"k","model":"gpt-5","bucket_start":"1970-01-01T01:00:00Z",)"
             R"("input_tokens":1,"output_tokens":2,"cache_read_tokens":3,"cache_write_5m_tokens":4,)"
             R"("cache_write_1h_tokens":5,"reasoning_tokens":6,"requests":7,"source":"transcript","exactness":"partial"})");
+  // The tool is the snapshot's slug, not the ledger's word.
+  struct Case {
+    usage::UsageTool tool;
+    bool legacy;
+    std::string_view slug;
+  };
+  for (const Case& c : std::initializer_list<Case>{{usage::UsageTool::claude_code, false, "claude-code"},
+                                                   {usage::UsageTool::codex, false, "chatgpt"},
+                                                   {usage::UsageTool::codex, true, "codex"},
+                                                   {usage::UsageTool::codex_cli, false, "codex-cli"},
+                                                   {usage::UsageTool::gemini, false, "gemini-cli"}}) {
+    b.tool = c.tool;
+    b.legacy_slug = c.legacy;
+    EXPECT_EQ(usage_row_from_bucket(b).tool, c.slug);
+  }
 }
 
 TEST(DeviceSyncBodies, SnapshotTextOrderAndAbsentSections) {

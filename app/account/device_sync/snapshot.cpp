@@ -1,5 +1,7 @@
 #include "app/account/device_sync/snapshot.h"
 
+#include "core/snapshot_model/usage_wire.h"
+
 #include "base/json.h"
 #include "base/time_text.h"
 
@@ -24,7 +26,7 @@ void add_number(std::string& out, std::string_view key, std::uint64_t value) {
 
 UsageRow usage_row_from_bucket(const usage::UsageBucket& b) {
   UsageRow r;
-  r.tool = std::string(usage::tool_text(b.tool));
+  r.tool = usage::bucket_to_wire(b).tool;  // the snapshot's tool slug ("chatgpt", "gemini-cli", …)
   r.account_key = b.account_key;
   r.model = b.model;
   r.bucket_start = usage::format_utc_timestamp(b.bucket_start);
