@@ -1,0 +1,59 @@
+// The running agent listens on "<runtime folder>/ai.welvi.tarvik-desktop-<SID>.instance", a
+// Unix socket of mode 0600 whose peers must be of the agent's own uid. A client sends one
+// message of at most 64 KiB and closes its side; the agent answers "ok" or "refused".
+//
+// Messages: a JSON array of serialised morvenet URLs (deep links), or the JSON text "show"
+// (a plain second start: bring the main window back).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/result.h"
+#include "platform/unique_fd.h"
+
+namespace instance {
+
+inline constexpr std::size_t kMaxMessage = 65536;
+
+std::filesystem::path socket_path(const std::filesystem::path& runtime_dir, std::string_view sid);
+
+struct ShowMain {
+  bool operator==(const ShowMain&) const = default;
+};
+using Request = std::variant<ShowMain, std::vector<std::string>>;
+
+std::string encode(const Request& request);
+// None for anything but the two message forms.
+std::optional<Request> decode(std::string_view message);
+
+class Server {
+ public:
+  // Listens at `path`; only peers of `uid` are served.
+  static base::Result<Server> listen(const std::filesystem::path& path, std::uint32_t uid);
+  // Waits up to `wait` for one client and serves it: its message is read under `deadline`
+  // and handed to `handler` when it decodes; false when no client came.
+  bool serve_one(std::chrono::milliseconds wait, std::chrono::milliseconds deadline,
+                 const std::function<void(const Request&)>& handler, const base::Clock& clock = base::system_clock());
+  int fd() const { return fd_.get(); }
+
+ private:
+  Server(platform::UniqueFd fd, std::uint32_t uid) : fd_(std::move(fd)), uid_(uid) {}
+  platform::UniqueFd fd_;
+  std::uint32_t uid_;
+};
+
+// Sends `request` to the agent at `path` and waits up to `deadline` for its answer: "ok",
+// or an error (nobody listens, refused, no answer in time).
+base::Status send(const std::filesystem::path& path, const Request& request, std::chrono::milliseconds deadline,
+                  const base::Clock& clock = base::system_clock());
+
+}  // namespace instance
