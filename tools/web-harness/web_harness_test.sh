@@ -43,7 +43,7 @@ has "page type" "Content-Type: text/html" "$page"
 csp=$(printf '%s' "$page" | tr -d '\r' | grep -i '^Content-Security-Policy:')
 has "csp default-src" "default-src 'self'" "$csp"
 has "csp img-src" "img-src 'self' data:" "$csp"
-lacks "csp: no script-src without nonces or hashes" "script-src" "$csp"
+has "csp script-src" "script-src 'self'" "$csp"
 has "bridge script in the page" '<script src="/__bridge/bridge.js"></script>' "$page"
 # The packed front end's own names (hashed script, first font of its style sheet).
 script_path=$(printf '%s' "$page" | grep -o '/assets/index-[A-Za-z0-9_-]*\.js' | head -n 1)

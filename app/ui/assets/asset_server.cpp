@@ -146,8 +146,9 @@ std::string content_type_for(std::string_view path, std::string_view content) {
   return "text/html";
 }
 
-std::string add_sources(std::string_view csp, std::string_view directive, const std::vector<std::string>& sources) {
-  if (sources.empty()) return std::string(csp);
+std::string add_sources(std::string_view csp, std::string_view directive, const std::vector<std::string>& sources,
+                        bool always) {
+  if (sources.empty() && !always) return std::string(csp);
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (start <= csp.size()) {
@@ -223,8 +224,10 @@ base::Result<Answer> AssetServer::serve(std::string_view address) const {
       style_sources.push_back("'nonce-" + n + "'");
     for (const HashSource& h : table_.hash_sources(found_key))
       (h.kind == HashKind::script ? script_sources : style_sources).emplace_back(h.source);
-    std::string policy = add_sources(*csp_, "script-src", script_sources);
-    policy = add_sources(policy, "style-src", style_sources);
+    // A page's scripts come from its own origin: script-src holds 'self' even when the
+    // host injects nothing that needs a hash.
+    std::string policy = add_sources(*csp_, "script-src", script_sources, true);
+    policy = add_sources(policy, "style-src", style_sources, false);
     answer.csp = std::move(policy);
   }
   answer.body = std::move(*content);

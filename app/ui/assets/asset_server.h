@@ -50,7 +50,9 @@ std::string request_key(std::string_view address);
 std::string content_type_for(std::string_view path, std::string_view content);
 
 // The policy `csp` with `'self'`, one nonce source per nonce and the hash sources added to
-// the directive `directive` (created when missing); unchanged when there is nothing to add.
-std::string add_sources(std::string_view csp, std::string_view directive, const std::vector<std::string>& sources);
+// the directive `directive` (created when missing); unchanged when there is nothing to add,
+// unless `always` asks for the directive with `'self'` in any case.
+std::string add_sources(std::string_view csp, std::string_view directive, const std::vector<std::string>& sources,
+                        bool always = false);
 
 }  // namespace assets

@@ -208,8 +208,8 @@ TEST(AssetServer, TheBuiltFrontEnd) {
   }
   auto page = server.serve("/");
   ASSERT_TRUE(page && page->csp);
-  // No nonces and no hash sources: the policy goes out as configured.
-  EXPECT_EQ(*page->csp, kCsp);
+  // No nonces and no hash sources: the configured policy and script-src 'self'.
+  EXPECT_EQ(*page->csp, std::string(kCsp) + "; script-src 'self'");
 }
 
 TEST(AssetServer, FallbacksInOrderAndNoneLeft) {
@@ -254,6 +254,8 @@ TEST(AssetServer, NoncesAndHashSources) {
 
 TEST(AssetServer, AddingSources) {
   EXPECT_EQ(assets::add_sources("default-src 'self'", "script-src", {}), "default-src 'self'");
+  EXPECT_EQ(assets::add_sources("default-src 'self'", "script-src", {}, true), "default-src 'self'; script-src 'self'");
+  EXPECT_EQ(assets::add_sources("script-src 'self' x", "script-src", {}, true), "script-src 'self' x");
   EXPECT_EQ(assets::add_sources("default-src 'self'", "script-src", {"'nonce-1'"}),
             "default-src 'self'; script-src 'self' 'nonce-1'");
   EXPECT_EQ(assets::add_sources("script-src 'self' https://x;default-src 'none';", "script-src", {"'nonce-1'"}),
