@@ -154,6 +154,7 @@ class PipeServer:
 
 NODE_CLAUDE = r"""#!/usr/bin/env node
 const http = require('http'), tls = require('tls');
+if (!process.env.HTTPS_PROXY) { console.log('direct'); process.exit(3); }
 const proxy = new URL(process.env.HTTPS_PROXY);
 const host = process.env.E2E_HOST || 'api.anthropic.com';
 const path = process.env.E2E_PATH || '/v1/messages?beta=true';
@@ -325,6 +326,28 @@ def main():
         if got:
             check(PROMPT in got[0]["body"], f"{agent}: the prompt did not reach the stub unchanged")
             check(KEY in json.dumps(got[0]["headers"]), f"{agent}: the key did not reach the stub unchanged")
+
+    # A CA key swapped for another CA's: this run starts the agent directly, the next one
+    # observes again under a new CA.
+    other = f"{tmp}/other-cli-home"
+    r = subprocess.run([MORVENET, "exec", "codex"], env=dict(env, MORVENET_CLI_HOME=other), capture_output=True,
+                       text=True, timeout=60)
+    check(r.returncode == 5, f"other CA: exit code {r.returncode} {r.stderr!r}")
+    ca_dir = f"{home}/.morvenet-cli/ca"
+    old_pem = open(f"{ca_dir}/ca.pem", "rb").read()
+    os.remove(f"{ca_dir}/ca.key.dpapi")
+    shutil.copy(f"{other}/ca/ca.key.dpapi", f"{ca_dir}/ca.key.dpapi")
+    os.chmod(f"{ca_dir}/ca.key.dpapi", 0o600)
+    before = len(pipe.frames)
+    r = subprocess.run([MORVENET, "exec", "claude"], env=env, capture_output=True, text=True, timeout=60)
+    check(r.returncode == 3 and r.stdout == "direct\n", f"swapped key: exit code {r.returncode}, {r.stdout!r}")
+    check(r.stderr == "morvenet: cannot observe claude (the CA key does not belong to the CA certificate; "
+                      "the next start makes a new CA); starting it directly\n", f"swapped key: {r.stderr!r}")
+    check(not os.path.exists(f"{ca_dir}/ca.pem"), "swapped key: ca.pem is still there")
+    r = subprocess.run([MORVENET, "exec", "claude"], env=env, capture_output=True, text=True, timeout=60)
+    check(r.returncode == 7 and r.stderr.startswith("morvenet: observing claude"), f"after the swap: {r.stderr!r}")
+    check(open(f"{ca_dir}/ca.pem", "rb").read() != old_pem, "after the swap: the CA was not replaced")
+    check(len(pipe.wait(before + 1)) == before + 1, "after the swap: no record")
 
     check(PROMPT not in outputs and KEY not in outputs, "a secret shows in the output")
     for root, _, files in os.walk(home):
