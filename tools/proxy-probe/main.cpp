@@ -8,8 +8,7 @@
 // only in memory) and a leaf for the intercepted hosts, starts the proxy for the agent
 // "probe" with the path prefix "/" and the format anthropic-messages, prints
 // "port <P>" as its first line, and stops on SIGTERM or at the end of its input.
-// --records is accepted for the record lines of metered requests; metering is not built
-// yet, so the file stays empty.
+// With --records every metered request's record is appended to <file> as one JSON line.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -18,12 +17,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include <boost/asio/ip/address.hpp>
 
+#include "cli/meter/meter.h"
 #include "cli/proxy/connect.h"
 #include "cli/proxy/proxy.h"
 #include "cli/proxy/proxy_testing.h"
@@ -112,7 +113,14 @@ int main(int argc, char** argv) {
   const int sfd = signalfd(-1, &set, SFD_CLOEXEC);
 
   std::optional<pipe_sink::RdlSink> sink;
-  if (!records.empty()) sink = pipe_sink::RdlSink{pipe_sink::RdlSink::Kind::other_path, records};
+  std::shared_ptr<meter::RecordSender> sender;
+  if (!records.empty()) {
+    sink = pipe_sink::RdlSink{pipe_sink::RdlSink::Kind::other_path, records};
+    sender = std::make_shared<meter::RecordSender>([records](const pipe_sink::RdlSink&, const base::Json& record) {
+      std::ofstream(records, std::ios::binary | std::ios::app) << base::dump_compact(record) << "\n";
+    });
+    options.new_meter = meter::make_meter_factory(sender);
+  }
   auto handle = proxy::start_proxy(adapter, {leaf.cert_pem, leaf.key_pem}, sink, std::move(options));
   if (!handle) {
     std::cerr << "proxy-probe: " << handle.error().message << "\n";
@@ -132,5 +140,6 @@ int main(int argc, char** argv) {
     }
   }
   proxy::stop_proxy(*handle);
+  if (sender) sender->stop();
   return 0;
 }
