@@ -480,6 +480,36 @@ void GtkShell::Impl::build_menubar(Window& w) {
   gtk_widget_show_all(w.menubar);
 }
 
+namespace {
+
+// GLib takes one writer per process: it hands every message to the latest shell's sink.
+std::mutex g_log_mu;
+std::function<void(int, std::string_view, std::string_view)> g_library_log;
+
+GLogWriterOutput write_library_log(GLogLevelFlags flags, const GLogField* fields, gsize n, gpointer) {
+  std::function<void(int, std::string_view, std::string_view)> sink;
+  {
+    std::lock_guard lock(g_log_mu);
+    sink = g_library_log;
+  }
+  if (!sink) return g_log_writer_default(flags, fields, n, nullptr);
+  std::string_view domain, message;
+  for (gsize i = 0; i < n; ++i) {
+    const std::string_view key = fields[i].key;
+    if (fields[i].length != -1) continue;  // only text fields
+    if (key == "GLIB_DOMAIN") domain = static_cast<const char*>(fields[i].value);
+    if (key == "MESSAGE") message = static_cast<const char*>(fields[i].value);
+  }
+  const int level = (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) ? 0
+                    : (flags & G_LOG_LEVEL_WARNING)                      ? 1
+                    : (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) ? 2
+                                                                          : 3;
+  sink(level, domain, message);
+  return G_LOG_WRITER_HANDLED;
+}
+
+}  // namespace
+
 bool windowed_session(const std::function<std::optional<std::string>(const char*)>& getenv) {
   if (auto h = getenv("TARVIK_HEADLESS"); h && *h == "1") return false;
   auto display = getenv("DISPLAY");
@@ -493,6 +523,14 @@ GtkShell::GtkShell(GtkShellOptions options) : impl_(std::make_unique<Impl>()) {
 }
 
 base::Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options) {
+  if (options.library_log) {
+    static std::once_flag once;
+    {
+      std::lock_guard lock(g_log_mu);
+      g_library_log = options.library_log;
+    }
+    std::call_once(once, [] { g_log_set_writer_func(write_library_log, nullptr, nullptr); });
+  }
   if (!gtk_init_check(nullptr, nullptr)) return base::fail("gtk could not open the display");
   std::unique_ptr<GtkShell> shell(new GtkShell(std::move(options)));
   Impl& impl = *shell->impl_;
@@ -516,6 +554,11 @@ GtkShell::~GtkShell() {
   }
   impl_->jobs_cv.notify_all();
   for (auto& t : workers) t.join();
+  if (impl_->options.library_log) {
+    // Messages after this shell go to standard error again.
+    std::lock_guard lock(g_log_mu);
+    g_library_log = nullptr;
+  }
   for (auto& [label, w] : impl_->windows) {
     if (w && w->toplevel) gtk_widget_destroy(w->toplevel);
   }

@@ -45,6 +45,9 @@ struct GtkShellOptions {
   std::string version;
   // Sees the shell's one-time notices (no tray host on the bus).
   std::function<void(std::string_view line)> notice;
+  // Sees GLib's, GTK's and WebKit's own messages (level: 0 error, 1 warning, 2 info,
+  // 3 debug; the log domain; the message) instead of standard error.
+  std::function<void(int level, std::string_view domain, std::string_view message)> library_log;
 };
 
 // True when the program should open windows: a display (DISPLAY or WAYLAND_DISPLAY) and

@@ -401,6 +401,18 @@ TEST_F(ShellGtk, TrayIsAStatusNotifierItemWithItsMenuOverDbusmenu) {
   EXPECT_EQ(failures, std::vector<std::string>{});
 }
 
+TEST_F(ShellGtk, LibraryMessagesReachTheSink) {
+  Journal journal;
+  GtkShellOptions options;
+  options.library_log = [&](int level, std::string_view domain, std::string_view message) {
+    journal.add(std::to_string(level) + " " + std::string(domain) + " " + std::string(message));
+  };
+  auto shell = GtkShell::create(std::move(options));
+  ASSERT_TRUE(shell);
+  g_log_structured("Tarvik-Test", G_LOG_LEVEL_WARNING, "MESSAGE", "a %s warning", "library");
+  EXPECT_EQ(journal.count("1 Tarvik-Test a library warning"), 1u);
+}
+
 TEST(ShellGtkSession, WindowedOnlyWithADisplayAndWithoutTheHeadlessSwitch) {
   using Env = std::map<std::string, std::string>;
   const std::pair<Env, bool> cases[] = {
