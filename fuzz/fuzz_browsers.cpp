@@ -2,8 +2,8 @@
 // reader: Chromium `Preferences` (with and without a `Secure Preferences` that repeats it),
 // an extension's manifest.json with its messages, Firefox `extensions.json` and
 // `profiles.ini`, the VS Code family's `extensions.json`. Every row's JSON form is valid
-// UTF-8 and strict JSON; names, ids and versions stay within 128 characters (and are valid
-// UTF-8 when the input is); lists are sorted, without duplicates and at most 100 long;
+// UTF-8 and strict JSON; names, ids (but Chromium's) and versions stay within 128
+// characters (and are valid UTF-8 when the input is); lists are sorted, without duplicates and at most 100 long;
 // install types are the four known ones.
 // A `Secure Preferences` equal to `Preferences` changes nothing, nor does one that is not
 // JSON; the rows `.obsolete` leaves are some of those without it.
@@ -44,8 +44,12 @@ bool good_list(const std::optional<std::vector<std::string>>& list) { return !li
 
 bool strict_json(const std::string& text) { return base::utf8::valid(text) && base::parse_strict(text).has_value(); }
 
-void check_row(const BrowserExtensionRow& row) {
-  FUZZ_CHECK(short_text(row.name) && short_text(row.extension_id) && short_opt(row.version));
+// Chromium ids are the settings' keys as they stand (a name may fall back to one); every
+// other id and name is cut.
+void check_row(const BrowserExtensionRow& row, bool cut_id = true) {
+  if (cut_id || row.name != row.extension_id) FUZZ_CHECK(short_text(row.name));
+  if (cut_id) FUZZ_CHECK(short_text(row.extension_id));
+  FUZZ_CHECK(short_opt(row.version));
   FUZZ_CHECK(good_list(row.permissions) && good_list(row.host_permissions));
   if (row.install_type) {
     const auto& t = *row.install_type;
@@ -69,7 +73,7 @@ void chromium(std::string_view text) {
   const auto [profile, rows] = chromium_profile_rows("chrome", "Default", *info, companion_extension_ids());
   FUZZ_CHECK(short_opt(profile.profile_name));
   FUZZ_CHECK(strict_json(profile_row_json(profile)));
-  for (const auto& row : rows) check_row(row);
+  for (const auto& row : rows) check_row(row, false);
 }
 
 void manifest(std::string_view text) {

@@ -5,7 +5,9 @@
 // strict JSON, valid UTF-8, a fixed point of the reducer, and never more than was read;
 // a text the reducer keeps is JSON at all (duplicate names may hide only in skipped parts).
 // Every row's JSON form reads back, its texts are valid UTF-8 and its names and commands
-// stay within their bound.
+// stay within their bound. The configuration scan's rows of the reduced text are sorted,
+// distinct and among those of the whole text.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <istream>
@@ -18,6 +20,7 @@
 #include "base/utf8.h"
 #include "core/assets/mcp_servers.h"
 #include "core/inventory/claude_config.h"
+#include "core/inventory/mcp_entries.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {
@@ -90,6 +93,31 @@ void check_rows(const std::vector<assets::McpServerRow>& rows) {
   }
 }
 
+// A package name, or "@" scope "/" name.
+bool valid_package(std::string_view p) {
+  if (!p.starts_with('@')) return inventory::is_valid_package_name(p);
+  const std::size_t slash = p.find('/');
+  return slash != std::string_view::npos && inventory::is_valid_package_name(p.substr(1, slash - 1)) &&
+         inventory::is_valid_package_name(p.substr(slash + 1));
+}
+
+// The configuration scan's rows: sorted and distinct, hosts lower-case DNS names, packages
+// valid names (an npm scope too); those of the reduced text are among those of the whole text.
+void check_scan_rows(std::string_view text, const std::string& reduced, bool whole_read) {
+  const auto rows = inventory::mcp_rows_from_json("Claude Code", reduced);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i) FUZZ_CHECK(rows[i - 1] < rows[i]);
+    if (rows[i].host) {
+      FUZZ_CHECK(!rows[i].host->empty());
+      for (char c : *rows[i].host) FUZZ_CHECK((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-');
+    }
+    if (rows[i].package) FUZZ_CHECK(valid_package(*rows[i].package));
+  }
+  if (!whole_read) return;
+  const auto all = inventory::mcp_rows_from_json("Claude Code", text);
+  for (const auto& row : rows) FUZZ_CHECK(std::binary_search(all.begin(), all.end(), row));
+}
+
 void check_members(std::string_view text, const inventory::ProjectMembers& members,
                    const base::Result<Json>& whole, const path_salt::PathSalt& salt) {
   const ClaudeConfigRead r = inventory::reduce_claude_config(text, members);
@@ -118,7 +146,10 @@ void check_members(std::string_view text, const inventory::ProjectMembers& membe
   const ClaudeConfigRead again = inventory::reduce_claude_config(r.text, members);
   FUZZ_CHECK(again.outcome == Outcome::reduced && again.text == r.text);
 
-  if (&members != &inventory::asset_project_members()) return;
+  if (&members != &inventory::asset_project_members()) {
+    check_scan_rows(text, r.text, whole.has_value());
+    return;
+  }
   const auto reduced_rows = assets::mcp_rows_from_claude_config(r.text, salt);
   check_rows(reduced_rows);
   if (whole) FUZZ_CHECK(assets::mcp_rows_from_claude_config(text, salt) == reduced_rows);
