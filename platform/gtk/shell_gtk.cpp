@@ -447,17 +447,8 @@ void GtkShell::Impl::build_menubar(Window& w) {
       if (e.kind == MenuEntry::Kind::about) {
         auto* info = new AboutInfo(e.about);
         g_signal_connect_data(
-            item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-              const auto* a = static_cast<AboutInfo*>(data);
-              GtkWidget* dlg = gtk_about_dialog_new();
-              gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(dlg), a->name.c_str());
-              gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(dlg), a->version.c_str());
-              gtk_about_dialog_set_comments(GTK_ABOUT_DIALOG(dlg), a->comments.c_str());
-              gtk_about_dialog_set_website(GTK_ABOUT_DIALOG(dlg), a->website.c_str());
-              gtk_about_dialog_set_website_label(GTK_ABOUT_DIALOG(dlg), a->website_label.c_str());
-              gtk_dialog_run(GTK_DIALOG(dlg));
-              gtk_widget_destroy(dlg);
-            }),
+            item, "activate",
+            G_CALLBACK(+[](GtkMenuItem*, gpointer data) { show_about_dialog(*static_cast<AboutInfo*>(data)); }),
             info, [](gpointer p, GClosure*) { delete static_cast<AboutInfo*>(p); }, GConnectFlags{});
       }
       if (!e.accelerator.empty()) {

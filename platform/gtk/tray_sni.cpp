@@ -1,6 +1,7 @@
 #include "platform/gtk/tray_sni.h"
 
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
 #include <unistd.h>
@@ -41,6 +42,17 @@ std::atomic<bool> g_no_watcher_logged{false};
 std::atomic<int> g_item_counter{0};
 
 }  // namespace
+
+void show_about_dialog(const AboutInfo& a) {
+  GtkWidget* dlg = gtk_about_dialog_new();
+  gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(dlg), a.name.c_str());
+  gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(dlg), a.version.c_str());
+  gtk_about_dialog_set_comments(GTK_ABOUT_DIALOG(dlg), a.comments.c_str());
+  gtk_about_dialog_set_website(GTK_ABOUT_DIALOG(dlg), a.website.c_str());
+  gtk_about_dialog_set_website_label(GTK_ABOUT_DIALOG(dlg), a.website_label.c_str());
+  gtk_dialog_run(GTK_DIALOG(dlg));
+  gtk_widget_destroy(dlg);
+}
 
 std::string argb32_network_order(const std::vector<std::uint8_t>& rgba) {
   std::string out(rgba.size(), '\0');
@@ -202,6 +214,13 @@ void SniTray::set_menu(const Menu& menu) {
                            if (st->spec.on_menu && item_id) st->spec.on_menu(item_id);
                          }),
                          &s);
+      } else if (e.kind == MenuEntry::Kind::about) {
+        auto* info = new AboutInfo(e.about);
+        g_signal_connect_data(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                              G_CALLBACK(+[](DbusmenuMenuitem*, guint, gpointer data) {
+                                show_about_dialog(*static_cast<AboutInfo*>(data));
+                              }),
+                              info, [](gpointer p, GClosure*) { delete static_cast<AboutInfo*>(p); }, GConnectFlags{});
       }
     }
     dbusmenu_menuitem_child_append(root, item);

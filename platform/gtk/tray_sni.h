@@ -32,6 +32,9 @@ class SniTray {
   std::unique_ptr<State> state_;
 };
 
+// The About box with this metadata (modal, on the loop's thread).
+void show_about_dialog(const AboutInfo& about);
+
 // The icon in the item's IconPixmap form: ARGB32, network byte order, from RGBA.
 std::string argb32_network_order(const std::vector<std::uint8_t>& rgba);
 
