@@ -1,0 +1,230 @@
+// The windowed shell's insides, shared by its two source files: the state behind
+// GtkShell and the GTK and WebKit signal handlers.
+#pragma once
+
+#include "platform/gtk/shell_gtk.h"
+#include "platform/gtk/tray_sni.h"
+
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+// Xlib's macros would hide names of this project.
+#undef Status
+#undef None
+#undef Bool
+
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+
+namespace platform::shell {
+
+namespace detail {
+
+
+inline constexpr const char* kScheme = "tarvik";
+inline constexpr const char* kOrigin = "tarvik://localhost/";
+
+// The pages' bridge, defined before any page script runs: invoke a command (answered with
+// its value or refused with its error text), listen to and emit events, the version, and
+// the window's fullscreen state and resize notification.
+inline constexpr const char* kBridge = R"JS((() => {
+  const listeners = new Map();
+  let next = 1;
+  const post = (cmd, args) =>
+    window.webkit.messageHandlers.tarvik.postMessage(JSON.stringify({ cmd, args: args ?? {} })).then((text) => {
+      const m = JSON.parse(text);
+      if (m.ok) return m.value;
+      throw m.error;
+    });
+  const bridge = {
+    invoke: (cmd, args) => post(cmd, args),
+    listen(event, cb) {
+      const id = next++;
+      if (!listeners.has(event)) listeners.set(event, new Map());
+      listeners.get(event).set(id, cb);
+      return Promise.resolve(() => bridge.unlisten(event, id));
+    },
+    unlisten(event, id) {
+      const m = listeners.get(event);
+      if (m) m.delete(id);
+    },
+    emit: (event, payload) => post("__emit", { event, payload: payload ?? null }),
+    version: () => Promise.resolve(__TARVIK_VERSION__),
+    isFullscreen: () => Promise.resolve(document.fullscreenElement != null),
+    onResized(cb) {
+      const h = () => cb({ width: window.innerWidth, height: window.innerHeight });
+      window.addEventListener("resize", h);
+      return Promise.resolve(() => window.removeEventListener("resize", h));
+    },
+  };
+  Object.defineProperty(window, "__TARVIK__", { value: Object.freeze(bridge) });
+  Object.defineProperty(window, "__TARVIK_DELIVER__", {
+    value: (m) => {
+      const l = listeners.get(m.event);
+      if (l) for (const cb of [...l.values()]) cb({ event: m.event, payload: m.payload });
+    },
+  });
+})();)JS";
+
+
+}  // namespace detail
+
+struct GtkShell::Impl {
+  struct Window {
+    WindowSpec spec;
+    GtkWidget* toplevel = nullptr;
+    WebKitWebView* view = nullptr;
+    GtkWidget* menubar = nullptr;
+    std::vector<std::vector<GtkWidget*>> menu_items;  // per submenu: entries (nullptr for separators)
+    std::vector<GtkWidget*> submenu_items;
+    std::optional<std::string> theme_variant;
+    std::vector<std::function<void(const WindowEvent&)>> handlers;
+    WebKitUserContentManager* content = nullptr;
+    int last_w = 0, last_h = 0;
+  };
+  struct Tray {
+    TrayIconSpec spec;
+    bool visible = true;
+    std::shared_ptr<SniTray> sni;  // touched on the loop's thread only
+  };
+
+  GtkShellOptions options;
+  std::thread::id loop_thread;
+  WebKitWebContext* context = nullptr;
+  GtkAccelGroup* accel = nullptr;
+
+  mutable std::mutex mu;  // guards the fields below; GTK objects are touched on the loop only
+  bool running = false;
+  bool ended = false;
+  std::optional<int> exit_code;
+  bool restart = false;
+  CommandHandler command_handler;
+  WindowCommandHandler window_command_handler;
+  // Commands run on up to kWorkers threads, off the loop.
+  static constexpr std::size_t kWorkers = 4;
+  std::vector<std::thread> workers;
+  std::deque<std::function<void()>> jobs;
+  std::condition_variable jobs_cv;
+  std::size_t idle_workers = 0;
+  bool stopping = false;
+
+  void submit(std::function<void()> job) {
+    std::lock_guard lock(mu);
+    jobs.push_back(std::move(job));
+    if (idle_workers == 0 && workers.size() < kWorkers) {
+      workers.emplace_back([this] { work(); });
+    }
+    jobs_cv.notify_one();
+  }
+  void work() {
+    std::unique_lock lock(mu);
+    for (;;) {
+      ++idle_workers;
+      jobs_cv.wait(lock, [&] { return stopping || !jobs.empty(); });
+      --idle_workers;
+      if (jobs.empty()) return;  // stopping, nothing left
+      auto job = std::move(jobs.front());
+      jobs.pop_front();
+      lock.unlock();
+      try {
+        job();
+      } catch (...) {
+        // A failing command must not end the worker.
+      }
+      lock.lock();
+    }
+  }
+  std::function<void(std::string_view)> menu_handler;
+  std::function<void(std::string_view, PageLoadKind)> page_load;
+  std::function<void(const ProcessFailure&)> process_failure;
+  std::map<std::string, Tray, std::less<>> trays;
+  AppMenu app_menu;
+
+  // Loop-thread state.
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+  GMainLoop* loop = nullptr;
+
+  bool on_loop_thread() const { return std::this_thread::get_id() == loop_thread; }
+
+  // Runs `fn` on the loop's thread and waits for it; `fallback` when the loop does not run.
+  template <class R>
+  R call(const std::function<R()>& fn, R fallback) {
+    if (on_loop_thread()) return fn();
+    struct Task {
+      std::function<R()> fn;
+      std::optional<R> result;
+      std::mutex m;
+      std::condition_variable cv;
+      bool done = false;
+    };
+    auto task = std::make_shared<Task>();
+    task->fn = fn;
+    {
+      std::lock_guard lock(mu);
+      if (!running) return fallback;
+      auto* holder = new std::shared_ptr<Task>(task);
+      g_main_context_invoke_full(
+          nullptr, G_PRIORITY_DEFAULT,
+          [](gpointer data) -> gboolean {
+            auto& t = *static_cast<std::shared_ptr<Task>*>(data);
+            R r = t->fn();
+            std::lock_guard l(t->m);
+            t->result.emplace(std::move(r));
+            t->done = true;
+            t->cv.notify_all();
+            return G_SOURCE_REMOVE;
+          },
+          holder, [](gpointer data) { delete static_cast<std::shared_ptr<Task>*>(data); });
+    }
+    std::unique_lock l(task->m);
+    task->cv.wait(l, [&] { return task->done; });
+    return std::move(*task->result);
+  }
+
+  Window* find(std::string_view label) {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+
+  void notify(Window& w, WindowEventKind kind) {
+    auto handlers = w.handlers;
+    const std::string label = w.spec.label;
+    for (auto& h : handlers) h(WindowEvent{kind, label});
+  }
+
+  void deliver(Window& w, std::string_view event, const base::Json& payload) {
+    base::Json msg{{"event", std::string(event)}, {"payload", payload}};
+    const std::string script =
+        "window.__TARVIK_DELIVER__ && window.__TARVIK_DELIVER__(" + msg.dump(-1, ' ', true) + ");";
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  void build_menubar(Window& w);
+};
+
+namespace detail {
+
+using Impl = GtkShell::Impl;
+
+struct WindowRef {
+  Impl* impl;
+  std::string label;
+};
+
+void serve_scheme(WebKitURISchemeRequest* request, gpointer data);
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data);
+void on_responsive_changed(GObject* view, GParamSpec*, gpointer data);
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data);
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data);
+void on_destroy(GtkWidget*, gpointer data);
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data);
+void set_variant(GtkShell::Impl::Window& w);
+void on_realize(GtkWidget*, gpointer data);
+
+}  // namespace detail
+}  // namespace platform::shell
