@@ -51,22 +51,7 @@ MenuSpec menu_spec(std::string_view language) {
   };
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = text.size();
-  std::size_t end = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t at = pos;
-    const char32_t cp = base::utf8::decode(text, pos);
-    if (pos <= at) break;  // no progress: stop rather than spin
-    if (!base::unicode::is_white_space(cp)) {
-      if (begin == text.size()) begin = at;
-      end = pos;
-    }
-  }
-  if (begin >= end) return {};
-  return text.substr(begin, end - begin);
-}
+std::string_view trim_white_space(std::string_view text) { return base::unicode::trim_white_space(text); }
 
 MenuLanguage normalise_language(std::string_view language) {
   std::string s(trim_white_space(language));
