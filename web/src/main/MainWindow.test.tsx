@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { act, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { I18nextProvider } from "react-i18next";
 import { init_texts } from "../i18n";
@@ -44,6 +44,9 @@ function show() {
 }
 
 afterEach(() => {
+  // Unmount first: this hook runs before the setup file's cleanup, and a mounted window's
+  // next poll would meet a missing bridge.
+  cleanup();
   delete window.__TARVIK_BRIDGE__;
 });
 

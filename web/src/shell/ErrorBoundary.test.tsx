@@ -1,9 +1,10 @@
 import { afterEach, expect, it, vi } from "vitest";
-import { render, screen } from "@testing-library/react";
+import { cleanup, render, screen } from "@testing-library/react";
 import { I18nextProvider } from "react-i18next";
 import { init_texts } from "../i18n";
 
 afterEach(() => {
+  cleanup();  // before the bridge goes: this hook runs before the setup file's cleanup
   delete window.__TARVIK_BRIDGE__;
 });
 
