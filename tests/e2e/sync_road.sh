@@ -192,14 +192,21 @@ assert isinstance(s["last_ok_at"], int) and s["last_error"] is None, s
 assert f["last_ok_at"] == s["last_ok_at"] and f["last_error"] is None and f["device_id"], f
 PY
 
-# A sync-now through an ownership change: nothing changed inside the day, so the cycle sends
-# no usage rows and no hashed sections (only what every body carries, if anything).
+# A sync-now through an ownership change: no usage changed inside the day, so the cycle sends
+# no usage rows, and no hashed sections while the snapshot is unchanged. (Processes of other
+# programs on the machine can change the snapshot in between; then the sections go again,
+# under a new hash.)
 road_command set_device_ownership '{"personal":true}' > /dev/null
 wait_syncs 2 5
-python3 - "$(sync_bodies)" <<'PY' || fail "a body after the ownership change carries usage rows or hashed sections"
+python3 - "$(sync_bodies)" <<'PY' || fail "a body after the ownership change carries usage rows or an unchanged snapshot's sections"
 import json, sys
-for b in json.loads(sys.argv[1])[1:]:
-    assert not b.get("usage_buckets") and "status" not in b and "snapshot_hash" not in b, sorted(b)
+bodies = json.loads(sys.argv[1])
+last = bodies[0]["snapshot_hash"]
+for b in bodies[1:]:
+    assert not b.get("usage_buckets"), sorted(b)
+    if "status" in b or "snapshot_hash" in b:
+        assert b["snapshot_hash"] != last, sorted(b)
+        last = b["snapshot_hash"]
 PY
 before=$(sync_count)
 # A new line in the last Claude hour: only that bucket goes out.
