@@ -1,0 +1,168 @@
+#include "cli/capture/capture_proxy.h"
+
+#include <pthread.h>
+
+#include <exception>
+#include <future>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "cli/capture/capture.h"
+#include "cli/capture/proxy_internal.h"
+
+namespace capture {
+namespace {
+
+void name_thread() { pthread_setname_np(pthread_self(), "morvenet-captur"); }
+
+struct Runtime {
+  asio::io_context io{2};
+  asio::io_context accept_io{1};
+  std::optional<tcp::acceptor> acceptor;
+};
+
+// Gives the slot of one connection in progress back when its task ends.
+struct InProgress {
+  std::shared_ptr<CaptureState> state;
+  explicit InProgress(std::shared_ptr<CaptureState> s) : state(std::move(s)) {}
+  InProgress(const InProgress&) = delete;
+  ~InProgress() { state->in_progress.fetch_sub(1); }
+};
+
+asio::awaitable<void> run_connection(Socket socket, std::shared_ptr<CaptureState> state) {
+  InProgress held{state};
+  co_await handle_connection(std::move(socket), std::move(state));
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<CaptureState> state,
+                                  proxy::ShutdownReceiver& receiver, asio::io_context& io) {
+  asio::steady_timer pause(acceptor.get_executor());
+  while (!receiver.fired()) {
+    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), asio::as_tuple(asio::use_awaitable));
+    if (receiver.fired()) break;
+    if (ec) {
+      pause.expires_after(proxy::kAcceptPause);
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    if (state->in_progress.fetch_add(1) >= state->limits.in_progress) {
+      state->in_progress.fetch_sub(1);
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, run_connection(std::move(socket), state), asio::detached);
+  }
+}
+
+void capture_thread_main(std::unique_ptr<Runtime> runtime, std::shared_ptr<CaptureState> state,
+                         proxy::ShutdownReceiver receiver) {
+  name_thread();
+  auto work = asio::make_work_guard(runtime->io);
+  std::thread workers[2];
+  int started = 0;
+  for (auto& w : workers) {
+    try {
+      w = std::thread([&runtime] {
+        name_thread();
+        try {
+          runtime->io.run();
+        } catch (...) {
+        }
+      });
+      ++started;
+    } catch (const std::system_error&) {
+    }
+  }
+  tcp::acceptor& acceptor = *runtime->acceptor;
+  receiver.on_fire([&runtime] {
+    asio::post(runtime->accept_io, [&runtime] {
+      boost::system::error_code ignored;
+      runtime->acceptor->close(ignored);
+    });
+  });
+  if (started > 0) {
+    asio::co_spawn(runtime->accept_io, accept_loop(acceptor, state, receiver, runtime->io), asio::detached);
+    try {
+      runtime->accept_io.run();
+    } catch (...) {
+    }
+  }
+  receiver.on_fire(nullptr);
+  boost::system::error_code ignored;
+  acceptor.close(ignored);
+  // No grace period: the run has ended. Every task stops where it is; the workers return
+  // after the handler they are in.
+  work.reset();
+  runtime->io.stop();
+  for (auto& w : workers)
+    if (w.joinable()) w.join();
+  // Destroying the contexts here destroys the suspended coroutines, whose response
+  // bodies finish their exchanges into the log before the thread ends.
+  runtime.reset();
+}
+
+}  // namespace
+
+CaptureProxy::~CaptureProxy() { stop_capture_proxy(*this); }
+
+base::Result<CaptureProxy> start_capture_proxy(CaptureOptions options) {
+  auto ca = cert::make_capture_ca();
+  if (!ca) return std::unexpected(ca.error());
+  auto upstream = proxy::upstream_tls_config();
+  if (!upstream) return std::unexpected(upstream.error());
+
+  auto runtime = std::make_unique<Runtime>();
+  boost::system::error_code ec;
+  tcp::acceptor acceptor(runtime->accept_io);
+  const tcp::endpoint where(asio::ip::address_v4::loopback(), 0);
+  acceptor.open(where.protocol(), ec);
+  if (!ec) acceptor.bind(where, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return base::fail("the capture proxy cannot listen on 127.0.0.1: " + ec.message());
+  const auto local = acceptor.local_endpoint(ec);
+  if (ec) return base::fail("the capture proxy has no local port: " + ec.message());
+  acceptor.non_blocking(true, ec);
+  if (ec) return base::fail("the capture proxy socket cannot be set up: " + ec.message());
+  runtime->acceptor.emplace(std::move(acceptor));
+
+  auto state = std::make_shared<CaptureState>();
+  state->ca = std::move(*ca);
+  state->upstream = *upstream;
+  state->limits = options.limits;
+  state->log = std::make_shared<CaptureLog>(options.limits);
+
+  auto [sender, receiver] = proxy::new_shutdown_signal();
+  CaptureProxy handle;
+  handle.port = local.port();
+  handle.state = state;
+  try {
+    handle.thread.emplace(capture_thread_main, std::move(runtime), state, std::move(receiver));
+  } catch (const std::exception& e) {
+    return base::fail(std::string("the capture proxy thread cannot start: ") + e.what());
+  }
+  handle.shutdown.emplace(std::move(sender));
+  return handle;
+}
+
+void stop_capture_proxy(CaptureProxy& proxy) {
+  if (auto sender = std::exchange(proxy.shutdown, std::nullopt)) sender->send();
+  if (auto thread = std::exchange(proxy.thread, std::nullopt)) join_thread(*thread);
+}
+
+CaptureShape stop_and_collect(CaptureProxy proxy, std::string_view probe, std::string_view system,
+                              std::string_view date) {
+  stop_capture_proxy(proxy);
+  auto [connections, count] = proxy.state->log->take();
+  CaptureShape doc = new_document(probe, system, date);
+  for (auto& c : connections) doc.connections.push_back(std::move(c));
+  return doc;
+}
+
+}  // namespace capture

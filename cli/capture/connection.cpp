@@ -1,0 +1,240 @@
+// One client connection of the capture proxy: the owner check, the CONNECT head and its
+// fixed answers, the ClientHello, the upstream connection, the leaf and the client's
+// handshake, each step bounded by 30 s, and the one entry its outcome adds to the log.
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "cli/capture/client_hello.h"
+#include "cli/capture/proxy_internal.h"
+#include "cli/proxy/connect.h"
+
+namespace capture {
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+void close_socket(Socket& socket) {
+  boost::system::error_code ignored;
+  socket.close(ignored);
+}
+
+// Reads the request head through the client's buffer; bytes after it stay buffered.
+asio::awaitable<std::optional<std::string>> read_connect_head(proxy::ClientStream& client) {
+  std::string head;
+  auto& buffer = client.buffer();
+  while (true) {
+    if (buffer.size() == 0) {
+      auto [ec, n] = co_await client.next_layer().async_read_some(buffer.prepare(proxy::kClientReadBuffer), kTuple);
+      if (ec || n == 0) co_return std::nullopt;
+      buffer.commit(n);
+    }
+    const std::size_t previous = head.size();
+    head.append(static_cast<const char*>(buffer.data().data()), buffer.size());
+    if (auto end = proxy::find_head_end(head, previous)) {
+      buffer.consume(*end - previous);
+      head.resize(*end);
+      co_return head;
+    }
+    buffer.consume(buffer.size());
+    if (head.size() > proxy::kHeadLimit) co_return std::nullopt;
+  }
+}
+
+// Writes a fixed answer whole, shuts the sending side and closes.
+asio::awaitable<void> write_all(proxy::ClientStream& client, std::string_view bytes) {
+  auto [ec, n] = co_await asio::async_write(client.next_layer(), asio::buffer(bytes.data(), bytes.size()), kTuple);
+  boost::system::error_code ignored;
+  if (!ec && n == bytes.size()) client.next_layer().shutdown(tcp::socket::shutdown_send, ignored);
+  client.next_layer().close(ignored);
+}
+
+// Waits until the buffered bytes hold a whole ClientHello (kept in the buffer for the TLS
+// server), or tells that they are not TLS.
+asio::awaitable<HelloRead> await_client_hello(proxy::ClientStream& client) {
+  auto& buffer = client.buffer();
+  while (true) {
+    const std::string_view held(static_cast<const char*>(buffer.data().data()), buffer.size());
+    HelloRead read = read_client_hello(held);
+    if (read.status != HelloRead::Status::need_more) co_return read;
+    if (buffer.size() > kClientHelloLimit + 1024) co_return HelloRead{HelloRead::Status::not_tls, {}};
+    auto [ec, n] = co_await client.next_layer().async_read_some(buffer.prepare(proxy::kClientReadBuffer), kTuple);
+    if (ec || n == 0) co_return HelloRead{HelloRead::Status::not_tls, {}};
+    buffer.commit(n);
+  }
+}
+
+std::string alpn_wire(const std::vector<std::string>& protocols) {
+  std::string wire;
+  for (const auto& p : protocols) {
+    wire += static_cast<char>(p.size());
+    wire += p;
+  }
+  return wire;
+}
+
+asio::awaitable<boost::system::error_code> connect_tcp(tcp::resolver& resolver, Socket& socket, const std::string& host,
+                                                       std::uint16_t port) {
+  auto [ec, results] = co_await resolver.async_resolve(host, std::to_string(port), tcp::resolver::numeric_service, kTuple);
+  if (ec) co_return ec;
+  if (results.empty()) co_return asio::error::host_not_found;
+  auto [cec, where] = co_await asio::async_connect(socket, results, kTuple);
+  co_return cec;
+}
+
+}  // namespace
+
+bool is_no_alpn_error(const boost::system::error_code& ec) {
+  if (ec.category() != asio::error::get_ssl_category()) return false;
+  const int reason = ERR_GET_REASON(static_cast<unsigned long>(ec.value()));
+  return reason == SSL_R_TLSV1_ALERT_NO_APPLICATION_PROTOCOL || reason == SSL_R_NO_APPLICATION_PROTOCOL;
+}
+
+ConnectionOutcome client_handshake_outcome(const std::vector<std::string>& client_ids, std::string_view offered) {
+  const bool common = client_ids.empty() || std::ranges::find(client_ids, offered) != client_ids.end();
+  return common ? ConnectionOutcome::client_rejected_certificate : ConnectionOutcome::client_no_common_alpn;
+}
+
+asio::awaitable<std::variant<std::unique_ptr<Upstream>, ConnectionOutcome>> open_upstream(
+    const Executor& executor, CaptureState& state, const std::string& host, std::uint16_t port,
+    const std::vector<std::string>& alpn, std::chrono::steady_clock::duration limit) {
+  auto up = std::make_unique<Upstream>(executor, *state.upstream);
+  tcp::resolver resolver(executor);
+  Socket& socket = up->stream.next_layer();
+  proxy::Deadline deadline(executor, limit, [&] {
+    resolver.cancel();
+    close_socket(socket);
+  });
+  if (auto ec = co_await connect_tcp(resolver, socket, host, port); ec || deadline.expired())
+    co_return ConnectionOutcome::upstream_unreachable;
+  boost::system::error_code ignored;
+  up->stream.next_layer().set_option(tcp::no_delay(true), ignored);
+  SSL* ssl = up->stream.native_handle();
+  if (!proxy::prepare_client_session(ssl, host)) co_return ConnectionOutcome::upstream_unreachable;
+  const std::string wire = alpn_wire(alpn);
+  SSL_set_alpn_protos(ssl, reinterpret_cast<const unsigned char*>(wire.data()), static_cast<unsigned>(wire.size()));
+  auto [ec] = co_await up->stream.async_handshake(asio::ssl::stream_base::client, kTuple);
+  if (deadline.expired()) co_return ConnectionOutcome::upstream_unreachable;
+  if (ec) co_return is_no_alpn_error(ec) ? ConnectionOutcome::upstream_no_common_alpn
+                                         : ConnectionOutcome::upstream_unreachable;
+  up->selected = proxy::selected_alpn(ssl);
+  if (!up->selected.empty() && std::ranges::find(alpn, up->selected) == alpn.end())
+    co_return ConnectionOutcome::upstream_no_common_alpn;
+  up->http2 = up->selected == "h2";
+  co_return std::move(up);
+}
+
+asio::awaitable<void> handle_connection(Socket socket, std::shared_ptr<CaptureState> state) {
+  if (!proxy::peer_is_own_user(socket)) {
+    close_socket(socket);
+    co_return;
+  }
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  proxy::ClientStream client(std::move(socket));
+  const Executor executor = client.get_executor();
+  auto closer = [&client] { close_socket(client.next_layer()); };
+
+  std::optional<std::string> head;
+  {
+    proxy::Deadline deadline(executor, kStepTime, closer);
+    head = co_await read_connect_head(client);
+    if (deadline.expired()) head.reset();
+  }
+  if (!head) {
+    closer();
+    co_return;
+  }
+  const proxy::ConnectLine line = proxy::parse_connect_line(*head);
+  if (line.kind != proxy::ConnectLine::Kind::connect) {
+    co_await write_all(client, line.kind == proxy::ConnectLine::Kind::not_connect ? proxy::kResponse405
+                                                                                  : proxy::kResponse400);
+    co_return;
+  }
+  auto split = proxy::split_host_port(line.target);
+  if (!split) {
+    co_await write_all(client, proxy::kResponse400);
+    co_return;
+  }
+  const std::string& host = split->first;
+  const std::uint16_t port = split->second;
+  {
+    auto [ec, n] = co_await asio::async_write(client.next_layer(),
+                                              asio::buffer(proxy::kResponse200.data(), proxy::kResponse200.size()), kTuple);
+    if (ec || n != proxy::kResponse200.size()) {
+      closer();
+      co_return;
+    }
+  }
+  auto record = [&](const std::vector<std::string>& offered, const std::optional<std::string>& selected,
+                    const std::optional<std::string>& upstream, ConnectionOutcome outcome) {
+    return state->log->add_connection(new_connection_shape(line.target, offered, selected, upstream, outcome));
+  };
+
+  HelloRead hello;
+  {
+    proxy::Deadline deadline(executor, kStepTime, closer);
+    hello = co_await await_client_hello(client);
+    if (deadline.expired()) hello.status = HelloRead::Status::not_tls;
+  }
+  if (hello.status != HelloRead::Status::hello) {
+    record({}, std::nullopt, std::nullopt, ConnectionOutcome::no_tls);
+    closer();
+    co_return;
+  }
+  const std::vector<std::string>& offered = hello.alpn;
+
+  std::vector<std::string> upstream_offer = upstream_alpn_offer(offered);
+  if constexpr (!kServeHttp2) upstream_offer = {"http/1.1"};
+  std::unique_ptr<Upstream> up;
+  {
+    auto result = co_await open_upstream(executor, *state, host, port, upstream_offer, kStepTime);
+    if (auto* failed = std::get_if<ConnectionOutcome>(&result)) {
+      record(offered, std::nullopt, std::nullopt, *failed);
+      closer();
+      co_return;
+    }
+    up = std::move(std::get<std::unique_ptr<Upstream>>(result));
+  }
+  const std::optional<std::string> upstream_alpn =
+      up->selected.empty() ? std::nullopt : std::optional<std::string>(up->selected);
+  const bool http2 = up->http2;
+
+  auto config = leaf_for_host(*state, host, http2);
+  if (!config) {
+    record(offered, std::nullopt, upstream_alpn, ConnectionOutcome::upstream_unreachable);
+    closer();
+    co_return;
+  }
+  proxy::ClientTls tls(client, **config);
+  {
+    proxy::Deadline deadline(executor, kStepTime, closer);
+    auto [ec] = co_await tls.async_handshake(asio::ssl::stream_base::server, kTuple);
+    if (ec || deadline.expired()) {
+      const auto outcome = deadline.expired() ? ConnectionOutcome::client_rejected_certificate
+                                              : client_handshake_outcome(offered, http2 ? "h2" : "http/1.1");
+      record(offered, std::nullopt, upstream_alpn, outcome);
+      closer();
+      co_return;
+    }
+  }
+  const std::string agreed = proxy::selected_alpn(tls.native_handle());
+  auto [added, index] =
+      record(offered, agreed.empty() ? std::nullopt : std::optional<std::string>(agreed), upstream_alpn,
+             ConnectionOutcome::accepted);
+  auto context = std::make_shared<ConnectionContext>(executor);
+  if (added) context->record_index = index;
+  context->http2 = http2;
+  context->slot = std::move(up);
+  context->host = host;
+  context->port = port;
+  context->state = state;
+  co_await serve_intercepted(tls, context);
+  closer();
+}
+
+}  // namespace capture

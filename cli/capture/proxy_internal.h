@@ -1,0 +1,81 @@
+// The pieces of the capture proxy's connections shared by its source files.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "cli/capture/run_state.h"
+#include "cli/proxy/state.h"
+
+namespace capture {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using proxy::Executor;
+using proxy::Socket;
+using tcp = asio::ip::tcp;
+
+inline constexpr std::chrono::seconds kStepTime{30};
+inline constexpr std::chrono::milliseconds kReadyWait{500};
+
+// Whether HTTP/2 is offered on either side. Until the HTTP/2 serving is built, every
+// connection is offered and served HTTP/1.1 alone.
+inline constexpr bool kServeHttp2 = false;
+
+// One upstream connection and what its HTTP/1.1 sender needs between requests.
+struct Upstream {
+  proxy::UpstreamTls stream;
+  beast::flat_buffer buffer;
+  std::string selected;  // ALPN id the host selected, empty for none
+  bool http2 = false;
+  bool closed = false;
+
+  explicit Upstream(const Executor& executor, asio::ssl::context& context) : stream(Socket(executor), context) {
+    buffer.reserve(proxy::kBodyFrame);
+  }
+};
+
+// Opens a TLS connection to host:port offering `alpn`; the failure as an outcome
+// (upstream_no_common_alpn or upstream_unreachable); unreachable once `limit` has passed.
+asio::awaitable<std::variant<std::unique_ptr<Upstream>, ConnectionOutcome>> open_upstream(
+    const Executor& executor, CaptureState& state, const std::string& host, std::uint16_t port,
+    const std::vector<std::string>& alpn, std::chrono::steady_clock::duration limit);
+
+// The context one served connection shares with its requests.
+struct ConnectionContext {
+  std::optional<std::size_t> record_index;
+  bool http2 = false;
+  proxy::FifoLock slot_lock;
+  std::unique_ptr<Upstream> slot;
+  std::string host;  // brackets of an address removed, letter case as received
+  std::uint16_t port = 0;
+  std::shared_ptr<CaptureState> state;
+  Executor executor;
+
+  ConnectionContext(const Executor& ex) : slot_lock(ex), executor(ex) {}
+};
+
+// A new upstream connection of the kind wanted, within 30 s; null on failure or when the
+// host selected another kind.
+asio::awaitable<std::unique_ptr<Upstream>> connect_upstream(ConnectionContext& context, bool http2);
+
+// Serves an accepted client connection until it ends.
+asio::awaitable<void> serve_intercepted(proxy::ClientTls& client, std::shared_ptr<ConnectionContext> context);
+
+// One client connection from its first byte to its end.
+asio::awaitable<void> handle_connection(Socket socket, std::shared_ptr<CaptureState> state);
+
+// The outcome of a failed client handshake: no common protocol when the client offered
+// ALPN ids and none was `offered`; any other failure is a rejected certificate.
+ConnectionOutcome client_handshake_outcome(const std::vector<std::string>& client_ids, std::string_view offered);
+
+// True when the error of an upstream handshake means that no protocol was agreed.
+bool is_no_alpn_error(const boost::system::error_code& ec);
+
+}  // namespace capture
