@@ -1,0 +1,312 @@
+// The HTTP/2 session driver shared by morvenet's proxies: one libnghttp2 session, server
+// or client side, driven over any Asio stream (a TLS stream in practice) by two
+// coroutines, one reading into `nghttp2_session_mem_recv`, one writing what
+// `nghttp2_session_mem_send` produces.
+//
+// Everything of one session runs on one strand: `run`, the streams' calls and the tasks
+// that use them must all be on the executor the session was made with. Nothing here locks.
+//
+// Flow control is the caller's: windows are never opened automatically. The bytes that
+// `Stream::read` hands out count against the peer's window until `Stream::consume` gives
+// them back, which a proxy does once the other side has taken them. A reader that stalls
+// therefore stalls its peer, and a stream holds at most one window of received bytes.
+//
+// Bodies are sent through deferred data providers: `Stream::write` completes once the
+// session has taken all the bytes (the peer's window may make it wait), so a writer holds
+// at most the piece it is writing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "base/result.h"
+
+typedef struct nghttp2_session nghttp2_session;
+
+namespace h2 {
+
+namespace asio = boost::asio;
+using Executor = asio::any_io_executor;
+
+// One header field; names in lower case, pseudo-headers (":status", ":method", …) first.
+struct Field {
+  std::string name;
+  std::string value;
+  bool operator==(const Field&) const = default;
+};
+using Fields = std::vector<Field>;
+
+// The value of the first field called `name`, or nullptr.
+const std::string* find_field(const Fields& fields, std::string_view name);
+
+// Error codes of RST_STREAM and GOAWAY (RFC 9113 section 7).
+inline constexpr std::uint32_t kNoError = 0x0;
+inline constexpr std::uint32_t kProtocolError = 0x1;
+inline constexpr std::uint32_t kInternalError = 0x2;
+inline constexpr std::uint32_t kRefusedStream = 0x7;
+inline constexpr std::uint32_t kCancel = 0x8;
+
+// A single-waiter wake-up that keeps one pending notification when nobody waits yet.
+class Signal {
+ public:
+  explicit Signal(const Executor& executor) : timer_(executor, asio::steady_timer::time_point::max()) {}
+  void notify() {
+    pending_ = true;
+    timer_.cancel();
+  }
+  asio::awaitable<void> wait() {
+    while (!pending_) {
+      timer_.expires_at(asio::steady_timer::time_point::max());
+      if (pending_) break;
+      co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    pending_ = false;
+  }
+
+ private:
+  asio::steady_timer timer_;
+  bool pending_ = false;
+};
+
+struct ServerOptions {
+  // SETTINGS_MAX_CONCURRENT_STREAMS announced to the client.
+  std::uint32_t max_concurrent_streams = 100;
+};
+
+struct ClientOptions {};
+
+class Session;
+
+// One stream of a session. Shared between the session (while the stream is open) and its
+// user.
+class Stream {
+ public:
+  // What `read` found.
+  struct Chunk {
+    enum class Kind { data, trailers, end, reset };
+    Kind kind = Kind::end;
+    // Kind::data: the bytes received and not yet handed out; valid until the next call of
+    // `read`. They count against the window until `consume`.
+    std::string_view bytes;
+    // Kind::trailers: the trailer fields; the end follows.
+    Fields trailers;
+    // Kind::reset: the stream's error code (kInternalError when the connection ended).
+    std::uint32_t error = 0;
+  };
+
+  // How a client stream's answer began.
+  enum class Answer {
+    head,    // the final response head is in `head()`
+    unsent,  // the server never processed the request (REFUSED_STREAM, above the GOAWAY's
+             // last stream id, or never written): it may be sent again elsewhere
+    failed,  // reset or connection ended before a head; the request may have been processed
+  };
+
+  Stream(std::shared_ptr<Session> session, std::int32_t id);
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  std::int32_t id() const { return id_; }
+  // Server: the request head. Client: the final response head once `response` returned
+  // Answer::head.
+  const Fields& head() const { return head_; }
+
+  // Client: waits for the final response head (interim 1xx heads are passed over).
+  asio::awaitable<Answer> response();
+
+  // Waits for received body bytes, the trailers, the end, or a reset.
+  asio::awaitable<Chunk> read();
+  // Gives `n` handed-out bytes back to the peer's window (stream and connection).
+  void consume(std::size_t n);
+
+  // Server: submits the response head; its body follows by `write` and `finish` unless
+  // `end_stream`.
+  base::Status respond(const Fields& head, bool end_stream);
+  // Sends body bytes; true once the session took them all, false when the stream or the
+  // session ended first.
+  asio::awaitable<bool> write(std::string_view bytes);
+  // Ends the body, with trailers when `trailers` is not empty; true once the end was taken.
+  asio::awaitable<bool> finish(const Fields& trailers = {});
+  // Resets the stream (RST_STREAM with `error`) unless it is closed.
+  void reset(std::uint32_t error = kCancel);
+
+  // The stream is closed: every later read and write fails.
+  bool closed() const { return closed_; }
+  std::uint32_t close_error() const { return close_error_; }
+
+ private:
+  friend class Session;
+  friend struct Callbacks;
+
+  std::shared_ptr<Session> session_;
+  std::int32_t id_;
+  Fields head_;
+  Fields trailers_;
+  bool head_done_ = false;    // the (final) head is complete
+  bool interim_ = false;      // a 1xx head was received (client)
+  bool trailers_done_ = false;
+  bool trailers_read_ = false;
+  bool end_received_ = false;  // END_STREAM from the peer
+  bool closed_ = false;
+  bool headers_sent_ = false;  // our HEADERS left the session (client: the request)
+  bool refused_ = false;
+  std::uint32_t close_error_ = 0;
+  // Received body bytes; `handed_` of them were handed out by the last `read`.
+  std::string in_;
+  std::size_t handed_ = 0;
+  // Body bytes waiting to be taken by the data provider, from `out_at_`.
+  std::string out_;
+  std::size_t out_at_ = 0;
+  bool out_end_ = false;    // `finish` called: the provider ends the body
+  bool end_taken_ = false;  // the provider has ended the body
+  Fields out_trailers_;
+  bool deferred_ = false;  // the provider is waiting for bytes
+  bool provider_ = false;  // a body follows our head
+  Signal readable_;
+  Signal writable_;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  static std::shared_ptr<Session> make_server(const Executor& executor, const ServerOptions& options = {});
+  static std::shared_ptr<Session> make_client(const Executor& executor, const ClientOptions& options = {});
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  const Executor& executor() const { return executor_; }
+
+  // Drives the session over `stream` until the connection ends: the peer closed it, a
+  // protocol or I/O error, every stream done after a GOAWAY, or `terminate`. The caller
+  // closes the transport afterwards.
+  template <class AsyncStream>
+  asio::awaitable<void> run(AsyncStream& stream);
+
+  // Server: the next stream whose request head has arrived; nullptr once the session ended.
+  asio::awaitable<std::shared_ptr<Stream>> accept();
+
+  // Client: opens a stream with the request head `head` (":method", ":scheme",
+  // ":authority", ":path", then the fields); its body follows by `write` and `finish`
+  // unless `end_stream`. Fails when the session admits no new stream.
+  base::Result<std::shared_ptr<Stream>> request(const Fields& head, bool end_stream);
+
+  // Server: the graceful end. A GOAWAY notice at once; after a ping's round trip the
+  // GOAWAY with the last stream id, so that the streams in flight finish and no new one
+  // starts. The session ends when they are done.
+  void shutdown_gracefully();
+  // A GOAWAY with `error`; the session ends once it is written.
+  void terminate(std::uint32_t error = kNoError);
+
+  // No new stream can start here: a GOAWAY was received or sent, or the session ended.
+  bool closed() const;
+  // `run` has returned (or never will do more work).
+  bool ended() const { return ended_; }
+  // Waits until `run` has returned.
+  asio::awaitable<void> wait_ended();
+
+ private:
+  friend class Stream;
+  friend struct Callbacks;
+  static constexpr std::size_t kReadSize = 16384;
+  static constexpr std::size_t kWriteCoalesce = 65536;
+
+  Session(const Executor& executor, bool server);
+  // Feeds received bytes; false on a fatal error (a GOAWAY may be queued).
+  bool receive(const std::uint8_t* data, std::size_t n);
+  // The next bytes to write, coalesced up to about kWriteCoalesce; empty when none.
+  std::string_view take_output();
+  // The writer may stop: nothing to write and nothing more to come.
+  bool writer_done() const;
+  void transport_ended();
+  void finish_run();
+  void kick() { write_signal_.notify(); }
+  void stream_closed(std::int32_t id, std::uint32_t error);
+
+  template <class AsyncStream>
+  asio::awaitable<void> read_loop(AsyncStream& stream);
+  template <class AsyncStream>
+  asio::awaitable<void> write_loop(AsyncStream& stream);
+
+  Executor executor_;
+  bool server_;
+  nghttp2_session* session_ = nullptr;
+  std::map<std::int32_t, std::shared_ptr<Stream>> streams_;
+  std::deque<std::shared_ptr<Stream>> incoming_;
+  std::string output_;
+  bool reading_ = false;
+  bool stop_reading_ = false;
+  bool transport_dead_ = false;
+  bool fatal_ = false;
+  bool draining_ = false;
+  bool ended_ = false;
+  Signal write_signal_;
+  Signal incoming_signal_;
+  std::vector<std::shared_ptr<Signal>> end_waiters_;
+};
+
+template <class AsyncStream>
+asio::awaitable<void> Session::read_loop(AsyncStream& stream) {
+  std::array<std::uint8_t, kReadSize> buffer;
+  reading_ = true;
+  while (!stop_reading_) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+    if (stop_reading_) break;
+    if (ec) {
+      transport_ended();
+      break;
+    }
+    if (!receive(buffer.data(), n)) break;
+    kick();
+  }
+  reading_ = false;
+  kick();
+}
+
+template <class AsyncStream>
+asio::awaitable<void> Session::write_loop(AsyncStream& stream) {
+  while (true) {
+    const std::string_view out = take_output();
+    if (!out.empty()) {
+      auto [ec, n] =
+          co_await asio::async_write(stream, asio::buffer(out.data(), out.size()), asio::as_tuple(asio::use_awaitable));
+      if (ec) {
+        transport_ended();
+        break;
+      }
+      continue;
+    }
+    if (writer_done()) break;
+    co_await write_signal_.wait();
+  }
+  // The reader may still wait for bytes that no longer matter.
+  stop_reading_ = true;
+  if (reading_) {
+    boost::system::error_code ignored;
+    stream.lowest_layer().cancel(ignored);
+  }
+}
+
+template <class AsyncStream>
+asio::awaitable<void> Session::run(AsyncStream& stream) {
+  auto self = shared_from_this();
+  using namespace asio::experimental::awaitable_operators;
+  co_await (read_loop(stream) && write_loop(stream));
+  finish_run();
+}
+
+}  // namespace h2

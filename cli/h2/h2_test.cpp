@@ -1,0 +1,252 @@
+#include "cli/h2/h2.h"
+
+#include <functional>
+#include <optional>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/connect_pair.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/strand.hpp>
+#include <gtest/gtest.h>
+
+namespace h2 {
+namespace {
+
+using namespace std::literals;
+
+using Socket = asio::local::stream_protocol::socket;
+
+// A server and a client session over a socket pair, both driven on one strand.
+class H2Test : public ::testing::Test {
+ protected:
+  H2Test() : strand_(asio::make_strand(io_)), server_socket_(strand_), client_socket_(strand_) {
+    asio::local::connect_pair(server_socket_, client_socket_);
+    server_ = Session::make_server(strand_, options_);
+    client_ = Session::make_client(strand_);
+  }
+
+  // Runs `body` next to both sessions until it returns; then the client ends its session.
+  void run(std::function<asio::awaitable<void>()> body) {
+    asio::co_spawn(strand_, drive(server_, server_socket_), asio::detached);
+    asio::co_spawn(strand_, drive(client_, client_socket_), asio::detached);
+    bool done = false;
+    asio::co_spawn(
+        strand_,
+        [&]() -> asio::awaitable<void> {
+          co_await body();
+          done = true;
+          client_->terminate();
+          co_await client_->wait_ended();
+          co_await server_->wait_ended();
+        },
+        asio::detached);
+    io_.run();
+    EXPECT_TRUE(done);
+  }
+
+  static asio::awaitable<void> drive(std::shared_ptr<Session> session, Socket& socket) {
+    co_await session->run(socket);
+    boost::system::error_code ignored;
+    socket.shutdown(Socket::shutdown_both, ignored);
+  }
+
+  static Fields get_head(const std::string& path) {
+    return {{":method", "GET"}, {":scheme", "https"}, {":authority", "example.test"}, {":path", path}};
+  }
+
+  // Reads the rest of a stream: its body (given back to the window as it comes), its
+  // trailers and how it ended.
+  struct Drained {
+    std::string body;
+    Fields trailers;
+    Stream::Chunk::Kind last = Stream::Chunk::Kind::end;
+    std::uint32_t error = 0;
+  };
+  static asio::awaitable<Drained> drain(Stream& stream) {
+    Drained out;
+    while (true) {
+      auto chunk = co_await stream.read();
+      if (chunk.kind == Stream::Chunk::Kind::data) {
+        out.body.append(chunk.bytes);
+        stream.consume(chunk.bytes.size());
+        continue;
+      }
+      if (chunk.kind == Stream::Chunk::Kind::trailers) {
+        out.trailers = chunk.trailers;
+        continue;
+      }
+      out.last = chunk.kind;
+      out.error = chunk.error;
+      co_return out;
+    }
+  }
+
+  asio::io_context io_;
+  asio::strand<asio::io_context::executor_type> strand_;
+  Socket server_socket_;
+  Socket client_socket_;
+  ServerOptions options_;
+  std::shared_ptr<Session> server_;
+  std::shared_ptr<Session> client_;
+};
+
+TEST_F(H2Test, BodiesAndTrailersBothWays) {
+  run([&]() -> asio::awaitable<void> {
+    Fields head = get_head("/v1/messages?beta=1");
+    head[0].value = "POST";
+    head.push_back({"content-type", "application/json"});
+    auto req = client_->request(head, false);
+    EXPECT_TRUE(req.has_value());
+    if (!req) co_return;
+    auto& cs = **req;
+    EXPECT_TRUE(co_await cs.write("{\"model\":"sv));
+    EXPECT_TRUE(co_await cs.write("\"m\"}"sv));
+    const Fields request_trailers{{"x-checksum", "abc"}};
+    EXPECT_TRUE(co_await cs.finish(request_trailers));
+
+    auto ss = co_await server_->accept();
+    EXPECT_NE(ss, nullptr);
+    if (!ss) co_return;
+    EXPECT_EQ(ss->head(), head);
+    auto got = co_await drain(*ss);
+    EXPECT_EQ(got.body, "{\"model\":\"m\"}");
+    EXPECT_EQ(got.trailers, request_trailers);
+    EXPECT_EQ(got.last, Stream::Chunk::Kind::end);
+
+    const Fields answer{{":status", "200"}, {"content-type", "text/event-stream"}};
+    EXPECT_TRUE(ss->respond(answer, false).has_value());
+    EXPECT_TRUE(co_await ss->write("data: 1\n\n"sv));
+    const Fields answer_trailers{{"grpc-status", "0"}};
+    EXPECT_TRUE(co_await ss->finish(answer_trailers));
+
+    EXPECT_EQ(co_await cs.response(), Stream::Answer::head);
+    EXPECT_EQ(cs.head(), answer);
+    auto back = co_await drain(cs);
+    EXPECT_EQ(back.body, "data: 1\n\n");
+    EXPECT_EQ(back.trailers, answer_trailers);
+    EXPECT_EQ(back.last, Stream::Chunk::Kind::end);
+  });
+}
+
+TEST_F(H2Test, ConcurrentStreamsAnsweredOutOfOrder) {
+  run([&]() -> asio::awaitable<void> {
+    std::vector<std::shared_ptr<Stream>> sent;
+    for (const char* path : {"/a", "/b", "/c"}) sent.push_back(*client_->request(get_head(path), true));
+    std::vector<std::shared_ptr<Stream>> got;
+    for (int i = 0; i < 3; ++i) got.push_back(co_await server_->accept());
+    for (auto it = got.rbegin(); it != got.rend(); ++it) {
+      const std::string path = *find_field((*it)->head(), ":path");
+      EXPECT_TRUE((*it)->respond({{":status", "200"}}, false).has_value());
+      EXPECT_TRUE(co_await (*it)->write("answer " + path));
+      EXPECT_TRUE(co_await (*it)->finish());
+    }
+    for (auto& cs : sent) {
+      EXPECT_EQ(co_await cs->response(), Stream::Answer::head);
+      auto back = co_await drain(*cs);
+      EXPECT_EQ(back.last, Stream::Chunk::Kind::end);
+      EXPECT_EQ(back.body.substr(0, 7), "answer ");
+    }
+    const auto again = co_await drain(*sent[1]);  // already drained: the end again
+    EXPECT_EQ(again.body, "");
+  });
+}
+
+TEST_F(H2Test, ResetsTellUnsentFromFailed) {
+  struct Case {
+    std::uint32_t error;
+    bool after_head;
+    Stream::Answer answer;
+  };
+  const Case cases[] = {
+      {kRefusedStream, false, Stream::Answer::unsent},
+      {kCancel, false, Stream::Answer::failed},
+      {kInternalError, true, Stream::Answer::head},
+  };
+  run([&]() -> asio::awaitable<void> {
+    for (const auto& c : cases) {
+      auto cs = *client_->request(get_head("/r"), true);
+      auto ss = co_await server_->accept();
+      if (c.after_head) {
+        EXPECT_TRUE(ss->respond({{":status", "200"}}, false).has_value());
+        EXPECT_TRUE(co_await ss->write("partial"sv));
+      }
+      ss->reset(c.error);
+      EXPECT_EQ(co_await cs->response(), c.answer) << c.error;
+      if (c.after_head) {
+        auto back = co_await drain(*cs);
+        EXPECT_EQ(back.last, Stream::Chunk::Kind::reset);
+        EXPECT_EQ(back.error, c.error);
+      }
+      EXPECT_FALSE(co_await ss->write("late"sv));
+    }
+  });
+}
+
+TEST_F(H2Test, GracefulShutdownFinishesStreamsInFlightAndAdmitsNoNewOnes) {
+  run([&]() -> asio::awaitable<void> {
+    auto cs = *client_->request(get_head("/long"), true);
+    auto ss = co_await server_->accept();
+    server_->shutdown_gracefully();
+    // The GOAWAY with the last stream id reaches the client.
+    while (!client_->closed()) {
+      asio::steady_timer pause(strand_, std::chrono::milliseconds(1));
+      co_await pause.async_wait(asio::use_awaitable);
+    }
+    EXPECT_FALSE(client_->request(get_head("/new"), true).has_value());
+    EXPECT_TRUE(ss->respond({{":status", "200"}}, false).has_value());
+    EXPECT_TRUE(co_await ss->write("still here"sv));
+    EXPECT_TRUE(co_await ss->finish());
+    EXPECT_EQ(co_await cs->response(), Stream::Answer::head);
+    const auto rest = co_await drain(*cs);
+    EXPECT_EQ(rest.body, "still here");
+    // Nothing is left: the server's session ends by itself.
+    co_await server_->wait_ended();
+    EXPECT_EQ(co_await server_->accept(), nullptr);
+  });
+}
+
+TEST_F(H2Test, AReaderThatDoesNotConsumeStallsTheWriter) {
+  run([&]() -> asio::awaitable<void> {
+    auto cs = *client_->request(get_head("/big"), true);
+    auto ss = co_await server_->accept();
+    EXPECT_TRUE(ss->respond({{":status", "200"}}, false).has_value());
+    const std::string piece(16384, 'x');
+    bool writer_done = false;
+    std::size_t written = 0;
+    asio::co_spawn(
+        strand_,
+        [&]() -> asio::awaitable<void> {
+          for (int i = 0; i < 64; ++i) {
+            if (!co_await ss->write(piece)) break;
+            written += piece.size();
+          }
+          co_await ss->finish();
+          writer_done = true;
+        },
+        asio::detached);
+    EXPECT_EQ(co_await cs->response(), Stream::Answer::head);
+    // Take bytes without giving them back: at most the initial window of 65535 arrives.
+    std::size_t held = 0;
+    while (held < 65535) {
+      auto chunk = co_await cs->read();
+      EXPECT_EQ(chunk.kind, Stream::Chunk::Kind::data);
+      if (chunk.kind != Stream::Chunk::Kind::data) co_return;
+      held += chunk.bytes.size();
+    }
+    for (int i = 0; i < 20; ++i) {
+      asio::steady_timer pause(strand_, std::chrono::milliseconds(2));
+      co_await pause.async_wait(asio::use_awaitable);
+    }
+    EXPECT_FALSE(writer_done);
+    EXPECT_LE(written, 65535u + piece.size());
+    cs->consume(held);
+    auto rest = co_await drain(*cs);
+    EXPECT_EQ(held + rest.body.size(), 64 * piece.size());
+    EXPECT_TRUE(writer_done);
+  });
+}
+
+}  // namespace
+}  // namespace h2
