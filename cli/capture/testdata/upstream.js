@@ -1,0 +1,77 @@
+// A loopback HTTPS server standing in for the real host in the capture proxy's tests.
+//   node upstream.js <cert.pem> <key.pem> <mode>
+// Modes: "h1" selects http/1.1 when offered, else refuses with the alert
+// no_application_protocol; "none" selects no protocol at all; "alert" always refuses.
+// Prints "port <P>" first, then "offer <ALPN ids as JSON>" per handshake (modes h1 and
+// alert), "connection <n>" per TLS connection and "request <json>" per request. Stops at the end of its standard input.
+'use strict';
+const fs = require('fs');
+const tls = require('tls');
+const http = require('http');
+const crypto = require('crypto');
+const readline = require('readline');
+
+const [certFile, keyFile, mode] = process.argv.slice(2);
+let connections = 0;
+
+function pattern(offset, length) {
+  const b = Buffer.allocUnsafe(length);
+  for (let i = 0; i < length; i++) b[i] = ((offset + i) * 7) % 251;
+  return b;
+}
+
+const app = http.createServer((req, res) => {
+  const url = new URL(req.url, 'https://upstream');
+  console.log('request ' + JSON.stringify({ method: req.method, url: req.url, version: req.httpVersion,
+                                            headers: req.rawHeaders }));
+  if (url.pathname === '/echo') {
+    const hash = crypto.createHash('sha256');
+    let size = 0;
+    req.on('data', (d) => { hash.update(d); size += d.length; });
+    req.on('end', () => {
+      const body = JSON.stringify({ size, sha256: hash.digest('hex') });
+      res.writeHead(200, { 'content-type': 'application/json', 'content-length': body.length });
+      res.end(body);
+    });
+    return;
+  }
+  req.resume();
+  if (url.pathname === '/bytes') {
+    const n = Number(url.searchParams.get('n') || '0');
+    res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': String(n) });
+    let sent = 0;
+    const pump = () => {
+      while (sent < n) {
+        const k = Math.min(65536, n - sent);
+        const ok = res.write(pattern(sent, k));
+        sent += k;
+        if (!ok) { res.once('drain', pump); return; }
+      }
+      res.end();
+    };
+    res.on('close', () => { sent = n; });
+    pump();
+  } else if (url.pathname === '/headers') {
+    res.writeHead(200, { 'content-type': 'application/json', 'connection': 'x-hop', 'x-hop': 'drop me' });
+    res.end(JSON.stringify(req.rawHeaders));
+  } else {
+    res.writeHead(200, { 'content-type': 'text/plain' });
+    res.end('hello');
+  }
+});
+
+const options = { cert: fs.readFileSync(certFile), key: fs.readFileSync(keyFile) };
+if (mode === 'h1' || mode === 'alert') {
+  options.ALPNCallback = ({ protocols }) => {
+    console.log('offer ' + JSON.stringify(protocols));
+    if (mode === 'alert') return undefined;
+    return protocols.includes('http/1.1') ? 'http/1.1' : undefined;
+  };
+}
+const server = tls.createServer(options, (socket) => {
+  connections++;
+  console.log('connection ' + connections);
+  app.emit('connection', socket);
+});
+server.listen(0, '127.0.0.1', () => console.log('port ' + server.address().port));
+readline.createInterface({ input: process.stdin }).on('close', () => process.exit(0));
