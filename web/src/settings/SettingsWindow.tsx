@@ -12,7 +12,7 @@ import { TitleBarStrip } from "../shell/TitleBarStrip";
 import { load_profile } from "../main/api";
 import type { UserProfile } from "../profile/profile";
 import { SECTION_IDS, initial_section, is_section, store_section, stored_section, toast_text, type SectionId, type Toast } from "./model";
-import { use_settings_store, type SettingsRequests } from "./store";
+import { use_settings_store } from "./store";
 import type { SectionProps } from "./Row";
 import { AccountSection, GeneralSection, NotificationsSection } from "./GeneralSections";
 import { StatusSection } from "./StatusSection";
@@ -33,11 +33,11 @@ const SECTIONS: Record<SectionId, ComponentType<SectionProps>> = {
   advanced: AdvancedSection,
 };
 
-export function SettingsWindow({ requests }: { requests?: SettingsRequests } = {}) {
+export function SettingsWindow() {
   const { t, i18n } = useTranslation();
   const [section, setSection] = useState<SectionId>(() => initial_section(location.search, stored_section));
   const [profile, setProfile] = useState<UserProfile | null>(null);
-  const { view, toasts, set, setLanguage, dismiss } = use_settings_store(requests);
+  const { view, toasts, set, setLanguage, dismiss } = use_settings_store();
 
   const select = (id: string) => {
     if (!is_section(id)) return;
