@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/identity/identity.h"
+#include "platform/fd_io.h"
 #include "platform/files.h"
 
 namespace account_salt {
@@ -68,18 +69,6 @@ ReadOutcome read_salt(const fs::path& folder) {
   return {ReadKind::invalid, {}};
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ::fsync(fd) == 0;
-}
-
 // Writes `salt` to a temporary file and links it into place without replacing anything.
 // Returns the salt the file holds afterwards, or nothing.
 std::optional<std::string> publish(const fs::path& folder, const std::string& salt, const RandomFill& random) {
@@ -89,7 +78,7 @@ std::optional<std::string> publish(const fs::path& folder, const std::string& sa
   {
     auto fd = owner_only_fs::create_file_below_root(folder, tmp);
     if (!fd) return std::nullopt;
-    if (!write_all(fd->get(), salt)) {
+    if (!platform::write_all(fd->get(), salt) || ::fsync(fd->get()) != 0) {
       std::error_code ec;
       fs::remove(tmp, ec);
       return std::nullopt;

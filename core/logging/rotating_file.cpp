@@ -6,23 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/fd_io.h"
+
 namespace logging {
 namespace {
 
 std::string errno_text(int err) { return std::strerror(err); }
-
-bool write_all(int fd, const char* data, std::size_t len) {
-  while (len > 0) {
-    const ssize_t n = ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    len -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -99,7 +88,7 @@ void RotatingFileSink::write(Level, std::string_view, std::string_view line) {
   buf.reserve(line.size() + 1);
   buf.append(line);
   buf.push_back('\n');
-  if (write_all(fd_, buf.data(), buf.size())) size_ += len;
+  if (platform::write_all(fd_, std::string_view(buf.data(), buf.size()))) size_ += len;
 }
 
 void RotatingFileSink::flush() {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/fd_io.h"
 #include "platform/linux/fs_util.h"
 #include "platform/unique_fd.h"
 
@@ -16,18 +17,6 @@ namespace fs = std::filesystem;
 
 platform::Status rename_in(int dir_fd, const std::string& from, const std::string& to) {
   if (::renameat(dir_fd, from.c_str(), dir_fd, to.c_str()) != 0) return platform::last_os_error();
-  return {};
-}
-
-platform::Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return platform::last_os_error();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
   return {};
 }
 
@@ -64,7 +53,7 @@ platform::Status write_file_atomically_with(const fs::path& target, std::string_
   // A stale file from an earlier run, the umask or a default ACL of the folder may have
   // left other permissions: the new file is 0600 before a byte is written.
   if (auto r = platform::linux_fs::make_owner_only(tmp.get(), st, ::geteuid(), 0600); !r) return r;
-  if (auto r = write_all(tmp.get(), bytes); !r) return r;
+  if (auto r = platform::write_all(tmp.get(), bytes); !r) return r;
   if (::fsync(tmp.get()) != 0) return platform::last_os_error();
 
   // The temporary file stays open through the rename and is closed after it.

@@ -7,24 +7,13 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/fd_io.h"
 #include "platform/unique_fd.h"
 
 namespace platform::export_files {
 namespace {
 
 namespace fs = std::filesystem;
-
-platform::Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return platform::last_os_error();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 }  // namespace
 

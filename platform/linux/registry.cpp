@@ -19,6 +19,7 @@
 #include "base/json.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "platform/fd_io.h"
 #include "platform/files.h"
 #include "platform/known_folders.h"
 #include "platform/unique_fd.h"
@@ -346,17 +347,6 @@ platform::Result<std::shared_ptr<const Key>> load(Hive hive, const fs::path& fil
   std::lock_guard lock(g_cache_mu);
   g_cache[hive] = CachedTree{file, id, shared};
   return shared;
-}
-
-platform::Status write_all(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return platform::last_os_error();
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
 }
 
 // Replaces `file` with `bytes`: "<name>.tmp" written with `mode`, synced, renamed over the

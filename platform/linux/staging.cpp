@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fd_io.h"
+
 namespace platform::staging {
 namespace {
 
@@ -79,12 +81,7 @@ base::Result<UniqueFd> create_file(const fs::path& root, std::string_view rel, s
 }
 
 base::Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return base::fail(errno_text("a staged file cannot be written", errno));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (auto st = platform::write_all(fd, bytes); !st) return base::fail("a staged file cannot be written: " + st.error().message);
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/json.h"
+#include "platform/fd_io.h"
 #include "platform/read_file.h"
 
 namespace config_write {
@@ -19,18 +20,6 @@ constexpr std::size_t kMaxBytes = 8u << 20;
 
 std::string sys_error(std::string_view what, const fs::path& p, int err) {
   return std::string(what) + " " + p.string() + ": " + std::strerror(err);
-}
-
-base::Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::fail(std::strerror(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 void sync_folder(const fs::path& dir) {
@@ -57,7 +46,7 @@ base::Status replace_atomically(const fs::path& path, std::string_view bytes, mo
   if (::fchmod(fd, mode) != 0) return fail(sys_error("cannot set the mode of", tmp, errno));
   if (owner && ::geteuid() == 0 && ::fchown(fd, owner->first, owner->second) != 0)
     return fail(sys_error("cannot set the owner of", tmp, errno));
-  if (auto st = write_all(fd, bytes); !st) return fail("cannot write " + tmp.string() + ": " + st.error().message);
+  if (auto st = platform::write_all(fd, bytes); !st) return fail("cannot write " + tmp.string() + ": " + st.error().message);
   if (::fsync(fd) != 0) return fail(sys_error("cannot sync", tmp, errno));
   ::close(fd);
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
@@ -130,7 +119,7 @@ base::Status write_managed(const fs::path& path, const std::optional<std::string
       ::fchmod(fd, mode);
       if (::geteuid() == 0 && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
       }
-      auto wrote = write_all(fd, *plan.keep);
+      auto wrote = platform::write_all(fd, *plan.keep);
       const bool synced = wrote && ::fsync(fd) == 0;
       ::close(fd);
       if (!synced) {

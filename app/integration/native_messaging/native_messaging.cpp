@@ -12,6 +12,7 @@
 #include "app/account/enrollment/handoff.h"
 #include "core/browsers/browsers.h"
 #include "core/identity_checks/control_url.h"
+#include "platform/fd_io.h"
 #include "platform/identity.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
@@ -32,16 +33,6 @@ std::string random_hex16() {
   return out;
 }
 
-bool write_all_fd(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Replaces `path` with `bytes` through a new temporary file in the same folder.
 bool replace_file(const fs::path& path, std::string_view bytes) {
   if (!path.has_parent_path() || !path.has_filename()) return false;
@@ -51,7 +42,7 @@ bool replace_file(const fs::path& path, std::string_view bytes) {
   const fs::path tmp = path.parent_path() / (path.filename().string() + "." + random_hex16() + ".tmp");
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0644) == 0 && write_all_fd(fd, bytes) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, 0644) == 0 && platform::write_all(fd, bytes).has_value() && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
   if (!ok) {
@@ -231,7 +222,7 @@ void host_loop(std::span<const std::string> argv) {
     }
     return true;
   };
-  const native_host::WriteAll write = [](std::string_view bytes) { return write_all_fd(1, bytes); };
+  const native_host::WriteAll write = [](std::string_view bytes) { return platform::write_all(1, bytes).has_value(); };
   const native_host::Handoff handoff = []() -> std::expected<std::string, std::string> {
     auto r = handoff::request_handoff();
     if (r) return *r;

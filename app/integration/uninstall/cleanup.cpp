@@ -14,6 +14,7 @@
 #include "app/integration/uninstall/plan.h"
 #include "base/utf8.h"
 #include "core/tool_config/tool_config.h"
+#include "platform/fd_io.h"
 #include "platform/identity.h"
 #include "platform/known_folders.h"
 #include "platform/login_item.h"
@@ -34,16 +35,6 @@ std::optional<std::string> read_regular(const fs::path& p) {
   return platform::read_file_bounded(p, kMaxEntryBytes * 16, platform::Follow::no_links, platform::Require::regular_file);
 }
 
-bool write_all_fd(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Replaces a user's file through a new temporary file beside it, keeping its mode.
 bool replace_keeping_mode(const fs::path& path, std::string_view bytes) {
   struct stat st {};
@@ -52,7 +43,7 @@ bool replace_keeping_mode(const fs::path& path, std::string_view bytes) {
   const fs::path tmp = path.parent_path() / (path.filename().string() + "." + std::to_string(rd()) + std::to_string(rd()) + ".tmp");
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  bool ok = ::fchmod(fd, st.st_mode & 07777) == 0 && write_all_fd(fd, bytes) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, st.st_mode & 07777) == 0 && platform::write_all(fd, bytes).has_value() && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(tmp.c_str());
