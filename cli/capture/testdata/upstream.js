@@ -55,7 +55,7 @@ const app = http.createServer((req, res) => {
     res.writeHead(200, { 'content-type': 'application/json', 'connection': 'x-hop', 'x-hop': 'drop me' });
     res.end(JSON.stringify(req.rawHeaders));
   } else {
-    res.writeHead(200, { 'content-type': 'text/plain' });
+    res.writeHead(200, { 'content-type': 'text/plain', 'content-length': '5' });
     res.end('hello');
   }
 });
