@@ -84,27 +84,6 @@ void BM_VerifyPackage(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifyPackage)->Unit(benchmark::kMillisecond);
 
-class Writer final : public update::tar::Sink {
- public:
-  explicit Writer(fs::path root) : root_(std::move(root)) {}
-  base::Status begin(const update::tar::Entry& e) override {
-    if (e.kind == update::tar::Entry::Kind::folder) return platform::staging::make_folder(root_, e.name);
-    auto fd = platform::staging::create_file(root_, e.name, e.mode);
-    if (!fd) return std::unexpected(fd.error());
-    fd_ = std::move(*fd);
-    return {};
-  }
-  base::Status data(std::string_view b) override { return platform::staging::write_all(fd_.get(), b); }
-  base::Status end() override {
-    fd_.reset();
-    return {};
-  }
-
- private:
-  fs::path root_;
-  platform::UniqueFd fd_;
-};
-
 void BM_StagePackage(benchmark::State& state) {
   const Package& p = package();
   fs::create_directories(p.dir / "install");
@@ -112,7 +91,7 @@ void BM_StagePackage(benchmark::State& state) {
     auto staging = platform::staging::make_beside(p.dir / "install");
     auto f = platform::open_regular_file(p.file);
     const int fd = f->fd.get();
-    Writer w(*staging);
+    update::tar::TreeSink w(*staging);
     const update::tar::ReadFn read = [fd](char* b, std::size_t n) { return platform::read_some(fd, b, n); };
     if (!update::tar::read_gzip_tar(read, w, update::tar::Limits{2ull << 30, 1000})) state.SkipWithError("refused");
     state.PauseTiming();

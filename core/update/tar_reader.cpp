@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/staging.h"
+
 namespace update::tar {
 namespace {
 
@@ -225,6 +227,21 @@ base::Status read_gzip_tar(const ReadFn& read, Sink& sink, const Limits& limits)
     }
     if (auto st = sink.end(); !st) return st;
   }
+}
+
+base::Status TreeSink::begin(const Entry& entry) {
+  if (entry.kind == Entry::Kind::folder) return platform::staging::make_folder(root_, entry.name);
+  auto fd = platform::staging::create_file(root_, entry.name, entry.mode);
+  if (!fd) return std::unexpected(fd.error());
+  fd_ = std::move(*fd);
+  return {};
+}
+
+base::Status TreeSink::data(std::string_view bytes) { return platform::staging::write_all(fd_.get(), bytes); }
+
+base::Status TreeSink::end() {
+  fd_.reset();
+  return {};
 }
 
 }  // namespace update::tar

@@ -9,12 +9,14 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/unique_fd.h"
 
 namespace update::tar {
 
@@ -37,6 +39,20 @@ class Sink {
   virtual base::Status begin(const Entry& entry) = 0;
   virtual base::Status data(std::string_view bytes) = 0;
   virtual base::Status end() = 0;
+};
+
+// Writes the package's entries below `root`, a staged folder (platform/staging.h): folders
+// with their way, files new with the entry's mode.
+class TreeSink final : public Sink {
+ public:
+  explicit TreeSink(std::filesystem::path root) : root_(std::move(root)) {}
+  base::Status begin(const Entry& entry) override;
+  base::Status data(std::string_view bytes) override;
+  base::Status end() override;
+
+ private:
+  std::filesystem::path root_;
+  platform::UniqueFd fd_;
 };
 
 // Reads at most `size` bytes into `buf`: the count (0 at the end), or none on an error.

@@ -22,28 +22,6 @@
 namespace update {
 namespace {
 
-// Writes the package's entries below the staged tree.
-class TreeSink final : public tar::Sink {
- public:
-  explicit TreeSink(fs::path root) : root_(std::move(root)) {}
-  base::Status begin(const tar::Entry& e) override {
-    if (e.kind == tar::Entry::Kind::folder) return platform::staging::make_folder(root_, e.name);
-    auto fd = platform::staging::create_file(root_, e.name, e.mode);
-    if (!fd) return std::unexpected(fd.error());
-    fd_ = std::move(*fd);
-    return {};
-  }
-  base::Status data(std::string_view bytes) override { return platform::staging::write_all(fd_.get(), bytes); }
-  base::Status end() override {
-    fd_.reset();
-    return {};
-  }
-
- private:
-  fs::path root_;
-  platform::UniqueFd fd_;
-};
-
 std::string status_text(long status) {
   const std::string_view reason = http::reason_phrase(status);
   return std::to_string(status) + " " + (reason.empty() ? std::string("<unknown status code>") : std::string(reason));
@@ -137,7 +115,7 @@ base::Status Updater::download_and_install(const UpdateRecord& record) {
 
   const fs::path tree = *staging / "tree";
   if (auto st = platform::staging::make_folder(*staging, "tree"); !st) return st;
-  TreeSink sink(tree);
+  tar::TreeSink sink(tree);
   const int fd = opened->fd.get();
   const tar::ReadFn read = [fd](char* buf, std::size_t size) { return platform::read_some(fd, buf, size); };
   if (auto st = tar::read_gzip_tar(read, sink, tar::Limits{kMaxInstalledBytes, 100'000}); !st)
