@@ -1,0 +1,205 @@
+// The built morvenet's capture subcommand with fake agents (shell scripts running curl)
+// and a Node.js host whose root reaches the tool through SSL_CERT_FILE.
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "cli/capture/capture.h"
+#include "cli/proxy/proxy_testing.h"
+
+namespace capture {
+namespace {
+
+using proxy::testing::Child;
+namespace fs = std::filesystem;
+
+const std::string kUpstream = std::string(TARVIK_TEST_SOURCE_DIR) + "/cli/capture/testdata/upstream.js";
+const std::string kUsageLine =
+    "morvenet: usage: morvenet capture <agent> [--out <dir>] -- <command> [args\u2026]\n";
+
+class CaptureProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("capture-program-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "home");
+    fs::create_directories(dir_ / "tmp");
+    proxy::testing::write_text(dir_ / "roots.pem", root_.cert_pem());
+    const auto leaf = root_.leaf({"IP:127.0.0.1"});
+    proxy::testing::write_text(dir_ / "good.pem", leaf.cert_pem);
+    proxy::testing::write_text(dir_ / "good.key", leaf.key_pem);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A fake agent: "fake 1.2.3" for --version, else `body`.
+  fs::path agent(const std::string& name, const std::string& body, const std::string& version = "echo 'fake 1.2.3'") {
+    const fs::path path = dir_ / name;
+    proxy::testing::write_text(path, "#!/bin/sh\nif [ \"$1\" = --version ]; then " + version + "; exit 0; fi\n" + body +
+                                         "\n");
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  }
+  static std::string curl_line(std::uint16_t port) {
+    return "curl -sS --proxy \"$HTTPS_PROXY\" --cacert \"$SSL_CERT_FILE\" https://127.0.0.1:" + std::to_string(port) +
+           "/ > /dev/null";
+  }
+
+  // The tool in a session of its own, with standard error in its output.
+  std::string run(const std::vector<std::string>& args, int* code, const std::vector<std::string>& env = {}) {
+    std::vector<std::string> argv = {"/usr/bin/env", "HOME=" + (dir_ / "home").string(),
+                                     "TMPDIR=" + (dir_ / "tmp").string(),
+                                     "SSL_CERT_FILE=" + (dir_ / "roots.pem").string()};
+    for (const auto& e : env) argv.push_back(e);
+    for (const std::string a : {"setsid", "-w", "sh", "-c", "exec \"$0\" \"$@\" 2>&1", MORVENET_PROGRAM, "capture"})
+      argv.push_back(a);
+    for (const auto& a : args) argv.push_back(a);
+    return proxy::testing::run_output(argv, code);
+  }
+
+  struct Host {
+    std::unique_ptr<Child> child;
+    std::uint16_t port = 0;
+  };
+  Host host() {
+    Host h;
+    h.child = std::make_unique<Child>(std::vector<std::string>{"node", kUpstream, (dir_ / "good.pem").string(),
+                                                               (dir_ / "good.key").string(), "h1"});
+    auto line = h.child->line();
+    EXPECT_TRUE(line && line->starts_with("port "));
+    if (line && line->starts_with("port ")) h.port = static_cast<std::uint16_t>(std::stoi(line->substr(5)));
+    return h;
+  }
+
+  base::Json capture_json(const fs::path& folder) {
+    return base::Json::parse(proxy::testing::read_text(folder / "capture.json"), nullptr, false);
+  }
+  bool ca_folder_left() const {
+    for (const auto& e : fs::directory_iterator(dir_ / "tmp"))
+      if (e.path().filename().string().starts_with("morvenet-capture-")) return true;
+    return false;
+  }
+
+  fs::path dir_;
+  proxy::testing::TestCa root_{"Capture Program Root"};
+};
+
+TEST_F(CaptureProgramTest, UsageErrorsPrintTheUsageLine) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"Demo", "--", "true"},
+      {std::string(65, 'a'), "--", "true"},
+      {"-demo", "--", "true"},
+      {"demo", "--out", "a", "--out", "b", "--", "true"},
+      {"demo", "--out"},
+      {"demo", "--out", "--", "true"},
+      {"demo", "--out", "", "--", "true"},
+      {"demo", "--"},
+      {"demo", "--", ""},
+      {"demo", "--other", "--", "true"},
+  };
+  for (const auto& args : cases) {
+    int code = -1;
+    EXPECT_EQ(run(args, &code), kUsageLine) << ::testing::PrintToString(args);
+    EXPECT_EQ(code, 2);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "home" / "morvenet-captures"));
+}
+
+TEST_F(CaptureProgramTest, FakeAgentRunIsCapturedAndItsCodeReturned) {
+  Host h = host();
+  const fs::path out = dir_ / "out";
+  const fs::path fake = agent("fake-agent", curl_line(h.port) + "\nexit 3");
+  int code = -1;
+  const std::string output = run({"demo", "--out", out.string(), "--", fake.string()}, &code);
+  EXPECT_EQ(code, 3) << output;
+  EXPECT_NE(output.find("morvenet: capturing demo into " + out.string() +
+                        "; the agent gets HTTPS_PROXY, https_proxy, NODE_EXTRA_CA_CERTS, SSL_CERT_FILE, "
+                        "MORVENET_SHIM_ACTIVE\n"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("morvenet: capture written to " + out.string() + " (capture.json, summary.md)\n"),
+            std::string::npos)
+      << output;
+  const auto doc = capture_json(out);
+  ASSERT_TRUE(doc.is_object());
+  EXPECT_EQ(doc["agent_version"], "1.2.3");
+  EXPECT_EQ(doc["system"], "linux x86_64");
+  ASSERT_EQ(doc["connections"].size(), 1u);
+  const auto& c = doc["connections"][0];
+  EXPECT_EQ(c["outcome"], "accepted");
+  EXPECT_EQ(c["client_selected_alpn"], "http/1.1");
+  ASSERT_EQ(c["exchanges"].size(), 1u);
+  EXPECT_EQ(c["exchanges"][0]["request"]["method"], "GET");
+  EXPECT_TRUE(fs::exists(out / "summary.md"));
+  EXPECT_FALSE(ca_folder_left());
+}
+
+TEST_F(CaptureProgramTest, UnreachableHostIsExplained) {
+  const fs::path out = dir_ / "out";
+  const fs::path fake = agent("fake-agent", curl_line(1));
+  int code = -1;
+  const std::string output = run({"demo", "--out", out.string(), "--", fake.string()}, &code);
+  EXPECT_NE(output.find("morvenet: The capture proxy could not reach 127.0.0.1:1.\n"), std::string::npos) << output;
+  EXPECT_EQ(capture_json(out)["connections"][0]["outcome"], "upstream_unreachable");
+  EXPECT_FALSE(ca_folder_left());
+}
+
+TEST_F(CaptureProgramTest, MissingCommandIsNotStarted) {
+  const fs::path out = dir_ / "out";
+  int code = -1;
+  const std::string output = run({"demo", "--out", out.string(), "--", "no-such-command-here"}, &code);
+  EXPECT_EQ(code, 127);
+  EXPECT_TRUE(output.find("morvenet: failed to exec 'no-such-command-here': ") != std::string::npos) << output;
+  EXPECT_TRUE(fs::is_directory(out));
+  EXPECT_TRUE(fs::is_empty(out));
+  EXPECT_FALSE(ca_folder_left());
+}
+
+TEST_F(CaptureProgramTest, DefaultFolderAndTheCommandsOwnOptions) {
+  const fs::path seen = dir_ / "seen.txt";
+  const fs::path fake = agent("fake-agent", "printf '%s|' \"$@\" > " + seen.string() + "; exit 0");
+  int code = -1;
+  const std::string output = run({"demo", "--", fake.string(), "--out", "x"}, &code);
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_EQ(proxy::testing::read_text(seen), "--out|x|");
+  std::vector<fs::path> folders;
+  for (const auto& e : fs::directory_iterator(dir_ / "home" / "morvenet-captures")) folders.push_back(e.path());
+  ASSERT_EQ(folders.size(), 1u);
+  const std::string name = folders[0].filename().string();
+  EXPECT_TRUE(name.starts_with("demo-") && name.size() == 5 + 16 && name.ends_with("Z")) << name;
+  EXPECT_TRUE(capture_json(folders[0])["connections"].empty());
+
+  // With HOME empty and without --out nothing starts.
+  const std::string no_home = run({"demo", "--", fake.string()}, &code, {"HOME="});
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(no_home,
+            "morvenet: cannot capture demo: no home folder (HOME is not set); give --out <dir>; nothing started\n");
+}
+
+TEST_F(CaptureProgramTest, InterruptOfTheGroupStillWritesTheCapture) {
+  Host h = host();
+  const fs::path out = dir_ / "out";
+  const fs::path fake = agent("fake-agent", curl_line(h.port) + "\nkill -INT 0\nsleep 5\nexit 4");
+  int code = -1;
+  const std::string output = run({"demo", "--out", out.string(), "--", fake.string()}, &code);
+  EXPECT_EQ(code, 130) << output;
+  EXPECT_TRUE(fs::exists(out / "capture.json")) << output;
+  EXPECT_TRUE(fs::exists(out / "summary.md"));
+  EXPECT_EQ(capture_json(out)["connections"].size(), 1u);
+  EXPECT_FALSE(ca_folder_left());
+}
+
+// Slow: the probe of a command that never answers --version is killed after about 10 s.
+TEST_F(CaptureProgramTest, SlowVersionProbeIsKilled) {
+  const fs::path out = dir_ / "out";
+  const fs::path fake = agent("fake-agent", "exit 0", "exec sleep 600");
+  int code = -1;
+  const std::string output = run({"demo", "--out", out.string(), "--", fake.string()}, &code);
+  EXPECT_EQ(code, 0) << output;
+  const auto doc = capture_json(out);
+  ASSERT_TRUE(doc.is_object());
+  EXPECT_FALSE(doc.contains("agent_version") && !doc["agent_version"].is_null());
+}
+
+}  // namespace
+}  // namespace capture
