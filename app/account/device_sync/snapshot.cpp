@@ -24,22 +24,47 @@ void add_number(std::string& out, std::string_view key, std::uint64_t value) {
 
 }  // namespace
 
-UsageRow usage_row_from_bucket(const usage::UsageBucket& b) {
-  UsageRow r;
-  r.tool = usage::bucket_to_wire(b).tool;  // the snapshot's tool slug ("chatgpt", "gemini-cli", …)
-  r.account_key = b.account_key;
-  r.model = b.model;
-  r.bucket_start = usage::format_utc_timestamp(b.bucket_start);
-  r.input_tokens = b.input_tokens;
-  r.output_tokens = b.output_tokens;
-  r.cache_read_tokens = b.cache_read_tokens;
-  r.cache_write_5m_tokens = b.cache_write_5m_tokens;
-  r.cache_write_1h_tokens = b.cache_write_1h_tokens;
-  r.reasoning_tokens = b.reasoning_tokens;
-  r.requests = b.requests;
-  r.source = std::string(usage::source_text(b.source));
-  r.exactness = std::string(usage::exactness_text(b.exactness));
-  return r;
+UsageRow usage_row_from_bucket(const usage::UsageBucket& b) { return usage_row_from_model(usage::bucket_to_wire(b)); }
+
+UsageRow usage_row_from_model(const snapshot_model::UsageBucketRow& r) {
+  UsageRow o;
+  o.tool = r.tool;  // the snapshot's tool slug ("chatgpt", "gemini-cli", …)
+  o.account_key = r.account_key;
+  o.model = r.model;
+  o.bucket_start = r.bucket_start;
+  o.input_tokens = r.input_tokens;
+  o.output_tokens = r.output_tokens;
+  o.cache_read_tokens = r.cache_read_tokens;
+  o.cache_write_5m_tokens = r.cache_write_5m_tokens;
+  o.cache_write_1h_tokens = r.cache_write_1h_tokens;
+  o.reasoning_tokens = r.reasoning_tokens;
+  o.requests = r.requests;
+  o.source = std::string(snapshot_model::usage_source_text(r.source));
+  o.exactness = std::string(snapshot_model::exactness_text(r.exactness));
+  return o;
+}
+
+snapshot_model::UsageBucketRow usage_row_to_model(const UsageRow& r) {
+  snapshot_model::UsageBucketRow o;
+  o.tool = r.tool;
+  o.account_key = r.account_key;
+  o.model = r.model;
+  o.bucket_start = r.bucket_start;
+  o.input_tokens = r.input_tokens;
+  o.output_tokens = r.output_tokens;
+  o.cache_read_tokens = r.cache_read_tokens;
+  o.cache_write_5m_tokens = r.cache_write_5m_tokens;
+  o.cache_write_1h_tokens = r.cache_write_1h_tokens;
+  o.reasoning_tokens = r.reasoning_tokens;
+  o.requests = r.requests;
+  using S = snapshot_model::UsageSource;
+  o.source = r.source == "provider-api" ? S::provider_api
+             : r.source == "estimate"   ? S::estimate
+             : r.source == "unavailable" ? S::unavailable
+                                         : S::transcript;
+  using E = snapshot_model::BucketExactness;
+  o.exactness = r.exactness == "partial" ? E::partial : r.exactness == "none" ? E::none : E::exact;
+  return o;
 }
 
 std::string serialize_usage_row(const UsageRow& r) {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/snapshot_model/records.h"
 #include "core/usage/ledger.h"
 
 namespace device_sync {
@@ -35,6 +36,10 @@ struct UsageRow {
 
 // The row of a ledger bucket (tool, source and exactness as their texts).
 UsageRow usage_row_from_bucket(const usage::UsageBucket& bucket);
+// The same row as the status snapshot's model holds it, and back (an unknown source text
+// is "transcript", an unknown exactness "exact").
+UsageRow usage_row_from_model(const snapshot_model::UsageBucketRow& row);
+snapshot_model::UsageBucketRow usage_row_to_model(const UsageRow& row);
 // Compact JSON, keys tool, account_key, model, bucket_start, input_tokens, output_tokens,
 // cache_read_tokens, cache_write_5m_tokens, cache_write_1h_tokens, reasoning_tokens,
 // requests, source, exactness in this order.

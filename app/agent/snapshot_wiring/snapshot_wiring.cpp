@@ -109,46 +109,9 @@ std::vector<snapshot_model::AppRow> app_rows(const base::Json& status) {
   return out;
 }
 
-snapshot_model::UsageBucketRow usage_row_in(const device_sync::UsageRow& r) {
-  snapshot_model::UsageBucketRow o;
-  o.tool = r.tool;
-  o.account_key = r.account_key;
-  o.model = r.model;
-  o.bucket_start = r.bucket_start;
-  o.input_tokens = r.input_tokens;
-  o.output_tokens = r.output_tokens;
-  o.cache_read_tokens = r.cache_read_tokens;
-  o.cache_write_5m_tokens = r.cache_write_5m_tokens;
-  o.cache_write_1h_tokens = r.cache_write_1h_tokens;
-  o.reasoning_tokens = r.reasoning_tokens;
-  o.requests = r.requests;
-  using S = snapshot_model::UsageSource;
-  o.source = r.source == "provider-api" ? S::provider_api
-             : r.source == "estimate"   ? S::estimate
-             : r.source == "unavailable" ? S::unavailable
-                                         : S::transcript;
-  using E = snapshot_model::BucketExactness;
-  o.exactness = r.exactness == "partial" ? E::partial : r.exactness == "none" ? E::none : E::exact;
-  return o;
-}
+snapshot_model::UsageBucketRow usage_row_in(const device_sync::UsageRow& r) { return device_sync::usage_row_to_model(r); }
 
-device_sync::UsageRow usage_row_out(const snapshot_model::UsageBucketRow& r) {
-  device_sync::UsageRow o;
-  o.tool = r.tool;
-  o.account_key = r.account_key;
-  o.model = r.model;
-  o.bucket_start = r.bucket_start;
-  o.input_tokens = r.input_tokens;
-  o.output_tokens = r.output_tokens;
-  o.cache_read_tokens = r.cache_read_tokens;
-  o.cache_write_5m_tokens = r.cache_write_5m_tokens;
-  o.cache_write_1h_tokens = r.cache_write_1h_tokens;
-  o.reasoning_tokens = r.reasoning_tokens;
-  o.requests = r.requests;
-  o.source = std::string(snapshot_model::usage_source_text(r.source));
-  o.exactness = std::string(snapshot_model::exactness_text(r.exactness));
-  return o;
-}
+device_sync::UsageRow usage_row_out(const snapshot_model::UsageBucketRow& r) { return device_sync::usage_row_from_model(r); }
 
 device_sync::Snapshot to_sync_snapshot(const snapshot_model::StatusSnapshot& s) {
   device_sync::Snapshot out;
