@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/unicode.h"
 #include "core/identity/account_salt.h"
 #include "core/identity/identity.h"
 #include "platform/identity.h"
@@ -19,17 +20,6 @@ std::mutex g_org_mu;
 std::optional<OrgKey> g_org_key;
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
-
-bool ascii_ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string hex(const unsigned char* d, std::size_t n) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -102,7 +92,7 @@ std::string normalize_home(std::string_view path) {
   if (path.size() >= 9) {
     char d = path[0];
     bool letter = (d >= 'A' && d <= 'Z') || (d >= 'a' && d <= 'z');
-    if (letter && path[1] == ':' && is_sep(path[2]) && ascii_ieq(path.substr(3, 5), "users") && is_sep(path[8])) {
+    if (letter && path[1] == ':' && is_sep(path[2]) && base::ascii::iequal(path.substr(3, 5), "users") && is_sep(path[8])) {
       return tilde_rest(path.substr(9), true);
     }
   }

@@ -112,7 +112,7 @@ LaunchOutcome AiAppsPort::on_launch(const catalog::CatalogIndex& catalog, const 
   const auto out = app_discovery::on_launch(identity(app), catalog, policy_view(policy), now_secs);
   LaunchOutcome launch;
   launch.records = ingest_records(out.records);
-  launch.decision = static_cast<EnforcementDecision>(static_cast<std::uint8_t>(out.decision));
+  launch.decision = out.decision;
   return launch;
 }
 

@@ -4,18 +4,6 @@
 
 namespace hooks_ffi {
 
-std::string_view decision_name(EnforcementDecision decision) {
-  switch (decision) {
-    case EnforcementDecision::warn:
-      return "Warn";
-    case EnforcementDecision::deter:
-      return "Deter";
-    case EnforcementDecision::none:
-      break;
-  }
-  return "None";
-}
-
 namespace {
 
 class StandInAppsPort final : public AppsPort {

@@ -13,6 +13,7 @@
 
 #include "app/account/device_state/legacy_policy.h"
 #include "app/pipeline/ingest/ingest.h"
+#include "core/app_discovery/app_discovery.h"
 #include "core/catalog/index.h"
 
 namespace hooks_ffi {
@@ -24,10 +25,9 @@ struct AiAppRow {
   bool running = false;
 };
 
-enum class EnforcementDecision : std::uint8_t { none, warn, deter };
-
-// "None", "Warn" or "Deter".
-std::string_view decision_name(EnforcementDecision decision);
+// What a launch asks of the agent ("None", "Warn" or "Deter" by `decision_name`).
+using app_discovery::EnforcementDecision;
+using app_discovery::decision_name;
 
 struct LaunchOutcome {
   std::vector<ingest::IngestRecord> records;
