@@ -11,7 +11,7 @@ packages=(
   libxcb1-dev libxcb-screensaver0-dev libxcb-xfixes0-dev libsystemd-dev xvfb dbus-daemon
   chromium
   desktop-file-utils
-  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev xdotool x11-utils xauth
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev xdotool x11-utils x11-apps xauth
   libarchive-tools
   minisign
   nodejs openssl

@@ -147,8 +147,9 @@ void GtkShell::post(std::function<void()> task) {
   std::lock_guard lock(impl_->mu);
   if (impl_->ended || impl_->exit_code) return;
   auto* holder = new std::function<void()>(std::move(task));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  // Always queued: g_main_context_invoke would run the task on the calling thread while
+  // the loop's thread does not hold the context (before the loop runs, during setup).
+  attach_idle(
       [](gpointer data) -> gboolean {
         try {
           (*static_cast<std::function<void()>*>(data))();

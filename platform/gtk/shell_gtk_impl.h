@@ -21,6 +21,15 @@
 
 namespace platform::shell {
 
+// Queues `fn(data)` on the default main context; `destroy(data)` runs once it is done.
+inline void attach_idle(GSourceFunc fn, gpointer data, GDestroyNotify destroy) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, fn, data, destroy);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
 namespace detail {
 
 
@@ -166,8 +175,8 @@ struct GtkShell::Impl {
       std::lock_guard lock(mu);
       if (!running) return fallback;
       auto* holder = new std::shared_ptr<Task>(task);
-      g_main_context_invoke_full(
-          nullptr, G_PRIORITY_DEFAULT,
+      // Queued for the loop's thread, never run here (see attach_idle).
+      attach_idle(
           [](gpointer data) -> gboolean {
             auto& t = *static_cast<std::shared_ptr<Task>*>(data);
             R r = t->fn();

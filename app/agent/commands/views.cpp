@@ -215,7 +215,11 @@ Reply Bodies::set_app_menu_language(Commands& c, const Args& a) {
 Reply Bodies::set_window_theme(Commands& c, const Args& a) {
   auto pref = a.text("pref");
   if (!pref) return pref.error();
-  if (auto st = ports(c).windows->set_window_theme(kCallingWindow, *pref); !st) return error_text(st.error().message);
+  // The window the shell names as the caller; without one (the headless shell), main.
+  auto window = a.optional_text("window");
+  if (!window) return window.error();
+  const std::string label = window->value_or(std::string(kCallingWindow));
+  if (auto st = ports(c).windows->set_window_theme(label, *pref); !st) return error_text(st.error().message);
   return ok_null();
 }
 

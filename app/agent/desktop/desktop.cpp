@@ -29,11 +29,16 @@
 #include "app/account/device_sync/loop.h"
 #include "app/account/settings/store.h"
 #include "app/agent/stand_in/stand_in.h"
+#include "app/agent/shell_wiring/deep_link_start.h"
+#include "app/agent/shell_wiring/shell_wiring.h"
+#include "app/agent/shell_wiring/quit_relay.h"
+#include "app/ui/deep_link/deep_link.h"
 #include "app/agent/settings_wiring/settings_wiring.h"
 #include "app/agent/snapshot_wiring/snapshot_wiring.h"
 #include "app/agent/startup/instance_lock.h"
 #include "app/agent/startup/run.h"
 #include "app/agent/update_wiring/update_wiring.h"
+#include "app/ui/context/context.h"
 #include "app/ui/context/service.h"
 #include "app/agent/integration_wiring/elevated_mode.h"
 #include "app/agent/integration_wiring/local_integration.h"
@@ -76,7 +81,9 @@ void install_pipeline() {
 
 }  // namespace
 
-services::Services default_services() {
+services::Services default_services() { return default_services(std::make_shared<shell_wiring::Parts>()); }
+
+services::Services default_services(std::shared_ptr<shell_wiring::Parts> parts) {
   services::StandIns stand_ins = services::make_stand_ins();
   // The stand-in of the machine-wide modes tells "not elevated" (77) from "job failed" (1).
   auto sid = platform::windows::util::current_user_sid();
@@ -161,7 +168,8 @@ services::Services default_services() {
   s.integration = integration_wiring::with_elevated_mode(s.integration);
   // The clean-up mode, the native-messaging host and its registration, the shim manager.
   s.integration = integration_wiring::with_local_integration(s.integration);
-  // The updater's two threads and the tray's update row.
+  // The windows, menus and tray actions; the updater's two threads and the tray's update row.
+  s.ui = shell_wiring::make_ui(std::move(parts));
   s.ui = update_wiring::with_updater(s.ui);
   return s;
 }
@@ -172,22 +180,40 @@ bool wants_headless() {
 }
 
 lib::RunOptions run_options(int argc, char** argv) {
+  return run_options(argc, argv, std::make_shared<shell_wiring::Parts>());
+}
+
+lib::RunOptions run_options(int argc, char** argv, std::shared_ptr<shell_wiring::Parts> parts) {
   lib::RunOptions o;
   o.argv.assign(argv, argv + argc);
-  o.services = default_services();
+  o.services = default_services(parts);
   o.state_dir = app_identity::local_state_dir();
   // The commands of the web front end, and the catalogue's rules for file identities.
   platform::windows::file_info::install_catalogue(commands::catalogue_rules());
   // Enrollment carries the device record's hardware identity.
-  o.make_command_handler = commands::make_command_handler([](lib::App& app) {
+  auto make_handler = commands::make_command_handler([parts](lib::App& app) {
     commands::Ports ports = commands::default_ports(
         app, commands::enrollment_sign_in(snapshot_wiring::hardware_identity()), commands::enrollment_opener());
-    // The update half of the windows port: the updater.
+    // The window half of the windows port: the settings window, menus and theme; the
+    // update half: the updater.
+    ports.windows = shell_wiring::with_windows(ports.windows, app, parts);
     ports.windows = update_wiring::with_updater(ports.windows, app);
     return ports;
   });
+  o.make_command_handler = [make_handler](lib::App& app) {
+    platform::shell::CommandHandler handler = make_handler(app);
+    // A windowed shell names the calling window: set_window_theme themes that window (the
+    // shell's label replaces whatever the page sent).
+    app.shell().set_window_command_handler(
+        [handler](std::string_view name, const base::Json& args, std::string_view window) {
+          if (name != "set_window_theme" || window.empty() || !args.is_object()) return handler(name, args);
+          base::Json with_window = args;
+          with_window["window"] = std::string(window);
+          return handler(name, with_window);
+        });
+    return handler;
+  };
   install_pipeline();
-  (void)wants_headless();  // the headless shell is the only shell of this build
   // The program's file as it was at the start: an installed update exchanges the install
   // folder, after which the running image's name is the old folder's.
   const auto start_exe = platform::process::process_image_path(platform::process::current_process_id());
@@ -208,7 +234,7 @@ lib::RunOptions run_options(int argc, char** argv) {
   return o;
 }
 
-int main_entry(int argc, char** argv) {
+int main_entry(int argc, char** argv, const WindowedShellFactory& make_windowed_shell) {
   // Orphans that the helper programs leave outside their process group are reaped here.
   proc::become_child_subreaper();
   // The redaction rules are compiled before anything can log or emit: a broken one ends
@@ -217,7 +243,65 @@ int main_entry(int argc, char** argv) {
     std::fprintf(stderr, "Morvenet cannot load its redaction rules (%s); exiting.\n", st.error().message.c_str());
     return 0;
   }
-  return lib::run(run_options(argc, argv)).exit_code;
+  auto parts = std::make_shared<shell_wiring::Parts>();
+  lib::RunOptions o = run_options(argc, argv, parts);
+
+  // Links of this start go to a running agent when one listens; else this start handles
+  // them once its setup has run.
+  std::vector<std::string> links =
+      deep_link::urls_from_args(std::vector<std::string>(o.argv.begin() + (o.argv.empty() ? 0 : 1), o.argv.end()));
+  const auto socket = shell_wiring::instance_socket();
+  if (!links.empty() && socket && shell_wiring::forward_links(*socket, links)) return 0;
+
+  std::unique_ptr<platform::shell::Shell> windowed_shell;
+  if (make_windowed_shell) {
+    if (auto made = make_windowed_shell()) {
+      windowed_shell = std::move(*made);
+    } else {
+      std::fprintf(stderr, "Morvenet runs without windows (%s).\n", made.error().message.c_str());
+    }
+  }
+  const bool windowed = windowed_shell != nullptr;
+  std::optional<platform::shell::HeadlessShell> headless;
+  if (windowed) {
+    o.shell = windowed_shell.get();
+  } else {
+    o.shell = &headless.emplace(platform::shell::HeadlessOptions{.quit_on_signals = true});
+  }
+  // A plain second start in a desktop session brings the running agent's main window back.
+  o.take_lock = [windowed, socket](const std::optional<std::filesystem::path>& dir) {
+    const auto r = instance_lock::acquire(dir);
+    if (r == platform::instance_lock::InstanceLockResult::AlreadyRunning && windowed && socket)
+      (void)shell_wiring::ask_show_main(*socket);
+    return r;
+  };
+  const auto program = platform::process::process_image_path(platform::process::current_process_id());
+  parts->hold_until_open(links);
+  // Once the setup step has run (logging is attached): the scheme's registration and the
+  // instance socket.
+  parts->set_after_setup([program, socket](lib::App& app, shell_wiring::Parts& p) {
+    if (program) {
+      if (auto st = shell_wiring::register_scheme_for_user(*program); !st)
+        logging::warn(lib::kLogTarget, "deep links: " + st.error().message);
+    }
+    if (socket) {
+      if (auto st = shell_wiring::serve_instance(app, p, *socket); !st)
+        logging::warn(lib::kLogTarget, "deep links: " + st.error().message);
+    }
+  });
+  auto on_app = o.on_app;
+  o.on_app = [parts, windowed, on_app](lib::App& app) {
+    parts->bind(app);
+    // The agent runs from here on: the quit signals end it through its exit steps.
+    if (!windowed) shell_wiring::relay_quit_signals(app.shell());
+    // The window `main` of the configuration, before the setup step gives it its look.
+    if (windowed) {
+      if (auto st = app.shell().create_window(shell_wiring::main_window_spec(lib::current())); !st)
+        std::fprintf(stderr, "Morvenet cannot open its main window (%s).\n", st.error().message.c_str());
+    }
+    if (on_app) on_app(app);
+  };
+  return lib::run(std::move(o)).exit_code;
 }
 
 }  // namespace desktop

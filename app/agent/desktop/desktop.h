@@ -5,13 +5,21 @@
 #include "app/agent/services/services.h"
 #include "app/agent/startup/run.h"
 
+#include <functional>
+#include <memory>
+
+namespace shell_wiring {
+class Parts;
+}
+
 namespace desktop {
 
-// The services of this build. A subsystem that lands replaces its stand-in here.
+// The services of this build. A subsystem that lands replaces its stand-in here. The
+// window services share `parts` with the commands' windows port.
 services::Services default_services();
+services::Services default_services(std::shared_ptr<shell_wiring::Parts> parts);
 
-// True when the environment asks for the headless shell (TARVIK_HEADLESS=1). This build
-// has no windowed shell, so the agent runs headless either way.
+// True when the environment asks for the headless shell (TARVIK_HEADLESS=1).
 bool wants_headless();
 
 // The options of lib::run for this program: the process's arguments, the real state
@@ -21,10 +29,23 @@ bool wants_headless();
 // runs the agent with these options too.
 lib::RunOptions run_options(int argc, char** argv);
 
+// run_options with the window parts the program's own start uses too.
+lib::RunOptions run_options(int argc, char** argv, std::shared_ptr<shell_wiring::Parts> parts);
+
 // The whole program: runs lib::run with the process's arguments, the real state folder
 // and instance lock and the default services; when the agent ran, starts the program
 // again if a restart was asked and ends the process with the loop's exit code without
 // joining the background threads. Returns the exit code otherwise.
-int main_entry(int argc, char** argv);
+//
+// In a desktop session the shell is the windowed one with the window `main`; else the
+// headless shell. Every start registers the `morvenet:`
+// scheme for this user; a start with morvenet links hands them to a running agent (exit
+// 0 on its "ok"), and a plain second start in a desktop session asks it for its main
+// window before it prints the "already running" line.
+//
+// `make_windowed_shell` gives the windowed shell of a desktop session (null when there is
+// none); without it the agent runs headless.
+using WindowedShellFactory = std::function<base::Result<std::unique_ptr<platform::shell::Shell>>()>;
+int main_entry(int argc, char** argv, const WindowedShellFactory& make_windowed_shell = {});
 
 }  // namespace desktop

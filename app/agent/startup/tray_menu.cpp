@@ -71,6 +71,8 @@ platform::shell::Menu build_initial_menu(App& app) {
     st.status_item = platform::shell::MenuItemRef{std::string(kTrayId), "status"};
     st.update_item = platform::shell::MenuItemRef{std::string(kTrayId), "update"};
   }
+  (void)app.tray_rows().set({platform::shell::MenuItemRef{std::string(kTrayId), "status"},
+                             platform::shell::MenuItemRef{std::string(kTrayId), "update"}});
   return menu;
 }
 

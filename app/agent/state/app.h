@@ -18,6 +18,7 @@
 
 #include "app/agent/services/services.h"
 #include "app/agent/state/threads.h"
+#include "app/ui/tray/tray.h"
 #include "app/ui/update_state/update_state.h"
 #include "base/clock.h"
 #include "base/json.h"
@@ -92,6 +93,8 @@ class App {
   TarvikState& tarvik_state() { return tarvik_state_; }
   UpdateState& update_state() { return update_state_; }
   AppMenuState& menu_state() { return menu_state_; }
+  // The tray's two live rows, set once when the tray is built.
+  tray::TrayRows& tray_rows() { return tray_rows_; }
   Threads& threads() { return threads_; }
   base::Clock& clock() { return clock_; }
   base::Sleeper& sleeper() { return sleeper_; }
@@ -127,6 +130,7 @@ class App {
   TarvikState tarvik_state_;
   UpdateState update_state_;
   AppMenuState menu_state_;
+  tray::TrayRows tray_rows_;
   std::mutex status_mu_;
   std::function<base::Json()> status_provider_;
   std::atomic<bool> device_sync_started_{false};

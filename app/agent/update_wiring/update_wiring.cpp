@@ -201,17 +201,7 @@ update::Settings process_settings() {
 }
 
 void refresh_update_row(lib::App& app, update::InstallScope scope, std::string_view running_version) {
-  const auto pending = app.update_state().read_pending_version();
-  const auto installed = app.update_state().read_installed_version();
-  std::optional<platform::shell::MenuItemRef> item;
-  {
-    std::lock_guard lock(app.menu_state().mu);
-    item = app.menu_state().update_item;
-  }
-  if (!item) return;
-  tray::UpdateRow row = tray::update_row(pending, installed, scope, lib::kProductName, running_version);
-  (void)app.shell().set_item_text(*item, std::move(row.text));
-  (void)app.shell().set_item_enabled(*item, row.enabled);
+  tray::refresh_update_row(app.shell(), app.tray_rows(), app.update_state(), scope, lib::kProductName, running_version);
 }
 
 update::Ports app_ports(lib::App& app, const update::Settings& settings) {

@@ -79,6 +79,7 @@ TEST(UpdateCheckWiring, TrayRowAndTrayItems) {
   auto created = shell.create_tray(std::move(tray));
   ASSERT_TRUE(created) << created.error().message;
   app->menu_state().update_item = platform::shell::MenuItemRef{"main", "update"};
+  ASSERT_TRUE(app->tray_rows().set({{"main", "status"}, {"main", "update"}}));
   auto row = [&] { return shell.tray("main")->menu[0].text; };
   auto enabled = [&] { return shell.tray("main")->menu[0].enabled; };
 
