@@ -6,18 +6,19 @@ import { SettingsStore, SETTINGS_POLL_MS, type SettingsRequests } from "./store"
 import { make_view } from "./settings_testing";
 
 describe("initial section", () => {
-  const throws = () => {
+  const throws = (): string | null => {
     throw new Error("storage refused");
   };
-  it.each([
-    ["?section=updates", () => "privacy", "updates"],
-    ["?section=bogus", () => "privacy", "privacy"],
-    ["?section=bogus", () => null, "general"],
-    ["", () => "advanced", "advanced"],
-    ["", () => "elsewhere", "general"],
+  const stored = (v: string | null) => (): string | null => v;
+  it.each<[string, () => string | null, string]>([
+    ["?section=updates", stored("privacy"), "updates"],
+    ["?section=bogus", stored("privacy"), "privacy"],
+    ["?section=bogus", stored(null), "general"],
+    ["", stored("advanced"), "advanced"],
+    ["", stored("elsewhere"), "general"],
     ["", throws, "general"],
     ["?section=status", throws, "status"],
-  ] as const)("query %j with stored %s gives %s", (search, read, want) => {
+  ])("query %j with stored %s gives %s", (search, read, want) => {
     expect(initial_section(search, read)).toBe(want);
   });
 });
