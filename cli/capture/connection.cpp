@@ -188,8 +188,7 @@ asio::awaitable<void> handle_connection(Socket socket, std::shared_ptr<CaptureSt
   }
   const std::vector<std::string>& offered = hello.alpn;
 
-  std::vector<std::string> upstream_offer = upstream_alpn_offer(offered);
-  if constexpr (!kServeHttp2) upstream_offer = {"http/1.1"};
+  const std::vector<std::string> upstream_offer = upstream_alpn_offer(offered);
   std::unique_ptr<Upstream> up;
   {
     auto result = co_await open_upstream(executor, *state, host, port, upstream_offer, kStepTime);

@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cli/capture/run_state.h"
+#include "cli/h2/h2.h"
 #include "cli/proxy/state.h"
 
 namespace capture {
@@ -24,9 +25,6 @@ using tcp = asio::ip::tcp;
 inline constexpr std::chrono::seconds kStepTime{30};
 inline constexpr std::chrono::milliseconds kReadyWait{500};
 
-// Whether HTTP/2 is offered on either side. Until the HTTP/2 serving is built, every
-// connection is offered and served HTTP/1.1 alone.
-inline constexpr bool kServeHttp2 = false;
 
 // One upstream connection and what its HTTP/1.1 sender needs between requests.
 struct Upstream {
@@ -47,12 +45,24 @@ asio::awaitable<std::variant<std::unique_ptr<Upstream>, ConnectionOutcome>> open
     const Executor& executor, CaptureState& state, const std::string& host, std::uint16_t port,
     const std::vector<std::string>& alpn, std::chrono::steady_clock::duration limit);
 
+// The sender of an HTTP/2 upstream connection: its session, shared by every stream sent
+// over it, and the connection its driver task owns.
+struct H2Sender {
+  std::shared_ptr<h2::Session> session;
+  std::shared_ptr<Upstream> connection;
+  bool closed() const { return session->closed() || session->ended(); }
+};
+
+// Starts the driver task of an HTTP/2 upstream connection and returns its sender.
+std::shared_ptr<H2Sender> start_h2_sender(const Executor& executor, std::unique_ptr<Upstream> connection);
+
 // The context one served connection shares with its requests.
 struct ConnectionContext {
   std::optional<std::size_t> record_index;
   bool http2 = false;
   proxy::FifoLock slot_lock;
-  std::unique_ptr<Upstream> slot;
+  std::unique_ptr<Upstream> slot;        // HTTP/1.1
+  std::shared_ptr<H2Sender> h2_slot;     // HTTP/2
   std::string host;  // brackets of an address removed, letter case as received
   std::uint16_t port = 0;
   std::shared_ptr<CaptureState> state;
@@ -64,6 +74,9 @@ struct ConnectionContext {
 // A new upstream connection of the kind wanted, within 30 s; null on failure or when the
 // host selected another kind.
 asio::awaitable<std::unique_ptr<Upstream>> connect_upstream(ConnectionContext& context, bool http2);
+
+// Serves the HTTP/2 streams of an accepted client connection until it ends.
+asio::awaitable<void> serve_h2(proxy::ClientTls& client, std::shared_ptr<ConnectionContext> context);
 
 // Serves an accepted client connection until it ends.
 asio::awaitable<void> serve_intercepted(proxy::ClientTls& client, std::shared_ptr<ConnectionContext> context);

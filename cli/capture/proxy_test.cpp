@@ -234,7 +234,7 @@ TEST_F(CaptureProxyTest, AcceptedConnectionRecordsItsExchange) {
   start();
   EXPECT_EQ(curl({origin(up.port) + "/hello?b=2&a=1"}), "hello\n");
   auto offer = up.until("offer ");
-  EXPECT_EQ(offer.value_or(""), R"(offer ["http/1.1"])");
+  EXPECT_EQ(offer.value_or(""), R"(offer ["h2","http/1.1"])");
   const auto connections = collect();
   ASSERT_EQ(connections.size(), 1u);
   const auto& c = connections[0];
@@ -313,7 +313,7 @@ TEST_F(CaptureProxyTest, BodiesAndHeadersCrossWholeAndAreRecordedBounded) {
   curl({"-o", (dir_ / "download.bin").string(), origin(up.port) + "/bytes?n=" + std::to_string(n)});
   const std::string downloaded = proxy::testing::read_text(dir_ / "download.bin");
   EXPECT_EQ(downloaded.size(), n);
-  EXPECT_TRUE(downloaded == pattern(n));
+  EXPECT_TRUE(downloaded == pattern(n)) << "the answer differs";
 
   const std::string heads = curl({"-D", "-", "-H", "Connection: x-secret", "-H", "x-secret: 1", origin(up.port) + "/headers"});
   EXPECT_EQ(heads.find("x-hop"), std::string::npos) << heads;
@@ -462,5 +462,78 @@ TEST_F(CaptureProxyTest, StopIsRepeatableAndClosesTheListener) {
   EXPECT_TRUE(collect().empty());
 }
 
+
+// The "connection" lines an upstream printed until it has been quiet for a second.
+int upstream_connections(Upstream& up) {
+  int n = 0;
+  for (const auto& l : up.lines)
+    if (l.starts_with("connection ")) ++n;
+  while (auto l = up.child->line(1))
+    if (l->starts_with("connection ")) ++n;
+  return n;
+}
+
+TEST_F(CaptureProxyTest, ProtocolFollowsTheUpstreamsChoice) {
+  Upstream h2 = upstream("h2");
+  Upstream h1 = upstream("h1");
+  start();
+  EXPECT_EQ(curl({"--http2", origin(h2.port) + "/hello"}), "hello\n");
+  EXPECT_EQ(curl({"--http2", origin(h1.port) + "/hello"}), "hello\n");
+  EXPECT_EQ(curl({"--http1.1", origin(h2.port) + "/hello"}), "hello\n");
+  const auto connections = collect();
+  ASSERT_EQ(connections.size(), 3u);
+  struct Want {
+    std::string selected;
+    std::string upstream;
+  };
+  const std::vector<Want> want = {{"h2", "h2"}, {"http/1.1", "http/1.1"}, {"http/1.1", "http/1.1"}};
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(connections[i].outcome, ConnectionOutcome::accepted);
+    EXPECT_EQ(connections[i].client_selected_alpn, want[i].selected);
+    EXPECT_EQ(connections[i].upstream_alpn, want[i].upstream);
+    ASSERT_EQ(connections[i].exchanges.size(), 1u);
+    EXPECT_EQ(connections[i].exchanges[0].response["status"], 200);
+  }
+}
+
+TEST_F(CaptureProxyTest, Http2StreamsShareOneUpstreamConnectionAndBodiesCrossWhole) {
+  Upstream up = upstream("h2");
+  start();
+  const std::string upload = pattern(4'194'305);
+  proxy::testing::write_text(dir_ / "upload.bin", upload);
+  auto echo = base::Json::parse(curl({"--http2", "--data-binary", "@" + (dir_ / "upload.bin").string(),
+                                      origin(up.port) + "/echo"}),
+                                nullptr, false);
+  ASSERT_TRUE(echo.is_object());
+  EXPECT_EQ(echo["size"], 4'194'305);
+  EXPECT_EQ(echo["sha256"], sha256_hex(upload));
+  EXPECT_EQ(upstream_connections(up), 1);
+
+  const std::string out = curl({"--http2", "--parallel", origin(up.port) + "/a", origin(up.port) + "/b",
+                                origin(up.port) + "/c", origin(up.port) + "/d"});
+  std::size_t answers = 0;
+  for (std::size_t at = out.find("hello"); at != std::string::npos; at = out.find("hello", at + 1)) ++answers;
+  EXPECT_EQ(answers, 4u) << out;
+  const auto connections = collect();
+  std::size_t exchanges = 0;
+  for (const auto& c : connections) exchanges += c.exchanges.size();
+  EXPECT_EQ(exchanges, 5u);
+  EXPECT_EQ(connections.back().client_selected_alpn, "h2");
+  EXPECT_EQ(connections[0].exchanges[0].request_body["truncated"], true);
+  EXPECT_EQ(upstream_connections(up), 1) << "one upstream connection per client connection";
+}
+
+TEST_F(CaptureProxyTest, Http2UpstreamThatLeavesIsReplacedOnce) {
+  Upstream up = upstream("h2");
+  start();
+  // Requests at most every 250 ms, so that the host's GOAWAY arrives between them.
+  EXPECT_EQ(curl({"--http2", "--rate", "4/s", origin(up.port) + "/goaway", origin(up.port) + "/a", origin(up.port) + "/b"}),
+            "gone\nhello\nhello\n");
+  EXPECT_EQ(upstream_connections(up), 2);
+  const auto connections = collect();
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_EQ(connections[0].exchanges.size(), 3u);
+}
 }  // namespace
 }  // namespace capture

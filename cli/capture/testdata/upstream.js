@@ -1,13 +1,15 @@
 // A loopback HTTPS server standing in for the real host in the capture proxy's tests.
 //   node upstream.js <cert.pem> <key.pem> <mode>
 // Modes: "h1" selects http/1.1 when offered, else refuses with the alert
-// no_application_protocol; "none" selects no protocol at all; "alert" always refuses.
+// no_application_protocol; "h2" selects h2 or http/1.1 (h2 first); "none" selects no
+// protocol at all; "alert" always refuses.
 // Prints "port <P>" first, then "offer <ALPN ids as JSON>" per handshake (modes h1 and
 // alert), "connection <n>" per TLS connection and "request <json>" per request. Stops at the end of its standard input.
 'use strict';
 const fs = require('fs');
 const tls = require('tls');
 const http = require('http');
+const http2 = require('http2');
 const crypto = require('crypto');
 const readline = require('readline');
 
@@ -20,7 +22,7 @@ function pattern(offset, length) {
   return b;
 }
 
-const app = http.createServer((req, res) => {
+const handler = (req, res) => {
   const url = new URL(req.url, 'https://upstream');
   console.log('request ' + JSON.stringify({ method: req.method, url: req.url, version: req.httpVersion,
                                             headers: req.rawHeaders }));
@@ -52,13 +54,24 @@ const app = http.createServer((req, res) => {
     res.on('close', () => { sent = n; });
     pump();
   } else if (url.pathname === '/headers') {
-    res.writeHead(200, { 'content-type': 'application/json', 'connection': 'x-hop', 'x-hop': 'drop me' });
+    const hop = req.httpVersion === '2.0' ? {} : { 'connection': 'x-hop', 'x-hop': 'drop me' };
+    res.writeHead(200, Object.assign({ 'content-type': 'application/json' }, hop));
     res.end(JSON.stringify(req.rawHeaders));
+  } else if (url.pathname === '/trailers') {
+    res.writeHead(200, { 'content-type': 'text/plain' });
+    res.addTrailers({ 'x-checksum': 'abc' });
+    res.end('body');
+  } else if (url.pathname === '/goaway') {
+    // Answers, then ends the connection, as a host closing an idle connection does.
+    const session = req.stream ? req.stream.session : null;
+    res.writeHead(200, { 'content-type': 'text/plain', 'content-length': '4' });
+    res.end('gone', () => setTimeout(() => (session ? session.close() : req.socket.end()), 20));
   } else {
     res.writeHead(200, { 'content-type': 'text/plain', 'content-length': '5' });
     res.end('hello');
   }
-});
+};
+const app = http.createServer(handler);
 
 const options = { cert: fs.readFileSync(certFile), key: fs.readFileSync(keyFile) };
 if (mode === 'h1' || mode === 'alert') {
@@ -68,10 +81,19 @@ if (mode === 'h1' || mode === 'alert') {
     return protocols.includes('http/1.1') ? 'http/1.1' : undefined;
   };
 }
-const server = tls.createServer(options, (socket) => {
-  connections++;
-  console.log('connection ' + connections);
-  app.emit('connection', socket);
-});
+let server;
+if (mode === 'h2') {
+  server = http2.createSecureServer(Object.assign({ allowHTTP1: true }, options), handler);
+  server.on('secureConnection', () => {
+    connections++;
+    console.log('connection ' + connections);
+  });
+} else {
+  server = tls.createServer(options, (socket) => {
+    connections++;
+    console.log('connection ' + connections);
+    app.emit('connection', socket);
+  });
+}
 server.listen(0, '127.0.0.1', () => console.log('port ' + server.address().port));
 readline.createInterface({ input: process.stdin }).on('close', () => process.exit(0));
