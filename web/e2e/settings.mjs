@@ -11,7 +11,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
-import { artifacts, chromiumPath, flags, start_harness, wait_for } from "./common.mjs";
+import { artifacts, chromiumPath, flags, start_harness, start_static, wait_for } from "./common.mjs";
 
 const SECTIONS = [
   ["general", "General", "Allgemein"],
@@ -200,6 +200,43 @@ describe("an organisation lock in the agent's settings", () => {
       await page.getByText("Your organization fixed this setting.").waitFor();
       await page.screenshot({ path: join(artifacts, "settings-locked-toast.png") });
       assert.equal(await page.getByTestId("toast").count(), 1);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe("the settings window in preview mode", () => {
+  let site;
+  before(async () => {
+    site = await start_static();
+  });
+  after(async () => {
+    await site?.stop();
+  });
+
+  test("the settings fixture: a lock, a stored switch and the cards of the query", async () => {
+    const context = await browser.newContext({ locale: "en-US", viewport: VIEWPORT });
+    try {
+      const query = "window=settings&fixture=settings&lock=launch_at_login&status=active&sync=on&telemetry=pending" +
+        "&browsers=1&platform=unsupported&terminal_agents=system_path&os=windows";
+      const { page, errors } = await open(context, `${site.origin}/?${query}&section=general`);
+      const locked = page.getByRole("switch", { name: "Launch at login" });
+      await locked.waitFor({ timeout: 5000 });
+      assert.equal(await locked.isDisabled(), true);
+      await page.getByText("Managed by your organization").waitFor();
+      await page.getByRole("tab", { name: "Notifications" }).click();
+      const block = page.getByRole("switch", { name: "A blocked app" });
+      await wait_for(async () => (await block.getAttribute("aria-checked")) === "true", 5000);
+      await block.click();
+      await wait_for(async () => (await block.getAttribute("aria-checked")) === "false", 5000);
+      await page.getByRole("tab", { name: "Status" }).click();
+      await page.getByTestId("telemetry-card").getByText("Writes /Library/Application Support/ClaudeCode/managed-settings.json when you apply").waitFor({ timeout: 5000 });
+      await page.getByText("claude is in the system PATH and does not run through Morvenet.").waitFor();
+      assert.equal(await page.getByTestId("browser-card").getByRole("listitem").count(), 6);
+      assert.equal(await page.getByTestId("capabilities-card").getByRole("listitem").count(), 8);
+      await page.screenshot({ path: join(artifacts, "settings-preview-status.png"), fullPage: true });
       assert.deepEqual(errors, []);
     } finally {
       await context.close();
