@@ -156,6 +156,7 @@ class ProxyMeter final : public proxy::RequestMeter {
   void request_sent(bool body_complete) override {
     if (none_ || body_complete) handle_->mark_start();
   }
+  void request_ended() override { handle_->mark_start(); }
   void observe_head(unsigned status, const capture_shape::HeaderList& pairs) override {
     // A request body still open at dispatch has surely ended once the answer starts.
     handle_->mark_start();

@@ -185,7 +185,10 @@ asio::awaitable<void> intercept(ClientStream& client, std::shared_ptr<const Prox
   }
   const std::string alpn = selected_alpn(tls.native_handle());
   auto conn = std::make_shared<ConnState>(state, std::move(host), port, client.get_executor());
-  co_await serve_h1(tls, conn);
+  if (alpn == "h2")
+    co_await serve_h2(tls, conn);
+  else
+    co_await serve_h1(tls, conn);
 }
 
 }  // namespace

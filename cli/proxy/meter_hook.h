@@ -25,6 +25,8 @@ class RequestMeter {
   // The request is handed to the upstream connection; `body_complete` when its body has
   // already ended (or it has none).
   virtual void request_sent(bool /*body_complete*/) {}
+  // The request body has ended (after `request_sent(false)`, when it was still open then).
+  virtual void request_ended() {}
   virtual void observe_head(unsigned status, const capture_shape::HeaderList& pairs) = 0;
   virtual void feed(std::string_view bytes) = 0;
   virtual void trailers(const capture_shape::HeaderList& /*pairs*/) {}
@@ -62,6 +64,10 @@ class BodyWatch {
     if (meter_ && !done_ && !sent_) meter_->request_sent(body_complete);
     sent_ = true;
   }
+  void request_ended() {
+    if (meter_ && !done_ && !ended_) meter_->request_ended();
+    ended_ = true;
+  }
   void head(unsigned status, const capture_shape::HeaderList& pairs) {
     if (meter_ && !done_ && !head_) meter_->observe_head(status, pairs);
     head_ = true;
@@ -83,6 +89,7 @@ class BodyWatch {
   }
   std::shared_ptr<RequestMeter> meter_;
   bool sent_ = false;
+  bool ended_ = false;
   bool head_ = false;
   bool done_ = false;
 };

@@ -153,7 +153,6 @@ base::Result<ProxyHandle> start_proxy(const adapter_contract::AgentAdapter& adap
                                       std::optional<pipe_sink::RdlSink> sink, ProxyOptions options) {
   auto leaf_server = leaf_tls_server_config(leaf);
   if (!leaf_server) return std::unexpected(leaf_server.error());
-  set_server_alpn(**leaf_server, {"http/1.1"});
   auto upstream_h1 = upstream_tls_config(options.extra_roots);
   if (!upstream_h1) return std::unexpected(upstream_h1.error());
   auto upstream_h2 = upstream_tls_config(options.extra_roots);

@@ -46,9 +46,12 @@ struct Http1Upstream {
 };
 
 ConnState::ConnState(std::shared_ptr<const ProxyState> p, std::string h, std::uint16_t port_, const Executor& ex)
-    : proxy(std::move(p)), host(std::move(h)), port(port_), executor(ex), slot_lock(ex) {}
+    : proxy(std::move(p)), host(std::move(h)), port(port_), executor(ex), slot_lock(ex), h2_close_notice(ex) {}
 
-ConnState::~ConnState() = default;
+// The last user of the connection is gone: its HTTP/2 upstream connection ends.
+ConnState::~ConnState() {
+  if (h2_sender) h2_sender->terminate();
+}
 
 namespace {
 
@@ -211,6 +214,7 @@ asio::awaitable<bool> send_body(ClientTls& client, beast::flat_buffer& client_bu
     auto [wec, wn] = co_await http::async_write(up.stream, sr, kTuple);
     if (!ignorable(wec)) co_return false;
   } while (!parser.is_done() || !sr.is_done());
+  watch.request_ended();
   co_return true;
 }
 
@@ -222,23 +226,12 @@ bool has_body(unsigned status, bool head_request) {
 asio::awaitable<bool> forward_h1(ClientTls& client, beast::flat_buffer& client_buffer,
                                  http::request_parser<http::buffer_body>& parser, ConnState& conn) {
   auto& req = parser.get();
-  const ProxyState& proxy = *conn.proxy;
   const std::string target(req.target());
   const std::string path = request_path(target);
   const bool client_keep_alive = req.keep_alive();
   const bool head_request = req.method() == http::verb::head;
 
-  std::shared_ptr<RequestMeter> meter;
-  if (proxy.sink && proxy.options.new_meter) {
-    for (const auto& prefix : proxy.adapter.pathPrefixes) {
-      if (path.starts_with(prefix)) {
-        meter = proxy.options.new_meter(MeterRequest{proxy.adapter.agent, conn.host, conn.port, path,
-                                                     proxy.adapter.responseFormat, &*proxy.sink});
-        break;
-      }
-    }
-  }
-  BodyWatch watch(std::move(meter));
+  BodyWatch watch(meter_for(conn, path));
 
   strip_hop_by_hop_headers(req.base());
   req.target(clone_uri(target));

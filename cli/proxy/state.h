@@ -24,6 +24,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "cli/h2/h2.h"
 #include "cli/proxy/proxy.h"
 
 namespace proxy {
@@ -160,9 +161,16 @@ struct ConnState {
   std::string host;  // lower case, brackets removed
   std::uint16_t port = 0;
   Executor executor;
-  // The HTTP/1.1 slot: the idle upstream connection, if any, behind its lock.
+  // The upstream slot's lock. HTTP/1.1 holds it from taking the sender to the answer's
+  // head; HTTP/2 only while looking at the slot and opening.
   FifoLock slot_lock;
+  // The HTTP/1.1 slot: the idle upstream connection, if any.
   std::unique_ptr<Http1Upstream> idle_sender;
+  // The HTTP/2 slot: the shared upstream session, whether an opening failed (final), and
+  // the close notice raised when it first did.
+  std::shared_ptr<h2::Session> h2_sender;
+  std::atomic<bool> h2_failed{false};
+  h2::Signal h2_close_notice;
 
   ConnState(std::shared_ptr<const ProxyState> p, std::string h, std::uint16_t port_, const Executor& ex);
   ~ConnState();
@@ -173,6 +181,17 @@ asio::awaitable<void> handle_connection(Socket socket, std::shared_ptr<const Pro
 
 // Serves the HTTP/1.1 requests of an intercepted connection until it ends.
 asio::awaitable<void> serve_h1(ClientTls& client, std::shared_ptr<ConnState> conn);
+
+// Serves the HTTP/2 streams of an intercepted connection until it ends; the close notice
+// of its slot shuts it down gracefully.
+asio::awaitable<void> serve_h2(ClientTls& client, std::shared_ptr<ConnState> conn);
+
+// Completes when the close notice of the connection's HTTP/2 slot is raised.
+asio::awaitable<void> wait_upstream_failed(ConnState& conn);
+
+// The meter of a request for `path`: one when the record sink is present and the path
+// begins with one of the adapter's prefixes, else none.
+std::shared_ptr<RequestMeter> meter_for(const ConnState& conn, const std::string& path);
 
 // Connects over TCP to `host`:`port` (the override of the options, else the system's
 // resolver, each address in turn) before `until`.

@@ -208,7 +208,7 @@ base::Result<TlsContext> leaf_tls_server_config(const LeafCertificate& leaf) {
   free_all(*certs);
   EVP_PKEY_free(key);
   if (!ok) return base::fail("the leaf cannot be used: " + reason);
-  set_server_alpn(**context, {"http/1.1"});
+  set_server_alpn(**context, {"http/1.1", "h2"});
   return context;
 }
 

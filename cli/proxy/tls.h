@@ -31,7 +31,8 @@ struct LeafCertificate {
 
 using TlsContext = std::shared_ptr<boost::asio::ssl::context>;
 
-// The server configuration with the leaf and the ALPN list "http/1.1" alone.
+// The server configuration with the leaf and the ALPN list "http/1.1", "h2": a client
+// offering both is served HTTP/1.1, one offering only "h2" HTTP/2.
 base::Result<TlsContext> leaf_tls_server_config(const LeafCertificate& leaf);
 
 // The client configuration for upstream connections with the ALPN list "http/1.1" alone.
