@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Drives proxy-probe with real clients: raw bytes, openssl s_client and Node.js https
+# Drives proxy-probe with real clients: raw bytes, openssl s_client and Node.js https and http2
 # clients that trust the probe's CA through NODE_EXTRA_CA_CERTS, against Node.js stubs
 # certified by a test root given with --roots.
 #   probe_test.sh <proxy-probe> <folder of stub.js and client.js>
@@ -22,7 +22,7 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout roo
   -addext keyUsage=critical,keyCertSign 2>/dev/null
 openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout stub.key -out stub.csr \
   -subj /CN=api.test 2>/dev/null
-printf 'subjectAltName=DNS:api.test,DNS:self.test\nbasicConstraints=CA:FALSE\n' > ext.cnf
+printf 'subjectAltName=DNS:api.test,DNS:self.test,DNS:h2.test\nbasicConstraints=CA:FALSE\n' > ext.cnf
 openssl x509 -req -in stub.csr -CA root.pem -CAkey root.key -CAcreateserial -out stub.pem -days 2 \
   -extfile ext.cnf 2>/dev/null
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout self.key -out self.pem \
@@ -37,16 +37,21 @@ port_of() {
   fail "no port in $1"
 }
 
-mkfifo stub_in self_in probe_in
+mkfifo stub_in self_in h2_in probe_in
 node "$data/stub.js" stub.pem stub.key < stub_in > stub_out & pids+=($!)
 exec 7>stub_in
 node "$data/stub.js" self.pem self.key < self_in > self_out & pids+=($!)
 exec 6>self_in
+node "$data/stub_h2.js" stub.pem stub.key < h2_in > h2_out & pids+=($!)
+exec 5>h2_in
 stub_port=$(port_of stub_out)
 self_port=$(port_of self_out)
+h2_port=$(port_of h2_out)
 
-"$probe" --intercept api.test:443 --intercept self.test:443 --map "api.test:443=127.0.0.1:$stub_port" \
-  --map "self.test:443=127.0.0.1:$self_port" --roots root.pem --ca-out "$work/ca" < probe_in > probe_out &
+"$probe" --intercept api.test:443 --intercept self.test:443 --intercept h2.test:443 \
+  --map "api.test:443=127.0.0.1:$stub_port" --map "self.test:443=127.0.0.1:$self_port" \
+  --map "h2.test:443=127.0.0.1:$h2_port" --roots root.pem --ca-out "$work/ca" --records records.jsonl \
+  < probe_in > probe_out &
 probe_pid=$!
 exec 8>probe_in
 port=$(port_of probe_out)
@@ -73,6 +78,7 @@ alpn() {
     -CAfile ca/ca.pem 2>&1 || true
 }
 alpn h2,http/1.1 | grep -q 'ALPN protocol: http/1.1' || fail "h2,http/1.1 is not served http/1.1"
+alpn h2 | grep -q 'ALPN protocol: h2' || fail "h2 alone is not served h2"
 alpn foo | grep -q 'alert number 120' || fail "foo is not refused with alert 120"
 if grep -q '^connection' stub_out; then fail "the host was contacted before a request"; fi
 
@@ -97,7 +103,24 @@ while IFS= read -r -t 30 line <&"${SSE[0]}"; do
 done
 [ "$events" -eq 4 ] || fail "lock-step stream delivered $events events"
 
-# The end of the probe's input stops it.
+# Two concurrent HTTP/2 requests on one connection give two records: both are held open
+# at the host at once, then answered.
+: > records.jsonl
+coproc H2 { NODE_EXTRA_CA_CERTS=ca/ca.pem node "$data/client_h2.js" "$port" h2.test 443 \
+  '[{"method":"POST","path":"/v1/hold"},{"method":"POST","path":"/v1/hold"}]' ; }
+held=0
+for _ in $(seq 1 300); do
+  grep -q '^holding 2' h2_out && { held=1; break; }
+  sleep 0.1
+done
+[ "$held" -eq 1 ] || fail "the two h2 requests were not open at once: $(cat h2_out)"
+echo release >&5
+h2_lines=$(cat <&"${H2[0]}")
+[ "$(grep -c '"status":200' <<< "$h2_lines")" -eq 2 ] || fail "h2 answers: $h2_lines"
+[ "$(grep -c '^connection' h2_out)" -eq 1 ] || fail "the h2 requests did not share one connection"
+
+# The end of the probe's input stops it; every record is written by then.
 exec 8>&-
 wait "$probe_pid" || fail "probe exit code $?"
+[ "$(grep -c '"path":"/v1/hold"' records.jsonl)" -eq 2 ] || fail "records of the h2 requests: $(cat records.jsonl)"
 echo "proxy-probe checks passed"
