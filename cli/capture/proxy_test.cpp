@@ -362,6 +362,19 @@ TEST_F(CaptureProxyTest, ClosedUpstreamIsReplacedOnceThenBadGateway) {
   EXPECT_EQ(connections[0].exchanges[2].request["path"], "/three");
 }
 
+TEST_F(CaptureProxyTest, ClientWaitingToSendItsBodyIsLetGoOn) {
+  Upstream up = upstream("h1");
+  start();
+  const std::string target = "127.0.0.1:" + std::to_string(up.port);
+  TunnelClient client(port(), target, ca());
+  ASSERT_TRUE(client.ok());
+  client.send("POST /echo HTTP/1.1\r\nHost: " + target + "\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(client.read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  client.clear();
+  client.send("abc");
+  EXPECT_NE(client.read_until("}").find(R"("size":3)"), std::string::npos);
+}
+
 TEST_F(CaptureProxyTest, ResponsesCutShortAreRecordedTruncated) {
   Upstream up = upstream("h1");
   start();

@@ -12,6 +12,7 @@
 #include <array>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http.hpp>
 
@@ -148,6 +149,13 @@ asio::awaitable<bool> forward_and_record_h1(proxy::ClientTls& client, beast::fla
   if (!up) up = co_await connect_upstream(context, false);
   if (!up) co_return co_await fail_exchange(client, pending, client_keep_alive && parser.is_done());
 
+  // A client waiting for leave to send its body gets it once the request can go on, as
+  // from any server; the host's own interim answer is passed over below.
+  if (!parser.is_done() && capture_shape::equals_ascii_nocase(req[http::field::expect], "100-continue")) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    auto [ec, n] = co_await asio::async_write(client, asio::buffer(kContinue.data(), kContinue.size()), kTuple);
+    if (ec) co_return false;
+  }
   bool client_broke = false;
   if (!co_await send_request(client, client_buffer, parser, *up, body, client_broke)) {
     if (client_broke) co_return false;
