@@ -548,5 +548,21 @@ TEST_F(CaptureProxyTest, Http2UpstreamThatLeavesIsReplacedOnce) {
   ASSERT_EQ(connections.size(), 1u);
   EXPECT_EQ(connections[0].exchanges.size(), 3u);
 }
+
+TEST_F(CaptureProxyTest, TrailersCrossAndTeTrailersOnlyOverHttp2) {
+  Upstream h2 = upstream("h2");
+  Upstream h1 = upstream("h1");
+  start();
+  const std::string answer = curl({"--http2", "-H", "TE: Trailers", "-D", "-", origin(h2.port) + "/trailers"});
+  EXPECT_NE(answer.find("x-checksum: abc"), std::string::npos) << answer;
+  auto request = h2.until("request ");
+  ASSERT_TRUE(request);
+  EXPECT_NE(request->find(R"("te","trailers")"), std::string::npos) << *request;
+
+  EXPECT_EQ(curl({"--http1.1", "-H", "TE: trailers", origin(h1.port) + "/hello"}), "hello\n");
+  request = h1.until("request ");
+  ASSERT_TRUE(request);
+  EXPECT_EQ(proxy::lower_ascii(*request).find(R"("te")"), std::string::npos) << *request;
+}
 }  // namespace
 }  // namespace capture
