@@ -94,6 +94,7 @@ enum class WindowTheme { system, light, dark };
 
 enum class WindowEventKind {
   resized,          // the inner size changed
+  moved,            // the position on the screen changed
   close_requested,  // the user or a close request asked the window to close
   destroyed,        // the window is gone
 };
@@ -108,6 +109,13 @@ struct PhysicalSize {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   bool operator==(const PhysicalSize&) const = default;
+};
+
+// The window's position on the screen (its frame's top left) in logical pixels.
+struct WindowPosition {
+  double x = 0;
+  double y = 0;
+  bool operator==(const WindowPosition&) const = default;
 };
 
 // A page load of one window: started, then finished.
@@ -212,6 +220,8 @@ class Shell {
   virtual base::Result<double> window_scale_factor(std::string_view label) const;
   // Sets the inner size in logical pixels.
   virtual base::Status set_window_inner_size(std::string_view label, double width, double height);
+  virtual base::Result<WindowPosition> window_position(std::string_view label) const;
+  virtual base::Status set_window_position(std::string_view label, double x, double y);
   virtual base::Status set_window_theme(std::string_view label, WindowTheme theme);
   // Sees the window's events on the loop's thread, for as long as the window lives.
   virtual base::Status on_window_event(std::string_view label, std::function<void(const WindowEvent&)> handler);
@@ -268,6 +278,8 @@ class HeadlessShell final : public Shell {
   base::Result<PhysicalSize> window_inner_size(std::string_view label) const override;
   base::Result<double> window_scale_factor(std::string_view label) const override;
   base::Status set_window_inner_size(std::string_view label, double width, double height) override;
+  base::Result<WindowPosition> window_position(std::string_view label) const override;
+  base::Status set_window_position(std::string_view label, double x, double y) override;
   base::Status set_window_theme(std::string_view label, WindowTheme theme) override;
   base::Status on_window_event(std::string_view label, std::function<void(const WindowEvent&)> handler) override;
   void emit_to(std::string_view label, std::string_view event, const base::Json& payload) override;
@@ -288,13 +300,14 @@ class HeadlessShell final : public Shell {
 
   // The recorded model of one window: its spec, its state and the calls made on it in
   // order ("create", "show", "hide", "focus", "unminimize", "close", "title", "size",
-  // "theme").
+  // "position", "theme").
   struct WindowModel {
     WindowSpec spec;
     std::string title;
     double width = 0;  // logical inner size
     double height = 0;
     double scale = 1.0;
+    WindowPosition position;
     bool visible = false;
     bool minimized = false;
     bool focused = false;
@@ -310,6 +323,8 @@ class HeadlessShell final : public Shell {
   // close button. Handlers run on the calling thread. False when there is no such window.
   bool minimize_by_user(std::string_view label);
   bool resize_by_user(std::string_view label, double physical_width, double physical_height);
+  // Moves the window as a drag of its title bar would, and reports the move.
+  bool move_by_user(std::string_view label, double x, double y);
   bool set_scale_factor(std::string_view label, double scale);
   bool request_close_by_user(std::string_view label);
   // A page of `label` loads, or its web process fails, as the webview would report it.

@@ -477,6 +477,22 @@ base::Status GtkShell::set_window_inner_size(std::string_view label, double widt
   TARVIK_ON_WINDOW(label, gtk_window_resize(GTK_WINDOW(w->toplevel), static_cast<int>(std::lround(width)),
                                             static_cast<int>(std::lround(height))));
 }
+base::Status GtkShell::set_window_position(std::string_view label, double x, double y) {
+  TARVIK_ON_WINDOW(label, gtk_window_move(GTK_WINDOW(w->toplevel), static_cast<int>(std::lround(x)),
+                                          static_cast<int>(std::lround(y))));
+}
+base::Result<WindowPosition> GtkShell::window_position(std::string_view label) const {
+  const std::string l(label);
+  return impl_->call<base::Result<WindowPosition>>(
+      [this, l]() -> base::Result<WindowPosition> {
+        Impl::Window* w = impl_->find(l);
+        if (!w) return base::fail("no window with this label");
+        int x = 0, y = 0;
+        gtk_window_get_position(GTK_WINDOW(w->toplevel), &x, &y);
+        return WindowPosition{static_cast<double>(x), static_cast<double>(y)};
+      },
+      base::fail("the shell's loop is not running"));
+}
 base::Status GtkShell::set_window_theme(std::string_view label, WindowTheme theme) {
   TARVIK_ON_WINDOW(label, {
     w->theme_variant = theme == WindowTheme::dark    ? std::optional<std::string>("dark")

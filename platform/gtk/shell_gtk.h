@@ -88,6 +88,8 @@ class GtkShell final : public Shell {
   base::Result<PhysicalSize> window_inner_size(std::string_view label) const override;
   base::Result<double> window_scale_factor(std::string_view label) const override;
   base::Status set_window_inner_size(std::string_view label, double width, double height) override;
+  base::Result<WindowPosition> window_position(std::string_view label) const override;
+  base::Status set_window_position(std::string_view label, double x, double y) override;
   base::Status set_window_theme(std::string_view label, WindowTheme theme) override;
   base::Status on_window_event(std::string_view label, std::function<void(const WindowEvent&)> handler) override;
   void set_page_load_handler(std::function<void(std::string_view label, PageLoadKind kind)> handler) override;

@@ -93,6 +93,7 @@ struct GtkShell::Impl {
     std::vector<std::function<void(const WindowEvent&)>> handlers;
     WebKitUserContentManager* content = nullptr;
     int last_w = 0, last_h = 0;
+    int last_x = -1, last_y = -1;  // the last position reported (none yet: -1)
   };
   struct Tray {
     TrayIconSpec spec;

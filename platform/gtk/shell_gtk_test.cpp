@@ -226,6 +226,12 @@ TEST_F(ShellGtk, BridgeInvokesWithTheWindowLabelDeliversEventsAndKeepsPagesAtHom
       shell->emit("go", base::Json("https://example.invalid/page"));
       check(journal.wait_for("external https://example.invalid/page"), "a web address goes to the browser");
       check(shell->window_uri("bridge") == "tarvik://localhost/bridge.html", "the page stays");
+      // Where a file dropped on the window would take it: refused, and not handed on.
+      shell->emit("go", base::Json("file:///etc/hostname"));
+      shell->emit("go", base::Json("https://example.invalid/after"));
+      check(journal.wait_for("external https://example.invalid/after"), "the navigation after the file's");
+      check(journal.count("external file:///etc/hostname") == 0, "a file is never opened elsewhere");
+      check(shell->window_uri("bridge") == "tarvik://localhost/bridge.html", "the page stays after a file");
       shell->request_exit(0);
     });
   });

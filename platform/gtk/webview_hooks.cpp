@@ -182,6 +182,13 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
     w->last_h = height;
     ref->impl->notify(*w, WindowEventKind::resized);
   }
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  if (x != w->last_x || y != w->last_y) {
+    w->last_x = x;
+    w->last_y = y;
+    ref->impl->notify(*w, WindowEventKind::moved);
+  }
   return FALSE;
 }
 

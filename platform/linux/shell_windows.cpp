@@ -26,6 +26,10 @@ base::Status Shell::set_window_title(std::string_view, std::string) { return no_
 base::Result<PhysicalSize> Shell::window_inner_size(std::string_view) const { return base::fail("this shell has no windows"); }
 base::Result<double> Shell::window_scale_factor(std::string_view) const { return base::fail("this shell has no windows"); }
 base::Status Shell::set_window_inner_size(std::string_view, double, double) { return no_windows(); }
+base::Result<WindowPosition> Shell::window_position(std::string_view) const {
+  return base::fail("this shell has no windows");
+}
+base::Status Shell::set_window_position(std::string_view, double, double) { return no_windows(); }
 base::Status Shell::set_window_theme(std::string_view, WindowTheme) { return no_windows(); }
 base::Status Shell::on_window_event(std::string_view, std::function<void(const WindowEvent&)>) { return no_windows(); }
 void Shell::emit_to(std::string_view, std::string_view, const base::Json&) {}
@@ -201,6 +205,20 @@ base::Status HeadlessShell::set_window_inner_size(std::string_view label, double
   return {};
 }
 
+base::Result<WindowPosition> HeadlessShell::window_position(std::string_view label) const {
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return base::fail("no window with this label");
+  return it->second.model.position;
+}
+
+base::Status HeadlessShell::set_window_position(std::string_view label, double x, double y) {
+  TARVIK_FIND_WINDOW(label);
+  w.position = WindowPosition{x, y};
+  w.calls.push_back("position");
+  return {};
+}
+
 base::Status HeadlessShell::set_window_theme(std::string_view label, WindowTheme theme) {
   TARVIK_FIND_WINDOW(label);
   w.theme = theme;
@@ -271,6 +289,19 @@ bool HeadlessShell::resize_by_user(std::string_view label, double physical_width
     handlers = it->second.handlers;
   }
   for (auto& h : handlers) h(WindowEvent{WindowEventKind::resized, std::string(label)});
+  return true;
+}
+
+bool HeadlessShell::move_by_user(std::string_view label, double x, double y) {
+  std::vector<std::function<void(const WindowEvent&)>> handlers;
+  {
+    std::lock_guard lock(mu_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return false;
+    it->second.model.position = WindowPosition{x, y};
+    handlers = it->second.handlers;
+  }
+  for (auto& h : handlers) h(WindowEvent{WindowEventKind::moved, std::string(label)});
   return true;
 }
 

@@ -4,7 +4,8 @@
 # tray host (tarvik-tray-host) whose tooltip and ten menu rows are read over D-Bus, opens
 # the settings window from the tray menu and from Ctrl+, in the main window, shows main on
 # Activate, ends with 0 on the menu's quit, hands a deep link of a second start to the
-# running agent, and registers the morvenet scheme for xdg-mime. Screenshots of the
+# running agent, keeps the main window's place in .window-state.json, and registers the
+# morvenet scheme for xdg-mime. Screenshots of the
 # windows are kept in <build folder>/shell-road/.
 #
 #   shell_road.sh <build folder>
@@ -147,17 +148,29 @@ sleep 1
 settings_win=$(xdotool search --onlyvisible --name 'Settings|Einstellungen' | head -n 1)
 [ -n "$settings_win" ] && shot settings "$settings_win"
 shot screen-tray
+# Moved by hand, the main window keeps its place for the next start.
+main_win=$(xdotool search --onlyvisible --name '^Morvenet$' | head -n 1)
+xdotool windowmove --sync "$main_win" 200 150
 menu_call Event "$(row_id 'Quit ·')" clicked '<0>' 'uint32 0' > /dev/null || fail "the quit row's event failed"
 wait "$agent_pid"
 code=$?
 agent_pid=""
 [ "$code" = 0 ] || fail "quit from the tray ended the agent with $code"
+state="$HOME/.local/share/ai.welvi.tarvik-desktop/.window-state.json"
+python3 - "$state" <<'PY' || fail "window state: $(cat "$state" 2>/dev/null)"
+import json, sys
+main = json.load(open(sys.argv[1]))["main"]
+assert (main["x"], main["y"]) == (200, 150), main
+assert main["width"] > 0 and main["height"] > 0, main
+PY
 
 # 2. Ctrl+, in the main window opens the settings window.
 start_agent
 before=$(grep -cF "window 'settings': page load started" "$log")
 main_win=$(xdotool search --onlyvisible --name '^Morvenet$' | head -n 1)
 [ -n "$main_win" ] || fail "no visible main window at the second start"
+xdotool getwindowgeometry "$main_win" | grep -q "Position: 200,150" ||
+  fail "the main window did not start where it was left: $(xdotool getwindowgeometry "$main_win")"
 xdotool windowfocus --sync "$main_win"
 xdotool key --clearmodifiers ctrl+comma
 wait_for $((before + 1)) "window 'settings': page load started" || fail "Ctrl+, opened no settings page"

@@ -298,8 +298,15 @@ int main_entry(int argc, char** argv, const WindowedShellFactory& make_windowed_
     if (windowed) {
       if (auto st = app.shell().create_window(shell_wiring::main_window_spec(lib::current())); !st)
         std::fprintf(stderr, "Morvenet cannot open its main window (%s).\n", st.error().message.c_str());
+      else
+        parts->track_window("main");
     }
     if (on_app) on_app(app);
+  };
+  // The windows' size and position for the next start, before the process ends.
+  o.end_process = [parts, end = o.end_process](const lib::RunResult& r) {
+    parts->save_windows();
+    if (end) end(r);
   };
   return lib::run(std::move(o)).exit_code;
 }

@@ -175,14 +175,35 @@ void Parts::bind(lib::App& app) {
   if (app_) return;
   app_ = &app;
   diagnostics_ = std::make_unique<webview_diag::Diagnostics>(app.shell());
+  if (app.state_dir())
+    window_state_ = std::make_unique<WindowStateKeeper>(app.shell(), *app.state_dir() / std::string(kWindowStateFile));
   settings_window::SettingsWindows::Options o;
   o.spawn = [this](std::function<void()> task) { spawn(std::move(task)); };
   // A new settings window gets the main window's look and failure handler.
   o.on_created = [this](platform::shell::Shell&, std::string_view label) {
+    track_window(label);
     look_.apply_window_look(label);
     if (auto* d = diagnostics()) d->install_failure_handler(label);
   };
   settings_ = std::make_unique<settings_window::SettingsWindows>(app.shell(), std::move(o));
+}
+
+void Parts::track_window(std::string_view label) {
+  WindowStateKeeper* keeper = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    keeper = window_state_.get();
+  }
+  if (keeper) keeper->track(label);
+}
+
+void Parts::save_windows() {
+  WindowStateKeeper* keeper = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    keeper = window_state_.get();
+  }
+  if (keeper) keeper->save();
 }
 
 settings_window::SettingsWindows* Parts::settings() {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/agent/commands/ports.h"
+#include "app/agent/shell_wiring/window_state.h"
 #include "app/agent/services/services.h"
 #include "app/ui/app_menu/app_menu.h"
 #include "app/ui/settings_window/settings_window.h"
@@ -66,6 +67,12 @@ class Parts {
   // Starts a window task off the event loop, detached: the loop never waits for it.
   void spawn(std::function<void()> task);
 
+  // The window gets its size and position of the last run and keeps them for the next
+  // (`.window-state.json` in the state folder; nothing without a state folder).
+  void track_window(std::string_view label);
+  // Writes the windows' geometry now (at the end of the program).
+  void save_windows();
+
  private:
   std::mutex mu_;
   lib::App* app_ = nullptr;
@@ -73,6 +80,7 @@ class Parts {
   window_chrome::WindowLook look_{probe_, nullptr};
   std::unique_ptr<webview_diag::Diagnostics> diagnostics_;
   std::unique_ptr<settings_window::SettingsWindows> settings_;
+  std::unique_ptr<WindowStateKeeper> window_state_;
   app_menu::AppMenuState menu_state_;
   std::vector<std::string> held_links_;
   bool links_open_ = false;
