@@ -3,7 +3,7 @@
 # tarvik_desktop shows its main window and loads its page, registers its tray item with a
 # tray host (tarvik-tray-host) whose tooltip and ten menu rows are read over D-Bus, opens
 # the settings window from the tray menu and from Ctrl+, in the main window, shows main on
-# Activate, ends with 0 on the menu's quit, hands a deep link of a second start to the
+# Activate, ends with 0 on the menu's quit, logs a web process that dies, hands a deep link of a second start to the
 # running agent, keeps the main window's place in .window-state.json, and registers the
 # morvenet scheme for xdg-mime. Screenshots of the
 # windows are kept in <build folder>/shell-road/.
@@ -174,6 +174,13 @@ xdotool getwindowgeometry "$main_win" | grep -q "Position: 200,150" ||
 xdotool windowfocus --sync "$main_win"
 xdotool key --clearmodifiers ctrl+comma
 wait_for $((before + 1)) "window 'settings': page load started" || fail "Ctrl+, opened no settings page"
+# A web process that dies is logged for its window (main's is the older one).
+web=$(pgrep -o -P "$agent_pid" WebKitWebProces)
+[ -n "$web" ] || fail "no web process below the agent"
+kill -KILL "$web"
+wait_for 1 "[webview][ERROR] window 'main': WebView2 failure: render process exited (kind 1)" ||
+  wait_for 1 "[webview][ERROR] window 'settings': WebView2 failure: render process exited (kind 1)" ||
+  fail "no line for the ended web process"
 stop_agent || fail "SIGTERM ended the windowed agent with $?"
 
 # 3. A second start with a deep link hands it to the running agent and exits 0 at once.
