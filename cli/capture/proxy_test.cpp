@@ -137,10 +137,10 @@ class CaptureProxyTest : public ::testing::Test {
   std::uint16_t port() const { return proxy_->port; }
   std::string proxy_url() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
-  Upstream upstream(const std::string& mode, const std::string& cert = "good") {
+  Upstream upstream(const std::string& mode, const std::string& cert = "good", const std::string& address = "127.0.0.1") {
     Upstream up;
     up.child = std::make_unique<Child>(std::vector<std::string>{"node", kUpstream, (dir_ / (cert + ".pem")).string(),
-                                                                (dir_ / (cert + ".key")).string(), mode});
+                                                                (dir_ / (cert + ".key")).string(), mode, address});
     auto line = up.child->line();
     EXPECT_TRUE(line && line->starts_with("port ")) << line.value_or("(nothing)");
     if (line && line->starts_with("port ")) up.port = static_cast<std::uint16_t>(std::stoi(line->substr(5)));
@@ -563,6 +563,17 @@ TEST_F(CaptureProxyTest, TrailersCrossAndTeTrailersOnlyOverHttp2) {
   request = h1.until("request ");
   ASSERT_TRUE(request);
   EXPECT_EQ(proxy::lower_ascii(*request).find(R"("te")"), std::string::npos) << *request;
+}
+
+TEST_F(CaptureProxyTest, BracketedAddressTargetReachesTheHost) {
+  Upstream up = upstream("h2", "good", "::1");
+  start();
+  EXPECT_EQ(curl({"https://[::1]:" + std::to_string(up.port) + "/hello"}), "hello\n");
+  const auto connections = collect();
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_EQ(connections[0].target, "[::1]:" + std::to_string(up.port));
+  EXPECT_EQ(connections[0].outcome, ConnectionOutcome::accepted);
+  EXPECT_EQ(connections[0].exchanges.size(), 1u);
 }
 }  // namespace
 }  // namespace capture

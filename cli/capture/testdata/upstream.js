@@ -1,5 +1,5 @@
 // A loopback HTTPS server standing in for the real host in the capture proxy's tests.
-//   node upstream.js <cert.pem> <key.pem> <mode>
+//   node upstream.js <cert.pem> <key.pem> <mode> [address]
 // Modes: "h1" selects http/1.1 when offered, else refuses with the alert
 // no_application_protocol; "h2" selects h2 or http/1.1 (h2 first); "none" selects no
 // protocol at all; "alert" always refuses.
@@ -13,7 +13,7 @@ const http2 = require('http2');
 const crypto = require('crypto');
 const readline = require('readline');
 
-const [certFile, keyFile, mode] = process.argv.slice(2);
+const [certFile, keyFile, mode, address] = process.argv.slice(2);
 let connections = 0;
 
 function pattern(offset, length) {
@@ -95,5 +95,5 @@ if (mode === 'h2') {
     app.emit('connection', socket);
   });
 }
-server.listen(0, '127.0.0.1', () => console.log('port ' + server.address().port));
+server.listen(0, address || '127.0.0.1', () => console.log('port ' + server.address().port));
 readline.createInterface({ input: process.stdin }).on('close', () => process.exit(0));
