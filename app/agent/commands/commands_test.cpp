@@ -287,6 +287,9 @@ TEST_F(CommandsTest, WindowCommandsPassTheirErrorsOn) {
   EXPECT_EQ(journal("app_menu::set_language de"), 1u);
   EXPECT_EQ(call("set_window_theme", Json{{"pref", "dark"}}), ok("null"));
   EXPECT_EQ(journal("window_chrome::parse_theme_pref main dark"), 1u);
+  // The window the shell names as the caller.
+  EXPECT_EQ(call("set_window_theme", Json{{"pref", "light"}, {"window", "settings"}}), ok("null"));
+  EXPECT_EQ(journal("window_chrome::parse_theme_pref settings light"), 1u);
   {
     std::lock_guard lock(knobs().mu);
     knobs().window_error = "the settings window is not open";
