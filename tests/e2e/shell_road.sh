@@ -193,9 +193,20 @@ grep -q "already running" "$work/second.out" && fail "the deep-link start waited
 wait_for $((before + 1)) "window 'settings': page load started" || fail "the deep link opened no settings page"
 sleep 1
 shot screen-deep-link
-# A plain second start asks the running agent for its main window and says it runs.
+# A plain second start brings the running agent's hidden main window back and says it runs.
+main_win=$(xdotool search --onlyvisible --name '^Morvenet$' | head -n 1)
+xdotool windowunmap --sync "$main_win"
 "$agent" > "$work/third.out" 2>&1
 grep -q "Morvenet is already running for this state folder; exiting." "$work/third.out" || fail "plain second start"
+for _ in $(seq 200); do xdotool search --onlyvisible --name '^Morvenet$' | grep -q . && break; sleep 0.05; done
+xdotool search --onlyvisible --name '^Morvenet$' | grep -q . || fail "a second start did not bring main back"
+stop_agent || fail "SIGTERM ended the windowed agent with $?"
+
+# A first start with a deep link opens the settings window once its setup has run.
+before=$(grep -cF "window 'settings': page load started" "$log")
+"$agent" 'morvenet://settings/privacy' > "$work/agent.out" 2>&1 &
+agent_pid=$!
+wait_for $((before + 1)) "window 'settings': page load started" || fail "the first start's deep link opened nothing"
 stop_agent || fail "SIGTERM ended the windowed agent with $?"
 
 # 4. The scheme is this user's: the desktop entry is valid and xdg-mime names it.
