@@ -1,9 +1,11 @@
 // The proxy's cost on the path of an agent's requests, against the same requests made
-// directly to the host (a Node.js HTTPS stub on loopback):
-//   - added latency of a warm HTTP/1.1 request (p50, p99 over many requests on one
-//     connection);
+// directly to the host (Node.js HTTPS and HTTP/2 stubs on loopback):
+//   - added latency of a warm HTTP/1.1 and HTTP/2 request (p50, p99 over many requests
+//     on one connection);
 //   - the cost of a new connection (CONNECT, both TLS handshakes, the first request);
-//   - the throughput of a 64 MiB answer in 1 KiB server-sent events.
+//   - the throughput of a 64 MiB answer in 1 KiB server-sent events, unmetered and
+//     metered (the meter reads every event; its records are dropped), over HTTP/1.1 and
+//     HTTP/2.
 //   bench_proxy [requests]
 #include <algorithm>
 #include <chrono>
@@ -11,7 +13,16 @@
 #include <string>
 #include <vector>
 
+#include <future>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>
@@ -19,6 +30,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "cli/h2/h2.h"
+#include "cli/meter/meter.h"
 #include "cli/proxy/connect.h"
 #include "cli/proxy/proxy.h"
 #include "cli/proxy/proxy_testing.h"
@@ -76,44 +89,126 @@ struct Client {
   }
 };
 
+// The same over HTTP/2 (ALPN "h2" alone), with the proxies' own session driver.
+struct H2Client {
+  asio::io_context io;
+  asio::strand<asio::io_context::executor_type> strand = asio::make_strand(io);
+  asio::ssl::context ssl{asio::ssl::context::tls_client};
+  asio::ssl::stream<tcp::socket> stream{strand, ssl};
+  std::shared_ptr<h2::Session> session;
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  std::thread runner;
+  std::string host;
+
+  H2Client(const std::string& ca, const std::string& name, std::uint16_t port, std::uint16_t proxy_port) : host(name) {
+    ssl.load_verify_file(ca);
+    ssl.set_verify_mode(asio::ssl::verify_peer);
+    auto& socket = stream.next_layer();
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), proxy_port ? proxy_port : port));
+    socket.set_option(tcp::no_delay(true));
+    if (proxy_port) {
+      asio::write(socket, asio::buffer("CONNECT " + host + ":443 HTTP/1.1\r\n\r\n"));
+      std::string answer(proxy::kResponse200.size(), '\0');
+      asio::read(socket, asio::buffer(answer));
+    }
+    static const unsigned char alpn[] = {2, 'h', '2'};
+    SSL_set_alpn_protos(stream.native_handle(), alpn, sizeof alpn);
+    SSL_set_tlsext_host_name(stream.native_handle(), host.c_str());
+    SSL_set1_host(stream.native_handle(), host.c_str());
+    stream.handshake(asio::ssl::stream_base::client);
+    session = h2::Session::make_client(strand);
+    asio::co_spawn(strand, session->run(stream), asio::detached);
+    runner = std::thread([this] { io.run(); });
+  }
+  ~H2Client() {
+    asio::post(strand, [this] { session->terminate(); });
+    work.reset();
+    runner.join();
+  }
+
+  // One GET; the body's size.
+  std::size_t get(const std::string& target) {
+    auto done = asio::co_spawn(
+        strand,
+        [this, target]() -> asio::awaitable<std::size_t> {
+          if (session->ended()) co_return 0;
+          auto s = session->request(
+              {{":method", "GET"}, {":scheme", "https"}, {":authority", host}, {":path", target}}, true);
+          if (!s) co_return 0;
+          if (co_await (*s)->response() != h2::Stream::Answer::head) co_return 0;
+          std::size_t total = 0;
+          while (true) {
+            auto chunk = co_await (*s)->read();
+            if (chunk.kind != h2::Stream::Chunk::Kind::data) break;
+            total += chunk.bytes.size();
+            (*s)->consume(chunk.bytes.size());
+          }
+          co_return total;
+        },
+        asio::use_future);
+    return done.get();
+  }
+};
+
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 struct Latency {
   double p50 = 0, p99 = 0;
 };
 
-Latency warm_latency(const std::string& ca, std::uint16_t port, std::uint16_t proxy_port, int requests) {
-  Client client(ca, port, proxy_port);
-  for (int i = 0; i < 50; ++i) client.get("/status?code=200");
+template <class Make>
+Latency warm_latency(Make make, int requests) {
+  auto client = make();
+  for (int i = 0; i < 50; ++i) client->get("/status?code=200");
   std::vector<double> samples;
   for (int i = 0; i < requests; ++i) {
     const auto start = Clock::now();
-    client.get("/status?code=200");
+    client->get("/status?code=200");
     samples.push_back(micros(Clock::now() - start));
   }
   std::sort(samples.begin(), samples.end());
   return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
 }
 
-double new_connection(const std::string& ca, std::uint16_t port, std::uint16_t proxy_port, int rounds) {
+template <class Make>
+double new_connection(Make make, int rounds) {
   std::vector<double> samples;
   for (int i = 0; i < rounds; ++i) {
     const auto start = Clock::now();
-    Client client(ca, port, proxy_port);
-    client.get("/status?code=200");
+    auto client = make();
+    client->get("/status?code=200");
     samples.push_back(micros(Clock::now() - start));
   }
   std::sort(samples.begin(), samples.end());
   return samples[samples.size() / 2];
 }
 
-double throughput(const std::string& ca, std::uint16_t port, std::uint16_t proxy_port) {
-  Client client(ca, port, proxy_port);
-  const std::size_t total = 64u << 20;
-  const auto start = Clock::now();
-  const std::size_t got = client.get("/events?total=" + std::to_string(total));
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return static_cast<double>(got) / (1 << 20) / seconds;
+// MiB/s of a 64 MiB event stream at `path`; the best of three runs.
+template <class Make>
+double throughput(Make make, const std::string& path) {
+  double best = 0;
+  for (int run = 0; run < 3; ++run) {
+    auto client = make();
+    const std::size_t total = 64u << 20;
+    const auto start = Clock::now();
+    const std::size_t got = client->get(path + "?total=" + std::to_string(total));
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    best = std::max(best, static_cast<double>(got) / (1 << 20) / seconds);
+  }
+  return best;
+}
+
+void print_latency(const char* what, int requests, Latency direct, Latency proxied) {
+  std::printf("warm %s request, %d requests: direct p50 %.0f us p99 %.0f us; proxied p50 %.0f us p99 %.0f us; "
+              "added p50 %.0f us p99 %.0f us\n",
+              what, requests, direct.p50, direct.p99, proxied.p50, proxied.p99, proxied.p50 - direct.p50,
+              proxied.p99 - direct.p99);
+}
+
+void print_rate(const char* what, double direct, double unmetered, double metered) {
+  std::printf("64 MiB answer in 1 KiB events over %s: direct %.0f MiB/s; proxied %.0f MiB/s (%.0f %%); "
+              "metered %.0f MiB/s (%.0f %%)\n",
+              what, direct, unmetered, 100.0 * unmetered / direct, metered, 100.0 * metered / direct);
 }
 
 }  // namespace
@@ -124,59 +219,93 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   proxy::testing::TestCa stub_ca("Bench Stub Root");
   proxy::testing::TestCa local_ca("Bench Local CA");
-  const auto stub_leaf = stub_ca.leaf({"api.test"});
+  const auto stub_leaf = stub_ca.leaf({"api.test", "h2.test"});
   proxy::testing::write_text(dir / "stub.pem", stub_leaf.cert_pem);
   proxy::testing::write_text(dir / "stub.key", stub_leaf.key_pem);
   proxy::testing::write_text(dir / "roots.pem", stub_ca.cert_pem());
   proxy::testing::write_text(dir / "local.pem", local_ca.cert_pem());
 
-  const std::string stub_js = std::string(TARVIK_SOURCE_DIR) + "/cli/proxy/testdata/stub.js";
-  proxy::testing::Child stub({"node", stub_js, (dir / "stub.pem").string(), (dir / "stub.key").string()});
+  const std::string testdata = std::string(TARVIK_SOURCE_DIR) + "/cli/proxy/testdata/";
+  const std::vector<std::string> stub_args = {(dir / "stub.pem").string(), (dir / "stub.key").string()};
+  proxy::testing::Child stub({"node", testdata + "stub.js", stub_args[0], stub_args[1]});
+  proxy::testing::Child stub_h2({"node", testdata + "stub_h2.js", stub_args[0], stub_args[1]});
   auto line = stub.line();
-  if (!line || !line->starts_with("port ")) {
-    std::fprintf(stderr, "bench_proxy: the stub did not start\n");
+  auto line_h2 = stub_h2.line();
+  if (!line || !line->starts_with("port ") || !line_h2 || !line_h2->starts_with("port ")) {
+    std::fprintf(stderr, "bench_proxy: the stubs did not start\n");
     return 1;
   }
   const auto port = static_cast<std::uint16_t>(std::stoi(line->substr(5)));
-  // The stub's output is not read further; keep it from filling its pipe.
+  const auto port_h2 = static_cast<std::uint16_t>(std::stoi(line_h2->substr(5)));
+  // The stubs' output is not read further; keep it from filling their pipes.
   std::thread drain([&stub] {
     while (stub.line(3600)) {
+    }
+  });
+  std::thread drain_h2([&stub_h2] {
+    while (stub_h2.line(3600)) {
     }
   });
 
   adapter_contract::AgentAdapter adapter;
   adapter.agent = "bench";
-  adapter.interceptHosts = {"api.test:443"};
+  adapter.interceptHosts = {"api.test:443", "h2.test:443"};
   adapter.pathPrefixes = {"/v1/"};
-  proxy::ProxyOptions options;
-  options.resolve["api.test:443"] = {tcp::endpoint(asio::ip::address_v4::loopback(), port)};
-  options.extra_roots = dir / "roots.pem";
-  const auto leaf = local_ca.leaf({"api.test"});
-  auto handle = proxy::start_proxy(adapter, {leaf.cert_pem, leaf.key_pem}, std::nullopt, std::move(options));
-  if (!handle) {
-    std::fprintf(stderr, "bench_proxy: %s\n", handle.error().message.c_str());
+  adapter.responseFormat = adapter_contract::ResponseFormat::anthropic_messages;
+  const auto leaf = local_ca.leaf({"api.test", "h2.test"});
+  auto sender = std::make_shared<meter::RecordSender>([](const pipe_sink::RdlSink&, const base::Json&) {});
+  // One proxy without a record sink (nothing metered), one metering /v1/.
+  auto start = [&](bool metered) {
+    proxy::ProxyOptions options;
+    options.resolve["api.test:443"] = {tcp::endpoint(asio::ip::address_v4::loopback(), port)};
+    options.resolve["h2.test:443"] = {tcp::endpoint(asio::ip::address_v4::loopback(), port_h2)};
+    options.extra_roots = dir / "roots.pem";
+    std::optional<pipe_sink::RdlSink> sink;
+    if (metered) {
+      sink = pipe_sink::RdlSink{pipe_sink::RdlSink::Kind::other_path, "bench"};
+      options.new_meter = meter::make_meter_factory(sender);
+    }
+    return proxy::start_proxy(adapter, {leaf.cert_pem, leaf.key_pem}, sink, std::move(options));
+  };
+  auto handle = start(false);
+  auto metered = start(true);
+  if (!handle || !metered) {
+    std::fprintf(stderr, "bench_proxy: %s\n", (handle ? metered : handle).error().message.c_str());
     return 1;
   }
   const std::string stub_ca_file = (dir / "roots.pem").string();
   const std::string local_ca_file = (dir / "local.pem").string();
+  auto h1 = [&](std::uint16_t proxy_port) {
+    return [&, proxy_port] {
+      return std::make_unique<Client>(proxy_port ? local_ca_file : stub_ca_file, port, proxy_port);
+    };
+  };
+  auto h2 = [&](std::uint16_t proxy_port) {
+    return [&, proxy_port] {
+      return std::make_unique<H2Client>(proxy_port ? local_ca_file : stub_ca_file, "h2.test", port_h2, proxy_port);
+    };
+  };
 
-  const Latency direct = warm_latency(stub_ca_file, port, 0, requests);
-  const Latency proxied = warm_latency(local_ca_file, port, handle->port, requests);
-  std::printf("warm HTTP/1.1 request, %d requests: direct p50 %.0f us p99 %.0f us; proxied p50 %.0f us p99 %.0f us; "
-              "added p50 %.0f us p99 %.0f us\n",
-              requests, direct.p50, direct.p99, proxied.p50, proxied.p99, proxied.p50 - direct.p50,
-              proxied.p99 - direct.p99);
-  const double direct_new = new_connection(stub_ca_file, port, 0, 50);
-  const double proxied_new = new_connection(local_ca_file, port, handle->port, 50);
-  std::printf("new connection and first request (p50 of 50): direct %.0f us; proxied %.0f us; added %.0f us\n",
+  print_latency("HTTP/1.1", requests, warm_latency(h1(0), requests), warm_latency(h1(handle->port), requests));
+  print_latency("HTTP/2", requests, warm_latency(h2(0), requests), warm_latency(h2(handle->port), requests));
+  const double direct_new = new_connection(h1(0), 50);
+  const double proxied_new = new_connection(h1(handle->port), 50);
+  std::printf("new HTTP/1.1 connection and first request (p50 of 50): direct %.0f us; proxied %.0f us; added %.0f us\n",
               direct_new, proxied_new, proxied_new - direct_new);
-  const double direct_rate = throughput(stub_ca_file, port, 0);
-  const double proxied_rate = throughput(local_ca_file, port, handle->port);
-  std::printf("64 MiB answer in 1 KiB events: direct %.0f MiB/s; proxied %.0f MiB/s (%.0f %% of direct)\n",
-              direct_rate, proxied_rate, 100.0 * proxied_rate / direct_rate);
+  const double direct_new_h2 = new_connection(h2(0), 50);
+  const double proxied_new_h2 = new_connection(h2(handle->port), 50);
+  std::printf("new HTTP/2 connection and first request (p50 of 50): direct %.0f us; proxied %.0f us; added %.0f us\n",
+              direct_new_h2, proxied_new_h2, proxied_new_h2 - direct_new_h2);
+  print_rate("HTTP/1.1", throughput(h1(0), "/v1/events"), throughput(h1(handle->port), "/v1/events"),
+             throughput(h1(metered->port), "/v1/events"));
+  print_rate("HTTP/2", throughput(h2(0), "/v1/events"), throughput(h2(handle->port), "/v1/events"),
+             throughput(h2(metered->port), "/v1/events"));
+  proxy::stop_proxy(*metered);
   proxy::stop_proxy(*handle);
   kill(stub.pid(), SIGTERM);
+  kill(stub_h2.pid(), SIGTERM);
   drain.join();
+  drain_h2.join();
   std::filesystem::remove_all(dir);
   return 0;
 }
