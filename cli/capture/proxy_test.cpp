@@ -465,11 +465,26 @@ TEST_F(CaptureProxyTest, ConnectionsOfAnotherUserAreClosedUnanswered) {
   EXPECT_TRUE(collect().empty());
 }
 
+// The threads of this process named `name`.
+int threads_named(const std::string& name) {
+  int n = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::string comm = proxy::testing::read_text(task.path() / "comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == name) ++n;
+  }
+  return n;
+}
+
 TEST_F(CaptureProxyTest, StopIsRepeatableAndClosesTheListener) {
   start();
+  // The threads name themselves as they start.
+  for (int i = 0; i < 500 && threads_named("morvenet-captur") < 3; ++i) ::usleep(10'000);
+  EXPECT_EQ(threads_named("morvenet-captur"), 3);
   const std::uint16_t p = port();
   stop_capture_proxy(*proxy_);
   stop_capture_proxy(*proxy_);
+  EXPECT_EQ(threads_named("morvenet-captur"), 0);
   RawClient after("127.0.0.1", p);
   EXPECT_FALSE(after.connected());
   EXPECT_TRUE(collect().empty());
