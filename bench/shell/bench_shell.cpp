@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -53,8 +54,21 @@ Clock::time_point process_start() {
   return Clock::now();
 }
 
-// Resident kilobytes of this process and every process below it (the web engine's).
-long rss_tree_kb() {
+struct Memory {
+  long rss_kb = 0;  // resident, shared pages counted in every process
+  long pss_kb = 0;  // proportional: shared pages divided among their users
+};
+
+long field_kb(const std::string& file, std::string_view key) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
+  return 0;
+}
+
+// Memory of this process and every process below it (the web engine's).
+Memory memory_tree() {
   std::map<int, int> parent;
   std::map<int, long> rss;
   if (DIR* d = ::opendir("/proc")) {
@@ -71,11 +85,12 @@ long rss_tree_kb() {
     ::closedir(d);
   }
   const int self = static_cast<int>(::getpid());
-  long total = 0;
+  Memory total;
   for (const auto& [pid, kb] : rss) {
     for (int p = pid, hops = 0; p > 1 && hops < 64; p = parent.count(p) ? parent[p] : 0, ++hops) {
       if (p == self) {
-        total += kb;
+        total.rss_kb += kb;
+        total.pss_kb += field_kb("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss:");
         break;
       }
     }
@@ -131,9 +146,10 @@ int main(int argc, char** argv) {
       const double first_main = ms_since(started);
       std::this_thread::sleep_for(std::chrono::seconds(1));
       settings_window::SettingsWindows settings(shell, {});
-      std::vector<double> first_load, focus, rss_main, rss_open, rss_closed;
+      std::vector<double> first_load, focus;
+      std::vector<Memory> mem_main, mem_open, mem_closed;
       for (int r = 0; r < rounds; ++r) {
-        rss_main.push_back(static_cast<double>(rss_tree_kb()));
+        mem_main.push_back(memory_tree());
         auto t = Clock::now();
         if (!settings.open_window(std::nullopt) || !wait_loads("settings", r + 1)) {
           ++failures;
@@ -141,7 +157,7 @@ int main(int argc, char** argv) {
         }
         first_load.push_back(ms_since(t));
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        rss_open.push_back(static_cast<double>(rss_tree_kb()));
+        mem_open.push_back(memory_tree());
         t = Clock::now();
         (void)settings.open_window(std::nullopt);  // focus only
         focus.push_back(ms_since(t));
@@ -149,13 +165,19 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 600 && shell.has_window("settings"); ++i)
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        rss_closed.push_back(static_cast<double>(rss_tree_kb()));
+        mem_closed.push_back(memory_tree());
       }
       std::printf("start to main page loaded: %.0f ms\n", first_main);
       std::printf("settings window, first page load (median of %zu): %.0f ms\n", first_load.size(), median(first_load));
       std::printf("settings window, second opening (focus only): %.2f ms\n", median(focus));
-      std::printf("resident memory with web processes: main only %.0f MiB, settings open %.0f MiB, after closing %.0f MiB\n",
-                  median(rss_main) / 1024, median(rss_open) / 1024, median(rss_closed) / 1024);
+      auto mib = [](const std::vector<Memory>& v, bool pss) {
+        std::vector<double> kb;
+        for (const auto& m : v) kb.push_back(static_cast<double>(pss ? m.pss_kb : m.rss_kb));
+        return median(kb) / 1024;
+      };
+      for (const bool pss : {false, true})
+        std::printf("memory with web processes (%s): main only %.0f MiB, settings open %.0f MiB, after closing %.0f MiB\n",
+                    pss ? "PSS" : "RSS", mib(mem_main, pss), mib(mem_open, pss), mib(mem_closed, pss));
       std::fflush(stdout);
       shell.request_exit(failures ? 1 : 0);
     });
