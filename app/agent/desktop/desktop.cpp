@@ -31,6 +31,7 @@
 #include "app/agent/stand_in/stand_in.h"
 #include "app/agent/shell_wiring/deep_link_start.h"
 #include "app/agent/shell_wiring/shell_wiring.h"
+#include "app/agent/modes/cli_modes.h"
 #include "app/agent/shell_wiring/quit_relay.h"
 #include "app/ui/deep_link/deep_link.h"
 #include "app/agent/settings_wiring/settings_wiring.h"
@@ -253,8 +254,12 @@ int main_entry(int argc, char** argv, const WindowedShellFactory& make_windowed_
   const auto socket = shell_wiring::instance_socket();
   if (!links.empty() && socket && shell_wiring::forward_links(*socket, links)) return 0;
 
+  // The special modes and the native-messaging host never open windows.
+  const std::span<const std::string> args(o.argv);
+  const bool agent_start =
+      cli_modes::mode_of(args) == cli_modes::Mode::None && !o.services.integration->is_host_launch(args);
   std::unique_ptr<platform::shell::Shell> windowed_shell;
-  if (make_windowed_shell) {
+  if (make_windowed_shell && agent_start) {
     if (auto made = make_windowed_shell()) {
       windowed_shell = std::move(*made);
     } else {
