@@ -7,8 +7,9 @@
 // The tray itself is built by start-up (app/agent/startup/tray_menu.h); its two live rows
 // are the application's `tray_rows`. The updater's half of both (the update row, install
 // and check) is app/agent/update_wiring/: this service never installs or checks itself, so
-// a tray or menu choice starts each task once. The windowed session, the `main` window
-// is app/agent/windowed/, the deep-link start-up deep_link_start.h.
+// a tray or menu choice starts each task once. The windowed shell of a desktop session is
+// app/agent/windowed/; the deep-link start-up is deep_link_start.h, the windows' geometry
+// window_state.h, the quit signals of a headless process quit_relay.h.
 #pragma once
 
 #include <condition_variable>
