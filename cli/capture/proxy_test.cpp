@@ -590,5 +590,32 @@ TEST_F(CaptureProxyTest, BracketedAddressTargetReachesTheHost) {
   EXPECT_EQ(connections[0].outcome, ConnectionOutcome::accepted);
   EXPECT_EQ(connections[0].exchanges.size(), 1u);
 }
+
+TEST_F(CaptureProxyTest, RequestsGoUpstreamAsHttp11InOriginForm) {
+  Upstream up = upstream("h1");
+  start();
+  const std::string target = "127.0.0.1:" + std::to_string(up.port);
+  struct Case {
+    std::string request_line;
+    std::string url;
+  };
+  const std::vector<Case> cases = {
+      {"GET /old HTTP/1.0", "/old"},
+      {"GET https://elsewhere.test/abs?q=1 HTTP/1.1", "/abs?q=1"},
+      {"GET https://elsewhere.test HTTP/1.1", "/"},
+  };
+  for (const auto& c : cases) {
+    TunnelClient client(port(), target, ca());
+    ASSERT_TRUE(client.ok());
+    client.send(c.request_line + "\r\nHost: " + target + "\r\nUpgrade: websocket\r\nConnection: upgrade\r\n\r\n");
+    EXPECT_NE(client.read_until("hello").find(" 200 OK"), std::string::npos) << c.request_line;
+    auto request = up.until("request ");
+    ASSERT_TRUE(request);
+    auto seen = base::Json::parse(request->substr(8), nullptr, false);
+    EXPECT_EQ(seen["url"], c.url);
+    EXPECT_EQ(seen["version"], "1.1");
+    EXPECT_EQ(proxy::lower_ascii(seen["headers"].dump()).find("upgrade"), std::string::npos) << *request;
+  }
+}
 }  // namespace
 }  // namespace capture
