@@ -232,7 +232,7 @@ asio::awaitable<void> handle_connection(Socket socket, std::shared_ptr<const Pro
 
   std::optional<std::string> head;
   {
-    Deadline deadline(client.get_executor(), kHeadTime, [&client] {
+    Deadline deadline(client.get_executor(), state->options.head_time, [&client] {
       boost::system::error_code ignored;
       client.next_layer().close(ignored);
     });

@@ -13,6 +13,7 @@
 // connection is closed before a byte is read or sent.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -43,6 +44,8 @@ struct ProxyOptions {
   std::optional<std::filesystem::path> extra_roots;
   // Makes the meter of a metered request; none: nothing is metered.
   MeterFactory new_meter;
+  // How long a client may take to send its CONNECT head before it is closed.
+  std::chrono::steady_clock::duration head_time = std::chrono::seconds(30);
 };
 
 // The sending end of the one-shot shutdown signal; dropping it sends.

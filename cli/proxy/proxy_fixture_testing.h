@@ -123,6 +123,7 @@ class ProxyTest : public ::testing::Test {
     options.resolve["api.test:443"] = {tcp::endpoint(asio::ip::address_v4::loopback(), stub_port)};
     options.resolve["down.test:443"] = {tcp::endpoint(asio::ip::address_v4::loopback(), 1)};
     options.extra_roots = dir_ / "roots.pem";
+    options.head_time = head_time_;
     options.new_meter = [this](const MeterRequest&) {
       auto meter = std::make_shared<RecordingMeter>();
       std::lock_guard lock(meters_mu_);
@@ -168,6 +169,7 @@ class ProxyTest : public ::testing::Test {
   TestCa stub_ca_{"Stub Root"};
   TestCa local_ca_{"Local CA"};
   ProxyHandle handle_;
+  std::chrono::steady_clock::duration head_time_ = std::chrono::seconds(30);
   std::mutex meters_mu_;
   std::vector<std::shared_ptr<RecordingMeter>> meters_;
 };

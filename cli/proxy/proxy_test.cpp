@@ -119,6 +119,30 @@ TEST_F(ProxyTest, FixedAnswersToRawClients) {
   EXPECT_EQ(kResponse502.size(), 66u);
 }
 
+TEST_F(ProxyTest, AHeadThatTakesTooLongIsClosedUnanswered) {
+  // The limit is 30 s; a short one stands in for it here.
+  head_time_ = std::chrono::milliseconds(200);
+  start(1);
+  struct Case {
+    std::string sent;
+    std::string_view answer;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"CONNECT 127.0.0.1:1 HTTP/1.1\r\n", ""},
+      // A head that ends in time is answered as always.
+      {"CONNECT 127.0.0.1:1 HTTP/1.1\r\n\r\n", kResponse502},
+  };
+  for (const auto& c : cases) {
+    RawClient client("127.0.0.1", handle_.port);
+    ASSERT_TRUE(client.connected());
+    client.send(c.sent);
+    // The client keeps its side open: only the limit can end the head.
+    EXPECT_EQ(client.read_to_end(), c.answer) << c.sent;
+    EXPECT_TRUE(client.closed_by_peer()) << c.sent;
+  }
+}
+
 TEST_F(ProxyTest, TunnelToIpv6WithEarlyBytesAndHalfCloses) {
   Child echo({"node", kSource + "/cli/proxy/testdata/echo6.js"});
   auto line = echo.line();
@@ -283,6 +307,24 @@ TEST_F(ProxyTest, HopByHopHeadersNeverCross) {
   EXPECT_NE(res.body().find("\"yes\""), std::string::npos) << res;
   EXPECT_EQ(res.count("x-hop"), 0u);
   EXPECT_EQ(res.count("keep-alive"), 0u);
+}
+
+TEST_F(ProxyTest, ChunkedAnswersKeepTheirTrailers) {
+  Stub stub = start_stub();
+  start(stub.port);
+  TunnelClient client(handle_.port, dir_ / "local-ca.pem", "api.test:443", "api.test");
+  ASSERT_TRUE(client.ok());
+  auto res = client.get("/v1/trailers");
+  EXPECT_EQ(res.result_int(), 200u);
+  EXPECT_EQ(res.body(), "body before trailers");
+  // Beast's parser adds the trailer to the fields; the announcing Trailer field is a
+  // hop-by-hop one and stays behind.
+  EXPECT_EQ(res["x-done"], "yes");
+  EXPECT_EQ(res.count("trailer"), 0u);
+  // The connection goes on after the last chunk.
+  EXPECT_EQ(client.get("/status?code=204").result_int(), 204u);
+  ASSERT_TRUE(meter(0));
+  EXPECT_EQ(meter(0)->calls(), (std::vector<std::string>{"head 200", "data", "end"}));
 }
 
 TEST_F(ProxyTest, FailuresBeforeTheAnswerGive502WithoutDate) {

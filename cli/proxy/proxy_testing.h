@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -271,11 +272,14 @@ class RawClient {
     char buf[8192];
     while (true) {
       ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) closed_by_peer_ = true;
       if (n <= 0) break;
       out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
   }
+  // The last read_to_end ended because the peer closed (not at the time limit).
+  bool closed_by_peer() const { return closed_by_peer_; }
   // Exactly `n` bytes, or fewer when the peer closes first.
   std::string read_exactly(std::size_t n) {
     std::string out;
@@ -292,6 +296,7 @@ class RawClient {
  private:
   int fd_ = -1;
   bool connected_ = false;
+  bool closed_by_peer_ = false;
 };
 
 }  // namespace proxy::testing

@@ -13,6 +13,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
 
 #include "cli/proxy/connect.h"
@@ -218,6 +219,26 @@ asio::awaitable<bool> send_body(ClientTls& client, beast::flat_buffer& client_bu
   co_return true;
 }
 
+// Writes one chunk of a chunked answer; `last` writes the last chunk after it, with the
+// trailers: the fields after the first `head_fields` of `fields`.
+asio::awaitable<bool> write_chunk(ClientTls& client, std::string_view bytes, bool last, const http::fields& fields,
+                                  std::size_t head_fields, BodyWatch& watch) {
+  if (!bytes.empty()) {
+    auto [ec, n] =
+        co_await asio::async_write(client, http::make_chunk(asio::const_buffer(bytes.data(), bytes.size())), kTuple);
+    if (ec) co_return false;
+  }
+  if (!last) co_return true;
+  http::fields trailers;
+  std::size_t i = 0;
+  for (const auto& f : fields)
+    if (i++ >= head_fields) trailers.insert(f.name_string(), f.value());
+  strip_hop_by_hop_headers(trailers);
+  if (trailers.begin() != trailers.end()) watch.trailers(pairs_of(trailers));
+  auto [ec, n] = co_await asio::async_write(client, http::make_chunk_last(trailers), kTuple);
+  co_return !ec;
+}
+
 bool has_body(unsigned status, bool head_request) {
   return !head_request && !(status / 100 == 1 || status == 204 || status == 304);
 }
@@ -308,6 +329,10 @@ asio::awaitable<bool> forward_h1(ClientTls& client, beast::flat_buffer& client_b
     co_await drop(std::move(up));
     co_return false;
   }
+  // A chunked answer is written chunk by chunk here, so that its trailers (which the
+  // parser appends to the fields) go on in the last chunk.
+  const bool chunked_out = res.chunked();
+  const auto head_fields = static_cast<std::size_t>(std::distance(res.base().begin(), res.base().end()));
   std::array<char, kBodyFrame> frame;
   while (!res_parser->is_done() || !sr.is_done()) {
     if (!res_parser->is_done()) {
@@ -333,6 +358,16 @@ asio::awaitable<bool> forward_h1(ClientTls& client, beast::flat_buffer& client_b
       res.body().data = nullptr;
       res.body().size = 0;
       res.body().more = false;
+    }
+    if (chunked_out) {
+      if (!co_await write_chunk(client, std::string_view(frame.data(), res.body().size), !res.body().more,
+                                res.base(), head_fields, watch)) {
+        watch.discarded();
+        co_await drop(std::move(up));
+        co_return false;
+      }
+      if (!res.body().more) break;
+      continue;
     }
     auto [wec, wn] = co_await http::async_write(client, sr, kTuple);
     if (!ignorable(wec)) {

@@ -76,7 +76,6 @@ class ClientStream {
 using ClientTls = asio::ssl::stream<ClientStream&>;
 using UpstreamTls = asio::ssl::stream<Socket>;
 
-inline constexpr std::chrono::seconds kHeadTime{30};
 inline constexpr std::chrono::seconds kHandshakeTime{30};
 inline constexpr std::chrono::seconds kConnectTime{30};
 inline constexpr std::chrono::seconds kOpenTime{30};

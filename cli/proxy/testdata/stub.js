@@ -79,6 +79,12 @@ const handler = (req, res) => {
   } else if (path === '/headers') {
     res.writeHead(200, { 'content-type': 'application/json', 'connection': 'x-hop', 'x-hop': 'drop me', 'keep-alive': 'timeout=5' });
     res.end(JSON.stringify(req.rawHeaders));
+  } else if (path === '/trailers') {
+    // A chunked answer that ends with a trailer.
+    res.writeHead(200, { 'content-type': 'text/plain', 'trailer': 'x-done' });
+    res.write('body before ');
+    res.addTrailers({ 'x-done': 'yes' });
+    res.end('trailers');
   } else if (path === '/break') {
     res.writeHead(200, { 'content-type': 'text/plain', 'content-length': '100000' });
     res.write(pattern(0, 1000), () => setTimeout(() => req.socket.destroy(), 50));
