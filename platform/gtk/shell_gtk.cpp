@@ -110,17 +110,18 @@ RunOutcome GtkShell::run(std::function<void(const RunEvent&)> on_event) {
     std::lock_guard lock(impl.mu);
     impl.running = true;
   }
-  bool quit_early = false;
-  {
-    std::lock_guard lock(impl.mu);
-    quit_early = impl.exit_code.has_value();
-  }
   if (on_event) on_event(RunEvent{RunEventKind::ready, 0});
-  {
-    std::lock_guard lock(impl.mu);
-    quit_early = impl.exit_code.has_value();
-  }
-  if (!quit_early) g_main_loop_run(impl.loop);
+  // A quit of the loop before it runs is lost, so an exit asked for until then is looked
+  // at again from inside the loop.
+  attach_idle(
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkShell*>(data);
+        std::lock_guard lock(self->impl_->mu);
+        if (self->impl_->exit_code) g_main_loop_quit(self->impl_->loop);
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  g_main_loop_run(impl.loop);
   int code;
   {
     std::lock_guard lock(impl.mu);
