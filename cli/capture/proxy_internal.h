@@ -1,4 +1,4 @@
-// The pieces of the capture proxy's connections shared by its source files.
+// What the capture proxy's source files share about its connections.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,6 @@ using proxy::Socket;
 using tcp = asio::ip::tcp;
 
 inline constexpr std::chrono::seconds kStepTime{30};
-inline constexpr std::chrono::milliseconds kReadyWait{500};
 
 
 // One upstream connection and what its HTTP/1.1 sender needs between requests.

@@ -3,10 +3,12 @@
 // with one buffer each, and each exchange recorded as it passes. A request that cannot
 // be forwarded gets the proxy's own 502 with an empty body.
 //
-// The HTTP/1.1 upstream slot holds the connection between requests. A request takes it
-// out, checks within 500 ms that it is still usable (open, with nothing unasked waiting
-// on it), and otherwise opens a new one; after a failed exchange the slot stays empty, so
-// the next request opens a new connection. A request is never sent twice.
+// The HTTP/1.1 upstream slot holds the connection between requests, and only once its
+// last answer has been read whole, so a connection in the slot is always ready for the
+// next request. A request takes it out, checks that it is still usable (open, with
+// nothing unasked waiting on it), and otherwise opens a new one; after a failed exchange
+// the slot stays empty, so the next request opens a new connection. A request is never
+// sent twice.
 #include <sys/socket.h>
 
 #include <array>
