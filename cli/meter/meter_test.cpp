@@ -131,6 +131,35 @@ TEST(Meter, FormatNoneCountsBothBodies) {
                                    {"ttft_ms", 5}}));
 }
 
+TEST(Meter, TheStartIsTheEndOfTheRequestBody) {
+  struct Case {
+    const char* name;
+    bool complete_at_dispatch;
+    bool ends_later;  // 30 ms after the dispatch
+    int ttft_ms;      // the head comes 70 ms after the dispatch
+  };
+  const Case cases[] = {{"complete at dispatch", true, false, 70},
+                        {"ends after the dispatch", false, true, 40},
+                        // The start is then the head itself; a ttft is at least 1 ms.
+                        {"still open at the head", false, false, 1}};
+  for (const Case& c : cases) {
+    auto shared_sink = std::make_shared<Sink>();
+    base::FakeClock clock;
+    auto sender = std::make_shared<RecordSender>(shared_sink->send());
+    auto m = meter::make_meter_factory(sender, clock)(request(ResponseFormat::anthropic_messages));
+    m->request_sent(c.complete_at_dispatch);
+    clock.advance_ms(30);
+    if (c.ends_later) m->request_ended();
+    clock.advance_ms(40);
+    m->observe_head(200, {{"content-type", "text/event-stream"}});
+    m->feed(meter::testing::kAnthropicSse);
+    m->end();
+    sender->stop(20'000);
+    ASSERT_EQ(shared_sink->records.size(), 1u) << c.name;
+    EXPECT_EQ(shared_sink->records[0]["ttft_ms"], Json(c.ttft_ms)) << c.name;
+  }
+}
+
 TEST(Meter, AFailingMeterIsDisabledAndGivesNoRecord) {
   base::FakeClock clock;
   meter::MeterHandle handle(ResponseFormat::anthropic_messages, clock);
