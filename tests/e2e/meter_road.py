@@ -253,7 +253,11 @@ def main():
     stub = Stub(f"{tmp}/stub.pem", f"{tmp}/stub.key")
     runtime = f"{tmp}/run"
     os.mkdir(runtime, 0o700)
-    pipe = PipeServer(f"{runtime}/meter-road.hooks")
+    # morvenet's default pipe: the app's name and the user's SID (uid 0 is LocalSystem,
+    # any other uid S-1-22-1-<uid>), in XDG_RUNTIME_DIR.
+    uid = os.geteuid()
+    sid = "S-1-5-18" if uid == 0 else f"S-1-22-1-{uid}"
+    pipe = PipeServer(f"{runtime}/ai.welvi.tarvik-desktop-{sid}.hooks")
 
     bindir = f"{tmp}/bin"
     os.mkdir(bindir)
@@ -264,8 +268,7 @@ def main():
         os.chmod(f"{bindir}/{name}", 0o755)
     home = f"{tmp}/home"
     os.mkdir(home)
-    env = {"PATH": bindir + ":/usr/local/bin:/usr/bin:/bin", "HOME": home, "XDG_RUNTIME_DIR": runtime,
-           "TARVIK_CLI_RDL_SOCKET": "\\\\.\\pipe\\meter-road.hooks"}
+    env = {"PATH": bindir + ":/usr/local/bin:/usr/bin:/bin", "HOME": home, "XDG_RUNTIME_DIR": runtime}
     for tool in ("node", "python3"):
         env["PATH"] += ":" + os.path.dirname(shutil.which(tool))
 
