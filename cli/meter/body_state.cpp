@@ -95,6 +95,20 @@ bool line_cannot_matter(std::string_view line) {
   return true;
 }
 
+namespace {
+
+// The first CR or LF of `bytes`. std::string_view::find_first_of calls memchr once per
+// byte; two bounded memchr scans are many times faster on long lines.
+std::size_t find_line_end(std::string_view bytes) {
+  const char* begin = bytes.data();
+  const void* lf = std::memchr(begin, '\n', bytes.size());
+  const std::size_t limit = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - begin) : bytes.size();
+  if (const void* cr = std::memchr(begin, '\r', limit)) return static_cast<std::size_t>(static_cast<const char*>(cr) - begin);
+  return lf ? limit : std::string_view::npos;
+}
+
+}  // namespace
+
 void read_sse_event(MeterBodyState& s, std::string_view bytes) {
   if (!s.is_event_stream) {
     if (s.json_overflow) return;
@@ -114,7 +128,7 @@ void read_sse_event(MeterBodyState& s, std::string_view bytes) {
         continue;
       }
     }
-    const std::size_t term = bytes.find_first_of("\r\n");
+    const std::size_t term = find_line_end(bytes);
     if (term == std::string_view::npos) {
       if (s.line_overflow) return;
       if (s.line.size() + bytes.size() > kMaxLine) {
