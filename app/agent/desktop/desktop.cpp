@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "app/agent/commands/commands.h"
 #include "app/agent/commands/enrollment_link.h"
@@ -173,11 +172,6 @@ services::Services default_services(std::shared_ptr<shell_wiring::Parts> parts) 
   s.ui = shell_wiring::make_ui(std::move(parts));
   s.ui = update_wiring::with_updater(s.ui);
   return s;
-}
-
-bool wants_headless() {
-  const char* v = std::getenv("TARVIK_HEADLESS");
-  return v && std::strcmp(v, "1") == 0;
 }
 
 lib::RunOptions run_options(int argc, char** argv) {

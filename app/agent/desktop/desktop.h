@@ -19,9 +19,6 @@ namespace desktop {
 services::Services default_services();
 services::Services default_services(std::shared_ptr<shell_wiring::Parts> parts);
 
-// True when the environment asks for the headless shell (TARVIK_HEADLESS=1).
-bool wants_headless();
-
 // The options of lib::run for this program: the process's arguments, the real state
 // folder and instance lock, the default services and the command handler; when the agent
 // ran, the process ends in `end_process` (restarting the program first when asked) with
