@@ -84,7 +84,7 @@ TEST_F(Program, SubcommandTable) {
        "morvenet: no adapter for 'Claude' in the cli-agent-adapters contract (have: claude, gemini, codex, "
        "cursor-agent)\n",
        2},
-      {{"capture", "demo", "--", "x"}, "", "morvenet: capture is not available in this build\n", 2},
+      {{"capture", "demo", "x"}, "", "morvenet: usage: morvenet capture <agent> [--out <dir>] -- <command> [args\u2026]\n", 2},
       {{"shims-status"},
        "{\"installed\":false,\"dir\":\"" + home_.string() +
            "/.local/share/Morvenet/bin\",\"agents\":[{\"agent\":\"claude\",\"shim\":false},{\"agent\":\"cursor-"
