@@ -8,6 +8,8 @@
 // sent again on a new connection only when none of its bytes was written: a written
 // request may have reached the host, and a model call must never be billed twice.
 #include <array>
+#include <cstdio>
+#include <cstring>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -219,23 +221,44 @@ asio::awaitable<bool> send_body(ClientTls& client, beast::flat_buffer& client_bu
   co_return true;
 }
 
-// Writes one chunk of a chunked answer; `last` writes the last chunk after it, with the
-// trailers: the fields after the first `head_fields` of `fields`.
-asio::awaitable<bool> write_chunk(ClientTls& client, std::string_view bytes, bool last, const http::fields& fields,
+constexpr std::size_t kChunkHead = 16;  // hex size and CRLF
+constexpr std::size_t kChunkTail = 8;   // CRLF, then "0\r\n\r\n"
+
+// Writes one chunk of a chunked answer, its `n` bytes at `data` (with kChunkHead bytes of
+// room before and kChunkTail after them), in one write; `last` adds the last chunk, with
+// the trailers: the fields after the first `head_fields` of `fields`.
+asio::awaitable<bool> write_chunk(ClientTls& client, char* data, std::size_t n, bool last, const http::fields& fields,
                                   std::size_t head_fields, BodyWatch& watch) {
-  if (!bytes.empty()) {
-    auto [ec, n] =
-        co_await asio::async_write(client, http::make_chunk(asio::const_buffer(bytes.data(), bytes.size())), kTuple);
+  http::fields trailers;
+  if (last) {
+    std::size_t i = 0;
+    for (const auto& f : fields)
+      if (i++ >= head_fields) trailers.insert(f.name_string(), f.value());
+    strip_hop_by_hop_headers(trailers);
+    if (trailers.begin() != trailers.end()) watch.trailers(pairs_of(trailers));
+  }
+  const bool plain_end = last && trailers.begin() == trailers.end();
+  char* begin = data;
+  char* end = data;
+  if (n > 0) {
+    char size_line[kChunkHead];
+    const int h = std::snprintf(size_line, sizeof size_line, "%zx\r\n", n);
+    begin = data - h;
+    std::memcpy(begin, size_line, static_cast<std::size_t>(h));
+    end = data + n;
+    *end++ = '\r';
+    *end++ = '\n';
+  }
+  if (plain_end) {
+    std::memcpy(end, "0\r\n\r\n", 5);
+    end += 5;
+  }
+  if (end != begin) {
+    auto [ec, w] = co_await asio::async_write(client, asio::const_buffer(begin, static_cast<std::size_t>(end - begin)), kTuple);
     if (ec) co_return false;
   }
-  if (!last) co_return true;
-  http::fields trailers;
-  std::size_t i = 0;
-  for (const auto& f : fields)
-    if (i++ >= head_fields) trailers.insert(f.name_string(), f.value());
-  strip_hop_by_hop_headers(trailers);
-  if (trailers.begin() != trailers.end()) watch.trailers(pairs_of(trailers));
-  auto [ec, n] = co_await asio::async_write(client, http::make_chunk_last(trailers), kTuple);
+  if (!last || plain_end) co_return true;
+  auto [ec, w] = co_await asio::async_write(client, http::make_chunk_last(trailers), kTuple);
   co_return !ec;
 }
 
@@ -333,11 +356,14 @@ asio::awaitable<bool> forward_h1(ClientTls& client, beast::flat_buffer& client_b
   // parser appends to the fields) go on in the last chunk.
   const bool chunked_out = res.chunked();
   const auto head_fields = static_cast<std::size_t>(std::distance(res.base().begin(), res.base().end()));
-  std::array<char, kBodyFrame> frame;
+  // Room before the body bytes for a chunk's size line, and after them for its CRLF and
+  // the last chunk: a chunk goes out as one TLS record with its framing.
+  std::array<char, kChunkHead + kBodyFrame + kChunkTail> frame_room;
+  char* const frame = frame_room.data() + kChunkHead;
   while (!res_parser->is_done() || !sr.is_done()) {
     if (!res_parser->is_done()) {
-      res.body().data = frame.data();
-      res.body().size = frame.size();
+      res.body().data = frame;
+      res.body().size = kBodyFrame;
       const auto ec = co_await fill_frame(up->stream, up->buffer, *res_parser);
       const bool ended_by_close = delimited_by_close && (ec == http::error::end_of_stream || ec == asio::error::eof ||
                                                          ec == asio::ssl::error::stream_truncated);
@@ -347,10 +373,10 @@ asio::awaitable<bool> forward_h1(ClientTls& client, beast::flat_buffer& client_b
         co_await drop(std::move(up));
         co_return false;
       }
-      res.body().size = frame.size() - res.body().size;
-      res.body().data = res.body().size == 0 ? nullptr : frame.data();
+      res.body().size = kBodyFrame - res.body().size;
+      res.body().data = res.body().size == 0 ? nullptr : frame;
       res.body().more = !res_parser->is_done() && !ended_by_close;
-      watch.data(std::string_view(frame.data(), res.body().size));
+      watch.data(std::string_view(frame, res.body().size));
       if (ended_by_close) {
         up->closed = true;
       }
@@ -360,7 +386,7 @@ asio::awaitable<bool> forward_h1(ClientTls& client, beast::flat_buffer& client_b
       res.body().more = false;
     }
     if (chunked_out) {
-      if (!co_await write_chunk(client, std::string_view(frame.data(), res.body().size), !res.body().more,
+      if (!co_await write_chunk(client, frame, res.body().size, !res.body().more,
                                 res.base(), head_fields, watch)) {
         watch.discarded();
         co_await drop(std::move(up));
