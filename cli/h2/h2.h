@@ -222,7 +222,7 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   friend class Stream;
   friend struct Callbacks;
-  static constexpr std::size_t kReadSize = 16384;
+  static constexpr std::size_t kReadSize = 65536;
   static constexpr std::size_t kWriteCoalesce = 65536;
 
   Session(const Executor& executor, bool server);
