@@ -617,5 +617,23 @@ TEST_F(CaptureProxyTest, RequestsGoUpstreamAsHttp11InOriginForm) {
     EXPECT_EQ(proxy::lower_ascii(seen["headers"].dump()).find("upgrade"), std::string::npos) << *request;
   }
 }
+
+TEST_F(CaptureProxyTest, Http2HostThatIsGoneGetsBadGateway) {
+  Upstream up = upstream("h2");
+  start();
+  // One request a second over one connection; the host goes away after the first.
+  Child client({"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}\\n", "--proxy", proxy_url(), "--cacert",
+                ca().string(), "--http2", "--rate", "1/s", origin(up.port) + "/a", origin(up.port) + "/b"});
+  ASSERT_TRUE(up.until("request "));
+  up.child.reset();
+  EXPECT_EQ(client.line().value_or(""), "200");
+  EXPECT_EQ(client.line().value_or(""), "502");
+  client.wait_exit();
+  const auto connections = collect();
+  ASSERT_EQ(connections.size(), 1u);
+  ASSERT_EQ(connections[0].exchanges.size(), 2u);
+  EXPECT_TRUE(connections[0].exchanges[1].response.is_null());
+  EXPECT_EQ(connections[0].exchanges[1].request["path"], "/b");
+}
 }  // namespace
 }  // namespace capture
