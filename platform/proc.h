@@ -9,6 +9,9 @@
 // (SIGKILL), so nothing the child started inside its group outlives the run. A grandchild
 // that leaves the group (setsid) escapes that kill; with become_child_subreaper() it is
 // reparented to the agent and reaped by a later run once it has ended.
+//
+// Programs the agent does not wait for (a browser opener, its own restart) start through
+// start_detached with the same clean start.
 #pragma once
 
 #include <chrono>
@@ -19,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error.h"
+
 namespace proc {
 
 struct Command {
@@ -28,6 +33,8 @@ struct Command {
   // entries (an empty vector is an empty environment).
   std::optional<std::vector<std::string>> env;
   std::optional<std::filesystem::path> cwd;  // none: the agent's
+  // argv[0] when it is not the program path (a restart passes on its own).
+  std::optional<std::string> argv0;
 };
 
 // Starts `command` with stdin /dev/null, stdout a pipe, stderr a pipe when capture_stderr
@@ -46,6 +53,21 @@ struct Captured {
 };
 std::optional<Captured> run_captured_status(Command command, std::chrono::nanoseconds timeout,
                                             std::size_t output_cap, bool capture_stderr);
+
+// How start_detached starts a program.
+struct Detached {
+  bool new_session = false;            // a session of its own; else a process group of its own
+  bool keep_standard_streams = false;  // the agent's stdin, stdout and stderr; else /dev/null
+};
+// Starts `command` and returns at once. The child gets the default signal mask and
+// dispositions and no descriptor of the agent but (when asked) its standard streams; a
+// thread of its own reaps it when it ends. Fails with the start's error (a missing program
+// is the os error ENOENT) and for a relative program path.
+platform::Status start_detached(const Command& command, Detached how);
+
+// The first executable regular file `name` in the folders of the agent's PATH (/usr/bin and
+// /bin without one); none for an empty name or one with a slash.
+std::optional<std::filesystem::path> find_on_path(std::string_view name);
 
 // env = LC_ALL=C, PATH=<folder>:/usr/bin:/bin:/opt/homebrew/bin:/usr/local/bin
 Command with_tool_path_env(Command command, std::string_view tool_folder);

@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,13 +157,18 @@ struct SpawnSetup {
 
 // Starts the child; -1 on failure. stdin/stdout/stderr are dup2'ed onto 0, 1, 2 (dup2
 // clears close-on-exec on the copies only); every other descriptor is closed in the child.
-pid_t spawn(const Command& command, int in_fd, int out_fd, int err_fd) {
+// With `new_session` the child leads a session of its own rather than a process group;
+// `error` (when given) takes the reason of a failed start.
+pid_t spawn(const Command& command, int in_fd, int out_fd, int err_fd, bool new_session = false,
+            int* error = nullptr) {
+  if (error) *error = EINVAL;
   SpawnSetup s;
   if (!s.actions_ok || !s.attr_ok) return -1;
   auto& a = s.actions;
-  if (posix_spawn_file_actions_adddup2(&a, in_fd, 0) != 0 || posix_spawn_file_actions_adddup2(&a, out_fd, 1) != 0 ||
-      posix_spawn_file_actions_adddup2(&a, err_fd, 2) != 0)
-    return -1;
+  // A standard stream given as itself stays as it is (dup2 onto itself would keep its
+  // close-on-exec flag, and the agent's own streams have none).
+  auto keep_or_dup = [&](int from, int to) { return from == to ? 0 : posix_spawn_file_actions_adddup2(&a, from, to); };
+  if (keep_or_dup(in_fd, 0) != 0 || keep_or_dup(out_fd, 1) != 0 || keep_or_dup(err_fd, 2) != 0) return -1;
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   if (posix_spawn_file_actions_addclosefrom_np(&a, 3) != 0) return -1;
 #endif
@@ -174,15 +180,16 @@ pid_t spawn(const Command& command, int in_fd, int out_fd, int err_fd) {
   sigfillset(&all);
   sigdelset(&all, SIGKILL);
   sigdelset(&all, SIGSTOP);
+  const short group_flag = new_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
   if (posix_spawnattr_setpgroup(&s.attr, 0) != 0 || posix_spawnattr_setsigmask(&s.attr, &none) != 0 ||
       posix_spawnattr_setsigdefault(&s.attr, &all) != 0 ||
-      posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) != 0)
+      posix_spawnattr_setflags(&s.attr, group_flag | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) != 0)
     return -1;
 
   const std::string program = command.program.string();
   std::vector<char*> argv;
   argv.reserve(command.args.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
+  argv.push_back(const_cast<char*>(command.argv0 ? command.argv0->c_str() : program.c_str()));
   for (const std::string& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
@@ -197,7 +204,10 @@ pid_t spawn(const Command& command, int in_fd, int out_fd, int err_fd) {
   // Held across the start so that the orphan sweep of another run never reaps this child
   // before it is registered.
   std::lock_guard lock(g_children_mu);
-  if (posix_spawn(&pid, program.c_str(), &a, &s.attr, argv.data(), env) != 0) return -1;
+  if (const int rc = posix_spawn(&pid, program.c_str(), &a, &s.attr, argv.data(), env); rc != 0) {
+    if (error) *error = rc;
+    return -1;
+  }
   g_children.insert(pid);
   return pid;
 }
@@ -335,6 +345,46 @@ Command with_tool_path_env(Command command, std::string_view tool_folder) {
 Command with_c_locale(Command command) {
   command.env = std::vector<std::string>{"LC_ALL=C"};
   return command;
+}
+
+platform::Status start_detached(const Command& command, Detached how) {
+  if (!command.program.is_absolute()) return platform::fail(platform::ErrorKind::invalid_input, "the program path is not absolute");
+  UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  UniqueFd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!how.keep_standard_streams && (!null_in || !null_out)) return platform::last_os_error();
+  const int in = how.keep_standard_streams ? 0 : null_in.get();
+  const int out = how.keep_standard_streams ? 1 : null_out.get();
+  const int err = how.keep_standard_streams ? 2 : null_out.get();
+  int error = 0;
+  const pid_t pid = spawn(command, in, out, err, how.new_session, &error);
+  if (pid < 0) return platform::os_error(error);
+  // Registered as a child someone waits for, so the orphan sweep leaves it to this thread.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::lock_guard lock(g_children_mu);
+    g_children.erase(pid);
+  }).detach();
+  return {};
+}
+
+std::optional<std::filesystem::path> find_on_path(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path ? path : "/usr/bin:/bin";
+  while (true) {
+    const std::size_t colon = folders.find(':');
+    const std::string_view folder = folders.substr(0, colon);
+    if (!folder.empty() && folder.front() == '/') {
+      std::filesystem::path candidate = std::filesystem::path(std::string(folder)) / std::string(name);
+      struct stat st {};
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+        return candidate;
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    folders.remove_prefix(colon + 1);
+  }
 }
 
 void become_child_subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }

@@ -1,5 +1,6 @@
 #include "platform/proc.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -178,6 +179,89 @@ TEST(RunCaptured, OrphansThatLeftTheGroupAreReapedByALaterRun) {
   })) << "the ended orphan is the agent's zombie";
   EXPECT_EQ(proc::run_captured(sh("printf x"), 10s, 4096, false), "x");
   EXPECT_FALSE(stat_of(orphan));
+}
+
+// Session id (field 6 of /proc/<pid>/stat) of `pid`.
+std::optional<pid_t> session_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  std::istringstream rest(line.substr(line.rfind(')') + 1));
+  char state = 0;
+  long ppid = 0, pgrp = 0, session = 0;
+  rest >> state >> ppid >> pgrp >> session;
+  return static_cast<pid_t>(session);
+}
+
+TEST(StartDetached, CleanStartInItsOwnGroupOrSessionAndReapedWhenDone) {
+  TempDir dir;
+  // A descriptor of the agent without close-on-exec must not reach the child.
+  const int opened = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 0);
+  const int leaked = ::fcntl(opened, F_DUPFD, 100);
+  ::close(opened);
+  ASSERT_GE(leaked, 100);
+  struct Case {
+    proc::Detached how;
+    bool own_session;
+    bool null_streams;
+  };
+  const Case cases[] = {
+      {proc::Detached{}, false, true},
+      {proc::Detached{.new_session = true, .keep_standard_streams = true}, true, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    const fs::path out = dir.path() / ("out" + std::to_string(n++));
+    proc::Command command = sh("echo $$ > '" + out.string() + ".pid'; ls /proc/self/fd > '" + out.string() +
+                               ".fds'; l=$(readlink /proc/$$/fd/1); echo \"$l\" > '" + out.string() + ".stdout'; echo \"$0\" > '" +
+                               out.string() + ".argv0'; sleep 0.3");
+    command.argv0 = "renamed";
+    ASSERT_TRUE(proc::start_detached(command, c.how));
+    const pid_t pid = pid_from(out.string() + ".pid");
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(eventually([&] { return !read_text(out.string() + ".argv0").empty(); }));
+    const auto st = stat_of(pid);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->second, pid);  // leads its own process group
+    EXPECT_EQ(session_of(pid) == pid, c.own_session);
+    // 0, 1, 2 and what ls itself opens; nothing of the agent's.
+    std::istringstream fds(read_text(out.string() + ".fds"));
+    std::vector<int> numbers;
+    for (int fd; fds >> fd;) numbers.push_back(fd);
+    EXPECT_THAT(numbers, testing::Not(testing::Contains(leaked)));
+    const std::string own_stdout = fs::read_symlink("/proc/self/fd/1").string();
+    EXPECT_EQ(read_text(out.string() + ".stdout"), (c.null_streams ? "/dev/null" : own_stdout) + "\n");
+    EXPECT_EQ(read_text(out.string() + ".argv0"), "renamed\n");
+    // Ended and reaped by the runner: no zombie is left behind.
+    EXPECT_TRUE(eventually([&] { return !stat_of(pid).has_value(); }));
+  }
+  ::close(leaked);
+}
+
+TEST(StartDetached, FailuresAreReported) {
+  const auto missing = proc::start_detached(proc::Command{"/nonexistent/tarvik-opener", {}, {}, {}}, {});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is_not_found());
+  EXPECT_FALSE(proc::start_detached(proc::Command{"sh", {}, {}, {}}, {}));  // never searched on PATH
+}
+
+TEST(FindOnPath, FirstExecutableFileOfTheAbsoluteFolders) {
+  TempDir dir;
+  const fs::path a = dir.path() / "a", b = dir.path() / "b", c = dir.path() / "c";
+  for (const auto& f : {a, b, c}) fs::create_directories(f);
+  std::ofstream(a / "tool") << "not executable";
+  fs::create_directories(b / "tool");  // a folder of that name
+  std::ofstream(c / "tool") << "#!/bin/sh\n";
+  fs::permissions(c / "tool", fs::perms::owner_all);
+  ScopedEnv path("PATH", "relative:" + a.string() + ":" + b.string() + "::" + c.string());
+  EXPECT_EQ(proc::find_on_path("tool"), c / "tool");
+  EXPECT_EQ(proc::find_on_path("missing"), std::nullopt);
+  EXPECT_EQ(proc::find_on_path("c/tool"), std::nullopt);
+  EXPECT_EQ(proc::find_on_path(""), std::nullopt);
+  ScopedEnv unset("PATH", std::nullopt);
+  EXPECT_EQ(proc::find_on_path("sh"), fs::path("/usr/bin/sh"));
 }
 
 TEST(ToolSearchFolders, FromTheEnvironment) {

@@ -5,7 +5,6 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 #include <signal.h>
-#include <spawn.h>
 
 #include <atomic>
 #include <cerrno>
@@ -14,9 +13,8 @@
 #include <optional>
 #include <thread>
 
+#include "platform/proc.h"
 #include "platform/wake_fd.h"
-
-extern char** environ;
 
 namespace platform::shell {
 namespace {
@@ -297,21 +295,16 @@ bool HeadlessShell::ended() const {
 }
 
 base::Status relaunch(const std::string& exe, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // A session of its own, and the default signal mask (the quit signals are blocked here).
-  sigset_t empty;
-  sigemptyset(&empty);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, exe.c_str(), nullptr, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return base::fail(std::string("the program could not be started again (") + std::strerror(rc) + ")");
+  proc::Command command;
+  command.program = exe;
+  if (!args.empty()) {
+    command.argv0 = args.front();
+    command.args.assign(args.begin() + 1, args.end());
+  }
+  // A session of its own, the default signal mask (the quit signals are blocked here) and
+  // the standard streams this program had.
+  if (auto st = proc::start_detached(command, proc::Detached{.new_session = true, .keep_standard_streams = true}); !st)
+    return base::fail("the program could not be started again (" + st.error().message + ")");
   return {};
 }
 

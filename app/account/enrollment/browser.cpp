@@ -1,20 +1,10 @@
 #include "app/account/enrollment/browser.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <thread>
 
 #include "core/identity_checks/control_url.h"
 #include "platform/error.h"
-
-extern char** environ;
+#include "platform/proc.h"
 
 namespace enrollment {
 namespace {
@@ -29,38 +19,14 @@ std::string lower_prefix(std::string_view s, std::size_t n) {
 }  // namespace
 
 base::Status xdg_open(const std::string& url) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  if (posix_spawn_file_actions_init(&actions) != 0) return base::fail("xdg-open could not be started");
-  if (posix_spawnattr_init(&attr) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return base::fail("xdg-open could not be started");
-  }
-  for (int fd = 0; fd <= 2; ++fd)
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  std::string program = "xdg-open";
-  char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, "xdg-open", &actions, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc == ENOENT) return base::fail("no program is registered for web links");
-  if (rc != 0) return base::fail("xdg-open could not be started: " + platform::os_error(rc).error().message);
-  // The child is reaped in the background; the browser itself is never waited for.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  const auto program = proc::find_on_path("xdg-open");
+  if (!program) return base::fail("no program is registered for web links");
+  proc::Command command;
+  command.program = *program;
+  command.args = {url};
+  // The browser itself is never waited for.
+  if (auto st = proc::start_detached(command, proc::Detached{}); !st)
+    return base::fail("xdg-open could not be started: " + st.error().message);
   return {};
 }
 
