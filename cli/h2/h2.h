@@ -145,6 +145,10 @@ class Stream {
   // Resets the stream (RST_STREAM with `error`) unless it is closed.
   void reset(std::uint32_t error = kCancel);
 
+  // The peer's body has ended and everything received has been read (or there was no
+  // body at all): `read` gives the end at once.
+  bool body_ended() const { return end_received_ && in_.size() == handed_ && (!trailers_done_ || trailers_read_); }
+
   // The stream is closed: every later read and write fails.
   bool closed() const { return closed_; }
   std::uint32_t close_error() const { return close_error_; }

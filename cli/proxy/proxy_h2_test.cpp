@@ -162,16 +162,20 @@ TEST_F(ProxyH2Test, MeterSeesHeadFramesAndOneEndOrFailure) {
   Stub stub = start_h2_stub();
   start(stub.port);
   auto agent = client(R"([{"path":"/v1/bytes?n=100000&chunk=1000"},{"path":"/bytes?n=10","after":0},)"
-                      R"({"path":"/v1/break","after":1}])");
+                      R"({"path":"/v1/break","after":1},{"path":"/v1/empty","after":2}])");
   const auto lines = all_lines(*agent);
   EXPECT_NE(response(lines, 0).find(R"("length":100000)"), std::string::npos);
   // The broken body reaches the agent as a reset stream, never as an end.
   EXPECT_NE(response(lines, 2).find(R"("error")"), std::string::npos) << response(lines, 2);
-  ASSERT_TRUE(meter(1));
-  EXPECT_FALSE(meter(2));
+  // An answer whose head ends its stream is ended there too.
+  EXPECT_NE(response(lines, 3).find(R"("status":204,"headers":{"date")"), std::string::npos) << response(lines, 3);
+  EXPECT_NE(response(lines, 3).find(R"("length":0})"), std::string::npos) << response(lines, 3);
+  ASSERT_TRUE(meter(2));
+  EXPECT_FALSE(meter(3));
   EXPECT_EQ(meter(0)->calls(), (std::vector<std::string>{"head 200", "data", "end"}));
   EXPECT_TRUE(meter(0)->body_bytes() == pattern(100000));
   EXPECT_EQ(meter(1)->calls(), (std::vector<std::string>{"head 200", "failed"}));
+  EXPECT_EQ(meter(2)->calls(), (std::vector<std::string>{"head 204", "end"}));
 }
 
 TEST_F(ProxyH2Test, LockStepEventsFlowOneByOne) {

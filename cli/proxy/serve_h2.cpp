@@ -247,7 +247,10 @@ asio::awaitable<void> forward_h2(std::shared_ptr<h2::Stream> client, std::shared
   const bool wants_trailers = te && iequals(*te, "trailers");
   auto up_head = upstream_head(head, *conn, wants_trailers);
 
+  // A request whose head ended its stream goes on the same way, without a pump.
+  const bool bodyless = client->body_ended();
   auto pump = std::make_shared<RequestPump>(conn->executor);
+  pump->done = bodyless;
   pump->client = client;
   pump->watch = watch;
   auto start_pump = [&] {
@@ -257,14 +260,14 @@ asio::awaitable<void> forward_h2(std::shared_ptr<h2::Stream> client, std::shared
   // Offers the request on `sender`: how its answer began. The first stream starts the
   // pump; a later one (a resend) gets the bytes sent so far, and the pump goes on there.
   auto offer = [&](std::shared_ptr<h2::Session> sender) -> asio::awaitable<h2::Stream::Answer> {
-    auto stream = sender->request(*up_head, false);
+    auto stream = sender->request(*up_head, bodyless);
     if (!stream) co_return h2::Stream::Answer::unsent;
     const bool first = pump->upstream == nullptr;
     pump->upstream = *stream;
     if (first) {
-      watch->request_sent(false);
-      start_pump();
-    } else {
+      watch->request_sent(bodyless);
+      if (!bodyless) start_pump();
+    } else if (!bodyless) {
       if (!pump->replay.empty()) (void)co_await (*stream)->write(pump->replay);
       if (pump->body_ended) (void)co_await (*stream)->finish(pump->trailers);
       pump->moved.notify();
@@ -289,7 +292,7 @@ asio::awaitable<void> forward_h2(std::shared_ptr<h2::Stream> client, std::shared
     if (started) pump->upstream->reset(h2::kCancel);
     (void)client->respond({{":status", "502"}}, true);
     // The rest of the agent's body is read out.
-    if (!started) start_pump();
+    if (!started && !bodyless) start_pump();
     co_return;
   }
   pump->course = RequestPump::Course::answered;
@@ -302,6 +305,14 @@ asio::awaitable<void> forward_h2(std::shared_ptr<h2::Stream> client, std::shared
   watch->head(status, pairs_of(answer_head));
   h2::Fields to_client{{":status", status_text ? *status_text : "502"}};
   for (auto& f : stripped(answer_head)) to_client.push_back(std::move(f));
+  // An answer whose head ended its stream (a HEAD request, 204, 304) ends the same way.
+  if (upstream->body_ended()) {
+    if (client->respond(to_client, true))
+      watch->end();
+    else
+      watch->discarded();
+    co_return;
+  }
   if (!client->respond(to_client, false)) {
     watch->discarded();
     upstream->reset(h2::kCancel);

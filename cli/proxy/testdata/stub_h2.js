@@ -73,6 +73,9 @@ server.on('stream', (stream, headers, flags, rawHeaders) => {
   } else if (route === '/status') {
     stream.respond({ ':status': Number(url.searchParams.get('code')), 'content-type': 'text/plain' });
     stream.end('status');
+  } else if (route === '/empty') {
+    // The head ends the stream.
+    stream.respond({ ':status': 204 }, { endStream: true });
   } else if (route === '/headers') {
     stream.respond({ ':status': 200, 'content-type': 'application/json' });
     stream.end(JSON.stringify(rawHeaders));
