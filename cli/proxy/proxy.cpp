@@ -12,7 +12,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/post.hpp>
 
-#include "cli/capture/capture.h"
 #include "cli/proxy/state.h"
 
 namespace proxy {
@@ -196,7 +195,8 @@ base::Result<ProxyHandle> start_proxy(const adapter_contract::AgentAdapter& adap
 
 void stop_proxy(ProxyHandle& handle) {
   if (auto sender = std::exchange(handle.shutdown, std::nullopt)) sender->send();
-  if (auto thread = std::exchange(handle.thread, std::nullopt)) capture::join_thread(*thread);
+  if (auto thread = std::exchange(handle.thread, std::nullopt))
+    if (thread->joinable()) thread->join();
 }
 
 }  // namespace proxy
