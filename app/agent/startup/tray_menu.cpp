@@ -8,9 +8,10 @@ using platform::shell::MenuEntry;
 
 std::string_view status_row_text(std::uint32_t policy_word, bool heartbeat_fresh) {
   const std::uint32_t mode = policy_word >> 24;
-  if (mode == 3) return kNotEnrolled;
-  if (mode == 4) return kLimited;
-  return heartbeat_fresh ? kProtected : kLimited;
+  const tray::Coverage coverage = mode == 3                        ? tray::Coverage::inactive
+                                  : mode == 4 || !heartbeat_fresh ? tray::Coverage::degraded
+                                                                  : tray::Coverage::active;
+  return tray::status_text(coverage);
 }
 
 platform::shell::AboutInfo about_info(App& app) {
@@ -50,21 +51,13 @@ std::vector<std::uint8_t> icon_image() {
 platform::shell::Menu build_initial_menu(App& app) {
   const std::uint32_t word = app.services().sensors->policy_levels();
   const bool fresh = app.tarvik_state().heartbeat_is_fresh(app.clock());
-  MenuEntry status = MenuEntry::item("status", std::string(status_row_text(word, fresh)), false);
-  MenuEntry open_tarvik = MenuEntry::item("open_tarvik", std::string(kOpenTarvik), true);
-  MenuEntry open_console = MenuEntry::item("open_console", std::string(kOpenConsole), true);
-  MenuEntry about = MenuEntry::about_entry(about_info(app));
-  about.text = std::string(kAbout);
-  MenuEntry update = MenuEntry::item("update", app.services().ui->update_row_text(), false);
-  MenuEntry settings = MenuEntry::item("settings", std::string(kSettings), true);
-  MenuEntry check_updates = MenuEntry::item("check_updates", std::string(kCheckUpdates), true);
-  MenuEntry quit = MenuEntry::item("quit", std::string(kQuit), true);
-  MenuEntry sep1 = MenuEntry::separator();
-  MenuEntry sep2 = MenuEntry::separator();
-
-  platform::shell::Menu menu{std::move(status), std::move(sep1), std::move(open_tarvik), std::move(open_console),
-                             std::move(sep2), std::move(update), std::move(about), std::move(settings),
-                             std::move(check_updates), std::move(quit)};
+  tray::TrayInputs in;
+  in.about = about_info(app);
+  platform::shell::Menu menu = tray::build_menu(in);
+  for (MenuEntry& entry : menu) {
+    if (entry.id == "status") entry.text = std::string(status_row_text(word, fresh));
+    if (entry.id == "update") entry.text = app.services().ui->update_row_text();
+  }
   {
     AppMenuState& st = app.menu_state();
     std::lock_guard lock(st.mu);
