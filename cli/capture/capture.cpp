@@ -14,6 +14,7 @@
 #include "cli/capture/output.h"
 #include "cli/capture_shape/summary.h"
 #include "cli/cert/der.h"
+#include "cli/exec/dispatch.h"
 #include "cli/launch/launch.h"
 #include "platform/proc.h"
 
@@ -130,17 +131,7 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
-void print_line(std::string_view text) {
-  std::string line = "morvenet: ";
-  line += text;
-  line += '\n';
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+void print_line(std::string_view text) { exec::write_message(text); }
 
 void report_not_started(std::string_view agent, std::string_view reason) {
   print_line("cannot capture " + std::string(agent) + ": " + one_line(reason) + "; nothing started");
