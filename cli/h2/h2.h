@@ -61,26 +61,34 @@ inline constexpr std::uint32_t kInternalError = 0x2;
 inline constexpr std::uint32_t kRefusedStream = 0x7;
 inline constexpr std::uint32_t kCancel = 0x8;
 
-// A single-waiter wake-up that keeps one pending notification when nobody waits yet.
+// A wake-up for the tasks of one strand: `notify` wakes every task waiting now, or, when
+// none waits, is kept for the next `wait`. Waiters check their own condition again after
+// waking.
 class Signal {
  public:
   explicit Signal(const Executor& executor) : timer_(executor, asio::steady_timer::time_point::max()) {}
   void notify() {
-    pending_ = true;
+    if (waiting_ == 0) {
+      pending_ = true;
+      return;
+    }
     timer_.cancel();
   }
   asio::awaitable<void> wait() {
-    while (!pending_) {
-      timer_.expires_at(asio::steady_timer::time_point::max());
-      if (pending_) break;
-      co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (pending_) {
+      pending_ = false;
+      co_return;
     }
-    pending_ = false;
+    ++waiting_;
+    // The timer never expires: only `notify` (or the end of the executor) ends the wait.
+    co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+    --waiting_;
   }
 
  private:
   asio::steady_timer timer_;
   bool pending_ = false;
+  int waiting_ = 0;
 };
 
 struct ServerOptions {

@@ -130,6 +130,31 @@ TEST_F(H2Test, BodiesAndTrailersBothWays) {
   });
 }
 
+TEST_F(H2Test, TwoWritersOnOneStreamKeepTheirOrderAndBothFinish) {
+  run([&]() -> asio::awaitable<void> {
+    Fields head = get_head("/upload");
+    head[0].value = "POST";
+    auto cs = *client_->request(head, false);
+    // More than a window each: both writers wait for the peer at the same time.
+    const std::string first(100000, 'a'), second(100000, 'b');
+    int finished = 0;
+    for (const std::string* piece : {&first, &second}) {
+      asio::co_spawn(
+          strand_,
+          [&, piece]() -> asio::awaitable<void> {
+            EXPECT_TRUE(co_await cs->write(*piece));
+            if (++finished == 2) EXPECT_TRUE(co_await cs->finish());
+          },
+          asio::detached);
+    }
+    auto ss = co_await server_->accept();
+    const auto got = co_await drain(*ss);
+    EXPECT_EQ(finished, 2);
+    EXPECT_TRUE(got.body == first + second);
+    EXPECT_EQ(got.last, Stream::Chunk::Kind::end);
+  });
+}
+
 TEST_F(H2Test, ConcurrentStreamsAnsweredOutOfOrder) {
   run([&]() -> asio::awaitable<void> {
     std::vector<std::shared_ptr<Stream>> sent;
