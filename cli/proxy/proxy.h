@@ -5,8 +5,8 @@
 // The runtime is one Asio io_context run by 2 worker threads, plus the proxy thread that
 // runs the accept loop; all three are named "morvenet-proxy". Each connection is one
 // coroutine on its own strand. The CONNECT front is connect.h, the TLS configurations
-// tls.h, the serving and forwarding of HTTP/1.1 serve_h1.cpp, the hook points of metering
-// meter_hook.h.
+// tls.h, the serving and forwarding of HTTP/1.1 serve_h1.cpp and of HTTP/2 serve_h2.cpp
+// (over the session driver of cli/h2), the hook points of metering meter_hook.h.
 //
 // Only connections of our own effective user are served: the owner of the client's end is
 // looked up in the kernel's socket table, and any other (or an unknown) owner's
