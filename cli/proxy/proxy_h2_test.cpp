@@ -136,6 +136,24 @@ TEST_F(ProxyH2Test, AnUpstreamWithoutH2Gives502AndThenAGoaway) {
   EXPECT_EQ(meter(0)->calls(), std::vector<std::string>{});
 }
 
+TEST_F(ProxyH2Test, AfterAnIdleCloseOfTheHostARequestGoesOnANewConnection) {
+  Stub stub = start_stub("good", {"--idle-ms", "200"}, testing::kStubH2);
+  start(stub.port);
+  auto agent = client(R"([{"path":"/status?code=204"},{"path":"/status?code=200","after":0,"go":true}])");
+  // The second request starts once the host has closed the idle connection.
+  auto seen = lines_until(stub, "idle close");
+  ASSERT_FALSE(seen.empty());
+  ASSERT_EQ(seen.back(), "idle close");
+  agent->send("go\n");
+  const auto lines = all_lines(*agent);
+  EXPECT_NE(response(lines, 0).find(R"("status":204)"), std::string::npos) << response(lines, 0);
+  EXPECT_NE(response(lines, 1).find(R"("status":200)"), std::string::npos) << response(lines, 1);
+  auto rest = lines_until_quiet(stub);
+  seen.insert(seen.end(), rest.begin(), rest.end());
+  EXPECT_EQ(count_prefix(seen, "connection"), 2);
+  EXPECT_EQ(count_prefix(seen, "request"), 2);
+}
+
 TEST_F(ProxyH2Test, ARefusedStreamIsSentOnceMoreOnlyOnAReusedConnection) {
   Stub stub = start_h2_stub();
   start(stub.port);

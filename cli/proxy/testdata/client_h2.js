@@ -2,8 +2,8 @@
 // proxy, then TLS offering only "h2" over that tunnel, trusting NODE_EXTRA_CA_CERTS.
 //   node client_h2.js <proxy port> <host> <port> <requests json> [--wait-close]
 // The requests (a JSON list of {method, path, headers, body file, out file, pause: never
-// read the answer, after: start once that request's answer ended}) start at once, or
-// after another, on one session. Per request it prints "response <i> <json>" with the
+// read the answer, after: start once that request's answer ended, go: and once a line
+// came on stdin}) start at once, or after another, on one session. Per request it prints "response <i> <json>" with the
 // status, the headers, the trailers and the body's length (the body goes to `out` when
 // given; with out "-" every chunk is printed as "chunk <i> <text>"). Then "done". A
 // GOAWAY prints "goaway"; with --wait-close the client then waits for the session's end.
@@ -62,8 +62,15 @@ connect.on('connect', (res, socket) => {
     if (r.pause) req.pause();
     if (r.body) fs.createReadStream(r.body).pipe(req);
   };
+  const lines = [];
+  let wantLine = null;
+  require('readline').createInterface({ input: process.stdin }).on('line', () => {
+    if (wantLine) { const w = wantLine; wantLine = null; w(); } else lines.push(true);
+  });
+  const whenLine = (go) => { if (lines.length > 0) { lines.shift(); go(); } else wantLine = go; };
   requests.forEach((r, i) => {
-    if (r.after !== undefined) waiters[r.after].push(() => start(r, i)); else start(r, i);
+    const go = r.go ? () => whenLine(() => start(r, i)) : () => start(r, i);
+    if (r.after !== undefined) waiters[r.after].push(go); else go();
   });
 });
 connect.on('error', (e) => { console.log('error ' + e.message); process.exit(1); });

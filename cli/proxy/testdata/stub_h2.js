@@ -1,9 +1,10 @@
 // A loopback HTTP/2 test server (TLS, ALPN "h2" only) for the proxy's tests.
-//   node stub_h2.js <cert.pem> <key.pem>
+//   node stub_h2.js <cert.pem> <key.pem> [--idle-ms N]
 // Prints "port <P>" first, then one line per connection ("connection <n>") and per
 // request ("request <json>" with method, path and the raw header list). Stops at the end
 // of its standard input; "ack" lines release the next event of /sse, "release" lines the
-// answers held by /hold.
+// answers held by /hold. With --idle-ms a connection idle for N ms is closed with a
+// GOAWAY ("idle close").
 'use strict';
 const fs = require('fs');
 const http2 = require('http2');
@@ -24,7 +25,17 @@ function pattern(offset, length) {
   return b;
 }
 
-server.on('session', () => { connections++; console.log('connection ' + connections); });
+const idleIndex = args.indexOf('--idle-ms');
+server.on('session', (session) => {
+  connections++;
+  console.log('connection ' + connections);
+  if (idleIndex >= 0) {
+    session.setTimeout(Number(args[idleIndex + 1]), () => {
+      console.log('idle close');
+      session.close();
+    });
+  }
+});
 server.on('stream', (stream, headers, flags, rawHeaders) => {
   const path = headers[':path'];
   console.log('request ' + JSON.stringify({ method: headers[':method'], path, authority: headers[':authority'], headers: rawHeaders }));
