@@ -119,18 +119,10 @@ base::Result<CaptureProxy> start_capture_proxy(CaptureOptions options) {
   if (!upstream) return std::unexpected(upstream.error());
 
   auto runtime = std::make_unique<Runtime>();
-  boost::system::error_code ec;
-  tcp::acceptor acceptor(runtime->accept_io);
-  const tcp::endpoint where(asio::ip::address_v4::loopback(), 0);
-  acceptor.open(where.protocol(), ec);
-  if (!ec) acceptor.bind(where, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return base::fail("the capture proxy cannot listen on 127.0.0.1: " + ec.message());
-  const auto local = acceptor.local_endpoint(ec);
-  if (ec) return base::fail("the capture proxy has no local port: " + ec.message());
-  acceptor.non_blocking(true, ec);
-  if (ec) return base::fail("the capture proxy socket cannot be set up: " + ec.message());
-  runtime->acceptor.emplace(std::move(acceptor));
+  auto acceptor = proxy::listen_on_loopback(runtime->accept_io, "the capture proxy");
+  if (!acceptor) return std::unexpected(acceptor.error());
+  const auto local = acceptor->local_endpoint();
+  runtime->acceptor.emplace(std::move(*acceptor));
 
   auto state = std::make_shared<CaptureState>();
   state->ca = std::move(*ca);

@@ -68,15 +68,6 @@ asio::awaitable<HelloRead> await_client_hello(proxy::ClientStream& client) {
   }
 }
 
-std::string alpn_wire(const std::vector<std::string>& protocols) {
-  std::string wire;
-  for (const auto& p : protocols) {
-    wire += static_cast<char>(p.size());
-    wire += p;
-  }
-  return wire;
-}
-
 asio::awaitable<boost::system::error_code> connect_tcp(tcp::resolver& resolver, Socket& socket, const std::string& host,
                                                        std::uint16_t port) {
   auto [ec, results] = co_await resolver.async_resolve(host, std::to_string(port), tcp::resolver::numeric_service, kTuple);
@@ -115,7 +106,7 @@ asio::awaitable<std::variant<std::unique_ptr<Upstream>, ConnectionOutcome>> open
   up->stream.next_layer().set_option(tcp::no_delay(true), ignored);
   SSL* ssl = up->stream.native_handle();
   if (!proxy::prepare_client_session(ssl, host)) co_return ConnectionOutcome::upstream_unreachable;
-  const std::string wire = alpn_wire(alpn);
+  const std::string wire = proxy::alpn_wire(alpn);
   SSL_set_alpn_protos(ssl, reinterpret_cast<const unsigned char*>(wire.data()), static_cast<unsigned>(wire.size()));
   auto [ec] = co_await up->stream.async_handshake(asio::ssl::stream_base::client, kTuple);
   if (deadline.expired()) co_return ConnectionOutcome::upstream_unreachable;

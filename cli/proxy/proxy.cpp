@@ -159,18 +159,10 @@ base::Result<ProxyHandle> start_proxy(const adapter_contract::AgentAdapter& adap
   set_client_alpn(**upstream_h2, {"h2"});
 
   auto runtime = std::make_unique<Runtime>();
-  boost::system::error_code ec;
-  tcp::acceptor acceptor(runtime->accept_io);
-  const tcp::endpoint where(asio::ip::address_v4::loopback(), 0);
-  acceptor.open(where.protocol(), ec);
-  if (!ec) acceptor.bind(where, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return base::fail("the proxy cannot listen on 127.0.0.1: " + ec.message());
-  const auto local = acceptor.local_endpoint(ec);
-  if (ec) return base::fail("the proxy has no local port: " + ec.message());
-  acceptor.non_blocking(true, ec);
-  if (ec) return base::fail("the proxy socket cannot be set up: " + ec.message());
-  runtime->acceptor.emplace(std::move(acceptor));
+  auto acceptor = listen_on_loopback(runtime->accept_io, "the proxy");
+  if (!acceptor) return std::unexpected(acceptor.error());
+  const auto local = acceptor->local_endpoint();
+  runtime->acceptor.emplace(std::move(*acceptor));
 
   auto state = std::make_shared<ProxyState>();
   state->adapter = adapter;
@@ -191,6 +183,21 @@ base::Result<ProxyHandle> start_proxy(const adapter_contract::AgentAdapter& adap
   }
   handle.shutdown.emplace(std::move(sender));
   return handle;
+}
+
+base::Result<tcp::acceptor> listen_on_loopback(asio::io_context& io, std::string_view who) {
+  boost::system::error_code ec;
+  tcp::acceptor acceptor(io);
+  const tcp::endpoint where(asio::ip::address_v4::loopback(), 0);
+  acceptor.open(where.protocol(), ec);
+  if (!ec) acceptor.bind(where, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return base::fail(std::string(who) + " cannot listen on 127.0.0.1: " + ec.message());
+  (void)acceptor.local_endpoint(ec);
+  if (ec) return base::fail(std::string(who) + " has no local port: " + ec.message());
+  acceptor.non_blocking(true, ec);
+  if (ec) return base::fail(std::string(who) + " socket cannot be set up: " + ec.message());
+  return acceptor;
 }
 
 void stop_proxy(ProxyHandle& handle) {

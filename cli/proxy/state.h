@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -24,6 +25,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "base/result.h"
 #include "cli/h2/h2.h"
 #include "cli/proxy/proxy.h"
 
@@ -199,5 +201,9 @@ asio::awaitable<boost::system::error_code> connect_tcp(Socket& socket, const Pro
 
 // True when the client's end of `socket` belongs to our effective user.
 bool peer_is_own_user(const Socket& socket);
+
+// A listening socket on 127.0.0.1 with a port of the system's choice, non-blocking, for
+// `io`; `who` names the listener in the failure texts ("the proxy", "the capture proxy").
+base::Result<tcp::acceptor> listen_on_loopback(asio::io_context& io, std::string_view who);
 
 }  // namespace proxy

@@ -127,16 +127,6 @@ base::Result<TlsContext> new_context(ssl::context::method method) {
   }
 }
 
-// The wire form of an ALPN list: each entry preceded by its length.
-std::string alpn_wire(const std::vector<std::string>& protocols) {
-  std::string wire;
-  for (const auto& p : protocols) {
-    wire += static_cast<char>(p.size());
-    wire += p;
-  }
-  return wire;
-}
-
 int select_alpn(SSL* /*ssl*/, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
                 unsigned int inlen, void* arg) {
   const auto* ours = static_cast<const std::vector<std::string>*>(arg);
@@ -166,6 +156,15 @@ int list_index() {
 }
 
 }  // namespace
+
+std::string alpn_wire(const std::vector<std::string>& protocols) {
+  std::string wire;
+  for (const auto& p : protocols) {
+    wire += static_cast<char>(p.size());
+    wire += p;
+  }
+  return wire;
+}
 
 void set_server_alpn(ssl::context& context, std::vector<std::string> protocols) {
   SSL_CTX* ctx = context.native_handle();

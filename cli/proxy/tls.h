@@ -50,6 +50,9 @@ void set_client_alpn(boost::asio::ssl::context& context, const std::vector<std::
 // checked address (no SNI) for an IP address. Fails for a host that is no valid name.
 base::Status prepare_client_session(SSL* ssl, std::string_view host);
 
+// The wire form of an ALPN list: each entry preceded by its length.
+std::string alpn_wire(const std::vector<std::string>& protocols);
+
 // The protocol the handshake selected by ALPN, empty when none.
 std::string selected_alpn(const SSL* ssl);
 
