@@ -366,6 +366,15 @@ void Session::finish_run() {
   end_waiters_.clear();
 }
 
+void Session::release_streams() {
+  if (ended_) return;
+  ended_ = true;
+  for (auto& [id, st] : streams_) nghttp2_session_set_stream_user_data(session_, id, nullptr);
+  streams_.clear();
+  incoming_.clear();
+  end_waiters_.clear();
+}
+
 asio::awaitable<std::shared_ptr<Stream>> Session::accept() {
   while (true) {
     if (!incoming_.empty()) {

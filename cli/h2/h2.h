@@ -246,6 +246,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool writer_done() const;
   void transport_ended();
   void finish_run();
+  // Drops the streams without waking anyone; nothing once the run has finished.
+  void release_streams();
   void kick() { write_signal_.notify(); }
   void stream_closed(std::int32_t id, std::uint32_t error);
 
@@ -316,6 +318,12 @@ asio::awaitable<void> Session::write_loop(AsyncStream& stream) {
 template <class AsyncStream>
 asio::awaitable<void> Session::run(AsyncStream& stream) {
   auto self = shared_from_this();
+  // A run whose coroutine is destroyed before it ends (a runtime stopped with the task
+  // suspended) still lets go of its streams, which hold the session in turn.
+  struct Release {
+    Session& session;
+    ~Release() { session.release_streams(); }
+  } release{*this};
   using namespace asio::experimental::awaitable_operators;
   co_await (read_loop(stream) && write_loop(stream));
   finish_run();
