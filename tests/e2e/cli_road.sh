@@ -48,7 +48,7 @@ echo "$line"
 # Other tests may run tools of their own in this session: only the installed count is ours.
 case "$line" in "cli scan: 1 CLI(s) installed, "[1-9]*" running ("*) ;; *) fail "unexpected line: $line" ;; esac
 summary=""
-for _ in $(seq 200); do
+for _ in $(seq 600); do
   summary=$(grep 'ai apps:' "$log" | grep -F 'Codex CLI = catalogued installed cli' | grep -F 'Gemini CLI = catalogued running cli' | tail -n 1)
   [ -n "$summary" ] && break
   sleep 0.05

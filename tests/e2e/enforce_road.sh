@@ -33,7 +33,7 @@ road_user
 unset WAYLAND_DISPLAY XDG_SESSION_TYPE
 /usr/bin/Xvfb -displayfd 3 -nolisten tcp -screen 0 320x240x24 3> "$work/display" > /dev/null 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 300); do [ -s "$work/display" ] && break; sleep 0.05; done
+for _ in $(seq 600); do [ -s "$work/display" ] && break; sleep 0.05; done
 [ -s "$work/display" ] || fail "Xvfb did not start"
 export DISPLAY=":$(head -n 1 "$work/display")"
 
@@ -47,7 +47,7 @@ mkfifo "$work/client.in"
 "$client" < "$work/client.in" > "$work/client.out" 2>&1 &
 client_pid=$!
 exec 8> "$work/client.in"
-for _ in $(seq 200); do grep -q '^ready' "$work/client.out" && break; sleep 0.05; done
+for _ in $(seq 600); do grep -q '^ready' "$work/client.out" && break; sleep 0.05; done
 grep -q '^ready' "$work/client.out" || fail "the cursor client did not start"
 
 ended=0

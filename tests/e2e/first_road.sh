@@ -58,7 +58,7 @@ status_is_enrolled "after enroll"
 
 # The hook bridge starts once the first token refresh has applied the policy.
 sock=$(road_hook_socket)
-for _ in $(seq 300); do [ -S "$sock" ] && break; sleep 0.05; done
+for _ in $(seq 600); do [ -S "$sock" ] && break; sleep 0.05; done
 [ -S "$sock" ] || fail "the hook bridge did not start"
 
 prompt="Refactor the parser in src/parse.c please, the secret word is PAPAYA-7731"

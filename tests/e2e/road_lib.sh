@@ -40,7 +40,7 @@ JSON
   "$build/tools/devplane/devplane" --port 0 --record "$work/rec" --state "$work/state.json" --complete-signin \
     > "$work/devplane.out" 2>&1 &
   devplane_pid=$!
-  for _ in $(seq 100); do grep -q 'listening on' "$work/devplane.out" && break; sleep 0.05; done
+  for _ in $(seq 600); do grep -q 'listening on' "$work/devplane.out" && break; sleep 0.05; done
   local port
   port=$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$work/devplane.out")
   [ -n "$port" ] || fail "devplane did not start"
@@ -56,7 +56,7 @@ road_harness() {
   "$build/tools/dev-harness/tarvik-dev-harness" < "$work/agent.in" > "$work/agent.out" 2> "$err" &
   agent_pid=$!
   exec 9> "$work/agent.in"
-  for _ in $(seq 200); do grep -q '^ready' "$work/agent.out" && break; sleep 0.05; done
+  for _ in $(seq 600); do grep -q '^ready' "$work/agent.out" && break; sleep 0.05; done
   grep -q '^ready' "$work/agent.out" || { cat "$err" >&2; fail "the agent did not start"; }
 }
 

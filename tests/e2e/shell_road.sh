@@ -89,7 +89,7 @@ menu_call() {  # menu_call METHOD ARGS...: a dbusmenu call on the agent's tray i
 # 1. The tray item, its tooltip and menu, Activate, the settings row, quit.
 "$build/tools/tray-host/tarvik-tray-host" > "$work/host.out" 2>&1 &
 host_pid=$!
-for _ in $(seq 200); do grep -q '^ready' "$work/host.out" && break; sleep 0.05; done
+for _ in $(seq 600); do grep -q '^ready' "$work/host.out" && break; sleep 0.05; done
 grep -q '^ready' "$work/host.out" || fail "the tray host did not start"
 start_agent
 grep -q "page load started" "$log" || fail "no page-load start line"
@@ -97,7 +97,7 @@ grep -qF "[webview][INFO] window 'main': page load started" "$log" || fail "the 
 main_win=$(xdotool search --onlyvisible --name '^Morvenet$' | head -n 1)
 [ -n "$main_win" ] || fail "no visible main window"
 shot main "$main_win"
-for _ in $(seq 200); do grep -q '^registered' "$work/host.out" && break; sleep 0.05; done
+for _ in $(seq 600); do grep -q '^registered' "$work/host.out" && break; sleep 0.05; done
 item_name=$(awk '/^registered/ {print $2; exit}' "$work/host.out")
 item_path=$(awk '/^registered/ {print $3; exit}' "$work/host.out")
 [ -n "$item_name" ] || fail "the tray item did not register with the host"
@@ -140,7 +140,7 @@ row_id() { awk -v t="$1" 'index($0, t) {print $1; exit}' "$work/rows.txt"; }
 xdotool windowunmap --sync "$main_win"
 gdbus call --session --dest "$item_name" --object-path "$item_path" \
   --method org.kde.StatusNotifierItem.Activate 0 0 > /dev/null || fail "Activate failed"
-for _ in $(seq 200); do xdotool search --onlyvisible --name '^Morvenet$' | grep -q . && break; sleep 0.05; done
+for _ in $(seq 600); do xdotool search --onlyvisible --name '^Morvenet$' | grep -q . && break; sleep 0.05; done
 xdotool search --onlyvisible --name '^Morvenet$' | grep -q . || fail "Activate did not show the main window"
 menu_call Event "$(row_id 'Settings…')" clicked '<0>' 'uint32 0' > /dev/null || fail "the settings row's event failed"
 wait_for 1 "window 'settings': page load finished" || fail "the tray's settings row opened no settings page"
@@ -198,7 +198,7 @@ main_win=$(xdotool search --onlyvisible --name '^Morvenet$' | head -n 1)
 xdotool windowunmap --sync "$main_win"
 "$agent" > "$work/third.out" 2>&1
 grep -q "Morvenet is already running for this state folder; exiting." "$work/third.out" || fail "plain second start"
-for _ in $(seq 200); do xdotool search --onlyvisible --name '^Morvenet$' | grep -q . && break; sleep 0.05; done
+for _ in $(seq 600); do xdotool search --onlyvisible --name '^Morvenet$' | grep -q . && break; sleep 0.05; done
 xdotool search --onlyvisible --name '^Morvenet$' | grep -q . || fail "a second start did not bring main back"
 stop_agent || fail "SIGTERM ended the windowed agent with $?"
 

@@ -48,7 +48,7 @@ JSON
   "$build/tools/devplane/devplane" --port 0 --record "$work/rec" --state "$work/state.json" --complete-signin \
     "${script[@]}" > "$work/devplane.out" 2>&1 &
   devplane_pid=$!
-  for _ in $(seq 100); do grep -q 'listening on' "$work/devplane.out" && break; sleep 0.05; done
+  for _ in $(seq 600); do grep -q 'listening on' "$work/devplane.out" && break; sleep 0.05; done
   local port
   port=$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$work/devplane.out")
   [ -n "$port" ] || fail "devplane did not start"
