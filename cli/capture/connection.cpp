@@ -23,36 +23,6 @@ void close_socket(Socket& socket) {
   socket.close(ignored);
 }
 
-// Reads the request head through the client's buffer; bytes after it stay buffered.
-asio::awaitable<std::optional<std::string>> read_connect_head(proxy::ClientStream& client) {
-  std::string head;
-  auto& buffer = client.buffer();
-  while (true) {
-    if (buffer.size() == 0) {
-      auto [ec, n] = co_await client.next_layer().async_read_some(buffer.prepare(proxy::kClientReadBuffer), kTuple);
-      if (ec || n == 0) co_return std::nullopt;
-      buffer.commit(n);
-    }
-    const std::size_t previous = head.size();
-    head.append(static_cast<const char*>(buffer.data().data()), buffer.size());
-    if (auto end = proxy::find_head_end(head, previous)) {
-      buffer.consume(*end - previous);
-      head.resize(*end);
-      co_return head;
-    }
-    buffer.consume(buffer.size());
-    if (head.size() > proxy::kHeadLimit) co_return std::nullopt;
-  }
-}
-
-// Writes a fixed answer whole, shuts the sending side and closes.
-asio::awaitable<void> write_all(proxy::ClientStream& client, std::string_view bytes) {
-  auto [ec, n] = co_await asio::async_write(client.next_layer(), asio::buffer(bytes.data(), bytes.size()), kTuple);
-  boost::system::error_code ignored;
-  if (!ec && n == bytes.size()) client.next_layer().shutdown(tcp::socket::shutdown_send, ignored);
-  client.next_layer().close(ignored);
-}
-
 // Waits until the buffered bytes hold a whole ClientHello (kept in the buffer for the TLS
 // server), or tells that they are not TLS.
 asio::awaitable<HelloRead> await_client_hello(proxy::ClientStream& client) {
@@ -66,15 +36,6 @@ asio::awaitable<HelloRead> await_client_hello(proxy::ClientStream& client) {
     if (ec || n == 0) co_return HelloRead{HelloRead::Status::not_tls, {}};
     buffer.commit(n);
   }
-}
-
-asio::awaitable<boost::system::error_code> connect_tcp(tcp::resolver& resolver, Socket& socket, const std::string& host,
-                                                       std::uint16_t port) {
-  auto [ec, results] = co_await resolver.async_resolve(host, std::to_string(port), tcp::resolver::numeric_service, kTuple);
-  if (ec) co_return ec;
-  if (results.empty()) co_return asio::error::host_not_found;
-  auto [cec, where] = co_await asio::async_connect(socket, results, kTuple);
-  co_return cec;
 }
 
 }  // namespace
@@ -94,14 +55,10 @@ asio::awaitable<std::variant<std::unique_ptr<Upstream>, ConnectionOutcome>> open
     const Executor& executor, CaptureState& state, const std::string& host, std::uint16_t port,
     const std::vector<std::string>& alpn, std::chrono::steady_clock::duration limit) {
   auto up = std::make_unique<Upstream>(executor, *state.upstream);
-  tcp::resolver resolver(executor);
+  const auto until = std::chrono::steady_clock::now() + limit;
   Socket& socket = up->stream.next_layer();
-  proxy::Deadline deadline(executor, limit, [&] {
-    resolver.cancel();
-    close_socket(socket);
-  });
-  if (auto ec = co_await connect_tcp(resolver, socket, host, port); ec || deadline.expired())
-    co_return ConnectionOutcome::upstream_unreachable;
+  if (co_await proxy::connect_tcp(socket, {}, host, port, until)) co_return ConnectionOutcome::upstream_unreachable;
+  proxy::Deadline deadline(executor, until - std::chrono::steady_clock::now(), [&] { close_socket(socket); });
   boost::system::error_code ignored;
   up->stream.next_layer().set_option(tcp::no_delay(true), ignored);
   SSL* ssl = up->stream.native_handle();
@@ -133,7 +90,7 @@ asio::awaitable<void> handle_connection(Socket socket, std::shared_ptr<CaptureSt
   std::optional<std::string> head;
   {
     proxy::Deadline deadline(executor, kStepTime, closer);
-    head = co_await read_connect_head(client);
+    head = co_await proxy::read_connect_head(client);
     if (deadline.expired()) head.reset();
   }
   if (!head) {
@@ -142,13 +99,13 @@ asio::awaitable<void> handle_connection(Socket socket, std::shared_ptr<CaptureSt
   }
   const proxy::ConnectLine line = proxy::parse_connect_line(*head);
   if (line.kind != proxy::ConnectLine::Kind::connect) {
-    co_await write_all(client, line.kind == proxy::ConnectLine::Kind::not_connect ? proxy::kResponse405
+    co_await proxy::answer_and_close(client, line.kind == proxy::ConnectLine::Kind::not_connect ? proxy::kResponse405
                                                                                   : proxy::kResponse400);
     co_return;
   }
   auto split = proxy::split_host_port(line.target);
   if (!split) {
-    co_await write_all(client, proxy::kResponse400);
+    co_await proxy::answer_and_close(client, proxy::kResponse400);
     co_return;
   }
   const std::string& host = split->first;

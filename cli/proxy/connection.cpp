@@ -103,37 +103,6 @@ bool peer_is_own_user(const Socket& socket) {
 
 namespace {
 
-// The request head, up to and including its empty line; later bytes stay buffered.
-asio::awaitable<std::optional<std::string>> read_connect_head(ClientStream& client) {
-  std::string head;
-  auto& buffer = client.buffer();
-  while (true) {
-    if (buffer.size() == 0) {
-      auto [ec, n] = co_await client.next_layer().async_read_some(buffer.prepare(kClientReadBuffer), kTuple);
-      if (ec || n == 0) co_return std::nullopt;
-      buffer.commit(n);
-    }
-    const std::size_t previous = head.size();
-    const auto* data = static_cast<const char*>(buffer.data().data());
-    head.append(data, buffer.size());
-    if (auto end = find_head_end(head, previous)) {
-      buffer.consume(*end - previous);
-      head.resize(*end);
-      co_return head;
-    }
-    buffer.consume(buffer.size());
-    if (head.size() > kHeadLimit) co_return std::nullopt;
-  }
-}
-
-// Writes a fixed answer, shuts the sending side and closes.
-asio::awaitable<void> write_all(ClientStream& client, std::string_view bytes) {
-  auto [ec, n] = co_await asio::async_write(client.next_layer(), asio::buffer(bytes.data(), bytes.size()), kTuple);
-  boost::system::error_code ignored;
-  if (!ec && n == bytes.size()) client.next_layer().shutdown(tcp::socket::shutdown_send, ignored);
-  client.next_layer().close(ignored);
-}
-
 // One direction of the tunnel.
 template <class From>
 asio::awaitable<void> relay_one(From& from, Socket& from_socket, Socket& to) {
@@ -157,9 +126,9 @@ asio::awaitable<void> tunnel(ClientStream& client, const ProxyState& state, cons
                              std::uint16_t port) {
   Socket upstream(client.get_executor());
   Registered registered(state.registry, upstream);
-  const auto ec = co_await connect_tcp(upstream, state, host, port, std::chrono::steady_clock::now() + kConnectTime);
+  const auto ec = co_await connect_tcp(upstream, state.options.resolve, host, port, std::chrono::steady_clock::now() + kConnectTime);
   if (ec) {
-    co_await write_all(client, kResponse502);
+    co_await answer_and_close(client, kResponse502);
     co_return;
   }
   boost::system::error_code ignored;
@@ -193,8 +162,9 @@ asio::awaitable<void> intercept(ClientStream& client, std::shared_ptr<const Prox
 
 }  // namespace
 
-asio::awaitable<boost::system::error_code> connect_tcp(Socket& socket, const ProxyState& state, const std::string& host,
-                                                       std::uint16_t port, std::chrono::steady_clock::time_point until) {
+asio::awaitable<boost::system::error_code> connect_tcp(Socket& socket, const ResolveOverrides& overrides,
+                                                       const std::string& host, std::uint16_t port,
+                                                       std::chrono::steady_clock::time_point until) {
   const auto budget = until - std::chrono::steady_clock::now();
   if (budget <= std::chrono::steady_clock::duration::zero()) co_return asio::error::timed_out;
   tcp::resolver resolver(socket.get_executor());
@@ -205,7 +175,7 @@ asio::awaitable<boost::system::error_code> connect_tcp(Socket& socket, const Pro
   });
   std::vector<tcp::endpoint> endpoints;
   const auto key = host + ":" + std::to_string(port);
-  if (auto it = state.options.resolve.find(key); it != state.options.resolve.end()) {
+  if (auto it = overrides.find(key); it != overrides.end()) {
     endpoints = it->second;
   } else {
     auto [ec, results] = co_await resolver.async_resolve(host, std::to_string(port), tcp::resolver::numeric_service, kTuple);
@@ -217,6 +187,49 @@ asio::awaitable<boost::system::error_code> connect_tcp(Socket& socket, const Pro
   auto [ec, where] = co_await asio::async_connect(socket, endpoints, kTuple);
   if (deadline.expired()) co_return asio::error::timed_out;
   co_return ec;
+}
+
+asio::awaitable<std::optional<std::string>> read_connect_head(ClientStream& client) {
+  std::string head;
+  auto& buffer = client.buffer();
+  while (true) {
+    if (buffer.size() == 0) {
+      auto [ec, n] = co_await client.next_layer().async_read_some(buffer.prepare(kClientReadBuffer), kTuple);
+      if (ec || n == 0) co_return std::nullopt;
+      buffer.commit(n);
+    }
+    const std::size_t previous = head.size();
+    const auto* data = static_cast<const char*>(buffer.data().data());
+    head.append(data, buffer.size());
+    if (auto end = find_head_end(head, previous)) {
+      buffer.consume(*end - previous);
+      head.resize(*end);
+      co_return head;
+    }
+    buffer.consume(buffer.size());
+    if (head.size() > kHeadLimit) co_return std::nullopt;
+  }
+}
+
+asio::awaitable<void> answer_and_close(ClientStream& client, std::string_view bytes) {
+  auto [ec, n] = co_await asio::async_write(client.next_layer(), asio::buffer(bytes.data(), bytes.size()), kTuple);
+  boost::system::error_code ignored;
+  if (!ec && n == bytes.size()) client.next_layer().shutdown(tcp::socket::shutdown_send, ignored);
+  client.next_layer().close(ignored);
+}
+
+asio::awaitable<bool> open_upstream_tls(UpstreamTls& stream, ConnState& conn, std::chrono::steady_clock::time_point until) {
+  if (!prepare_client_session(stream.native_handle(), conn.host)) co_return false;
+  if (co_await connect_tcp(stream.next_layer(), conn.proxy->options.resolve, conn.host, conn.port, until)) co_return false;
+  boost::system::error_code ignored;
+  stream.next_layer().set_option(tcp::no_delay(true), ignored);
+  Socket& socket = stream.next_layer();
+  Deadline deadline(conn.executor, until - std::chrono::steady_clock::now(), [&socket] {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+  });
+  auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::client, kTuple);
+  co_return !ec && !deadline.expired();
 }
 
 asio::awaitable<void> handle_connection(Socket socket, std::shared_ptr<const ProxyState> state) {
@@ -245,17 +258,17 @@ asio::awaitable<void> handle_connection(Socket socket, std::shared_ptr<const Pro
   }
   const ConnectLine line = parse_connect_line(*head);
   if (line.kind == ConnectLine::Kind::not_connect) {
-    co_await write_all(client, kResponse405);
+    co_await answer_and_close(client, kResponse405);
     co_return;
   }
   if (line.kind == ConnectLine::Kind::malformed) {
-    co_await write_all(client, kResponse400);
+    co_await answer_and_close(client, kResponse400);
     co_return;
   }
   const bool intercepted = is_intercepted(state->adapter.interceptHosts, line.target);
   auto split = split_host_port(intercepted ? lower_ascii(line.target) : line.target);
   if (!split) {
-    co_await write_all(client, kResponse400);
+    co_await answer_and_close(client, kResponse400);
     co_return;
   }
   if (intercepted) {

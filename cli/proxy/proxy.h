@@ -34,12 +34,15 @@
 
 namespace proxy {
 
+// "host:port" (host as the proxy uses it: intercepted hosts in lower case) to the
+// addresses connected instead of resolving the name.
+using ResolveOverrides = std::map<std::string, std::vector<boost::asio::ip::tcp::endpoint>>;
+
 // Seams that only code fills (tests, the probe); never read from the environment or the
 // command line.
 struct ProxyOptions {
-  // "host:port" (host as the proxy uses it: intercepted hosts in lower case) to the
-  // addresses connected instead of resolving the name.
-  std::map<std::string, std::vector<boost::asio::ip::tcp::endpoint>> resolve;
+  // Addresses connected instead of resolving the name.
+  ResolveOverrides resolve;
   // Roots trusted upstream besides the system store.
   std::optional<std::filesystem::path> extra_roots;
   // Makes the meter of a metered request; none: nothing is metered.

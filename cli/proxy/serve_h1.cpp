@@ -62,18 +62,7 @@ namespace {
 asio::awaitable<std::unique_ptr<Http1Upstream>> open_upstream_http1(ConnState& conn) {
   const auto until = std::chrono::steady_clock::now() + kOpenTime;
   auto up = std::make_unique<Http1Upstream>(conn.executor, *conn.proxy->upstream_h1, conn.proxy->registry);
-  if (!prepare_client_session(up->stream.native_handle(), conn.host)) co_return nullptr;
-  auto ec = co_await connect_tcp(up->stream.next_layer(), *conn.proxy, conn.host, conn.port, until);
-  if (ec) co_return nullptr;
-  boost::system::error_code ignored;
-  up->stream.next_layer().set_option(tcp::no_delay(true), ignored);
-  Socket& socket = up->stream.next_layer();
-  Deadline deadline(conn.executor, until - std::chrono::steady_clock::now(), [&socket] {
-    boost::system::error_code ignored;
-    socket.close(ignored);
-  });
-  auto [hec] = co_await up->stream.async_handshake(asio::ssl::stream_base::client, kTuple);
-  if (hec || deadline.expired()) co_return nullptr;
+  if (!co_await open_upstream_tls(up->stream, conn, until)) co_return nullptr;
   co_return up;
 }
 

@@ -75,21 +75,9 @@ capture_shape::HeaderList pairs_of(const h2::Fields& fields) {
 asio::awaitable<std::shared_ptr<h2::Session>> open_upstream_http2(ConnState& conn) {
   const auto until = std::chrono::steady_clock::now() + kOpenTime;
   auto up = std::make_shared<Http2Upstream>(conn.executor, *conn.proxy->upstream_h2, conn.proxy->registry);
-  if (!prepare_client_session(up->stream.native_handle(), conn.host)) co_return nullptr;
-  auto ec = co_await connect_tcp(up->stream.next_layer(), *conn.proxy, conn.host, conn.port, until);
-  if (ec) co_return nullptr;
-  boost::system::error_code ignored;
-  up->stream.next_layer().set_option(tcp::no_delay(true), ignored);
-  {
-    Socket& socket = up->stream.next_layer();
-    Deadline deadline(conn.executor, until - std::chrono::steady_clock::now(), [&socket] {
-      boost::system::error_code ignored;
-      socket.close(ignored);
-    });
-    auto [hec] = co_await up->stream.async_handshake(asio::ssl::stream_base::client, kTuple);
-    if (hec || deadline.expired()) co_return nullptr;
-  }
+  if (!co_await open_upstream_tls(up->stream, conn, until)) co_return nullptr;
   if (selected_alpn(up->stream.native_handle()) != "h2") {
+    boost::system::error_code ignored;
     up->stream.next_layer().close(ignored);
     co_return nullptr;
   }

@@ -194,10 +194,22 @@ asio::awaitable<void> wait_upstream_failed(ConnState& conn);
 // begins with one of the adapter's prefixes, else none.
 std::shared_ptr<RequestMeter> meter_for(const ConnState& conn, const std::string& path);
 
-// Connects over TCP to `host`:`port` (the override of the options, else the system's
+// Connects over TCP to `host`:`port` (the addresses of `overrides`, else the system's
 // resolver, each address in turn) before `until`.
-asio::awaitable<boost::system::error_code> connect_tcp(Socket& socket, const ProxyState& state, const std::string& host,
-                                                       std::uint16_t port, std::chrono::steady_clock::time_point until);
+asio::awaitable<boost::system::error_code> connect_tcp(Socket& socket, const ResolveOverrides& overrides,
+                                                       const std::string& host, std::uint16_t port,
+                                                       std::chrono::steady_clock::time_point until);
+
+// The request head of a client, up to and including its empty line, at most kHeadLimit
+// bytes; later bytes stay buffered. None when the client ends or sends too much first.
+asio::awaitable<std::optional<std::string>> read_connect_head(ClientStream& client);
+
+// Writes a fixed answer to the client, shuts the sending side and closes.
+asio::awaitable<void> answer_and_close(ClientStream& client, std::string_view bytes);
+
+// Connects `stream` to the connection's host over TCP (no delay) and completes the TLS
+// handshake of its client session, both before `until`; false on any failure.
+asio::awaitable<bool> open_upstream_tls(UpstreamTls& stream, ConnState& conn, std::chrono::steady_clock::time_point until);
 
 // True when the client's end of `socket` belongs to our effective user.
 bool peer_is_own_user(const Socket& socket);
