@@ -16,6 +16,7 @@
 #include "app/observe/hooks_ffi/enforcement.h"
 #include "app/observe/hooks_ffi/rules_testing.h"
 #include "app/observe/hooks_ffi/sensor_context.h"
+#include "app/observe/hooks_ffi/x11_testing.h"
 #include "core/catalog/catalog.h"
 #include "core/logging/logging.h"
 #include "platform/desktop/testing.h"
@@ -49,7 +50,7 @@ class X11Enforcement : public ::testing::Test {
     EnforcementPorts e = default_enforcement_ports();
     e.terminate = [this](std::int32_t pid) {
       TerminateOps ops = default_terminate_ops();
-      ops.handle_of = [this](std::uint32_t p) { return detection_->process_handle(p); };
+      ops.handle_of = [this](std::uint32_t p) { return observer_.detection().process_handle(p); };
       return terminate_pid(pid, ops);
     };
     e.push_records = [this](std::vector<ingest::IngestRecord> r) { buffer_.push_records(std::move(r)); };
@@ -58,37 +59,10 @@ class X11Enforcement : public ::testing::Test {
     p.policy = [&record] { return record.get().value_or(legacy_policy::LegacyPolicyState{}); };
     p.push_records = [this](std::vector<ingest::IngestRecord> r) { buffer_.push_records(std::move(r)); };
     sink_ctx_ = std::make_unique<SensorContext>(catalog::load_embedded_index(), p);
-    const auto own = static_cast<std::uint32_t>(::getpid());
-    detection::DetectionPorts d;
-    d.processes = std::shared_ptr<platform::processes::ProcessSource>(platform::processes::linux_process_source());
-    auto ws = platform::desktop::open_window_system(own);
-    ASSERT_TRUE(ws) << ws.error().message;
-    d.windows = std::shared_ptr<platform::desktop::WindowSystem>(std::move(*ws));
-    d.describe = [](std::uint32_t pid) -> std::optional<detection::Description> {
-      auto desc = fi::describe_process(pid);
-      if (!desc) return std::nullopt;
-      return detection::Description{desc->identity_name, desc->identity_publisher};
-    };
-    d.classify = [this](std::string_view b, const std::optional<std::string>& t) {
-      return sink_ctx_->is_catalogued_app(b, t).has_value();
-    };
-    d.deliver = [this](std::uint32_t kind, const char* b, const char* t, std::uint32_t pid) {
-      sink_ctx_->on_app_event(kind, b, t, pid);
-    };
-    d.open_pidfd = [](std::uint32_t pid) { return platform::pidfd::open(pid); };
-    detection_ = std::make_unique<detection::DetectionContext>(d, nullptr);
-    detection_->initial_sweep();
-    auto stop = platform::WakeFd::create();
-    ASSERT_TRUE(stop);
-    stop_ = std::make_unique<platform::WakeFd>(std::move(*stop));
-    std::promise<bool> ready;
-    auto started = ready.get_future();
-    observer_ = std::thread([this, &ready] { detection_->observer_loop(*stop_, [&](bool ok) { ready.set_value(ok); }); });
-    ASSERT_TRUE(started.get());
+    ASSERT_NO_FATAL_FAILURE(observer_.start(*sink_ctx_, true));
   }
   void TearDown() override {
-    if (stop_) stop_->signal();
-    if (observer_.joinable()) observer_.join();
+    observer_.stop();
     logging::uninstall();
   }
   void expect_not_enforced(legacy_policy::SensorPolicy& record);
@@ -102,9 +76,7 @@ class X11Enforcement : public ::testing::Test {
   std::shared_ptr<logging::CapturingSink> sink_ = std::make_shared<logging::CapturingSink>();
   ingest::IngestBuffer buffer_;
   std::unique_ptr<SensorContext> sink_ctx_;
-  std::unique_ptr<detection::DetectionContext> detection_;
-  std::unique_ptr<platform::WakeFd> stop_;
-  std::thread observer_;
+  testing::DesktopObserver observer_;
 };
 
 TEST_F(X11Enforcement, StrictModeEndsTheAppAndShowsTheDeterDialog) {
@@ -138,8 +110,8 @@ void X11Enforcement::expect_not_enforced(legacy_policy::SensorPolicy& record) {
   ASSERT_TRUE(client.read_line().value_or("").starts_with("ready "));
   ASSERT_TRUE(eventually([&] { return sink_->contains("launch cursor → action=None"); }, 15'000));
   // Two more sweeps after the launch: a deter would have happened inside the first.
-  const std::uint64_t sweeps = detection_->sweeps();
-  ASSERT_TRUE(eventually([&] { return detection_->sweeps() >= sweeps + 2; }, 15'000));
+  const std::uint64_t sweeps = observer_.detection().sweeps();
+  ASSERT_TRUE(eventually([&] { return observer_.detection().sweeps() >= sweeps + 2; }, 15'000));
   EXPECT_FALSE(has_ended(client.pid()));
   EXPECT_EQ(shell.emitted().size(), dialogs);
   const auto types = buffered_types();

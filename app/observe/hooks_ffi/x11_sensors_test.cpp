@@ -12,6 +12,7 @@
 #include "app/observe/detection/detection.h"
 #include "app/observe/hooks_ffi/rules_testing.h"
 #include "app/observe/hooks_ffi/sensor_context.h"
+#include "app/observe/hooks_ffi/x11_testing.h"
 #include "core/catalog/catalog.h"
 #include "core/logging/logging.h"
 #include "platform/desktop/testing.h"
@@ -49,36 +50,10 @@ class X11Sensors : public ::testing::Test {
       for (auto& x : r) records_.push_back(std::move(x));
     };
     sink_ctx_ = std::make_unique<SensorContext>(catalog::load_embedded_index(), p);
-    const auto own = static_cast<std::uint32_t>(::getpid());
-    detection::DetectionPorts d;
-    d.processes = std::shared_ptr<platform::processes::ProcessSource>(platform::processes::linux_process_source());
-    auto ws = platform::desktop::open_window_system(own);
-    ASSERT_TRUE(ws) << ws.error().message;
-    d.windows = std::shared_ptr<platform::desktop::WindowSystem>(std::move(*ws));
-    d.describe = [](std::uint32_t pid) -> std::optional<detection::Description> {
-      auto desc = fi::describe_process(pid);
-      if (!desc) return std::nullopt;
-      return detection::Description{desc->identity_name, desc->identity_publisher};
-    };
-    d.classify = [this](std::string_view b, const std::optional<std::string>& t) {
-      return sink_ctx_->is_catalogued_app(b, t).has_value();
-    };
-    d.deliver = [this](std::uint32_t kind, const char* b, const char* t, std::uint32_t pid) {
-      sink_ctx_->on_app_event(kind, b, t, pid);
-    };
-    detection_ = std::make_unique<detection::DetectionContext>(d, nullptr);
-    detection_->initial_sweep();
-    auto stop = platform::WakeFd::create();
-    ASSERT_TRUE(stop);
-    stop_ = std::make_unique<platform::WakeFd>(std::move(*stop));
-    std::promise<bool> ready;
-    auto started = ready.get_future();
-    observer_ = std::thread([this, &ready] { detection_->observer_loop(*stop_, [&](bool ok) { ready.set_value(ok); }); });
-    ASSERT_TRUE(started.get());
+    ASSERT_NO_FATAL_FAILURE(observer_.start(*sink_ctx_, false));
   }
   void TearDown() override {
-    if (stop_) stop_->signal();
-    if (observer_.joinable()) observer_.join();
+    observer_.stop();
     logging::uninstall();
   }
   std::vector<rdl::RdlEvent> events() {
@@ -107,9 +82,7 @@ class X11Sensors : public ::testing::Test {
                          [] { return std::optional<platform::desktop::InputTicks>(platform::desktop::InputTicks{0, 0}); }, nullptr, nullptr,
                          nullptr}};
   std::unique_ptr<SensorContext> sink_ctx_;
-  std::unique_ptr<detection::DetectionContext> detection_;
-  std::unique_ptr<platform::WakeFd> stop_;
-  std::thread observer_;
+  testing::DesktopObserver observer_;
 };
 
 TEST_F(X11Sensors, AWindowedAppIsLaunchedAndExitsAfterTheDebounce) {
@@ -133,9 +106,9 @@ TEST_F(X11Sensors, TheActiveWindowIsTheFrontmostAppAndWakesTheObserver) {
   Child client({platform::desktop::testing::cursor_client_path()});
   ASSERT_TRUE(client.read_line().value_or("").starts_with("ready "));
   ASSERT_TRUE(eventually([&] { return event("os.app.launched").has_value(); }));
-  const std::uint64_t before = detection_->sweeps();
+  const std::uint64_t before = observer_.detection().sweeps();
   ASSERT_TRUE(client.command("activate"));
-  EXPECT_TRUE(eventually([&] { return detection_->sweeps() > before; }));
+  EXPECT_TRUE(eventually([&] { return observer_.detection().sweeps() > before; }));
 
   auto ws = platform::desktop::open_window_system(static_cast<std::uint32_t>(::getpid()));
   ASSERT_TRUE(ws);
