@@ -22,30 +22,10 @@ void add_number(std::string& out, std::string_view key, std::uint64_t value) {
   out += std::to_string(value);
 }
 
-}  // namespace
-
-UsageRow usage_row_from_bucket(const usage::UsageBucket& b) { return usage_row_from_model(usage::bucket_to_wire(b)); }
-
-UsageRow usage_row_from_model(const snapshot_model::UsageBucketRow& r) {
-  UsageRow o;
-  o.tool = r.tool;  // the snapshot's tool slug ("chatgpt", "gemini-cli", …)
-  o.account_key = r.account_key;
-  o.model = r.model;
-  o.bucket_start = r.bucket_start;
-  o.input_tokens = r.input_tokens;
-  o.output_tokens = r.output_tokens;
-  o.cache_read_tokens = r.cache_read_tokens;
-  o.cache_write_5m_tokens = r.cache_write_5m_tokens;
-  o.cache_write_1h_tokens = r.cache_write_1h_tokens;
-  o.reasoning_tokens = r.reasoning_tokens;
-  o.requests = r.requests;
-  o.source = std::string(snapshot_model::usage_source_text(r.source));
-  o.exactness = std::string(snapshot_model::exactness_text(r.exactness));
-  return o;
-}
-
-snapshot_model::UsageBucketRow usage_row_to_model(const UsageRow& r) {
-  snapshot_model::UsageBucketRow o;
+// The members both row forms share: the key (the snapshot's tool slug, "chatgpt",
+// "gemini-cli", …) and the counts.
+template <class From, class To>
+void copy_key_and_counts(const From& r, To& o) {
   o.tool = r.tool;
   o.account_key = r.account_key;
   o.model = r.model;
@@ -57,6 +37,23 @@ snapshot_model::UsageBucketRow usage_row_to_model(const UsageRow& r) {
   o.cache_write_1h_tokens = r.cache_write_1h_tokens;
   o.reasoning_tokens = r.reasoning_tokens;
   o.requests = r.requests;
+}
+
+}  // namespace
+
+UsageRow usage_row_from_bucket(const usage::UsageBucket& b) { return usage_row_from_model(usage::bucket_to_wire(b)); }
+
+UsageRow usage_row_from_model(const snapshot_model::UsageBucketRow& r) {
+  UsageRow o;
+  copy_key_and_counts(r, o);
+  o.source = std::string(snapshot_model::usage_source_text(r.source));
+  o.exactness = std::string(snapshot_model::exactness_text(r.exactness));
+  return o;
+}
+
+snapshot_model::UsageBucketRow usage_row_to_model(const UsageRow& r) {
+  snapshot_model::UsageBucketRow o;
+  copy_key_and_counts(r, o);
   using S = snapshot_model::UsageSource;
   o.source = r.source == "provider-api" ? S::provider_api
              : r.source == "estimate"   ? S::estimate
