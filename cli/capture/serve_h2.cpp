@@ -15,18 +15,12 @@
 #include "cli/capture/upstream_uri.h"
 #include "cli/capture_shape/headers.h"
 #include "cli/proxy/uri_headers.h"
+#include "base/unicode.h"
 
 namespace capture {
 namespace {
 
 namespace http = beast::http;
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 capture_shape::HeaderList pairs_of(const h2::Fields& fields) {
   std::vector<capture_shape::RawHeader> raw;
@@ -43,7 +37,7 @@ h2::Fields end_to_end(const h2::Fields& fields) {
   proxy::strip_hop_by_hop_headers(map);
   h2::Fields out;
   for (const auto& f : map)
-    out.push_back({ascii_lower(std::string_view(f.name_string().data(), f.name_string().size())),
+    out.push_back({base::ascii::lower(std::string_view(f.name_string().data(), f.name_string().size())),
                    std::string(f.value().data(), f.value().size())});
   return out;
 }
@@ -127,7 +121,7 @@ asio::awaitable<void> forward_and_record_h2(std::shared_ptr<h2::Stream> stream,
     pending->connection = *context->record_index;
   }
   const std::string* te = h2::find_field(head, "te");
-  const bool trailers = te != nullptr && te->size() == 8 && ascii_lower(*te) == "trailers";
+  const bool trailers = te != nullptr && te->size() == 8 && base::ascii::lower(*te) == "trailers";
   h2::Fields fields = end_to_end(head);
 
   RecordingRequestBody body = wrap_request_body(pending ? pending->request_body : nullptr, false);

@@ -21,12 +21,7 @@ std::string_view unreadable_name(Unreadable reason) {
   return "encoding";
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string ascii_lower(std::string_view text) { return base::ascii::lower(text); }
 
 bool equals_ascii_nocase(std::string_view a, std::string_view b) { return base::ascii::iequal(a, b); }
 

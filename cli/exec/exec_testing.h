@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/test_support.h"
+
 extern char** environ;
 
 namespace exec_testing {
@@ -87,24 +89,7 @@ inline std::optional<std::string> env_value(const std::string& dump, const std::
   return std::nullopt;
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ScopedEnv = platform::testing::ScopedEnv;
 
 struct Ran {
   int status = -1;  // as waitpid reports it

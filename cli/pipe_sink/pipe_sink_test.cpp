@@ -19,6 +19,7 @@
 
 #include "platform/identity.h"
 #include "platform/pipe.h"
+#include "platform/linux/test_support.h"
 
 namespace pipe_sink {
 namespace {
@@ -26,23 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Sets a variable for the test's lifetime (none: unset), restoring the old value after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using platform::testing::ScopedEnv;
 
 std::string own_pipe_name() {
   return "\\\\.\\pipe\\ai.welvi.tarvik-desktop-" + platform::sid_to_string(platform::sid_for_uid(::geteuid())) + ".hooks";

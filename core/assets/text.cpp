@@ -31,12 +31,6 @@ std::string cut_chars(std::string_view s, std::size_t max_chars) {
   return std::string(s.substr(0, pos));
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string ascii_lower(std::string_view s) { return base::ascii::lower(s); }
 
 }  // namespace assets::text

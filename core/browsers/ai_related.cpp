@@ -1,19 +1,9 @@
 #include "core/browsers/ai_related.h"
 
 #include "core/catalog/lookups.h"
+#include "base/unicode.h"
 
 namespace browsers {
-namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-}  // namespace
-
 const std::vector<std::string_view>& ai_keywords() {
   static const std::vector<std::string_view> k = {"chatgpt", "openai",     "claude",       "anthropic", "gemini",
                                                   "copilot", "perplexity", "mistral",      "deepseek",  "grok",
@@ -23,7 +13,7 @@ const std::vector<std::string_view>& ai_keywords() {
 }
 
 bool is_ai_related(std::string_view name, const std::vector<std::string>& host_permissions) {
-  const std::string lower = ascii_lower(name);
+  const std::string lower = base::ascii::lower(name);
   for (auto k : ai_keywords())
     if (lower.find(k) != std::string::npos) return true;
   const auto& domains = catalog::init_ai_domains();
@@ -33,7 +23,7 @@ bool is_ai_related(std::string_view name, const std::vector<std::string>& host_p
     host = host.substr(0, host.find_first_of(":/"));
     while (host.starts_with("*.")) host.remove_prefix(2);
     if (host.empty()) continue;
-    const std::string h = ascii_lower(host);
+    const std::string h = base::ascii::lower(host);
     for (const auto& d : domains) {
       if (h == d || (h.size() > d.size() && h.ends_with(d) && h[h.size() - d.size() - 1] == '.')) return true;
     }

@@ -6,18 +6,12 @@
 #include "core/browsers/ai_related.h"
 #include "core/browsers/firefox.h"
 #include "core/identity/identity.h"
+#include "base/unicode.h"
 
 namespace browsers {
 namespace {
 
 using base::Json;
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 const Json* pointer(const Json& doc, std::initializer_list<std::string_view> steps) {
   const Json* v = &doc;
@@ -209,11 +203,11 @@ std::pair<BrowserProfileRow, std::vector<BrowserExtensionRow>> chromium_profile_
 
 std::optional<std::string> localized_manifest_text(std::string_view name, std::string_view messages_text) {
   if (!is_message_name(name)) return std::nullopt;
-  const std::string key = ascii_lower(name.substr(6, name.size() - 8));
+  const std::string key = base::ascii::lower(name.substr(6, name.size() - 8));
   auto doc = base::parse_strict(messages_text);
   if (!doc || !doc->is_object()) return std::nullopt;
   for (const auto& [k, v] : doc->items()) {
-    if (ascii_lower(k) != key) continue;
+    if (base::ascii::lower(k) != key) continue;
     const std::string* message = base::find_string(v, "message");
     if (message == nullptr) return std::nullopt;
     return cut_name(*message);

@@ -3,25 +3,15 @@
 #include "base/json.h"
 #include "base/toml.h"
 #include "core/identity/identity.h"
+#include "base/unicode.h"
 
 namespace browsers {
-namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-}  // namespace
-
 std::set<std::string> obsolete_keys(const std::optional<std::string>& obsolete_text) {
   std::set<std::string> out;
   if (!obsolete_text) return out;
   auto doc = base::parse_strict(*obsolete_text);
   if (!doc || !doc->is_object()) return out;
-  for (const auto& [k, v] : doc->items()) out.insert(ascii_lower(k));
+  for (const auto& [k, v] : doc->items()) out.insert(base::ascii::lower(k));
   return out;
 }
 
@@ -37,7 +27,7 @@ std::vector<IdeExtensionRow> read_ide_extensions_json(std::string_view ide, std:
     if (id == nullptr) continue;
     const std::string* version = base::find_string(e, "version");
     if (version != nullptr) {
-      const std::string key = ascii_lower(*id + "-" + *version);
+      const std::string key = base::ascii::lower(*id + "-" + *version);
       bool skip = false;
       for (const auto& o : obsolete)
         if (o == key || (o.size() > key.size() && o.starts_with(key) && o[key.size()] == '-')) skip = true;
@@ -45,7 +35,7 @@ std::vector<IdeExtensionRow> read_ide_extensions_json(std::string_view ide, std:
     }
     IdeExtensionRow row;
     row.ide = std::string(ide);
-    row.extension_id = cut_name(ascii_lower(*id));
+    row.extension_id = cut_name(base::ascii::lower(*id));
     if (version != nullptr) row.version = cut_name(*version);
     row.enabled = true;
     out.push_back(std::move(row));
@@ -54,7 +44,7 @@ std::vector<IdeExtensionRow> read_ide_extensions_json(std::string_view ide, std:
 }
 
 std::optional<std::pair<std::string, std::string>> parse_ide_extension_folder_name(std::string_view name) {
-  const std::string lower = ascii_lower(name);
+  const std::string lower = base::ascii::lower(name);
   std::size_t dash = std::string::npos;
   for (std::size_t i = 0; i + 1 < lower.size(); ++i) {
     if (lower[i] == '-' && lower[i + 1] >= '0' && lower[i + 1] <= '9') {

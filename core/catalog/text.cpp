@@ -23,12 +23,7 @@ std::string_view trim(std::string_view s) {
 
 std::string lower(std::string_view s) { return base::unicode::to_lower(s); }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
-  return out;
-}
+std::string ascii_lower(std::string_view s) { return base::ascii::lower(s); }
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

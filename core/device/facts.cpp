@@ -10,13 +10,6 @@ namespace {
 
 using snapshot_model::InterfaceType;
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 }  // namespace
@@ -41,7 +34,7 @@ std::optional<std::string> normalize_mac(std::string_view mac) {
   std::string digits;
   for (char c : mac)
     if (c != '-' && c != '.' && c != ':') digits += c;
-  digits = ascii_lower(digits);
+  digits = base::ascii::lower(digits);
   if (digits.size() != 12) return std::nullopt;
   bool nonzero = false;
   for (char c : digits) {
@@ -58,7 +51,7 @@ std::optional<snapshot_model::NetworkInterface> interface_from_adapter(const Ada
   if (!a.mac) return std::nullopt;
   auto mac = normalize_mac(*a.mac);
   if (!mac) return std::nullopt;
-  const std::string media = ascii_lower(a.media.value_or(""));
+  const std::string media = base::ascii::lower(a.media.value_or(""));
   InterfaceType type = InterfaceType::other;
   if (media.find("802.11") != std::string::npos || media.find("wireless") != std::string::npos ||
       media.find("wi-fi") != std::string::npos) {

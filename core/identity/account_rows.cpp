@@ -3,16 +3,10 @@
 #include "base/json.h"
 #include "core/catalog/provider.h"
 #include "core/identity/identity.h"
+#include "base/unicode.h"
 
 namespace status_snapshot {
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 void put_string(std::string& out, std::string_view text) { out += base::dump_compact(base::Json(std::string(text))); }
 
@@ -36,7 +30,7 @@ std::string normalized_email_domain(std::string_view address) {
   std::string_view domain = at == std::string_view::npos ? address : address.substr(at + 1);
   domain = identity::trim_unicode_space(domain);
   while (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);
-  return ascii_lower(domain);
+  return base::ascii::lower(domain);
 }
 
 AccountRow account_row_from_record(const identity::AccountRecord& record, bool details,
@@ -47,7 +41,7 @@ AccountRow account_row_from_record(const identity::AccountRecord& record, bool d
   row.sources = {record.source};
   if (record.email) {
     const std::size_t at = record.email->rfind('@');
-    if (at != std::string::npos) row.email_domain = ascii_lower(std::string_view(*record.email).substr(at + 1));
+    if (at != std::string::npos) row.email_domain = base::ascii::lower(std::string_view(*record.email).substr(at + 1));
   }
   bool allowed = details;
   if (!allowed && record.email && org_domains) {

@@ -12,13 +12,6 @@ namespace {
 
 using base::Json;
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // The first `max` scalar values of valid UTF-8 `s`.
 std::string cut_scalars(std::string_view s, std::size_t max) {
   std::size_t pos = 0;
@@ -102,7 +95,7 @@ std::optional<std::string> clean_field(const std::optional<std::string>& text) {
 }
 
 std::optional<std::string> authority_host(std::string_view text) {
-  std::string host = ascii_lower(trim_unicode_space(text));
+  std::string host = base::ascii::lower(trim_unicode_space(text));
   if (host.starts_with("https://")) host.erase(0, 8);
   else if (host.starts_with("http://")) host.erase(0, 7);
   while (!host.empty() && host.back() == '/') host.pop_back();
@@ -274,7 +267,7 @@ std::optional<AccountRecord> gemini_cli_account(std::string_view salt, std::stri
   if (!email) return std::nullopt;
   AccountRecord r;
   r.tool = "gemini-cli";
-  r.account_key = tool_account_key(salt, "gemini-cli", ascii_lower(*email));
+  r.account_key = tool_account_key(salt, "gemini-cli", base::ascii::lower(*email));
   r.email = std::move(email);
   r.source = "gemini-google-accounts";
   return r;
@@ -304,7 +297,7 @@ std::vector<AccountRecord> copilot_account(std::string_view salt, std::string_vi
       host = authority_host(colon == std::string::npos ? std::string_view(name) : std::string_view(name).substr(0, colon));
     }
     if (!host) continue;
-    std::string id = *host + ":" + ascii_lower(*handle);
+    std::string id = *host + ":" + base::ascii::lower(*handle);
     if (!seen.insert(id).second) continue;
     AccountRecord r;
     r.tool = "copilot";

@@ -11,13 +11,6 @@ bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f); }
 
 }  // namespace
@@ -38,7 +31,7 @@ std::optional<std::string> validate_uuid(const std::optional<std::string>& text)
     ++len;
   }
   if (part != 4 || len != kParts[4]) return std::nullopt;
-  return ascii_lower(t);
+  return base::ascii::lower(t);
 }
 
 std::optional<std::string> validate_display_text(const std::optional<std::string>& text) {

@@ -1,4 +1,5 @@
 #include "core/links/links.h"
+#include "base/unicode.h"
 
 namespace links {
 namespace {
@@ -16,12 +17,6 @@ constexpr std::array<std::string_view, 11> kUntaggedSegments = {
     "sso", "auth", "oauth", "token", "login", "enroll", "desktop", "callback", "functions", "authorize", "enrollment"};
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
 
 bool starts_with_ignoring_case(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
@@ -76,7 +71,7 @@ std::string tag_link(std::string_view link, std::string_view link_id, std::span<
   const std::string_view host = rest.substr(0, slash);
   const std::string_view path = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
 
-  const std::string lower_host = ascii_lower(host);
+  const std::string lower_host = base::ascii::lower(host);
   bool own = false;
   for (std::string_view h : hosts) own = own || h == lower_host;
   if (!own) return std::string(link);
@@ -84,7 +79,7 @@ std::string tag_link(std::string_view link, std::string_view link_id, std::span<
   std::string_view segment = path;
   while (!segment.empty() && segment.front() == '/') segment.remove_prefix(1);
   segment = segment.substr(0, segment.find('/'));
-  if (is_one_of(std::string_view(ascii_lower(segment)), kUntaggedSegments)) return std::string(link);
+  if (is_one_of(std::string_view(base::ascii::lower(segment)), kUntaggedSegments)) return std::string(link);
   if (query && query_has_utm(*query)) return std::string(link);
 
   std::string out(kScheme);

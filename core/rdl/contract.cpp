@@ -1,4 +1,5 @@
 #include "core/rdl/contract.h"
+#include "base/unicode.h"
 
 #include <array>
 
@@ -6,14 +7,6 @@ namespace rdl::contract {
 namespace {
 
 constexpr std::array<std::string_view, 6> kLevelWords = {"off", "apps", "accounts", "usage", "activity", "content"};
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::optional<CollectionLevel> level_of(const base::Json* v) {
   if (v == nullptr || !v->is_string()) return std::nullopt;
@@ -159,7 +152,7 @@ base::Result<ContractIndex> build_index(std::string_view document_text) {
     if (p.is_string()) idx.type_patterns.push_back(p.get<std::string>());
   }
   for (const auto& k : *content) {
-    if (k.is_string()) idx.content_keys.insert(ascii_lower(k.get_ref<const std::string&>()));
+    if (k.is_string()) idx.content_keys.insert(base::ascii::lower(k.get_ref<const std::string&>()));
   }
 
   for (const auto& [name, def] : categories->items()) {
@@ -184,7 +177,7 @@ base::Result<ContractIndex> build_index(std::string_view document_text) {
 }
 
 bool is_content_key(const ContractIndex& contract, std::string_view key) {
-  return contract.content_keys.find(ascii_lower(key)) != contract.content_keys.end();
+  return contract.content_keys.find(base::ascii::lower(key)) != contract.content_keys.end();
 }
 
 std::optional<CollectionLevel> field_level(const ContractIndex& contract, std::string_view event_type,

@@ -9,21 +9,10 @@
 #include <mutex>
 
 #include "base/embed.h"
+#include "base/unicode.h"
 
 TARVIK_EMBEDDED(tarvik_doc_personal_email_domains)
 TARVIK_EMBEDDED(tarvik_doc_desktop_enrollment_contract)
-
-namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace
 
 namespace email_domains {
 namespace {
@@ -39,7 +28,7 @@ DomainSet init_doc(std::string_view text) {
   const base::Json* list = base::find_member(*doc, "domains");
   if (list == nullptr || !list->is_array()) return out;
   for (const auto& d : *list) {
-    if (d.is_string()) out.insert(ascii_lower(d.get_ref<const std::string&>()));
+    if (d.is_string()) out.insert(base::ascii::lower(d.get_ref<const std::string&>()));
   }
   return out;
 }

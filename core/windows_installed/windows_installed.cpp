@@ -8,13 +8,6 @@
 namespace windows_installed {
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 
@@ -45,7 +38,7 @@ bool is_absolute_exe_path(std::string_view path) {
   const bool drive = path.size() >= 3 && is_ascii_letter(path[0]) && path[1] == ':' && is_sep(path[2]);
   const bool unc = path.size() >= 2 && path[0] == '\\' && path[1] == '\\';
   if (!drive && !unc) return false;
-  const std::string lower = ascii_lower(path);
+  const std::string lower = base::ascii::lower(path);
   if (!lower.ends_with(".exe") || lower.size() < 5) return false;
   return !is_sep(lower[lower.size() - 5]);
 }
@@ -59,7 +52,7 @@ std::optional<std::string> exe_from_command(std::string_view text) {
     if (close == std::string_view::npos) return std::nullopt;
     path = std::string(trim(t.substr(1, close - 1)));
   } else {
-    const std::string lower = ascii_lower(t);
+    const std::string lower = base::ascii::lower(t);
     std::size_t from = 0;
     bool found = false;
     while (true) {
@@ -88,13 +81,13 @@ std::optional<std::string> install_folder(std::string_view text) {
   const bool unc = t.size() >= 3 && t[0] == '\\' && t[1] == '\\';
   const bool drive = t.size() >= 4 && is_ascii_letter(t[0]) && t[1] == ':' && is_sep(t[2]);
   if (!(drive || unc)) return std::nullopt;
-  if (ascii_lower(t).ends_with(".exe")) return std::nullopt;
+  if (base::ascii::lower(t).ends_with(".exe")) return std::nullopt;
   return std::string(t);
 }
 
 bool is_app_exe_name(std::string_view name) {
   if (name.empty() || name.find_first_of("\\/") != std::string_view::npos) return false;
-  const std::string lower = ascii_lower(name);
+  const std::string lower = base::ascii::lower(name);
   return lower.ends_with(".exe") && lower != "squirrel.exe" && lower != "update.exe" && !lower.starts_with("unins");
 }
 
@@ -104,7 +97,7 @@ std::vector<std::string> folder_exe_candidates(std::string_view folder, const st
   for (const auto& n : names)
     if (is_app_exe_name(n)) exes.push_back(n);
   std::sort(exes.begin(), exes.end(), [](const std::string& a, const std::string& b) {
-    const std::string la = ascii_lower(a), lb = ascii_lower(b);
+    const std::string la = base::ascii::lower(a), lb = base::ascii::lower(b);
     return la != lb ? la < lb : a < b;
   });
   std::vector<std::string> out;

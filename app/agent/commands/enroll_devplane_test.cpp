@@ -19,27 +19,14 @@
 #include "core/secrets/secret_store.h"
 #include "platform/presence.h"
 #include "tools/devplane/devplane.h"
+#include "platform/linux/test_support.h"
 
 namespace commands {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using platform::testing::ScopedEnv;
 
 TEST(EnrollThroughTheControlPlane, TheSignInEnrollsTheDeviceAndStartsTheWorkers) {
   ScopedEnv dev("TARVIK_DEVELOPMENT", "1");

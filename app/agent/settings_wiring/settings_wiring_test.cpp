@@ -16,6 +16,7 @@
 #include "app/agent/testing/gated_sleeper.h"
 #include "platform/login_item.h"
 #include "platform/registry.h"
+#include "platform/linux/test_support.h"
 
 namespace settings_wiring {
 namespace {
@@ -25,21 +26,7 @@ namespace login_item = platform::windows::login_item;
 
 base::Json J(std::string_view text) { return *base::parse_strict(text); }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using platform::testing::ScopedEnv;
 
 class LocalSettingsWiring : public ::testing::Test {
  protected:
