@@ -48,6 +48,21 @@ GtkShell::GtkShell(GtkShellOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->loop_thread = std::this_thread::get_id();
 }
 
+namespace {
+
+void set_default_window_icon(const std::string& png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return;
+  const bool written =
+      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+  if (gdk_pixbuf_loader_close(loader, nullptr) && written) {
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
+  }
+  g_object_unref(loader);
+}
+
+}  // namespace
+
 base::Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options) {
   if (options.library_log) {
     static std::once_flag once;
@@ -58,6 +73,7 @@ base::Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options
     std::call_once(once, [] { g_log_set_writer_func(write_library_log, nullptr, nullptr); });
   }
   if (!gtk_init_check(nullptr, nullptr)) return base::fail("gtk could not open the display");
+  if (!options.window_icon_png.empty()) set_default_window_icon(options.window_icon_png);
   std::unique_ptr<GtkShell> shell(new GtkShell(std::move(options)));
   Impl& impl = *shell->impl_;
   impl.context = webkit_web_context_new();

@@ -43,6 +43,9 @@ struct GtkShellOptions {
   std::function<void(std::string_view url)> open_external;
   // The application version the pages' bridge reports.
   std::string version;
+  // The default icon of every window, a PNG; none (or one that does not decode) leaves
+  // the desktop's own.
+  std::string window_icon_png;
   // Sees the shell's one-time notices (no tray host on the bus).
   std::function<void(std::string_view line)> notice;
   // Sees GLib's, GTK's and WebKit's own messages (level: 0 error, 1 warning, 2 info,

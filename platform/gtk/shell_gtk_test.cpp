@@ -1,5 +1,6 @@
 #include "platform/gtk/shell_gtk.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -164,6 +165,49 @@ TEST_F(ShellGtk, WindowsPagesHooksThemeAndClose) {
   EXPECT_EQ(out.exit_code, 3);
   EXPECT_FALSE(out.restart);
   EXPECT_EQ(failures, std::vector<std::string>{});
+}
+
+// A 16 x 16 PNG of one colour.
+std::string small_png() {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 16, 16);
+  gdk_pixbuf_fill(pixbuf, 0x3366ccff);
+  gchar* data = nullptr;
+  gsize size = 0;
+  const bool saved = gdk_pixbuf_save_to_buffer(pixbuf, &data, &size, "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+  std::string png = saved ? std::string(data, size) : std::string();
+  g_free(data);
+  return png;
+}
+
+TEST_F(ShellGtk, WindowsCarryTheApplicationIcon) {
+  GtkShellOptions options;
+  options.window_icon_png = small_png();
+  ASSERT_FALSE(options.window_icon_png.empty());
+  options.serve = [](std::string_view) -> std::optional<SchemeResponse> {
+    SchemeResponse r;
+    r.content_type = "text/html";
+    r.body = "<!doctype html><title>i</title>";
+    return r;
+  };
+  auto shell = GtkShell::create(std::move(options));
+  ASSERT_TRUE(shell);
+  std::string prop;
+  std::thread steps;
+  (*shell)->run([&](const RunEvent& e) {
+    if (e.kind != RunEventKind::ready) return;
+    steps = std::thread([&] {
+      WindowSpec main;
+      main.label = "main";
+      main.url = "index.html";
+      main.title = "Morvenet";
+      if ((*shell)->create_window(main).has_value())
+        prop = run_text("xprop -id " + std::to_string((*shell)->x11_window("main")) + " _NET_WM_ICON");
+      (*shell)->request_exit(0);
+    });
+  });
+  steps.join();
+  EXPECT_TRUE(prop.starts_with("_NET_WM_ICON(CARDINAL) = 16, 16,")) << prop.substr(0, 200);
 }
 
 TEST_F(ShellGtk, PostsRunOnTheLoopAndCallsFromOtherThreadsAreCarriedOver) {

@@ -74,6 +74,7 @@ base::Result<std::unique_ptr<platform::shell::Shell>> make_shell() {
       logging::warn(lib::kLogTarget, "could not open a page in the browser: " + st.error().message);
   };
   o.version = std::string(lib::kAppVersion);
+  o.window_icon_png = std::string(lib::embedded_icon_png());
   o.notice = [](std::string_view line) { logging::warn(lib::kLogTarget, line); };
   o.library_log = library_log;
   auto shell = platform::shell::GtkShell::create(std::move(o));
