@@ -207,7 +207,8 @@ TEST_F(ShellGtk, WindowsCarryTheApplicationIcon) {
     });
   });
   steps.join();
-  EXPECT_TRUE(prop.starts_with("_NET_WM_ICON(CARDINAL) = 16, 16,")) << prop.substr(0, 200);
+  // xprop draws the icon it reads after its size.
+  EXPECT_NE(prop.find("Icon (16 x 16):"), std::string::npos) << prop.substr(0, 80);
 }
 
 TEST_F(ShellGtk, PostsRunOnTheLoopAndCallsFromOtherThreadsAreCarriedOver) {
