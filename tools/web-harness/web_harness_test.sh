@@ -62,7 +62,9 @@ check "other Host refused" 403 "$(curl -s -o /dev/null -w '%{http_code}' -H 'Hos
 
 invoke() { curl -s -o "$T/body" -w '%{http_code}' -X POST "$origin/__bridge/invoke" "$@"; }
 check "invoke without the token" 403 "$(invoke -d '{"cmd":"get_advanced","args":{}}')"
-check "invoke with a wrong token" 403 "$(invoke -H "X-Tarvik-Token: ${token%?}0" -d '{"cmd":"get_advanced","args":{}}')"
+# The token with its last digit changed (a token that ends in 0 gets a 1).
+case "$token" in *0) wrong="${token%?}1" ;; *) wrong="${token%?}0" ;; esac
+check "invoke with a wrong token" 403 "$(invoke -H "X-Tarvik-Token: $wrong" -d '{"cmd":"get_advanced","args":{}}')"
 check "invoke from another origin" 403 \
   "$(invoke -H "X-Tarvik-Token: $token" -H 'Origin: http://evil.example' -d '{"cmd":"get_advanced","args":{}}')"
 check "invoke with the token" 200 \
