@@ -1,8 +1,8 @@
 // The operating system's product version text, as device sync reports it.
 //
 // On Linux it is VERSION_ID of /etc/os-release (else /usr/lib/os-release), unquoted.
-// Where the `sw_vers` program exists (/usr/bin/sw_vers), its `-productVersion` output,
-// trimmed, is used instead. "unknown" when neither gives a text.
+// Only when neither names one and the `sw_vers` program exists (/usr/bin/sw_vers) is its
+// `-productVersion` output, trimmed, used. "unknown" when nothing gives a text.
 #pragma once
 
 #include <filesystem>

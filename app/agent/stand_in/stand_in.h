@@ -1,7 +1,8 @@
-// Stand-ins for the services of subsystems that are not built yet: each call is recorded
-// in a shared journal (in call order, across threads) and answered from `Knobs`. The
-// program runs with them until the real services land; tests use them to see what
-// start-up, the threads and the exit handling called, and in which order.
+// Recording stand-ins of every service: each call is recorded in a shared journal (in
+// call order, across threads) and answered from `Knobs`. Tests use them to see what
+// start-up, the threads and the exit handling called, and in which order. The program
+// replaces every service with the real one, which wraps the stand-in as its innermost
+// layer (a member a real service does not serve itself keeps the stand-in's answer).
 //
 // Journal entries are "<module>::<operation>", with the argument after a blank where one
 // matters ("token::run_lifecycle https://fn.example", "power::set_phase 3").
