@@ -333,6 +333,24 @@ TEST_F(CaptureProxyTest, BodiesAndHeadersCrossWholeAndAreRecordedBounded) {
   EXPECT_NE(exchanges[2].response["headers"].dump().find("x-hop"), std::string::npos);
 }
 
+TEST_F(CaptureProxyTest, AnswersWithoutABodyEndWithTheirHead) {
+  Upstream up = upstream("h1");
+  start();
+  int code = -1;
+  // HEAD, then GET on the same connection: a body after the first head would be taken
+  // for the start of the second answer.
+  const std::string out = curl({"--http1.1", "-I", origin(up.port) + "/chunked", "--next", "-sS", "-w", "\\n", "--proxy", proxy_url(),
+                                "--cacert", ca().string(), "--http1.1", origin(up.port) + "/chunked"},
+                               &code);
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_TRUE(out.ends_with("\r\n\r\n\nchunked\n")) << out;
+  const auto connections = collect();
+  ASSERT_EQ(connections.size(), 1u);
+  ASSERT_EQ(connections[0].exchanges.size(), 2u);
+  EXPECT_EQ(connections[0].exchanges[0].request["method"], "HEAD");
+  EXPECT_EQ(connections[0].exchanges[1].response_body["size_bytes"], 7);
+}
+
 TEST_F(CaptureProxyTest, ClosedUpstreamIsReplacedOnceThenBadGateway) {
   Upstream up = upstream("h1");
   start();

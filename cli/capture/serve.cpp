@@ -192,7 +192,10 @@ asio::awaitable<bool> forward_and_record_h1(proxy::ClientTls& client, beast::fla
   if (auto [ec, n] = co_await http::async_write_header(client, sr, kTuple); ec) co_return false;
   std::array<char, proxy::kBodyFrame> frame;
   bool ended_by_close = false;
-  while (!sr.is_done()) {
+  // An answer that has no body (to HEAD, 204, 304) ends with its head, whatever framing
+  // the head names.
+  const bool body_follows = has_body(status, head_request);
+  while (body_follows && !sr.is_done()) {
     if (!res_parser->is_done() && !ended_by_close) {
       res.body().data = frame.data();
       res.body().size = frame.size();

@@ -64,7 +64,12 @@ class TunnelClient {
 
   http::response<http::string_body> get(const std::string& target, http::fields extra = {},
                                         boost::system::error_code* error = nullptr) {
-    http::request<http::string_body> req{http::verb::get, target, 11};
+    return request(http::verb::get, target, std::move(extra), error);
+  }
+
+  http::response<http::string_body> request(http::verb verb, const std::string& target, http::fields extra = {},
+                                            boost::system::error_code* error = nullptr) {
+    http::request<http::string_body> req{verb, target, 11};
     req.set(http::field::host, "api.test");
     for (const auto& f : extra) req.set(f.name_string(), f.value());
     http::response<http::string_body> res;
@@ -73,6 +78,7 @@ class TunnelClient {
     if (!ec) {
       http::response_parser<http::string_body> parser;
       parser.body_limit(boost::none);
+      if (verb == http::verb::head) parser.skip(true);
       http::read(stream_, buffer_, parser, ec);
       res = parser.release();
     }
@@ -325,6 +331,25 @@ TEST_F(ProxyTest, ChunkedAnswersKeepTheirTrailers) {
   EXPECT_EQ(client.get("/status?code=204").result_int(), 204u);
   ASSERT_TRUE(meter(0));
   EXPECT_EQ(meter(0)->calls(), (std::vector<std::string>{"head 200", "data", "end"}));
+}
+
+TEST_F(ProxyTest, AnswersWithoutABodyEndWithTheirHead) {
+  Stub stub = start_stub();
+  start(stub.port);
+  TunnelClient client(handle_.port, dir_ / "local-ca.pem", "api.test:443", "api.test");
+  ASSERT_TRUE(client.ok());
+  // The host names chunked framing in its answer to HEAD, and sends no body.
+  auto head = client.request(http::verb::head, "/v1/chunked");
+  EXPECT_EQ(head.result_int(), 200u);
+  EXPECT_EQ(head.chunked(), true) << head;
+  auto not_modified = client.get("/status?code=304");
+  EXPECT_EQ(not_modified.result_int(), 304u);
+  // Nothing of a body followed either head: the next answer on the connection is whole.
+  boost::system::error_code ec;
+  auto next = client.get("/v1/chunked", {}, &ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(next.result_int(), 200u);
+  EXPECT_EQ(next.body(), "chunked body");
 }
 
 TEST_F(ProxyTest, FailuresBeforeTheAnswerGive502WithoutDate) {

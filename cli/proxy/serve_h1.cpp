@@ -349,7 +349,10 @@ asio::awaitable<bool> forward_h1(ClientTls& client, beast::flat_buffer& client_b
   // the last chunk: a chunk goes out as one TLS record with its framing.
   std::array<char, kChunkHead + kBodyFrame + kChunkTail> frame_room;
   char* const frame = frame_room.data() + kChunkHead;
-  while (!res_parser->is_done() || !sr.is_done()) {
+  // An answer that has no body (to HEAD, 204, 304) ends with its head, whatever framing
+  // the head names.
+  const bool body_follows = has_body(status, head_request);
+  while (body_follows && (!res_parser->is_done() || !sr.is_done())) {
     if (!res_parser->is_done()) {
       res.body().data = frame;
       res.body().size = kBodyFrame;

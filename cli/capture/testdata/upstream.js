@@ -57,6 +57,10 @@ const handler = (req, res) => {
     const hop = req.httpVersion === '2.0' ? {} : { 'connection': 'x-hop', 'x-hop': 'drop me' };
     res.writeHead(200, Object.assign({ 'content-type': 'application/json' }, hop));
     res.end(JSON.stringify(req.rawHeaders));
+  } else if (url.pathname === '/chunked') {
+    // Chunked framing named in the head, also in the answer to HEAD (which has no body).
+    res.writeHead(200, { 'content-type': 'text/plain', 'transfer-encoding': 'chunked' });
+    res.end(req.method === 'HEAD' ? undefined : 'chunked');
   } else if (url.pathname === '/trailers') {
     res.writeHead(200, { 'content-type': 'text/plain' });
     res.addTrailers({ 'x-checksum': 'abc' });

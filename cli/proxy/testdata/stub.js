@@ -79,6 +79,10 @@ const handler = (req, res) => {
   } else if (path === '/headers') {
     res.writeHead(200, { 'content-type': 'application/json', 'connection': 'x-hop', 'x-hop': 'drop me', 'keep-alive': 'timeout=5' });
     res.end(JSON.stringify(req.rawHeaders));
+  } else if (path === '/chunked') {
+    // Chunked framing named in the head, also in the answer to HEAD (which has no body).
+    res.writeHead(200, { 'content-type': 'text/plain', 'transfer-encoding': 'chunked' });
+    res.end(req.method === 'HEAD' ? undefined : 'chunked body');
   } else if (path === '/trailers') {
     // A chunked answer that ends with a trailer.
     res.writeHead(200, { 'content-type': 'text/plain', 'trailer': 'x-done' });
