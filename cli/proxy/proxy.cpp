@@ -2,8 +2,10 @@
 
 #include <pthread.h>
 
+#include <array>
 #include <condition_variable>
 #include <exception>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -57,9 +59,13 @@ std::pair<ShutdownSender, ShutdownReceiver> new_shutdown_signal() {
   return {ShutdownSender(shared), ShutdownReceiver(shared)};
 }
 
-// What the proxy thread owns: the worker runtime and the accept loop's own context.
+// What the proxy thread owns: the two workers' contexts and the accept loop's own. Each
+// worker runs a context of its own, and a connection stays on the one it was given, so
+// its steps never pass between threads (a hand-over per piece of a body costs more than
+// the piece).
+constexpr std::size_t kWorkers = 2;
 struct Runtime {
-  asio::io_context io{2};
+  std::array<asio::io_context, kWorkers> io;
   asio::io_context accept_io{1};
   std::optional<tcp::acceptor> acceptor;
 };
@@ -69,10 +75,12 @@ namespace {
 void name_thread() { pthread_setname_np(pthread_self(), "morvenet-proxy"); }
 
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const ProxyState> state,
-                                  ShutdownReceiver& receiver, asio::io_context& io) {
+                                  ShutdownReceiver& receiver, std::array<asio::io_context, kWorkers>& io) {
   asio::steady_timer pause(acceptor.get_executor());
+  std::size_t turn = 0;
   while (!receiver.fired()) {
-    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), asio::as_tuple(asio::use_awaitable));
+    asio::io_context& worker = io[turn++ % kWorkers];
+    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(worker), asio::as_tuple(asio::use_awaitable));
     if (receiver.fired()) break;
     if (ec) {
       pause.expires_after(kAcceptPause);
@@ -87,16 +95,17 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const
 void proxy_thread_main(std::unique_ptr<Runtime> runtime, std::shared_ptr<const ProxyState> state,
                        ShutdownReceiver receiver) {
   name_thread();
-  auto work = asio::make_work_guard(runtime->io);
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  for (auto& io : runtime->io) work.push_back(asio::make_work_guard(io));
   std::mutex mu;
   std::condition_variable cv;
-  int running = 2;
-  std::thread workers[2];
-  for (auto& w : workers) {
-    w = std::thread([&] {
+  std::size_t running = kWorkers;
+  std::array<std::thread, kWorkers> workers;
+  for (std::size_t i = 0; i < kWorkers; ++i) {
+    workers[i] = std::thread([&, i] {
       name_thread();
       try {
-        runtime->io.run();
+        runtime->io[i].run();
       } catch (...) {
       }
       std::lock_guard lock(mu);
@@ -121,12 +130,12 @@ void proxy_thread_main(std::unique_ptr<Runtime> runtime, std::shared_ptr<const P
   acceptor.close(ignored);
   // Cancel every connection task, then give the runtime at most 2 s to finish.
   state->registry->close_all();
-  work.reset();
+  work.clear();
   {
     std::unique_lock lock(mu);
     cv.wait_for(lock, kStopWait, [&] { return running == 0; });
   }
-  runtime->io.stop();
+  for (auto& io : runtime->io) io.stop();
   for (auto& w : workers) w.join();
   // Destroying the context destroys the coroutines that were still suspended.
   runtime.reset();
