@@ -183,17 +183,30 @@ double new_connection(Make make, int rounds) {
   return samples[samples.size() / 2];
 }
 
-// MiB/s of a 64 MiB event stream at `path`; the best of three runs.
+// MiB/s of one 64 MiB event stream at `path`.
 template <class Make>
-double throughput(Make make, const std::string& path) {
-  double best = 0;
-  for (int run = 0; run < 3; ++run) {
-    auto client = make();
-    const std::size_t total = 64u << 20;
-    const auto start = Clock::now();
-    const std::size_t got = client->get(path + "?total=" + std::to_string(total));
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    best = std::max(best, static_cast<double>(got) / (1 << 20) / seconds);
+double stream_rate(Make& make, const std::string& path) {
+  auto client = make();
+  const std::size_t total = 64u << 20;
+  const auto start = Clock::now();
+  const std::size_t got = client->get(path + "?total=" + std::to_string(total));
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return static_cast<double>(got) / (1 << 20) / seconds;
+}
+
+struct Rates {
+  double direct = 0, unmetered = 0, metered = 0;
+};
+
+// The best of seven runs of each way, taken in turn (direct, unmetered, metered, direct,
+// …), so that a slow spell of the machine falls on all three alike.
+template <class MakeDirect, class MakeUnmetered, class MakeMetered>
+Rates stream_rates(MakeDirect direct, MakeUnmetered unmetered, MakeMetered metered, const std::string& path) {
+  Rates best;
+  for (int run = 0; run < 7; ++run) {
+    best.direct = std::max(best.direct, stream_rate(direct, path));
+    best.unmetered = std::max(best.unmetered, stream_rate(unmetered, path));
+    best.metered = std::max(best.metered, stream_rate(metered, path));
   }
   return best;
 }
@@ -296,10 +309,10 @@ int main(int argc, char** argv) {
   const double proxied_new_h2 = new_connection(h2(handle->port), 50);
   std::printf("new HTTP/2 connection and first request (p50 of 50): direct %.0f us; proxied %.0f us; added %.0f us\n",
               direct_new_h2, proxied_new_h2, proxied_new_h2 - direct_new_h2);
-  print_rate("HTTP/1.1", throughput(h1(0), "/v1/events"), throughput(h1(handle->port), "/v1/events"),
-             throughput(h1(metered->port), "/v1/events"));
-  print_rate("HTTP/2", throughput(h2(0), "/v1/events"), throughput(h2(handle->port), "/v1/events"),
-             throughput(h2(metered->port), "/v1/events"));
+  const Rates r1 = stream_rates(h1(0), h1(handle->port), h1(metered->port), "/v1/events");
+  print_rate("HTTP/1.1", r1.direct, r1.unmetered, r1.metered);
+  const Rates r2 = stream_rates(h2(0), h2(handle->port), h2(metered->port), "/v1/events");
+  print_rate("HTTP/2", r2.direct, r2.unmetered, r2.metered);
   proxy::stop_proxy(*metered);
   proxy::stop_proxy(*handle);
   kill(stub.pid(), SIGTERM);
