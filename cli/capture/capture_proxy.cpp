@@ -14,6 +14,7 @@
 
 #include "cli/capture/capture.h"
 #include "cli/capture/proxy_internal.h"
+#include "cli/proxy/workers.h"
 
 namespace capture {
 namespace {
@@ -21,7 +22,7 @@ namespace {
 void name_thread() { pthread_setname_np(pthread_self(), "morvenet-captur"); }
 
 struct Runtime {
-  asio::io_context io{2};
+  proxy::Workers workers{2};
   asio::io_context accept_io{1};
   std::optional<tcp::acceptor> acceptor;
 };
@@ -40,10 +41,11 @@ asio::awaitable<void> run_connection(Socket socket, std::shared_ptr<CaptureState
 }
 
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<CaptureState> state,
-                                  proxy::ShutdownReceiver& receiver, asio::io_context& io) {
+                                  proxy::ShutdownReceiver& receiver, proxy::Workers& workers) {
   asio::steady_timer pause(acceptor.get_executor());
   while (!receiver.fired()) {
-    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), asio::as_tuple(asio::use_awaitable));
+    auto [ec, socket] =
+        co_await acceptor.async_accept(asio::make_strand(workers.next()), asio::as_tuple(asio::use_awaitable));
     if (receiver.fired()) break;
     if (ec) {
       pause.expires_after(proxy::kAcceptPause);
@@ -64,22 +66,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<Captu
 void capture_thread_main(std::unique_ptr<Runtime> runtime, std::shared_ptr<CaptureState> state,
                          proxy::ShutdownReceiver receiver) {
   name_thread();
-  auto work = asio::make_work_guard(runtime->io);
-  std::thread workers[2];
-  int started = 0;
-  for (auto& w : workers) {
-    try {
-      w = std::thread([&runtime] {
-        name_thread();
-        try {
-          runtime->io.run();
-        } catch (...) {
-        }
-      });
-      ++started;
-    } catch (const std::system_error&) {
-    }
-  }
+  const std::size_t started = runtime->workers.start("morvenet-captur");
   tcp::acceptor& acceptor = *runtime->acceptor;
   receiver.on_fire([&runtime] {
     asio::post(runtime->accept_io, [&runtime] {
@@ -88,7 +75,7 @@ void capture_thread_main(std::unique_ptr<Runtime> runtime, std::shared_ptr<Captu
     });
   });
   if (started > 0) {
-    asio::co_spawn(runtime->accept_io, accept_loop(acceptor, state, receiver, runtime->io), asio::detached);
+    asio::co_spawn(runtime->accept_io, accept_loop(acceptor, state, receiver, runtime->workers), asio::detached);
     try {
       runtime->accept_io.run();
     } catch (...) {
@@ -99,10 +86,7 @@ void capture_thread_main(std::unique_ptr<Runtime> runtime, std::shared_ptr<Captu
   acceptor.close(ignored);
   // No grace period: the run has ended. Every task stops where it is; the workers return
   // after the handler they are in.
-  work.reset();
-  runtime->io.stop();
-  for (auto& w : workers)
-    if (w.joinable()) w.join();
+  runtime->workers.stop_and_join();
   // Destroying the contexts here destroys the suspended coroutines, whose response
   // bodies finish their exchanges into the log before the thread ends.
   runtime.reset();

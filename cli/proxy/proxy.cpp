@@ -2,10 +2,8 @@
 
 #include <pthread.h>
 
-#include <array>
 #include <condition_variable>
 #include <exception>
-#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -15,6 +13,7 @@
 #include <boost/asio/post.hpp>
 
 #include "cli/proxy/state.h"
+#include "cli/proxy/workers.h"
 
 namespace proxy {
 
@@ -59,13 +58,9 @@ std::pair<ShutdownSender, ShutdownReceiver> new_shutdown_signal() {
   return {ShutdownSender(shared), ShutdownReceiver(shared)};
 }
 
-// What the proxy thread owns: the two workers' contexts and the accept loop's own. Each
-// worker runs a context of its own, and a connection stays on the one it was given, so
-// its steps never pass between threads (a hand-over per piece of a body costs more than
-// the piece).
-constexpr std::size_t kWorkers = 2;
+// What the proxy thread owns: the two workers and the accept loop's own context.
 struct Runtime {
-  std::array<asio::io_context, kWorkers> io;
+  Workers workers{2};
   asio::io_context accept_io{1};
   std::optional<tcp::acceptor> acceptor;
 };
@@ -75,12 +70,11 @@ namespace {
 void name_thread() { pthread_setname_np(pthread_self(), "morvenet-proxy"); }
 
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const ProxyState> state,
-                                  ShutdownReceiver& receiver, std::array<asio::io_context, kWorkers>& io) {
+                                  ShutdownReceiver& receiver, Workers& workers) {
   asio::steady_timer pause(acceptor.get_executor());
-  std::size_t turn = 0;
   while (!receiver.fired()) {
-    asio::io_context& worker = io[turn++ % kWorkers];
-    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(worker), asio::as_tuple(asio::use_awaitable));
+    auto [ec, socket] =
+        co_await acceptor.async_accept(asio::make_strand(workers.next()), asio::as_tuple(asio::use_awaitable));
     if (receiver.fired()) break;
     if (ec) {
       pause.expires_after(kAcceptPause);
@@ -95,24 +89,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const
 void proxy_thread_main(std::unique_ptr<Runtime> runtime, std::shared_ptr<const ProxyState> state,
                        ShutdownReceiver receiver) {
   name_thread();
-  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
-  for (auto& io : runtime->io) work.push_back(asio::make_work_guard(io));
-  std::mutex mu;
-  std::condition_variable cv;
-  std::size_t running = kWorkers;
-  std::array<std::thread, kWorkers> workers;
-  for (std::size_t i = 0; i < kWorkers; ++i) {
-    workers[i] = std::thread([&, i] {
-      name_thread();
-      try {
-        runtime->io[i].run();
-      } catch (...) {
-      }
-      std::lock_guard lock(mu);
-      --running;
-      cv.notify_all();
-    });
-  }
+  const bool serving = runtime->workers.start("morvenet-proxy") > 0;
   tcp::acceptor& acceptor = *runtime->acceptor;
   receiver.on_fire([&runtime] {
     asio::post(runtime->accept_io, [&runtime] {
@@ -120,23 +97,20 @@ void proxy_thread_main(std::unique_ptr<Runtime> runtime, std::shared_ptr<const P
       runtime->acceptor->close(ignored);
     });
   });
-  asio::co_spawn(runtime->accept_io, accept_loop(acceptor, state, receiver, runtime->io), asio::detached);
-  try {
-    runtime->accept_io.run();
-  } catch (...) {
+  if (serving) {
+    asio::co_spawn(runtime->accept_io, accept_loop(acceptor, state, receiver, runtime->workers), asio::detached);
+    try {
+      runtime->accept_io.run();
+    } catch (...) {
+    }
   }
   receiver.on_fire(nullptr);
   boost::system::error_code ignored;
   acceptor.close(ignored);
   // Cancel every connection task, then give the runtime at most 2 s to finish.
   state->registry->close_all();
-  work.clear();
-  {
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, kStopWait, [&] { return running == 0; });
-  }
-  for (auto& io : runtime->io) io.stop();
-  for (auto& w : workers) w.join();
+  runtime->workers.release(kStopWait);
+  runtime->workers.stop_and_join();
   // Destroying the context destroys the coroutines that were still suspended.
   runtime.reset();
 }

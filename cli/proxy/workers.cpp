@@ -1,0 +1,61 @@
+#include "cli/proxy/workers.h"
+
+#include <pthread.h>
+
+#include <system_error>
+
+namespace proxy {
+
+Workers::Workers(std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    io_.push_back(std::make_unique<boost::asio::io_context>(1));
+    work_.push_back(boost::asio::make_work_guard(*io_.back()));
+  }
+}
+
+Workers::~Workers() {
+  stop_and_join();
+  work_.clear();
+}
+
+std::size_t Workers::start(const char* name) {
+  for (auto& io : io_) {
+    try {
+      std::lock_guard lock(mu_);
+      threads_.emplace_back([this, io = io.get(), name] {
+        pthread_setname_np(pthread_self(), name);
+        try {
+          io->run();
+        } catch (...) {
+        }
+        std::lock_guard lock(mu_);
+        --running_;
+        cv_.notify_all();
+      });
+      ++running_;
+    } catch (const std::system_error&) {
+      break;  // the contexts with a thread stay the first ones
+    }
+  }
+  return threads_.size();
+}
+
+boost::asio::io_context& Workers::next() {
+  // Only contexts with a thread take connections.
+  const std::size_t n = threads_.empty() ? io_.size() : threads_.size();
+  return *io_[turn_++ % n];
+}
+
+void Workers::release(std::chrono::milliseconds limit) {
+  work_.clear();
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, limit, [this] { return running_ == 0; });
+}
+
+void Workers::stop_and_join() {
+  for (auto& io : io_) io->stop();
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+}
+
+}  // namespace proxy
