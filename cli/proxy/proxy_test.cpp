@@ -4,13 +4,16 @@
 #include "cli/proxy/proxy.h"
 
 #include <dirent.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl.hpp>
@@ -350,6 +353,33 @@ TEST_F(ProxyTest, AnswersWithoutABodyEndWithTheirHead) {
   EXPECT_FALSE(ec) << ec.message();
   EXPECT_EQ(next.result_int(), 200u);
   EXPECT_EQ(next.body(), "chunked body");
+}
+
+TEST_F(ProxyTest, AClientWaitingToSendItsBodyIsLetGoOn) {
+  Stub stub = start_stub();
+  start(stub.port);
+  TunnelClient client(handle_.port, dir_ / "local-ca.pem", "api.test:443", "api.test");
+  ASSERT_TRUE(client.ok());
+  auto& stream = client.stream();
+  // A proxy that never lets the client go on would leave the reads below waiting.
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!done) ::shutdown(stream.next_layer().native_handle(), SHUT_RDWR);
+  });
+  boost::system::error_code ec;
+  asio::write(stream, asio::buffer(std::string_view(
+                          "POST /echo HTTP/1.1\r\nHost: api.test\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n")),
+              ec);
+  std::string got;
+  asio::read_until(stream, asio::dynamic_buffer(got), "\r\n\r\n", ec);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 100 Continue\r\n\r\n")) << got << ec.message();
+  asio::write(stream, asio::buffer(std::string_view("abc")), ec);
+  asio::read_until(stream, asio::dynamic_buffer(got), "\r\n\r\nabc", ec);
+  done = true;
+  watchdog.join();
+  EXPECT_FALSE(ec) << ec.message() << got;
+  EXPECT_NE(got.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << got;
 }
 
 TEST_F(ProxyTest, FailuresBeforeTheAnswerGive502WithoutDate) {

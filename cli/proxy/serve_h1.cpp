@@ -21,6 +21,7 @@
 #include "cli/proxy/connect.h"
 #include "cli/proxy/state.h"
 #include "cli/proxy/uri_headers.h"
+#include "base/unicode.h"
 
 namespace proxy {
 
@@ -300,6 +301,16 @@ asio::awaitable<bool> forward_h1(ClientTls& client, beast::flat_buffer& client_b
   if (sent != Sent::ok) {
     co_await drop(std::move(up));
     co_return co_await answer_502(client, client_keep_alive && parser.is_done());
+  }
+  // An agent waiting for leave to send its body gets it once the request can go on, as
+  // from any server; the host's own interim answer is passed over below.
+  if (!parser.is_done() && base::ascii::iequal(req[http::field::expect], "100-continue")) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    auto [ec, n] = co_await asio::async_write(client, asio::buffer(kContinue.data(), kContinue.size()), kTuple);
+    if (ec) {
+      co_await drop(std::move(up));
+      co_return false;
+    }
   }
   bool client_broke = false;
   if (!co_await send_body(client, client_buffer, parser, *up, watch, client_broke)) {
