@@ -14,6 +14,7 @@
 #include "cli/capture/capture_proxy.h"
 #include "cli/proxy/connect.h"
 #include "cli/proxy/proxy_testing.h"
+#include "base/unicode.h"
 
 namespace capture {
 namespace {
@@ -595,7 +596,7 @@ TEST_F(CaptureProxyTest, TrailersCrossAndTeTrailersOnlyOverHttp2) {
   EXPECT_EQ(curl({"--http1.1", "-H", "TE: trailers", origin(h1.port) + "/hello"}), "hello\n");
   request = h1.until("request ");
   ASSERT_TRUE(request);
-  EXPECT_EQ(proxy::lower_ascii(*request).find(R"("te")"), std::string::npos) << *request;
+  EXPECT_EQ(base::ascii::lower(*request).find(R"("te")"), std::string::npos) << *request;
 }
 
 TEST_F(CaptureProxyTest, BracketedAddressTargetReachesTheHost) {
@@ -632,7 +633,7 @@ TEST_F(CaptureProxyTest, RequestsGoUpstreamAsHttp11InOriginForm) {
     auto seen = base::Json::parse(request->substr(8), nullptr, false);
     EXPECT_EQ(seen["url"], c.url);
     EXPECT_EQ(seen["version"], "1.1");
-    EXPECT_EQ(proxy::lower_ascii(seen["headers"].dump()).find("upgrade"), std::string::npos) << *request;
+    EXPECT_EQ(base::ascii::lower(seen["headers"].dump()).find("upgrade"), std::string::npos) << *request;
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/utf8.h"
 #include "cli/proxy/connect.h"
+#include "base/unicode.h"
 
 namespace capture {
 
@@ -74,7 +75,7 @@ bool bracketed_address(std::string_view host) {
 }
 
 std::string normalised_target(std::string_view target) {
-  const std::string lowered = proxy::lower_ascii(target);
+  const std::string lowered = base::ascii::lower(target);
   const std::string_view t = lowered;
   const std::size_t colon = t.rfind(':');
   const bool ok = [&] {
@@ -114,7 +115,7 @@ ConnectionShape new_connection_shape(std::string_view target, const std::vector<
 }
 
 base::Result<proxy::TlsContext> leaf_for_host(CaptureState& state, std::string_view host, bool http2) {
-  LeafKey key{proxy::lower_ascii(host), http2};
+  LeafKey key{base::ascii::lower(host), http2};
   {
     std::lock_guard lock(state.leaf_mu);
     if (auto it = state.leaves.find(key); it != state.leaves.end()) return it->second;

@@ -39,10 +39,6 @@ capture_shape::HeaderList pairs_of(const http::fields& fields) {
 
 bool ignorable(const boost::system::error_code& ec) { return !ec || ec == http::error::need_buffer; }
 
-bool has_body(unsigned status, bool head_request) {
-  return !head_request && !(status / 100 == 1 || status == 204 || status == 304);
-}
-
 // Whether an idle upstream connection can carry the next request: the host has not
 // closed it and sent nothing unasked.
 bool still_usable(Upstream& up) {
@@ -181,7 +177,7 @@ asio::awaitable<bool> forward_and_record_h1(proxy::ClientTls& client, beast::fla
   const unsigned status = res.result_int();
   if (pending) pending->response = RecordedResponse{static_cast<std::uint16_t>(status), pairs_of(res.base())};
   const bool upstream_keep_alive = res.keep_alive();
-  const bool delimited_by_close = has_body(status, head_request) && !res.has_content_length() && !res.chunked();
+  const bool delimited_by_close = proxy::answer_has_body(status, head_request) && !res.has_content_length() && !res.chunked();
   proxy::strip_hop_by_hop_headers(res.base());
   if (delimited_by_close) res.chunked(true);
   res.keep_alive(client_keep_alive);
@@ -194,7 +190,7 @@ asio::awaitable<bool> forward_and_record_h1(proxy::ClientTls& client, beast::fla
   bool ended_by_close = false;
   // An answer that has no body (to HEAD, 204, 304) ends with its head, whatever framing
   // the head names.
-  const bool body_follows = has_body(status, head_request);
+  const bool body_follows = proxy::answer_has_body(status, head_request);
   while (body_follows && !sr.is_done()) {
     if (!res_parser->is_done() && !ended_by_close) {
       res.body().data = frame.data();

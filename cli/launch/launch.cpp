@@ -9,18 +9,13 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "base/unicode.h"
 
 namespace launch {
 namespace {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -186,7 +181,7 @@ LaunchEnv fixed_launch_env(std::string path_text, std::string pathext_text) {
 std::optional<std::string> lookup_env(const LaunchEnv& env, std::string_view name, std::string_view alternative) {
   if (auto v = env.variable(name)) return v;
   if (auto v = env.variable(alternative)) return v;
-  return env.variable(lower(name));
+  return env.variable(base::ascii::lower(name));
 }
 
 std::optional<std::string> resolve_on_path(std::string_view name, const LaunchEnv& env, Profile profile) {
@@ -202,7 +197,7 @@ base::Result<LaunchPlan> build_launch_plan(std::string_view name, const std::vec
   auto found = find_agent(name, env, profile);
   if (!found) return LaunchPlan{std::string(name), arguments, std::nullopt};
   if (profile == Profile::windows) {
-    const std::string ext = lower(extension_of(*found));
+    const std::string ext = base::ascii::lower(extension_of(*found));
     if (ext == ".cmd" || ext == ".bat") return windows_script_plan(name, *found, ext, arguments, env);
   }
   return LaunchPlan{*found, arguments, std::nullopt};

@@ -5,6 +5,7 @@
 
 #include "base/utf8.h"
 #include "cli/adapter_contract/adapter_contract.h"
+#include "base/unicode.h"
 
 namespace proxy {
 
@@ -61,15 +62,8 @@ std::optional<std::pair<std::string, std::uint16_t>> split_host_port(std::string
   return std::pair{std::string(host), static_cast<std::uint16_t>(value)};
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool is_intercepted(const std::vector<std::string>& intercept_hosts, std::string_view target) {
-  const std::string lowered = lower_ascii(target);
+  const std::string lowered = base::ascii::lower(target);
   return std::ranges::find(intercept_hosts, lowered) != intercept_hosts.end();
 }
 

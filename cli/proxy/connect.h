@@ -48,9 +48,6 @@ ConnectLine parse_connect_line(std::string_view head);
 // Looser than the adapter contract's splitter: any name or address text goes.
 std::optional<std::pair<std::string, std::uint16_t>> split_host_port(std::string_view target);
 
-// The target with ASCII letters in lower case.
-std::string lower_ascii(std::string_view text);
-
 // True when the lower-cased target equals one of `intercept_hosts` byte for byte.
 bool is_intercepted(const std::vector<std::string>& intercept_hosts, std::string_view target);
 

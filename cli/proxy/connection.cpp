@@ -13,6 +13,7 @@
 #include "cli/proxy/connect.h"
 #include "cli/proxy/state.h"
 #include "platform/tcp_owner.h"
+#include "base/unicode.h"
 
 namespace proxy {
 
@@ -266,7 +267,7 @@ asio::awaitable<void> handle_connection(Socket socket, std::shared_ptr<const Pro
     co_return;
   }
   const bool intercepted = is_intercepted(state->adapter.interceptHosts, line.target);
-  auto split = split_host_port(intercepted ? lower_ascii(line.target) : line.target);
+  auto split = split_host_port(intercepted ? base::ascii::lower(line.target) : line.target);
   if (!split) {
     co_await answer_and_close(client, kResponse400);
     co_return;

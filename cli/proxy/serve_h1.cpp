@@ -252,10 +252,6 @@ asio::awaitable<bool> write_chunk(ClientTls& client, char* data, std::size_t n, 
   co_return !ec;
 }
 
-bool has_body(unsigned status, bool head_request) {
-  return !head_request && !(status / 100 == 1 || status == 204 || status == 304);
-}
-
 // One request: true when the client connection goes on.
 asio::awaitable<bool> forward_h1(ClientTls& client, beast::flat_buffer& client_buffer,
                                  http::request_parser<http::buffer_body>& parser, ConnState& conn) {
@@ -339,7 +335,7 @@ asio::awaitable<bool> forward_h1(ClientTls& client, beast::flat_buffer& client_b
   const unsigned status = res.result_int();
   watch.head(status, pairs_of(res.base()));
   const bool upstream_keep_alive = res.keep_alive();
-  const bool delimited_by_close = has_body(status, head_request) && !res.has_content_length() && !res.chunked();
+  const bool delimited_by_close = answer_has_body(status, head_request) && !res.has_content_length() && !res.chunked();
   strip_hop_by_hop_headers(res.base());
   if (delimited_by_close) res.chunked(true);
   res.keep_alive(client_keep_alive);
@@ -362,7 +358,7 @@ asio::awaitable<bool> forward_h1(ClientTls& client, beast::flat_buffer& client_b
   char* const frame = frame_room.data() + kChunkHead;
   // An answer that has no body (to HEAD, 204, 304) ends with its head, whatever framing
   // the head names.
-  const bool body_follows = has_body(status, head_request);
+  const bool body_follows = answer_has_body(status, head_request);
   while (body_follows && (!res_parser->is_done() || !sr.is_done())) {
     if (!res_parser->is_done()) {
       res.body().data = frame;

@@ -17,6 +17,7 @@
 #include "cli/proxy/state.h"
 #include "cli/proxy/tls.h"
 #include "cli/proxy/uri_headers.h"
+#include "base/unicode.h"
 
 namespace proxy {
 
@@ -39,16 +40,9 @@ bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
+    if (base::ascii::lower(a[i]) != base::ascii::lower(b[i])) return false;
   }
   return true;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // The regular fields of a head without their hop-by-hop ones.
@@ -59,7 +53,7 @@ h2::Fields stripped(const h2::Fields& head) {
   strip_hop_by_hop_headers(fields);
   h2::Fields out;
   for (const auto& f : fields)
-    out.push_back({lower(std::string_view(f.name_string().data(), f.name_string().size())),
+    out.push_back({base::ascii::lower(std::string_view(f.name_string().data(), f.name_string().size())),
                    std::string(f.value().data(), f.value().size())});
   return out;
 }

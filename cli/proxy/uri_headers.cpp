@@ -136,4 +136,8 @@ void strip_hop_by_hop_headers(boost::beast::http::fields& headers) {
     headers.erase(name);
 }
 
+bool answer_has_body(unsigned status, bool head_request) {
+  return !head_request && !(status / 100 == 1 || status == 204 || status == 304);
+}
+
 }  // namespace proxy

@@ -42,6 +42,10 @@ base::Result<std::string> upstream_uri(std::string_view host, std::uint16_t port
 // proxy-authorization, te, trailer and upgrade. host and transfer-encoding stay.
 void strip_hop_by_hop_headers(boost::beast::http::fields& headers);
 
+// True when an answer with `status` to a request (HEAD or not) carries a body: not to
+// HEAD, and not 1xx, 204 or 304, whatever framing its head names.
+bool answer_has_body(unsigned status, bool head_request);
+
 // True when `name` is a valid header field name (RFC 9110 token).
 bool is_header_name(std::string_view name);
 

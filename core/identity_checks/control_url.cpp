@@ -1,19 +1,13 @@
 #include "core/identity_checks/control_url.h"
+#include "base/unicode.h"
 
 #include <cstdlib>
 
 namespace control_url {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && lower(s.substr(0, prefix.size())) == prefix;
+  return s.size() >= prefix.size() && base::ascii::lower(s.substr(0, prefix.size())) == prefix;
 }
 
 bool all_digits(std::string_view s) {
@@ -49,7 +43,7 @@ bool development_configuration() {
 
 Policy build_policy(std::vector<std::string> https_hosts) {
   Policy p;
-  for (auto& h : https_hosts) p.https_hosts.push_back(lower(h));
+  for (auto& h : https_hosts) p.https_hosts.push_back(base::ascii::lower(h));
   p.allow_loopback = development_configuration();
   return p;
 }
@@ -83,7 +77,7 @@ base::Status check(std::string_view url, const Policy& policy) {
     host = host.substr(0, colon);
   }
   if (!port.empty() && (port.front() != ':' || !all_digits(port.substr(1)))) return refuse();
-  const std::string h = lower(host);
+  const std::string h = base::ascii::lower(host);
   if (policy.allow_loopback && (h == "localhost" || h == "[::1]" || is_loopback_v4(h))) return {};
   if (!https || !port.empty()) return refuse();
   for (const auto& known : policy.https_hosts)

@@ -18,12 +18,6 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 bool letter_or_digit(char32_t cp) { return base::unicode::is_alphabetic(cp) || base::unicode::is_numeric(cp); }
 bool hex_digit(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
 bool iequals_ascii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
@@ -137,7 +131,7 @@ bool ends_with(std::string_view s, std::string_view tail) { return s.size() >= t
 // written as one word with its value) does not hide it.
 bool is_credential_key(std::string_view key) {
   while (!key.empty() && (key.back() == '"' || key.back() == '\'')) key.remove_suffix(1);
-  const std::string k = lower_ascii(key);
+  const std::string k = base::ascii::lower(key);
   static constexpr std::array<std::string_view, 22> kNames = {
       "token", "access_token", "refresh_token", "authorization", "password", "passwd", "pwd",
       "secret", "apikey", "api_key", "key", "bearer", "cookie", "session",
@@ -150,7 +144,7 @@ bool is_credential_key(std::string_view key) {
 
 // Bare credential words that the agent also uses as log areas ("token: ", "session: ").
 bool is_area_word(std::string_view key) {
-  const std::string k = lower_ascii(key);
+  const std::string k = base::ascii::lower(key);
   return k == "token" || k == "session" || k == "secret" || k == "key";
 }
 
@@ -172,7 +166,7 @@ std::string scheme_word(std::string_view word) {
     if (letter_or_digit(cp)) break;
     e = start;
   }
-  return lower_ascii(word.substr(b, e - b));
+  return base::ascii::lower(word.substr(b, e - b));
 }
 
 bool is_uuid(std::string_view s) {

@@ -28,6 +28,7 @@
 #include "cli/proxy/connect.h"
 #include "cli/proxy/proxy.h"
 #include "cli/proxy/proxy_testing.h"
+#include "base/unicode.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
     if (arg == "--intercept") {
       auto v = value();
       if (!v || !proxy::split_host_port(*v)) return usage("--intercept needs <host:port>");
-      intercept.push_back(proxy::lower_ascii(*v));
+      intercept.push_back(base::ascii::lower(*v));
     } else if (arg == "--map") {
       auto v = value();
       const auto eq = v ? v->find('=') : std::string::npos;
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
       boost::system::error_code ec;
       const auto address = to ? boost::asio::ip::make_address(to->first, ec) : boost::asio::ip::address();
       if (!to || ec) return usage("--map needs <host:port>=<ip>:<port>");
-      options.resolve[proxy::lower_ascii(v->substr(0, eq))].emplace_back(address, to->second);
+      options.resolve[base::ascii::lower(v->substr(0, eq))].emplace_back(address, to->second);
     } else if (arg == "--roots") {
       auto v = value();
       if (!v) return usage("--roots needs a file");

@@ -11,6 +11,7 @@
 #include "base/utf8.h"
 #include "core/codec/codec.h"
 #include "core/identity/identity.h"
+#include "base/unicode.h"
 
 namespace rdl::otlp_http {
 namespace {
@@ -20,12 +21,6 @@ std::unexpected<HttpRefusal> refuse(std::uint16_t status, std::string_view messa
 }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -155,7 +150,7 @@ const std::string* header_value(const OtlpHttpRequest& request, std::string_view
 std::string media_type(std::string_view content_type) {
   const auto semi = content_type.find(';');
   if (semi != std::string_view::npos) content_type = content_type.substr(0, semi);
-  return lower_ascii(trim(content_type));
+  return base::ascii::lower(trim(content_type));
 }
 
 std::vector<std::string> transfer_codings(std::string_view value) {
@@ -165,7 +160,7 @@ std::vector<std::string> transfer_codings(std::string_view value) {
     std::string_view item = value.substr(0, comma);
     if (auto semi = item.find(';'); semi != std::string_view::npos) item = item.substr(0, semi);
     item = trim(item);
-    if (!item.empty()) out.push_back(lower_ascii(item));
+    if (!item.empty()) out.push_back(base::ascii::lower(item));
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);
   }
@@ -270,7 +265,7 @@ std::expected<OtlpHttpRequest, HttpRefusal> read_request(Stream& stream) {
     const auto colon = lines[i].find(':');
     if (colon == std::string_view::npos) return refuse(400, "header");
     req.headers.push_back(
-        Header{lower_ascii(trim(lines[i].substr(0, colon))), std::string(trim(lines[i].substr(colon + 1)))});
+        Header{base::ascii::lower(trim(lines[i].substr(0, colon))), std::string(trim(lines[i].substr(colon + 1)))});
   }
 
   // 5. Only a POST without Origin has its body read.
@@ -316,7 +311,7 @@ std::expected<OtlpHttpRequest, HttpRefusal> read_request(Stream& stream) {
   }
 
   if (const std::string* ce = header_value(req, "content-encoding")) {
-    const std::string coding = lower_ascii(*ce);
+    const std::string coding = base::ascii::lower(*ce);
     if (coding.empty() || coding == "identity") {
     } else if (coding == "gzip") {
       auto inflated = inflate_gzip(body);

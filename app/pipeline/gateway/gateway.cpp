@@ -4,6 +4,7 @@
 
 #include "core/logging/logging.h"
 #include "core/rdl/docs.h"
+#include "base/unicode.h"
 
 namespace gateway {
 namespace {
@@ -11,13 +12,6 @@ namespace {
 std::string_view trim_trailing_slashes(std::string_view s) {
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   return s;
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -96,10 +90,10 @@ GatewayEndpoint resolve_endpoint(std::string_view functions_url, GatewayRoute ro
   constexpr std::string_view kHttps = "https://";
   if (!functions_url.starts_with(kHttps)) return ep;
   std::string_view rest = functions_url.substr(kHttps.size());
-  const std::string host = lower_ascii(rest.substr(0, rest.find('/')));
+  const std::string host = base::ascii::lower(rest.substr(0, rest.find('/')));
   const char* environment = nullptr;
-  if (!config.prod_host.empty() && host == lower_ascii(config.prod_host)) environment = "prod";
-  else if (!config.staging_host.empty() && host == lower_ascii(config.staging_host)) environment = "staging";
+  if (!config.prod_host.empty() && host == base::ascii::lower(config.prod_host)) environment = "prod";
+  else if (!config.staging_host.empty() && host == base::ascii::lower(config.staging_host)) environment = "staging";
   if (!environment) return ep;
   const base::Json* bases = base::find_member(config.gateway, "base");
   const std::string* base = bases ? base::find_string(*bases, environment) : nullptr;

@@ -6,6 +6,7 @@
 
 #include "core/identity/identity.h"
 #include "core/rdl/envelope.h"
+#include "base/unicode.h"
 
 namespace rdl::hourly {
 namespace {
@@ -41,13 +42,6 @@ std::optional<std::int64_t> int_attr(const RdlEvent& ev, std::string_view key) {
 std::int64_t token_attr(const RdlEvent& ev, std::string_view key) {
   auto v = int_attr(ev, key);
   return v && *v >= 1 ? *v : 0;
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // Nearest index, halves away from zero.
@@ -93,7 +87,7 @@ std::string bucket_id(const Key& key) {
 
 std::string account_text(std::optional<std::string_view> account_email, std::string_view device_salt) {
   if (!account_email || account_email->find('@') == std::string_view::npos) return "unknown";
-  const std::string address = lower_ascii(identity::trim_unicode_space(*account_email));
+  const std::string address = base::ascii::lower(identity::trim_unicode_space(*account_email));
   auto at = address.rfind('@');
   if (at == std::string::npos) return "unknown";
   std::string out = address.substr(at + 1);

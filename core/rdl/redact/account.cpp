@@ -4,16 +4,10 @@
 #include <algorithm>
 
 #include "core/rdl/redact/patterns.h"
+#include "base/unicode.h"
 
 namespace rdl::redact {
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 constexpr std::array<std::string_view, 5> kSurvivingMembers = {"account_key", "classification", "email_domain",
                                                                "provider", "tool_slug"};
@@ -33,9 +27,9 @@ std::uint32_t redact_snapshot(const PathSalt& salt, base::Json& obj) {
   if (email && !obj.contains("email_domain")) {
     EmailMatch m;
     if (find_email(*email, 0, m))
-      obj["email_domain"] = lower_ascii(std::string_view(*email).substr(m.domain_begin, m.domain_end - m.domain_begin));
+      obj["email_domain"] = base::ascii::lower(std::string_view(*email).substr(m.domain_begin, m.domain_end - m.domain_begin));
   }
-  if (!obj.contains("account_key") && (uuid || email)) obj["account_key"] = account_key(salt, lower_ascii(uuid ? *uuid : *email));
+  if (!obj.contains("account_key") && (uuid || email)) obj["account_key"] = account_key(salt, base::ascii::lower(uuid ? *uuid : *email));
   std::uint32_t count = 0;
   auto& members = obj.get_ref<base::Json::object_t&>();
   for (auto it = members.begin(); it != members.end();) {
@@ -52,7 +46,7 @@ std::uint32_t redact_snapshot(const PathSalt& salt, base::Json& obj) {
 }  // namespace
 
 std::string email_pseudonym(const PathSalt& salt, std::string_view address, std::string_view domain) {
-  return account_key(salt, lower_ascii(address)).substr(0, 16) + "@" + lower_ascii(domain);
+  return account_key(salt, base::ascii::lower(address)).substr(0, 16) + "@" + base::ascii::lower(domain);
 }
 
 std::uint32_t retain_account_changed_fields(base::Json& list) {
@@ -114,7 +108,7 @@ std::uint32_t redact_account_entity(const PathSalt& salt, std::string_view event
     if (it != attributes.end() && it->second.is_array()) count += retain_account_changed_fields(it->second);
   }
   if (auto it = attributes.find("morvenet.web.account_hint"); it != attributes.end() && it->second.is_string()) {
-    it->second = account_key(salt, lower_ascii(it->second.get_ref<const std::string&>()));
+    it->second = account_key(salt, base::ascii::lower(it->second.get_ref<const std::string&>()));
     ++count;
   }
   for (auto& [k, v] : attributes) count += pseudonymize_emails(salt, v);

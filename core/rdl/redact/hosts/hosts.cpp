@@ -38,12 +38,6 @@ std::string_view drop_trailing_dots(std::string_view s) {
   return s;
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
 // Equal to the domain, or a subdomain of it.
 bool host_under(std::string_view host, std::string_view domain) {
   if (domain.empty()) return false;
@@ -56,7 +50,7 @@ bool host_under(std::string_view host, std::string_view domain) {
 std::string normalize_host_name(std::string_view text) {
   const std::size_t at = text.rfind('@');
   if (at != std::string_view::npos) text = text.substr(at + 1);
-  return lower_ascii(drop_trailing_dots(trim_unicode_white(text)));
+  return base::ascii::lower(drop_trailing_dots(trim_unicode_white(text)));
 }
 
 }  // namespace rdl
@@ -64,7 +58,7 @@ std::string normalize_host_name(std::string_view text) {
 namespace rdl::redact {
 
 std::string url_host(std::string_view text) {
-  const std::string lowered = lower_ascii(rdl::trim_unicode_white(text));
+  const std::string lowered = base::ascii::lower(rdl::trim_unicode_white(text));
   std::string_view s = lowered;
   if (const std::size_t p = s.rfind("://"); p != std::string_view::npos) s = s.substr(p + 3);
   if (const std::size_t p = s.find_first_of("/?#"); p != std::string_view::npos) s = s.substr(0, p);
