@@ -14,15 +14,7 @@
 namespace launch {
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -68,7 +60,7 @@ std::optional<std::string> windows_search(std::string_view name, const LaunchEnv
   std::vector<std::string> candidates;
   const std::string_view ext = extension_of(name);
   bool has_listed_extension = false;
-  for (const auto& e : extensions) has_listed_extension = has_listed_extension || (!ext.empty() && iequals(ext, e));
+  for (const auto& e : extensions) has_listed_extension = has_listed_extension || (!ext.empty() && base::ascii::iequal(ext, e));
   if (has_listed_extension) candidates.emplace_back(name);
   for (const auto& e : extensions) candidates.push_back(std::string(name) + e);
 
@@ -154,7 +146,7 @@ LaunchEnv shim_launch_env(std::string filtered_path, std::filesystem::path self)
   if (!ec) self_form = canonical_self;
   return LaunchEnv{
       [filtered = std::move(filtered_path)](std::string_view name) -> std::optional<std::string> {
-        if (iequals(name, "path")) return filtered;
+        if (base::ascii::iequal(name, "path")) return filtered;
         return process_variable(name);
       },
       [self_form](const std::string& candidate) {

@@ -36,15 +36,6 @@ struct Http2Upstream {
       : stream(Socket(executor), context), registered(std::move(registry), stream.next_layer()) {}
 };
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (base::ascii::lower(a[i]) != base::ascii::lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The regular fields of a head without their hop-by-hop ones.
 h2::Fields stripped(const h2::Fields& head) {
   beast::http::fields fields;
@@ -226,7 +217,7 @@ asio::awaitable<void> forward_h2(std::shared_ptr<h2::Stream> client, std::shared
 
   auto watch = std::make_shared<BodyWatch>(meter_for(*conn, path));
   const std::string* te = h2::find_field(head, "te");
-  const bool wants_trailers = te && iequals(*te, "trailers");
+  const bool wants_trailers = te && base::ascii::iequal(*te, "trailers");
   auto up_head = upstream_head(head, *conn, wants_trailers);
 
   // A request whose head ended its stream goes on the same way, without a pump.

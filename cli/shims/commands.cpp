@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "cli/adapter_contract/adapter_contract.h"
 #include "cli/shims/shims.h"
+#include "base/unicode.h"
 
 namespace shims {
 namespace {
@@ -18,18 +19,9 @@ std::string os_text(int err) { return std::string(std::strerror(err)) + " (os er
 
 std::string shown(const fs::path& p) { return base::utf8::lossy(p.native()); }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lo = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lo(a[i]) != lo(b[i])) return false;
-  }
-  return true;
-}
-
 bool contains_name(const std::vector<std::string>& names, std::string_view name) {
   for (const auto& n : names)
-    if (iequals(n, name)) return true;
+    if (base::ascii::iequal(n, name)) return true;
   return false;
 }
 

@@ -15,15 +15,6 @@ namespace {
 
 std::string os_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
-
 bool is_absolute(const std::optional<std::string>& v) { return v && !v->empty() && v->front() == '/'; }
 
 std::string_view trim_white_space(std::string_view s) {
@@ -106,7 +97,7 @@ std::vector<std::string> parse_marker(std::string_view raw) {
     line = trim_white_space(line);
     for (const auto& agent : shim_agents()) {
       const std::string name = shim_file_name(agent);
-      if (!iequals(line, name)) continue;
+      if (!base::ascii::iequal(line, name)) continue;
       bool seen = false;
       for (const auto& o : out) seen = seen || o == name;
       if (!seen) out.push_back(name);
@@ -124,7 +115,7 @@ std::vector<std::string> read_marker(const fs::path& bin) {
 bool shim_present(const fs::path& bin, std::string_view agent) {
   const std::string name = shim_file_name(agent);
   bool listed = false;
-  for (const auto& n : read_marker(bin)) listed = listed || iequals(n, name);
+  for (const auto& n : read_marker(bin)) listed = listed || base::ascii::iequal(n, name);
   if (!listed) return false;
   struct stat st {};
   return ::stat((bin / name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -133,7 +124,7 @@ bool shim_present(const fs::path& bin, std::string_view agent) {
 bool is_leftover_name(std::string_view name) {
   for (const auto& agent : shim_agents()) {
     const std::string prefix = "." + shim_file_name(agent) + ".morvenet-";
-    if (name.size() < prefix.size() || !iequals(name.substr(0, prefix.size()), prefix)) continue;
+    if (name.size() < prefix.size() || !base::ascii::iequal(name.substr(0, prefix.size()), prefix)) continue;
     const std::string_view rest = name.substr(prefix.size());
     if (rest.size() > 4 && (rest.starts_with("old-") || rest.ends_with(".tmp"))) return true;
   }

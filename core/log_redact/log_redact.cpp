@@ -14,16 +14,8 @@ constexpr std::string_view kSecret = "[SECRET]";
 bool ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool ascii_alnum(char c) { return ascii_alpha(c) || ascii_digit(c); }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 bool letter_or_digit(char32_t cp) { return base::unicode::is_alphabetic(cp) || base::unicode::is_numeric(cp); }
 bool hex_digit(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
 
 // Decodes the character at `pos` without advancing; `len` receives its byte length.
 char32_t peek(std::string_view s, std::size_t pos, std::size_t& len) {
@@ -68,7 +60,7 @@ std::size_t drive_profile_name_start(std::string_view line, std::size_t pos) {
   const std::size_t s1 = separator_len(line, j);
   if (s1 == 0) return 0;
   j += s1;
-  if (j + 5 > line.size() || !iequals_ascii(line.substr(j, 5), "users")) return 0;
+  if (j + 5 > line.size() || !base::ascii::iequal(line.substr(j, 5), "users")) return 0;
   j += 5;
   const std::size_t s2 = separator_len(line, j);
   if (s2 == 0) return 0;

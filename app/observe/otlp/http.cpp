@@ -20,15 +20,6 @@ std::unexpected<HttpRefusal> refuse(std::uint16_t status, std::string_view messa
   return std::unexpected(HttpRefusal{status, message});
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
 std::string_view trim(std::string_view s) { return identity::trim_unicode_space(s); }
 
 // Unsigned decimal (digits, an optional leading "+"), no overflow of 64 bits.
@@ -275,7 +266,7 @@ std::expected<OtlpHttpRequest, HttpRefusal> read_request(Stream& stream) {
   std::string body = buf.substr(head_end + 4);
   buf.clear();
   buf.shrink_to_fit();
-  if (const std::string* expect = header_value(req, "expect"); expect && iequals(*expect, "100-continue"))
+  if (const std::string* expect = header_value(req, "expect"); expect && base::ascii::iequal(*expect, "100-continue"))
     (void)stream.write_all("HTTP/1.1 100 Continue\r\n\r\n");
 
   std::vector<std::string> codings;
@@ -333,7 +324,7 @@ std::expected<OtlpRoute, HttpRefusal> validate_request(const OtlpHttpRequest& re
   const std::string* host = header_value(request, "host");
   if (!host) return refuse(400, "host required");
   const std::string p = std::to_string(port);
-  if (!iequals(*host, "127.0.0.1:" + p) && !iequals(*host, "localhost:" + p)) return refuse(403, "host");
+  if (!base::ascii::iequal(*host, "127.0.0.1:" + p) && !base::ascii::iequal(*host, "localhost:" + p)) return refuse(403, "host");
 
   std::string_view path = request.path;
   path = path.substr(0, path.find_first_of("?#"));

@@ -11,8 +11,6 @@ TARVIK_EMBEDDED(rdl_private_hosts_json)
 namespace rdl {
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string_view trim_unicode_white(std::string_view s) {
   std::size_t b = 0;
   while (b < s.size()) {
