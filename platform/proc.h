@@ -31,10 +31,10 @@ struct Command {
   std::vector<std::string> args;  // argv[1..]; argv[0] is the program path
   // None: the child inherits the agent's environment. A value: exactly these NAME=value
   // entries (an empty vector is an empty environment).
-  std::optional<std::vector<std::string>> env;
-  std::optional<std::filesystem::path> cwd;  // none: the agent's
+  std::optional<std::vector<std::string>> env = std::nullopt;
+  std::optional<std::filesystem::path> cwd = std::nullopt;  // none: the agent's
   // argv[0] when it is not the program path (a restart passes on its own).
-  std::optional<std::string> argv0;
+  std::optional<std::string> argv0 = std::nullopt;
 };
 
 // Starts `command` with stdin /dev/null, stdout a pipe, stderr a pipe when capture_stderr

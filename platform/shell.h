@@ -242,7 +242,7 @@ struct HeadlessOptions {
   // started after run() begins, received by a watcher thread).
   bool quit_on_signals = false;
   // Sees every event sent to the windows, on the sending thread, after it is recorded.
-  std::function<void(std::string_view event, const base::Json& payload)> on_emit;
+  std::function<void(std::string_view event, const base::Json& payload)> on_emit = {};
 };
 
 // The headless shell. Everything a user would do is a call: choose a menu item, click

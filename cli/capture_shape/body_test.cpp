@@ -110,7 +110,7 @@ TEST(SseEvents, ShapesDataPayloadsByForm) {
   struct Case {
     std::string stream;
     std::string events;    // the content of the "events" array
-    std::string counted;  // the counter keys between media_type and size_bytes
+    std::string counted = {};  // the counter keys between media_type and size_bytes
   };
   const std::string a_form = R"({"count":2,"shape":{"keys":{"a":{"type":"number"}},"type":"object"}})";
   const Case cases[] = {

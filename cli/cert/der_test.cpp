@@ -32,8 +32,10 @@ TEST(CivilDate, RoundTripsAndKnownDays) {
 
 Der bytes(std::string_view s) { return Der(s.begin(), s.end()); }
 Der element(std::uint8_t tag, std::string_view content) {
-  Der out{tag, static_cast<std::uint8_t>(content.size())};
-  out.insert(out.end(), content.begin(), content.end());
+  Der out(2 + content.size());
+  out[0] = tag;
+  out[1] = static_cast<std::uint8_t>(content.size());
+  std::copy(content.begin(), content.end(), out.begin() + 2);
   return out;
 }
 

@@ -185,7 +185,9 @@ TEST(Meter, ABlockedPipeHoldsNoProxyWorker) {
     m->request_sent(true);
     m->observe_head(200, {});
     m->end();
-    if (i == 0) ASSERT_TRUE(sink.wait_writing(1));
+    if (i == 0) {
+      ASSERT_TRUE(sink.wait_writing(1));
+    }
   }
   EXPECT_EQ(sender->dropped(), 3u);
   sender->stop(1);  // gives up waiting; the thread ends alone once the write returns

@@ -246,7 +246,9 @@ TEST(ToolConfig, LinuxTargets) {
   EXPECT_EQ(machine_managed_file(ManagedTool::Cursor, roots).path, "/etc/cursor/hooks.json");
   for (ManagedTool t : kManagedTools) {
     EXPECT_EQ(tool_from_label(label(t)), t);
-    if (t != ManagedTool::Codex) EXPECT_FALSE(machine_managed_file(t, roots).per_user);
+    if (t != ManagedTool::Codex) {
+      EXPECT_FALSE(machine_managed_file(t, roots).per_user);
+    }
   }
   EXPECT_EQ(hook_program_path(roots), "/opt/Morvenet/tarvik-hook");
 }

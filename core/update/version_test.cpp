@@ -61,7 +61,9 @@ TEST(Semver, LeadingLettersAndPrintedForm) {
   for (const auto& c : cases) {
     auto p = parse_release_version(c.text);
     ASSERT_EQ(p.has_value(), c.printed.has_value()) << c.text;
-    if (p) EXPECT_EQ(to_text(*p), *c.printed);
+    if (p) {
+      EXPECT_EQ(to_text(*p), *c.printed);
+    }
   }
 }
 

@@ -34,6 +34,15 @@ expect 1 app/agent/commands/commands.cpp cli/main.h
 expect 1 core/catalog/catalog.h tools/devplane/server.h
 expect 0 app/pipeline/gateway/gateway_test.cpp tools/devplane/devplane.h
 expect 1 app/pipeline/gateway/gateway.cpp tools/devplane/devplane.h
+expect 1 app/agent/desktop/desktop.cpp app/agent/recorders/services_testing.h
+expect 1 cli/exec/run_child.cpp cli/exec/exec_testing.h
+expect 0 app/agent/startup/harness_test.h app/agent/recorders/services_testing.h
+expect 0 app/agent/recorders/ports_testing.cpp app/agent/recorders/ports_testing.h
+expect 0 tools/proxy-probe/main.cpp cli/proxy/proxy_testing.h
 # The real tree.
 python3 "$check"
-echo "layering check: 13 planted trees judged as expected; the tree is clean"
+echo "layering check: 18 planted trees judged as expected; the tree is clean"
+# The programs of the build folder, when one is given.
+if [ $# -ge 1 ]; then
+  python3 "$(dirname "$0")/check_programs.py" "$1"
+fi

@@ -152,7 +152,9 @@ TEST(DeviceSyncBodies, ThreeThousandRowsGiveTwoBodies) {
     EXPECT_FALSE(bodies[1].sections.contains(std::string_view("status")));
     EXPECT_FALSE(bodies[1].sections.contains(std::string_view("apps")));
     EXPECT_TRUE(bodies[1].sections.contains(std::string_view("identity")));
-    if (n == 3001) EXPECT_EQ(bodies[2].usage_buckets->size(), 1u);
+    if (n == 3001) {
+      EXPECT_EQ(bodies[2].usage_buckets->size(), 1u);
+    }
     std::size_t total = 0;
     for (const auto& b : bodies) {
       EXPECT_LE(serialize_snapshot(b).size(), kBodyBudgetBytes);

@@ -280,7 +280,9 @@ TEST_F(DeviceSyncCycle, RefusalsTable) {
     EXPECT_EQ(cell_.get().last_error, c.last_error) << c.body;
     EXPECT_EQ(load_state(state_path()).last_error, c.last_error) << c.body;
     EXPECT_EQ(applied_, c.applied) << c.body;
-    if (*c.line) EXPECT_TRUE(logged(c.line)) << c.line;
+    if (*c.line) {
+      EXPECT_TRUE(logged(c.line)) << c.line;
+    }
     advance(600);
   }
   // The 413 line is an error, the others warnings.

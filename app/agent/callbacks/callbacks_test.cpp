@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/agent/stand_in/stand_in.h"
+#include "app/agent/recorders/services_testing.h"
 
 namespace {
 

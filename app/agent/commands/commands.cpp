@@ -4,7 +4,7 @@
 
 #include "app/agent/commands/detail.h"
 #include "app/agent/commands/enrollment_link.h"
-#include "app/agent/commands/stand_ins.h"
+#include "app/agent/commands/default_ports.h"
 #include "app/observe/device_info/device_info.h"
 
 namespace commands {

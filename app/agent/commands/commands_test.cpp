@@ -8,8 +8,8 @@
 #include <set>
 
 #include "app/agent/commands/detail.h"
-#include "app/agent/commands/stand_ins.h"
-#include "app/agent/stand_in/stand_in.h"
+#include "app/agent/recorders/ports_testing.h"
+#include "app/agent/recorders/services_testing.h"
 #include "app/agent/testing/gated_sleeper.h"
 #include "base/utf8.h"
 #include "core/logging/logging.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/account/enrollment/sign_in.h"
-#include "app/agent/commands/stand_ins.h"
+#include "app/agent/commands/default_ports.h"
 
 namespace commands {
 

@@ -1,7 +1,6 @@
 // What the commands need of the agent's other subsystems, one narrow interface per
-// subsystem. `default_ports` (stand_ins.h) serves each from the real module where it has
-// landed (the session, the device state and the legacy policy state) and from a stand-in
-// otherwise; the composition root replaces a stand-in once its subsystem lands.
+// subsystem. `default_ports` (default_ports.h) serves each from its subsystem's real
+// module; what no module serves on this platform answers so (not_served.h).
 //
 // Answers that are records of another subsystem (the settings view, the sync status, the
 // update information, the inventory reply, account rows) come back as that subsystem's

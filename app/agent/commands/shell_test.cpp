@@ -9,7 +9,7 @@
 
 #include "app/agent/commands/commands.h"
 #include "app/agent/commands/file_identity.h"
-#include "app/agent/commands/stand_ins.h"
+#include "app/agent/recorders/ports_testing.h"
 #include "app/account/session/session.h"
 #include "app/agent/startup/harness_test.h"
 #include "app/agent/startup/tray_menu.h"

@@ -27,7 +27,7 @@
 #include "app/account/session/session.h"
 #include "app/account/device_sync/loop.h"
 #include "app/account/settings/store.h"
-#include "app/agent/stand_in/stand_in.h"
+#include "app/agent/services/not_served.h"
 #include "app/agent/shell_wiring/deep_link_start.h"
 #include "app/agent/shell_wiring/shell_wiring.h"
 #include "app/agent/modes/cli_modes.h"
@@ -84,11 +84,9 @@ void install_pipeline() {
 services::Services default_services() { return default_services(std::make_shared<shell_wiring::Parts>()); }
 
 services::Services default_services(std::shared_ptr<shell_wiring::Parts> parts) {
-  services::StandIns stand_ins = services::make_stand_ins();
-  // The stand-in of the machine-wide modes tells "not elevated" (77) from "job failed" (1).
-  auto sid = platform::windows::util::current_user_sid();
-  stand_ins.knobs->elevated = sid && *sid == platform::local_system_sid();
-  services::Services s = stand_ins.services;
+  // Each service starts as its not-served answer and is replaced below by the real one; a
+  // wrapper that serves part of an interface passes the rest on to what it wraps.
+  services::Services s = services::not_served::services();
 
   // The policy's owners; the token lifecycle's fan-out passes through a keeper that keeps
   // each answer's policy beside the stored session, and start-up hands it back to the
@@ -154,7 +152,7 @@ services::Services default_services(std::shared_ptr<shell_wiring::Parts> parts) 
   s.delivery = std::make_shared<rdl::DeliveryService>(std::move(hooks));
 
   // The hook bridge with the session's device; the OTLP receiver serves the bridge's other half.
-  s.bridge = hook_bridge::make_bridge_service(s.session, [] { return session::device_id(); }, s.bridge);
+  s.bridge = hook_bridge::make_bridge_service(s.session, [] { return session::device_id(); }, nullptr);
   s.bridge = otlp::with_receiver(s.bridge);
   // Token usage from the AI tools' transcripts.
   s.usage = transcripts::make_usage_service();

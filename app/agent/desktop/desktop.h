@@ -14,7 +14,8 @@ class Parts;
 
 namespace desktop {
 
-// The services of this build. A subsystem that lands replaces its stand-in here. The
+// The services of this build: every subsystem's real service, over the not-served answers
+// (app/agent/services/not_served.h) for what this platform does not serve. The
 // window services share `parts` with the commands' windows port.
 services::Services default_services();
 services::Services default_services(std::shared_ptr<shell_wiring::Parts> parts);

@@ -1,9 +1,7 @@
 // The services of the agent's other subsystems that start-up, the background threads and
 // the exit handling call. Each subsystem implements its interface; start-up only sees
-// these. `StandInServices` (stand_in.h) implements all of them with no effect and records
-// every call, so the agent starts and quits while a subsystem is not built yet; the
-// program's composition root (app/agent/desktop/) replaces each stand-in by the real service
-// as it lands.
+// these. The program's composition root (app/agent/desktop/) builds the real services over
+// the not-served answers of not_served.h; tests use the recorders of app/agent/recorders/.
 //
 // Thread bodies (the methods taking a ThreadEnv) run on a thread of their own for the life
 // of the process: they take every clock reading and sleep from the env and return soon

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "app/account/settings/store.h"
-#include "app/agent/commands/stand_ins.h"
-#include "app/agent/stand_in/stand_in.h"
+#include "app/agent/recorders/ports_testing.h"
+#include "app/agent/recorders/services_testing.h"
 #include "app/agent/startup/workers.h"
 #include "app/agent/state/app.h"
 #include "app/agent/testing/gated_sleeper.h"

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "app/account/device_sync/sync_state.h"
-#include "app/agent/commands/stand_ins.h"
+#include "app/agent/recorders/ports_testing.h"
 #include "app/agent/shell_wiring/deep_link_start.h"
-#include "app/agent/stand_in/stand_in.h"
+#include "app/agent/recorders/services_testing.h"
 #include "app/agent/state/app.h"
 #include "app/agent/update_wiring/update_wiring.h"
 #include "app/ui/deep_link/deep_link.h"

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/agent/stand_in/stand_in.h"
+#include "app/agent/recorders/services_testing.h"
 #include "app/agent/startup/run.h"
 #include "app/agent/testing/gated_sleeper.h"
 

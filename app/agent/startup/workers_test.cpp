@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "app/agent/stand_in/stand_in.h"
+#include "app/agent/recorders/services_testing.h"
 #include "app/agent/testing/gated_sleeper.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <map>
 #include <thread>
 
-#include "app/agent/stand_in/stand_in.h"
+#include "app/agent/recorders/services_testing.h"
 #include "app/agent/state/app.h"
 #include "app/agent/testing/gated_sleeper.h"
 #include "app/ui/context/context.h"

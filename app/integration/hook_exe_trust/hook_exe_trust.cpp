@@ -178,7 +178,7 @@ bool json_contains_string(const base::Json& value, std::string_view search) {
 }
 
 bool scan_managed_files(const std::vector<ManagedTool>& tools, const tool_config::MachineRoots& roots,
-                        std::string_view search, const TrustedOwners& owners) {
+                        std::string_view search) {
   for (ManagedTool tool : tools) {
     const auto target = tool_config::machine_managed_file(tool, roots);
     const auto root = chain_root(target.path, roots);
@@ -233,7 +233,7 @@ int vet_machine_hook(const ElevatedRequest& request, bool elevated, const tool_c
   if (!base::utf8::valid(target.string())) return 1;
   const std::string search = base::ascii::lower(target.string());
   if (scan_managed_files({ManagedTool::ClaudeCode, ManagedTool::GeminiCli, ManagedTool::Copilot, ManagedTool::Cursor},
-                         roots, search, policy.owners))
+                         roots, search))
     return failed ? 1 : 0;
   if (::unlink(target.c_str()) != 0) return 1;
   ::rmdir(folder.c_str());

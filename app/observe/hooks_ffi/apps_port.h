@@ -1,7 +1,6 @@
 // What the sensor sink asks of the AI-apps state, the app discovery and the enforcement
-// decision: one port. The agent's is the real state (ai_apps_port.h); the stand-in here
-// keeps no state, makes no records and decides none; it gives a row exactly for the apps
-// the catalogue knows, so that tests of the sink alone see launches and quits reported.
+// decision: one port. The agent's is the real state (ai_apps_port.h); tests of the sink
+// alone use the catalogue-only port of apps_port_testing.h.
 #pragma once
 
 #include <cstdint>
@@ -66,7 +65,5 @@ class AppsPort {
   // Shows the block dialog (warn) or runs the deter path (deter); none does nothing.
   virtual void carry_out(EnforcementDecision decision, const AppReport& app) = 0;
 };
-
-std::shared_ptr<AppsPort> stand_in_apps_port();
 
 }  // namespace hooks_ffi

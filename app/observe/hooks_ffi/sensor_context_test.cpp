@@ -1,5 +1,7 @@
 #include "app/observe/hooks_ffi/sensor_context.h"
 
+#include "app/observe/hooks_ffi/apps_port_testing.h"
+
 #include <gtest/gtest.h>
 
 #include "app/observe/hooks_ffi/hooks_ffi.h"
@@ -87,7 +89,7 @@ struct Rig {
     logging::install(sink, config);
     SinkPorts p;
     p.activity = &activity;
-    p.apps = stand_in ? stand_in_apps_port() : std::static_pointer_cast<AppsPort>(port);
+    p.apps = stand_in ? testing::catalogue_only_apps_port() : std::static_pointer_cast<AppsPort>(port);
     p.policy = [this] { return current; };
     p.push_records = [this](std::vector<ingest::IngestRecord> r) {
       for (auto& x : r) queued.push_back(std::move(x));

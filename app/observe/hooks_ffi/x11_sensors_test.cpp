@@ -11,6 +11,7 @@
 #include "app/observe/clipboard/clipboard.h"
 #include "app/observe/detection/detection.h"
 #include "app/observe/hooks_ffi/rules_testing.h"
+#include "app/observe/hooks_ffi/apps_port_testing.h"
 #include "app/observe/hooks_ffi/sensor_context.h"
 #include "app/observe/hooks_ffi/x11_testing.h"
 #include "core/catalog/catalog.h"
@@ -37,7 +38,7 @@ class X11Sensors : public ::testing::Test {
     logging::install(sink_);
     SinkPorts p;
     p.activity = &activity_;
-    p.apps = stand_in_apps_port();
+    p.apps = testing::catalogue_only_apps_port();
     p.policy = [] {
       legacy_policy::LegacyPolicyState s;
       s.paused = 0;

@@ -4,7 +4,9 @@
 // record what the updater asked of the program.
 #pragma once
 
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
 #include <httplib.h>
 
 #include <atomic>
@@ -23,7 +25,7 @@ namespace update::testing {
 
 struct Answer {
   int status = 200;
-  std::string body;
+  std::string body = {};
   std::string type = "application/json";
   bool stall = false;  // sends a few bytes, then nothing
   bool hold = false;   // waits until the test releases it

@@ -2,9 +2,10 @@
 // session store, the device key, the device state and legacy policy state, the event
 // pipeline's context setters and queue, the legacy ingest buffer and the credential store.
 //
-// Two neighbours are not built yet: the power phase with its refresh-in-flight flag (a
-// stand-in here that the composition root shares with the exit handling) and the server
-// settings store (a callback; nothing by default).
+// Two neighbours are given by the caller: the power phase with its refresh-in-flight flag
+// (the program passes the power service's port, power::TokenPowerPort; without one a
+// process-local `PowerStandIn` serves) and the server settings store (a callback; nothing
+// by default).
 #pragma once
 
 #include <chrono>
@@ -31,8 +32,9 @@ class PowerPort {
   virtual void refresh_finished() = 0;
 };
 
-// A process-local power state until the power service exists: the phase as last set and
-// the refresh-in-flight flag under one mutex.
+// A process-local power state for a lifecycle made without the power service (the
+// development tools and tests): the phase as last set and the refresh-in-flight flag
+// under one mutex.
 class PowerStandIn final : public PowerPort {
  public:
   int current_phase() override;

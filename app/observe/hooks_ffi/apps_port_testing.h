@@ -1,12 +1,16 @@
-#include "app/observe/hooks_ffi/apps_port.h"
+// A port for tests of the sensor sink alone: it keeps no state, makes no records and
+// decides none; it gives a row exactly for the apps the catalogue knows, so that the
+// tests see launches and quits reported. The agent's port is make_ai_apps_port().
+#pragma once
 
+#include <memory>
+
+#include "app/observe/hooks_ffi/apps_port.h"
 #include "core/catalog/match.h"
 
-namespace hooks_ffi {
+namespace hooks_ffi::testing {
 
-namespace {
-
-class StandInAppsPort final : public AppsPort {
+class CatalogueOnlyAppsPort final : public AppsPort {
  public:
   std::optional<AiAppRow> seen_entry(const catalog::CatalogIndex& catalog, const AppReport& app) override {
     const auto team = app.team_id ? std::optional<std::string_view>(*app.team_id) : std::nullopt;
@@ -37,8 +41,7 @@ class StandInAppsPort final : public AppsPort {
   }
 };
 
-}  // namespace
 
-std::shared_ptr<AppsPort> stand_in_apps_port() { return std::make_shared<StandInAppsPort>(); }
+inline std::shared_ptr<AppsPort> catalogue_only_apps_port() { return std::make_shared<CatalogueOnlyAppsPort>(); }
 
-}  // namespace hooks_ffi
+}  // namespace hooks_ffi::testing

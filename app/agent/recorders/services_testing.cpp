@@ -1,4 +1,4 @@
-#include "app/agent/stand_in/stand_in.h"
+#include "app/agent/recorders/services_testing.h"
 
 #include <algorithm>
 

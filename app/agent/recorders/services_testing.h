@@ -1,8 +1,7 @@
-// Recording stand-ins of every service: each call is recorded in a shared journal (in
-// call order, across threads) and answered from `Knobs`. Tests use them to see what
-// start-up, the threads and the exit handling called, and in which order. The program
-// replaces every service with the real one, which wraps the stand-in as its innermost
-// layer (a member a real service does not serve itself keeps the stand-in's answer).
+// Recorders of every service, for tests only (no program links them): each call is
+// recorded in a shared journal (in call order, across threads) and answered from `Knobs`.
+// Tests use them to see what start-up, the threads and the exit handling called, and in
+// which order. The program builds its real services over services/not_served.h instead.
 //
 // Journal entries are "<module>::<operation>", with the argument after a blank where one
 // matters ("token::run_lifecycle https://fn.example", "power::set_phase 3").

@@ -1,15 +1,7 @@
-// The ports of the commands as this build serves them.
-//
-// Landed subsystems are called directly: `SessionCredentials` reads and writes the
-// process's session store, device state and legacy policy state; the sign-in and the
-// browser opener it is given (the enrollment module's) are functions the composition root
-// passes in. The enforcement layer's policy word is the legacy policy state too
-// (`legacy_enforcement`), so the status views show what enrolment and the policy answers
-// set. Subsystems not built yet have stand-ins with neutral answers: no settings
-// beyond an in-memory map, no update, no shims, no inventory. Every stand-in records its
-// calls in a journal ("<module>::<operation>[ <argument>]") and takes its answers from
-// `StandInKnobs`, so tests script them; a knob `panic` makes a blocking service throw, as
-// a failed task would.
+// Recorders of the commands' ports, for tests only (no program links them). Every
+// recorder notes its calls in a journal ("<module>::<operation>[ <argument>]") and takes
+// its answers from `StandInKnobs`, so tests script them; a knob `panic` makes a blocking
+// port throw, as a failed task would. The program's ports are commands::default_ports.
 #pragma once
 
 #include <atomic>
@@ -20,7 +12,8 @@
 #include <set>
 
 #include "app/agent/commands/ports.h"
-#include "app/agent/stand_in/stand_in.h"
+#include "app/agent/commands/default_ports.h"
+#include "app/agent/recorders/services_testing.h"
 #include "app/agent/state/app.h"
 
 namespace commands {
@@ -73,28 +66,9 @@ struct StandInPorts {
   Ports ports;
 };
 
-// Opening a page and running the sign-in, as the enrollment module does them.
-using SignInFn = std::function<std::expected<PolicyView, SignInFailure>(
-    const std::string& control_url, const std::string& functions_url, bool personal, const LinkReporter&)>;
-using OpenFn = std::function<base::Status(const std::string& url)>;
-
-// Credentials over the process's session store, device state and legacy policy state.
-// Without `sign_in` an enrollment fails as a network failure ("the sign-in is not
-// available in this build"); without `open` no page opens ("no program is registered for
-// web links").
-std::shared_ptr<Credentials> session_credentials(SignInFn sign_in = {}, OpenFn open = {});
-
-// The policy word from the process's legacy policy state (inactive and unenrolled before
-// the sensors' start-up creates it); no app rows.
-std::shared_ptr<Enforcement> legacy_enforcement();
-
 // Every port a stand-in (credentials too), sharing one journal and one set of knobs. The
 // enforcement stand-in answers the knob's policy word, or else the start-up services'
 // `policy_levels`; the windows stand-in's status-row refresh sets the tray's status row.
 StandInPorts make_stand_in_ports(lib::App& app);
-
-// The ports of this build: the session credentials (with the given sign-in and opener),
-// the legacy enforcement port and the stand-ins for the rest.
-Ports default_ports(lib::App& app, SignInFn sign_in = {}, OpenFn open = {});
 
 }  // namespace commands
