@@ -106,9 +106,10 @@ TEST(EnforcementPath, DecisionsByPolicyAndMatch) {
       {"capable app in strict mode", policy(legacy_policy::strict), "notes", nullptr, {}, 0, "catalogued"},
       {"partial match in strict mode", policy(legacy_policy::strict), "Cursor", "Someone", {"Cursor deter"}, 1,
        "suspected"},
-      {"enrolled, no policy yet", policy(legacy_policy::enrolled_no_policy_yet, true), "cursor", nullptr, {}, 0,
-       nullptr},
-      {"strict but inactive", policy(legacy_policy::strict, true), "cursor", nullptr, {}, 0, nullptr},
+      {"enrolled, no policy yet: warned, no record while inactive",
+       policy(legacy_policy::enrolled_no_policy_yet, true), "cursor", nullptr, {"cursor warn"}, 0, nullptr},
+      {"strict but inactive: ended, no record", policy(legacy_policy::strict, true), "cursor", nullptr,
+       {"cursor deter"}, 1, nullptr},
       {"unenrolled", policy(legacy_policy::not_enrolled, true), "cursor", nullptr, {}, 0, nullptr},
   };
   for (const auto& c : cases) {
