@@ -87,9 +87,12 @@ std::optional<std::string> parse_version_text(std::string_view output) {
     const std::size_t start = pos;
     while (pos < line.size() && !is_blank(line[pos])) ++pos;
     std::string_view piece = line.substr(start, pos - start);
-    const std::string_view whole = piece;
     while (piece.starts_with('v')) piece.remove_prefix(1);
-    if (!piece.empty() && piece.front() >= '0' && piece.front() <= '9' && whole.find('.') != std::string_view::npos)
+    // A version that ends a sentence ("GitHub Copilot CLI 1.0.102.") ends before its
+    // punctuation.
+    while (!piece.empty() && std::string_view(".,;:!?").find(piece.back()) != std::string_view::npos)
+      piece.remove_suffix(1);
+    if (!piece.empty() && piece.front() >= '0' && piece.front() <= '9' && piece.find('.') != std::string_view::npos)
       return text::cut_chars(piece, kMaxVersionText);
   }
   return std::nullopt;

@@ -54,8 +54,8 @@ std::optional<std::string> install_method_macos(std::string_view display_path);
 std::string home_relative_path(std::string_view path, std::string_view profile);
 
 // The version in a tool's `--version` output: on the first line, the first blank-separated
-// piece that (after leading "v"s) starts with a digit and holds a ".", at most 128
-// characters.
+// piece that, without its leading "v"s and the sentence punctuation (. , ; : ! ?) that
+// ends it, starts with a digit and holds a "."; that text, at most 128 characters.
 std::optional<std::string> parse_version_text(std::string_view output);
 
 // True for "Cursor.app", or for a product name and publisher that the AI app catalogue

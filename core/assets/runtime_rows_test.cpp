@@ -101,7 +101,11 @@ TEST(RuntimeRow, VersionTextTable) {
       {"", std::nullopt},
       {"\n1.0", std::nullopt},
       {"v.1 2.x", "2.x"},
-      {"1. 2", "1."},
+      {"1. 2", std::nullopt},  // a bare number that ends a sentence
+      {"GitHub Copilot CLI 1.0.102.\n", "1.0.102"},
+      {"tool 2.1.0, build 7", "2.1.0"},
+      {"Version 0.3.1-rc.1!", "0.3.1-rc.1"},
+      {"1.2...", "1.2"},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_version_text(c.output), c.want) << c.output;
   EXPECT_EQ(parse_version_text(long_piece), long_piece.substr(0, 128));
