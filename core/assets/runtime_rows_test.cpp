@@ -131,6 +131,31 @@ TEST(RuntimeRow, CursorInstallTest) {
     EXPECT_EQ(is_cursor_install(c.file, c.product, c.publisher), c.want) << c.file << " " << c.product.value_or("-");
 }
 
+TEST(RuntimeRow, LinuxCursorInstallTest) {
+  const std::vector<std::pair<std::string_view, bool>> cases = {
+      {"/usr/share/cursor/cursor", true},
+      {"/opt/Cursor/cursor", true},
+      {"/home/u/Applications/Cursor-1.2.4-x86_64.AppImage", true},
+      {"/opt/cursor-0.45.AppImage", true},
+      {"/home/u/.local/bin/Cursor.AppImage", true},
+      {"/usr/bin/cursor", false},                       // the .deb's command-line link
+      {"/usr/share/cursor/cursor-tunnel", false},
+      {"/usr/share/cursor/Cursor", false},
+      {"/opt/Cursor/bin/cursor", false},
+      {"/home/u/Applications/Cursorx.AppImage", false},
+      {"/home/u/Applications/Cursor-.AppImage", false},
+      {"/home/u/Applications/Cursor-1.2.4.appimage", false},
+      {"/home/u/Applications/Editor-1.0.AppImage", false},
+      {"cursor", false},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(is_linux_cursor_install(path), want) << path;
+  EXPECT_EQ(appimage_version("Cursor-1.2.4-x86_64.AppImage"), "1.2.4");
+  EXPECT_EQ(appimage_version("cursor-0.45.AppImage"), "0.45");
+  EXPECT_EQ(appimage_version("Cursor.AppImage"), std::nullopt);
+  EXPECT_EQ(appimage_version("Cursor-latest-x86_64.AppImage"), std::nullopt);
+  EXPECT_EQ(appimage_version("Cursor-7-x86_64.AppImage"), std::nullopt);
+}
+
 TEST(RuntimeRow, WriterTable) {
   AgentSettingsSummary summary;
   summary.telemetry_configured = true;
