@@ -126,6 +126,20 @@ TEST(ToolBinaries, VersionRunLeavesTheHomeAsItWas) {
   EXPECT_FALSE(fs::exists(scratch)) << scratch;
 }
 
+// A Volta shim finds the tool it stands for through VOLTA_HOME (by default ~/.volta of
+// the real home); only programs below the user's ~/.volta get it.
+TEST(ToolBinaries, VoltaShimsGetTheirFolder) {
+  TempTree t;
+  const fs::path home = t / "home";
+  const std::string body = "#!/bin/sh\nprintf '1.0+%s\\n' \"${VOLTA_HOME:-none}\"\n";
+  const fs::path shim = t.write("home/.volta/bin/claude", body);
+  const fs::path other = t.write("home/bin/claude", body);
+  fs::permissions(shim, fs::perms::owner_all);
+  fs::permissions(other, fs::perms::owner_all);
+  EXPECT_EQ(tool_version(shim, home), "1.0+" + (home / ".volta").native());
+  EXPECT_EQ(tool_version(other, home), "1.0+none");
+}
+
 TEST(ToolBinaries, HangingProgramIsKilled) {
   TempTree t;
   const fs::path p = t.write("bin/hang", "#!/bin/sh\necho 1.0 >&2\nexec sleep 60\n");
