@@ -1,6 +1,6 @@
 // The posture probe: one run of a fixed POSIX sh script (embedded, `kProbeScript`) that
 // reads the machine's identity and security state from /sys, /proc, /etc and a few tools
-// (ufw, firewalld, nft, mokutil, lsblk, apt-config, systemctl, gsettings) and prints the
+// (ufw, firewalld, nft, mokutil, lsblk, apt-config, systemctl, gsettings, stat) and prints the
 // posture document that core/device/posture.h reads.
 //
 // The script runs through the one child runner (platform/proc.h): its own process group,
@@ -20,7 +20,12 @@
 namespace platform::posture {
 
 // The script. Its first argument is the root the files are read below ("" for the
-// machine), its second the user's home folder (for KDE's screen-lock settings).
+// machine), its second the user's home folder (for KDE's and xscreensaver's screen-lock
+// settings), its third the session's desktop names as XDG_CURRENT_DESKTOP lists them.
+// The screen lock is the setting of the desktop that is the session (GNOME or KDE: named
+// there, or its session process runs as the user), else that of a locker the user runs
+// (xss-lock, light-locker, swayidle, xautolock, hypridle, xidlehook: on; xscreensaver: its
+// own setting), else unknown.
 extern const std::string_view kProbeScript;
 
 inline constexpr std::chrono::seconds kProbeTimeout{20};
@@ -30,6 +35,7 @@ struct ProbeRun {
   std::filesystem::path shell = "/bin/sh";
   std::string root;
   std::string home;
+  std::string desktop;  // XDG_CURRENT_DESKTOP
   std::vector<std::string> env = {"LC_ALL=C", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
   std::chrono::nanoseconds timeout = kProbeTimeout;
 };
@@ -42,7 +48,7 @@ std::optional<std::string> run_probe(const ProbeRun& run);
 using PostureProbe = std::function<std::optional<std::string>()>;
 
 // The probe of this machine: the script under /bin/sh over "/" with the user's profile
-// folder as home.
+// folder as home and the agent's XDG_CURRENT_DESKTOP.
 PostureProbe machine_probe();
 
 }  // namespace platform::posture

@@ -9,7 +9,7 @@ packages=(
   unicode-data acl libacl1-dev curl hyperfine python3
   clang-19 libclang-rt-19-dev ccache
   libxcb1-dev libxcb-screensaver0-dev libxcb-xfixes0-dev libsystemd-dev xvfb dbus-daemon
-  chromium
+  chromium firefox-esr
   desktop-file-utils
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev xdotool x11-utils x11-apps xauth
   libarchive-tools

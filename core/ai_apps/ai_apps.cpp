@@ -102,6 +102,11 @@ std::vector<AiAppRow> installed_rows(const catalog::CatalogIndex& catalog, const
   std::map<std::string, bool, std::less<>> seen;
   for (const auto& app : apps) {
     auto row = running_entry(catalog, app, false);
+    if ((!row || row->classification == cli_detect::Classification::suspected) && app.program) {
+      const AppIdentity as_process{*app.program, std::nullopt, app.display_name, std::nullopt};
+      auto by_program = running_entry(catalog, as_process, false);
+      if (by_program && by_program->classification == cli_detect::Classification::catalogued) row = std::move(by_program);
+    }
     if (!row || !seen.emplace(row->bundle_id, true).second) continue;
     out.push_back(std::move(*row));
   }
@@ -131,26 +136,24 @@ SlugLookup catalogue_slugs() {
 std::vector<AiAppRow> summary(const AiAppsState& state, const SlugLookup& slug_of) {
   std::vector<AiAppRow> out;
   std::map<std::string, std::size_t, std::less<>> by_slug;  // slug -> position in `out`
-  for (const RowMap* map : {&state.installed_apps, &state.running_apps, &state.installed_cli, &state.running_cli}) {
-    for (const auto& [key, row] : *map) {
-      const std::optional<std::string> slug =
-          row.classification == cli_detect::Classification::catalogued && slug_of ? slug_of(row.bundle_id)
-                                                                                   : std::nullopt;
-      if (!slug) {
-        out.push_back(row);
-        continue;
-      }
-      auto it = by_slug.find(*slug);
-      if (it == by_slug.end()) {
-        by_slug.emplace(*slug, out.size());
-        out.push_back(row);
-        continue;
-      }
-      AiAppRow& kept = out[it->second];
-      const bool takes_over = (row.running && !kept.running) ||
-                              (row.running == kept.running && row.bundle_id < kept.bundle_id);
-      if (takes_over) kept = row;
+  for (auto& row : cli_detect::merged_rows(state)) {
+    const std::optional<std::string> slug =
+        row.classification == cli_detect::Classification::catalogued && slug_of ? slug_of(row.bundle_id)
+                                                                                 : std::nullopt;
+    if (!slug) {
+      out.push_back(std::move(row));
+      continue;
     }
+    auto it = by_slug.find(*slug);
+    if (it == by_slug.end()) {
+      by_slug.emplace(*slug, out.size());
+      out.push_back(std::move(row));
+      continue;
+    }
+    AiAppRow& kept = out[it->second];
+    const bool takes_over =
+        (row.running && !kept.running) || (row.running == kept.running && row.bundle_id < kept.bundle_id);
+    if (takes_over) kept = std::move(row);
   }
   std::stable_sort(out.begin(), out.end(), [](const AiAppRow& a, const AiAppRow& b) {
     if (a.display_name != b.display_name) return a.display_name < b.display_name;

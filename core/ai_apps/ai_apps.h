@@ -30,6 +30,10 @@ struct AppIdentity {
   std::string bundle_id;                     // executable identity, or the installed app's name
   std::optional<std::string> team_id;        // the publisher
   std::optional<std::string> display_name;   // absent for running processes
+  // An installed app's program as its running process is named (a desktop entry's
+  // program); the app is known by it when the catalogue knows the app's own name only in
+  // part or not at all.
+  std::optional<std::string> program{};
 };
 
 // The row of a catalogued (exact) or suspected (partial) app; none for an app the
@@ -46,6 +50,9 @@ void mark_stopped(AiAppsState& state, std::string_view bundle_id);
 // "cli:" take part, running false in installed_cli and true in running_cli.
 void merge_cli(AiAppsState& state, const std::vector<AiAppRow>& installed, const std::vector<AiAppRow>& running);
 // The rows (running false) of the installed apps the catalogue knows, first per bundle id.
+// An app whose name is not catalogued (unknown, or known with another publisher) takes
+// the catalogued row of its program when there is one, so that the installed app and its
+// running process are one row.
 std::vector<AiAppRow> installed_rows(const catalog::CatalogIndex& catalog, const std::vector<AppIdentity>& apps);
 void replace_installed(AiAppsState& state, std::vector<AiAppRow> rows);
 // The running rows in bundle id order.
@@ -55,9 +62,9 @@ std::vector<AiAppRow> catalogue_rows(const AiAppsState& state);
 using SlugLookup = std::function<std::optional<std::string>(std::string_view bundle_id)>;
 SlugLookup catalogue_slugs();
 
-// The merged rows: installed, running, installed CLI, running CLI; catalogued rows with a
-// slug kept once per slug (a running row before a stopped one, else the smaller bundle
-// id); sorted by display name, then bundle id.
+// The merged rows (cli_detect::merged_rows: an installed app or tool that runs is its
+// running row only); catalogued rows with a slug kept once per slug (a running row before
+// a stopped one, else the smaller bundle id); sorted by display name, then bundle id.
 std::vector<AiAppRow> summary(const AiAppsState& state, const SlugLookup& slug_of = catalogue_slugs());
 // "ai apps: N row(s)" and " | <name> = catalogued|suspected running|installed cli|app" per
 // row; "=", "|" and control characters of the name written as "_".

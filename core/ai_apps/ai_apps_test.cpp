@@ -105,6 +105,42 @@ TEST(InstalledRows, FirstRowPerBundleIdOfKnownAppsOnly) {
   EXPECT_EQ(rows[1].display_name, "Suspect");
 }
 
+// A desktop entry is named by its Name, which the catalogue may know only with a
+// publisher that Linux programs never carry; its program is what the running process is
+// called, so the catalogued row of the program is taken.
+TEST(InstalledRows, AnEntryTheCatalogueDoesNotKnowTakesItsProgramsRow) {
+  const auto ix = fixture();
+  struct Case {
+    const char* name;
+    AppIdentity app;
+    std::string bundle_id;  // empty: no row
+    Classification classification;
+  };
+  const Case cases[] = {
+      {"name known in part, program catalogued", {"Cursor", std::nullopt, "Cursor", "cursor"}, "cursor",
+       Classification::catalogued},
+      {"unknown name, program catalogued", {"Code Editor", std::nullopt, "Code Editor", "cursor"}, "cursor",
+       Classification::catalogued},
+      {"name known in part, unknown program", {"Cursor", std::nullopt, "Cursor", "cursor-wrapper"}, "Cursor",
+       Classification::suspected},
+      {"unknown name and program", {"Bash", std::nullopt, "Bash", "bash"}, "", Classification::catalogued},
+      {"a catalogued name keeps its own row", {"notes", std::nullopt, "Notes", "cursor"}, "notes",
+       Classification::catalogued},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto rows = ai_apps::installed_rows(ix, {c.app});
+    if (c.bundle_id.empty()) {
+      EXPECT_TRUE(rows.empty());
+      continue;
+    }
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].bundle_id, c.bundle_id);
+    EXPECT_EQ(rows[0].classification, c.classification);
+    EXPECT_FALSE(rows[0].running);
+  }
+}
+
 TEST(Summary, DeduplicatesCatalogedRowsBySlugAndSorts) {
   const std::map<std::string, std::string> slugs = {{"cursor", "cursor"}, {"Cursor", "cursor"},
                                                     {"b-app", "same"}, {"a-app", "same"}};
@@ -133,6 +169,8 @@ TEST(Summary, DeduplicatesCatalogedRowsBySlugAndSorts) {
        {"Cursor", "cursor"}},
       {"rows without a slug stay; sorted by name",
        make({row("zeta", "Alpha", false), row("alpha", "Zeta", false)}, {}), {"zeta", "alpha"}},
+      {"an installed app that runs is one row, without a slug too",
+       make({row("zeta", "Zeta", false)}, {row("zeta", "Zeta", true)}), {"zeta"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,6 +178,23 @@ TEST(Summary, DeduplicatesCatalogedRowsBySlugAndSorts) {
     for (const auto& r : ai_apps::summary(c.state, slug_of)) got.push_back(r.bundle_id);
     EXPECT_EQ(got, c.want);
   }
+}
+
+// The scan reports each command-line tool found as a file and, while it runs, as a
+// process: a running tool is one row, running.
+TEST(Summary, ARunningToolIsOneRow) {
+  ai_apps::AiAppsState state;
+  AiAppRow codex = row("cli:codex-cli", "Codex CLI", false);
+  codex.cli_binary = "codex";
+  AiAppRow gemini = row("cli:gemini-cli", "Gemini CLI", false);
+  gemini.cli_binary = "gemini";
+  AiAppRow copilot = row("cli:copilot-cli", "Copilot CLI", false);
+  copilot.cli_binary = "copilot";
+  ai_apps::merge_cli(state, {codex, gemini, copilot}, {codex, gemini});
+  std::vector<std::pair<std::string, bool>> got;
+  for (const auto& r : ai_apps::summary(state)) got.emplace_back(r.bundle_id, r.running);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{
+                     {"cli:codex-cli", true}, {"cli:copilot-cli", false}, {"cli:gemini-cli", true}}));
 }
 
 TEST(SummaryText, RowsAndSanitisedNames) {

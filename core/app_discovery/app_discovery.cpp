@@ -9,11 +9,12 @@ namespace {
 
 bool active_and_enrolled(const PolicyView& p) { return p.state != 3 && !p.inactive; }
 
-// The organisation's mode as a decision; none until a policy is known and while inactive.
+// The organisation's mode as a decision. An enrolled device whose policy has not come yet
+// warns; whether the device is active plays no part (it decides only about records).
 EnforcementDecision mode_decision(const PolicyView& p) {
-  if (p.inactive) return EnforcementDecision::none;
   switch (p.state) {
     case 1:
+    case 4:
       return EnforcementDecision::warn;
     case 2:
       return EnforcementDecision::deter;

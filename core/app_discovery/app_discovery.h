@@ -4,11 +4,12 @@
 // enrolled and active; when it becomes so, the AI apps running at that moment are
 // announced once.
 //
-// The decision follows the organisation's mode: warn shows the block dialog, strict
-// (deter) ends the process first. Nothing is enforced before the policy is known
-// (enrolled, no policy yet) or while the device is inactive (revoked, or not confirmed
-// active): the decision is then none. A "capable" app (a general app with AI features) is
-// never enforced at launch. The collection-enforced switch and the level play no part.
+// The decision follows the organisation's mode: monitor none, warn shows the block
+// dialog, strict (deter) ends the process first, unenrolled none; an enrolled device whose
+// policy has not come yet warns. A "capable" app (a general app with AI features) is
+// never enforced at launch. Whether the device is active, the collection-enforced switch,
+// private use and the level play no part in the decision (activity decides only whether
+// records are made).
 //
 // Pure: the caller holds the sensor lock and passes the time (whole Unix seconds) in.
 #pragma once

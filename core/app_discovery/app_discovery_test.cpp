@@ -18,7 +18,8 @@ catalog::CatalogIndex fixture() {
 }
 
 constexpr PolicyView kMonitor{0, false}, kWarn{1, false}, kStrict{2, false}, kUnenrolled{3, true},
-    kNoPolicyYet{4, true}, kNoPolicyYetActive{4, false}, kStrictInactive{2, true};
+    kUnenrolledActive{3, false}, kNoPolicyYet{4, true}, kNoPolicyYetActive{4, false}, kStrictInactive{2, true},
+    kWarnInactive{1, true}, kMonitorInactive{0, true};
 
 TEST(OnLaunch, DecisionAndDiscoveryRecord) {
   const auto ix = fixture();
@@ -38,10 +39,14 @@ TEST(OnLaunch, DecisionAndDiscoveryRecord) {
       {"warn", cursor, kWarn, EnforcementDecision::warn, "catalogued"},
       {"strict", cursor, kStrict, EnforcementDecision::deter, "catalogued"},
       {"unenrolled", cursor, kUnenrolled, EnforcementDecision::none, nullptr},
-      {"no policy yet: nothing is enforced", cursor, kNoPolicyYet, EnforcementDecision::none, nullptr},
-      {"no policy yet, active: still nothing enforced", cursor, kNoPolicyYetActive, EnforcementDecision::none,
-       "catalogued"},
-      {"strict but inactive: nothing enforced", cursor, kStrictInactive, EnforcementDecision::none, nullptr},
+      {"unenrolled, marked active", cursor, kUnenrolledActive, EnforcementDecision::none, nullptr},
+      {"no policy yet: warn, no record while inactive", cursor, kNoPolicyYet, EnforcementDecision::warn, nullptr},
+      {"no policy yet, active: warn", cursor, kNoPolicyYetActive, EnforcementDecision::warn, "catalogued"},
+      {"strict but inactive: deter, no record", cursor, kStrictInactive, EnforcementDecision::deter, nullptr},
+      {"warn but inactive", cursor, kWarnInactive, EnforcementDecision::warn, nullptr},
+      {"monitor but inactive", cursor, kMonitorInactive, EnforcementDecision::none, nullptr},
+      {"capable app, no policy yet", capable, kNoPolicyYet, EnforcementDecision::none, nullptr},
+      {"partial match, no policy yet", suspected, kNoPolicyYetActive, EnforcementDecision::warn, "suspected"},
       {"capable app in strict mode", capable, kStrict, EnforcementDecision::none, "catalogued"},
       {"partial match in strict mode", suspected, kStrict, EnforcementDecision::deter, "suspected"},
       {"partial match in warn mode", suspected, kWarn, EnforcementDecision::warn, "suspected"},

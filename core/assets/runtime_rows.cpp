@@ -87,9 +87,12 @@ std::optional<std::string> parse_version_text(std::string_view output) {
     const std::size_t start = pos;
     while (pos < line.size() && !is_blank(line[pos])) ++pos;
     std::string_view piece = line.substr(start, pos - start);
-    const std::string_view whole = piece;
     while (piece.starts_with('v')) piece.remove_prefix(1);
-    if (!piece.empty() && piece.front() >= '0' && piece.front() <= '9' && whole.find('.') != std::string_view::npos)
+    // A version that ends a sentence ("GitHub Copilot CLI 1.0.102.") ends before its
+    // punctuation.
+    while (!piece.empty() && std::string_view(".,;:!?").find(piece.back()) != std::string_view::npos)
+      piece.remove_suffix(1);
+    if (!piece.empty() && piece.front() >= '0' && piece.front() <= '9' && piece.find('.') != std::string_view::npos)
       return text::cut_chars(piece, kMaxVersionText);
   }
   return std::nullopt;
@@ -104,6 +107,35 @@ bool is_cursor_install(std::string_view file_name, std::optional<std::string_vie
   const catalog::CatalogMatch match = catalog::find_app_by_name_and_publisher(*product_name, *publisher);
   const auto* found = std::get_if<catalog::Catalogued>(&match);
   return found && catalog::slug_for_name(found->row.key) == "cursor";
+}
+
+bool is_linux_cursor_install(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name == "cursor" && slash != std::string_view::npos) {
+    const std::string_view folder = path.substr(0, slash);
+    const std::string_view parent = folder.substr(folder.rfind('/') + 1);
+    return parent == "cursor" || parent == "Cursor";
+  }
+  constexpr std::string_view kEnding = ".AppImage";
+  if (name.size() < 6 + kEnding.size() || !name.ends_with(kEnding) || (name[0] != 'C' && name[0] != 'c') ||
+      name.substr(1, 5) != "ursor")
+    return false;
+  const std::string_view rest = name.substr(6, name.size() - 6 - kEnding.size());
+  return rest.empty() || (rest.front() == '-' && rest.size() > 1);
+}
+
+std::optional<std::string> appimage_version(std::string_view file_name) {
+  constexpr std::string_view kEnding = ".AppImage";
+  if (!file_name.ends_with(kEnding)) return std::nullopt;
+  std::string_view stem = file_name.substr(0, file_name.size() - kEnding.size());
+  const std::size_t dash = stem.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  std::string_view piece = stem.substr(dash + 1);
+  piece = piece.substr(0, piece.find('-'));
+  if (piece.empty() || piece.front() < '0' || piece.front() > '9' || piece.find('.') == std::string_view::npos)
+    return std::nullopt;
+  return text::cut_chars(piece, kMaxVersionText);
 }
 
 RuntimeRow new_runtime_row(std::string_view runtime, std::string_view display_path, const AgentSettingsSummary& summary) {

@@ -54,14 +54,25 @@ std::optional<std::string> install_method_macos(std::string_view display_path);
 std::string home_relative_path(std::string_view path, std::string_view profile);
 
 // The version in a tool's `--version` output: on the first line, the first blank-separated
-// piece that (after leading "v"s) starts with a digit and holds a ".", at most 128
-// characters.
+// piece that, without its leading "v"s and the sentence punctuation (. , ; : ! ?) that
+// ends it, starts with a digit and holds a "."; that text, at most 128 characters.
 std::optional<std::string> parse_version_text(std::string_view output);
 
 // True for "Cursor.app", or for a product name and publisher that the AI app catalogue
 // attributes to Cursor.
 bool is_cursor_install(std::string_view file_name, std::optional<std::string_view> product_name = std::nullopt,
                        std::optional<std::string_view> publisher = std::nullopt);
+
+// A Cursor installation on Linux, by its path: the program `cursor` in a folder named
+// "cursor" or "Cursor" (the .deb's /usr/share/cursor, a copy unpacked below /opt), or an
+// AppImage named "Cursor.AppImage" or "Cursor-" and more up to ".AppImage" (the first
+// letter in either case).
+bool is_linux_cursor_install(std::string_view path);
+
+// The version in an AppImage's file name: the piece after the first "-" up to the next
+// "-" or the ".AppImage" ending, when it starts with a digit and holds a "."
+// ("Cursor-1.2.4-x86_64.AppImage": 1.2.4); at most 128 characters.
+std::optional<std::string> appimage_version(std::string_view file_name);
 
 // The JSON form: members in declared order, absent ones and empty config_paths left out,
 // the tool lists written when present (also when empty).

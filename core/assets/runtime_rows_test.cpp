@@ -101,7 +101,11 @@ TEST(RuntimeRow, VersionTextTable) {
       {"", std::nullopt},
       {"\n1.0", std::nullopt},
       {"v.1 2.x", "2.x"},
-      {"1. 2", "1."},
+      {"1. 2", std::nullopt},  // a bare number that ends a sentence
+      {"GitHub Copilot CLI 1.0.102.\n", "1.0.102"},
+      {"tool 2.1.0, build 7", "2.1.0"},
+      {"Version 0.3.1-rc.1!", "0.3.1-rc.1"},
+      {"1.2...", "1.2"},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_version_text(c.output), c.want) << c.output;
   EXPECT_EQ(parse_version_text(long_piece), long_piece.substr(0, 128));
@@ -125,6 +129,31 @@ TEST(RuntimeRow, CursorInstallTest) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(is_cursor_install(c.file, c.product, c.publisher), c.want) << c.file << " " << c.product.value_or("-");
+}
+
+TEST(RuntimeRow, LinuxCursorInstallTest) {
+  const std::vector<std::pair<std::string_view, bool>> cases = {
+      {"/usr/share/cursor/cursor", true},
+      {"/opt/Cursor/cursor", true},
+      {"/home/u/Applications/Cursor-1.2.4-x86_64.AppImage", true},
+      {"/opt/cursor-0.45.AppImage", true},
+      {"/home/u/.local/bin/Cursor.AppImage", true},
+      {"/usr/bin/cursor", false},                       // the .deb's command-line link
+      {"/usr/share/cursor/cursor-tunnel", false},
+      {"/usr/share/cursor/Cursor", false},
+      {"/opt/Cursor/bin/cursor", false},
+      {"/home/u/Applications/Cursorx.AppImage", false},
+      {"/home/u/Applications/Cursor-.AppImage", false},
+      {"/home/u/Applications/Cursor-1.2.4.appimage", false},
+      {"/home/u/Applications/Editor-1.0.AppImage", false},
+      {"cursor", false},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(is_linux_cursor_install(path), want) << path;
+  EXPECT_EQ(appimage_version("Cursor-1.2.4-x86_64.AppImage"), "1.2.4");
+  EXPECT_EQ(appimage_version("cursor-0.45.AppImage"), "0.45");
+  EXPECT_EQ(appimage_version("Cursor.AppImage"), std::nullopt);
+  EXPECT_EQ(appimage_version("Cursor-latest-x86_64.AppImage"), std::nullopt);
+  EXPECT_EQ(appimage_version("Cursor-7-x86_64.AppImage"), std::nullopt);
 }
 
 TEST(RuntimeRow, WriterTable) {

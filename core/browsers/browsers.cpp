@@ -4,10 +4,10 @@
 #include "base/utf8.h"
 
 #ifndef TARVIK_COMPANION_EXTENSION_ID_1
-#define TARVIK_COMPANION_EXTENSION_ID_1 "ghbmnnjooekpmoecnnnilnnbdlolhkhi"
+#define TARVIK_COMPANION_EXTENSION_ID_1 "abcdefghijklmnopabcdefghijklmnop"
 #endif
 #ifndef TARVIK_COMPANION_EXTENSION_ID_2
-#define TARVIK_COMPANION_EXTENSION_ID_2 "mkaakpdehdafacodkgkpghoibnmamcme"
+#define TARVIK_COMPANION_EXTENSION_ID_2 "ponmlkjihgfedcbaponmlkjihgfedcba"
 #endif
 
 namespace browsers {
@@ -93,8 +93,13 @@ std::vector<std::pair<std::string, fs::path>> ide_extension_dirs(const fs::path&
 BrowserRoots browser_roots(const fs::path& local, const fs::path& roaming, const fs::path& profile) {
   BrowserRoots r;
   r.chromium = chromium_user_data_dirs(roaming, profile);
-  r.firefox = {profile / ".mozilla/firefox", profile / "snap/firefox/common/.mozilla/firefox",
-               profile / ".var/app/org.mozilla.firefox/.mozilla/firefox"};
+  // Firefox keeps ~/.mozilla/firefox where it exists; a fresh home gets the XDG place
+  // below the configuration folder (also inside the flatpak's own home).
+  r.firefox = {profile / ".mozilla/firefox",
+               roaming / "mozilla/firefox",
+               profile / "snap/firefox/common/.mozilla/firefox",
+               profile / ".var/app/org.mozilla.firefox/.mozilla/firefox",
+               profile / ".var/app/org.mozilla.firefox/config/mozilla/firefox"};
   r.ide = ide_extension_dirs(profile);
   r.jetbrains_config = roaming / "JetBrains";
   r.jetbrains_plugins = local / "JetBrains";

@@ -76,7 +76,8 @@ struct BrowserRoots {
   // (browser, user-data folder) in scan order; a browser may have several copies (its
   // own package, snap, flatpak).
   std::vector<std::pair<std::string, fs::path>> chromium;
-  // Firefox folders (holding profiles.ini) in scan order.
+  // Firefox folders (holding profiles.ini) in scan order; a profile folder reached from
+  // two of them (a link, or two files naming one folder) is one profile.
   std::vector<fs::path> firefox;
   // (ide, extensions folder): vscode, cursor, windsurf.
   std::vector<std::pair<std::string, fs::path>> ide;
@@ -90,7 +91,8 @@ struct BrowserRoots {
 };
 
 // The folders of this platform: Chromium family under `roaming` (the XDG configuration
-// folder) with their snap and flatpak copies below `profile`, Firefox below `profile`,
+// folder) with their snap and flatpak copies below `profile`, Firefox below `profile` and
+// `roaming`,
 // the IDE extension folders below `profile`, JetBrains configuration below `roaming` and
 // plugins below `local` (the XDG data folder), Zed below `local`.
 BrowserRoots browser_roots(const fs::path& local, const fs::path& roaming, const fs::path& profile);

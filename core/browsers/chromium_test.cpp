@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/browsers/ai_related.h"
+#include "core/catalog/lookups.h"
 #include "core/identity/identity.h"
 
 namespace browsers {
@@ -192,6 +193,27 @@ TEST(AiRelated, NamesAndHosts) {
       {"Notes", {"https://CLAUDE.AI:443/x"}, true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_ai_related(c.name, c.hosts), c.ai) << c.name << " " << c.hosts.size();
+}
+
+// The built-in companion ids are placeholders: no published extension may carry them, or a
+// profile holding that extension would count as covered by the companion.
+TEST(ExtensionIds, CompanionPlaceholdersNameNoKnownExtension) {
+  const auto& ids = companion_extension_ids();
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_NE(ids[0], ids[1]);
+  for (const auto& id : ids) {
+    EXPECT_FALSE(catalog::is_catalogued_extension(id, "chrome")) << id;
+    EXPECT_FALSE(catalog::is_catalogued_extension(id, "edge")) << id;
+  }
+  // Google Docs Offline, which many Chrome profiles have, enabled in incognito windows.
+  const std::string docs_offline = "ghbmnnjooekpmoecnnnilnnbdlolhkhi";
+  const auto info = read_chromium_profile(
+      prefs_with(R"({")" + docs_offline + R"(":{"location":1,"from_webstore":true,"incognito":true,)"
+                 R"("manifest":{"name":"Google Docs Offline","version":"1.9"}}})"),
+      kSalt);
+  ASSERT_TRUE(info);
+  ASSERT_EQ(info->settings.size(), 1u);
+  EXPECT_EQ(chromium_profile_rows("chrome", "Default", *info, ids).first.incognito_covered, std::nullopt);
 }
 
 TEST(ExtensionIds, FolderSafeForms) {

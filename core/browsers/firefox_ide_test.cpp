@@ -141,7 +141,10 @@ TEST(BrowserRoots, LinuxAndWindowsTables) {
                           "brave /h/.config/BraveSoftware/Brave-Browser",
                           "brave /h/.var/app/com.brave.Browser/config/BraveSoftware/Brave-Browser",
                       }));
-  EXPECT_EQ(r.firefox.front(), "/h/.mozilla/firefox");
+  EXPECT_EQ(r.firefox, (std::vector<fs::path>{"/h/.mozilla/firefox", "/h/.config/mozilla/firefox",
+                                              "/h/snap/firefox/common/.mozilla/firefox",
+                                              "/h/.var/app/org.mozilla.firefox/.mozilla/firefox",
+                                              "/h/.var/app/org.mozilla.firefox/config/mozilla/firefox"}));
   EXPECT_EQ(r.ide[2], (std::pair<std::string, fs::path>{"windsurf", "/h/.windsurf/extensions"}));
   EXPECT_EQ(r.jetbrains_config, fs::path("/h/.config/JetBrains"));
   EXPECT_EQ(r.jetbrains_plugins, fs::path("/h/.local/share/JetBrains"));

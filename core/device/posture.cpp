@@ -75,16 +75,18 @@ class Builder {
   std::vector<Frame> stack_;
 };
 
-// Unicode white space off both ends, then any number of leading U+FEFF.
+// Unicode white space off both ends; in front, any mix of white space and U+FEFF. So a
+// form feed (white space, though not JSON's) goes wherever it stands before the document,
+// in front of a byte order mark or after one.
 std::string_view trim_document(std::string_view s) {
-  auto leading_space = [](std::string_view t, std::size_t& len) {
+  auto leading_space_or_bom = [](std::string_view t, std::size_t& len) {
     std::size_t pos = 0;
     const char32_t cp = base::utf8::decode(t, pos);
     len = pos;
-    return base::unicode::is_white_space(cp);
+    return cp == U'\uFEFF' || base::unicode::is_white_space(cp);
   };
   std::size_t len = 0;
-  while (!s.empty() && leading_space(s, len)) s.remove_prefix(len);
+  while (!s.empty() && leading_space_or_bom(s, len)) s.remove_prefix(len);
   while (!s.empty()) {
     std::size_t start = s.size() - 1;
     while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
@@ -93,7 +95,6 @@ std::string_view trim_document(std::string_view s) {
     if (!base::unicode::is_white_space(cp)) break;
     s.remove_suffix(s.size() - start);
   }
-  while (s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);
   return s;
 }
 

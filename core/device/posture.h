@@ -133,7 +133,9 @@ enum class PostureStatus : std::uint8_t { available = 0, permission_denied = 2, 
 std::string_view posture_status_text(PostureStatus status);
 
 // The document read from the probe's output. The text is trimmed of Unicode white space
-// and leading U+FEFF characters; then one JSON value with only JSON white space after it,
+// at both ends and of U+FEFF characters in front (white space and byte order marks in any
+// order, so a form feed before the document is passed over whether or not a byte order
+// mark stands before it); then one JSON value with only JSON white space after it,
 // an object whose `v` is the integer literal 1 and whose `sources` is an object. Nothing
 // otherwise. Each section's outcome is decided alone: missing, malformed or not exactly
 // "ok"/"denied" is error; an "ok" value that does not decode is error. A record is an

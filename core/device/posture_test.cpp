@@ -97,9 +97,13 @@ TEST(ParsePosture, LeadingSpaceAndByteOrderMarksAreRead) {
            "\xEF\xBB\xBF\xEF\xBB\xBF" + doc(),
            "\xE2\x80\x83" + doc() + "\r\n\xC2\xA0",  // em space before, no-break space after
            doc() + " \t\r\n",
+           "\f" + doc(),
+           " \n\xEF\xBB\xBF\f" + doc(),  // white space after a byte order mark too
+           "\xEF\xBB\xBF \xEF\xBB\xBF\n" + doc(),
        }) {
     EXPECT_TRUE(parse_posture(text)) << text;
   }
+  EXPECT_EQ(parse_posture("\f" + doc()), parse_posture(" \n\xEF\xBB\xBF\f" + doc() + " \t"));
 }
 
 struct LevelCase {

@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <system_error>
+#include <utility>
 
+#include "base/json.h"
 #include "base/utf8.h"
+#include "core/assets/text.h"
 #include "core/inventory/asset_steps.h"
 #include "core/inventory/claude_config.h"
 #include "core/inventory/model_scan.h"
@@ -136,12 +140,43 @@ void copilot(ScanState& s) {
               {s.home / ".copilot" / "config.json", s.home / ".copilot" / "mcp-config.json"}, std::nullopt);
 }
 
+// The version of a Cursor build: an AppImage's from its file name, an unpacked one's from
+// the Electron app's package.json beside its program.
+std::optional<std::string> cursor_version(const fs::path& program) {
+  const std::string name = last_component_text(program);
+  if (name.ends_with(".AppImage")) return assets::appimage_version(name);
+  const auto text = read_small_file(program.parent_path() / "resources" / "app" / "package.json");
+  if (!text) return std::nullopt;
+  const auto doc = base::parse_strict(*text);
+  const std::string* version = doc ? base::find_string(*doc, "version") : nullptr;
+  if (version == nullptr || version->empty()) return std::nullopt;
+  return assets::text::cut_chars(*version, assets::kMaxVersionText);
+}
+
+// One row per Cursor installation among the files of the app folders: regular files, not
+// links (so /usr/bin/cursor is not a second row), each file once.
+void cursor_installations(ScanState& s) {
+  std::set<std::pair<dev_t, ino_t>> seen;
+  for (const fs::path& folder : s.locations.app_install_folders) {
+    for (const fs::path& file : list_dir_sorted(folder)) {
+      if (!assets::is_linux_cursor_install(file.native())) continue;
+      struct stat st {};
+      if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !seen.emplace(st.st_dev, st.st_ino).second)
+        continue;
+      FoundProgram found{file, cursor_version(file)};
+      s.rows.runtimes.push_back(build_runtime_row(s.home, "cursor", found, {},
+                                                  {s.home / ".cursor" / "mcp.json", s.home / ".grok" / "config.toml"},
+                                                  std::nullopt));
+    }
+  }
+}
+
 void cursor_desktop_editors(ScanState& s) {
+  cursor_installations(s);
   append(s.rows.mcp_servers, json_mcp_rows(read_small_file(s.home / ".cursor" / "mcp.json"), "cursor", "user", s.salt));
   if (auto toml = read_small_file(s.home / ".grok" / "config.toml"))
     append(s.rows.mcp_servers, assets::mcp_rows_from_toml("cursor", "user", *toml, s.salt));
-  // Application bundles (Cursor, Claude Desktop, ChatGPT) exist only where the locations
-  // list application folders; this program's locations list none.
+  // Claude Desktop and ChatGPT have no Linux build: no installation of theirs is looked for.
   if (s.locations.claude_desktop_folder)
     append(s.rows.mcp_servers, json_mcp_rows(read_small_file(*s.locations.claude_desktop_folder /
                                                              "claude_desktop_config.json"),

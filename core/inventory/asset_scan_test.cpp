@@ -161,6 +161,34 @@ TEST(AiInventoryScan, InstallationsOfNpmAndTheNativeInstaller) {
             R"("config_paths":["~/.codex/config.toml"],"telemetry_configured":false,"hooks_configured":false})");
 }
 
+// Cursor's Linux builds: the .deb's program below /usr/share/cursor (its version in the
+// Electron app's package.json), an AppImage in ~/Applications (its version in the name),
+// the .deb's /usr/bin/cursor link and other files passed over; after Copilot's row.
+TEST(AiInventoryScan, CursorInstallationsFromADebAndAnAppImage) {
+  TempTree t;
+  program(t, "bin/copilot", "GitHub Copilot CLI 1.0.102.");
+  t.write("usr/share/cursor/cursor", "\x7f" "ELF");
+  t.write("usr/share/cursor/resources/app/package.json", R"({"name":"cursor","version":"1.2.4"})");
+  t.write("usr/share/cursor/cursor-tunnel", "x");
+  t.folder("usr/bin");
+  fs::create_symlink(t / "usr/share/cursor/cursor", t / "usr/bin/cursor");
+  t.write("Applications/Cursor-1.3.0-x86_64.AppImage", "AI");
+  t.write("Applications/Other-2.0.AppImage", "AI");
+  t.write(".cursor/mcp.json", "{}");
+  InventoryLocations l = test_locations(t);
+  l.app_install_folders = {t / "usr/share/cursor", t / "usr/bin", t / "opt/Cursor", t / "Applications"};
+  const auto rows = collect_rows(t.root(), l, kSalt);
+  ASSERT_EQ(rows.runtimes.size(), 3u);
+  EXPECT_EQ(assets::write_runtime_row(rows.runtimes[0]),
+            R"({"runtime":"copilot-cli","version":"1.0.102","binary_path":"~/bin/copilot"})");
+  EXPECT_EQ(assets::write_runtime_row(rows.runtimes[1]),
+            R"({"runtime":"cursor","version":"1.2.4","binary_path":"~/usr/share/cursor/cursor",)"
+            R"("config_paths":["~/.cursor/mcp.json"]})");
+  EXPECT_EQ(assets::write_runtime_row(rows.runtimes[2]),
+            R"({"runtime":"cursor","version":"1.3.0","binary_path":"~/Applications/Cursor-1.3.0-x86_64.AppImage",)"
+            R"("config_paths":["~/.cursor/mcp.json"]})");
+}
+
 TEST(HooksSkillsPlugins, HookSourcesInOrder) {
   TempTree t;
   const auto project = t.folder("proj");

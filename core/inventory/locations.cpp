@@ -97,6 +97,9 @@ InventoryLocations linux_locations(const fs::path& home, const LinuxInputs& in) 
     }
   }
   l.local_runtimes = {{"ollama", ollama}, {"lm-studio", home / ".lmstudio" / "bin" / "lms"}};
+  l.app_install_folders = in.app_install_folders;
+  l.app_install_folders.push_back(home / "Applications");
+  l.app_install_folders.push_back(home / ".local" / "bin");
   if (in.ollama_models && !in.ollama_models->empty() && in.ollama_models->front() == '/') {
     l.ollama_models_folder = *in.ollama_models;
   } else if (entry_exists(home / ".ollama" / "models" / "manifests") || !entry_exists(in.ollama_service_models / "manifests")) {

@@ -10,7 +10,8 @@
 // and as program folders the default ones plus the command-line tool scan's candidate
 // folders (core/cli_detect/folders.h), relative folders and the shims folder of the
 // `morvenet` tool left out, so that no program found there is taken for an installation
-// or run for its version.
+// or run for its version; and the folders where Cursor's Linux builds lie (its .deb, a
+// copy below /opt, AppImages).
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,9 @@ struct InventoryLocations {
   fs::path gemini_managed_file;
   fs::path vscode_user_folder;
   std::vector<LocalRuntimeExe> local_runtimes;
+  // The folders whose files may be desktop-app installations (Cursor's program or its
+  // AppImages), in scan order.
+  std::vector<fs::path> app_install_folders;
   std::optional<fs::path> claude_desktop_folder;
   std::optional<fs::path> ollama_models_folder;
   bool operator==(const InventoryLocations&) const = default;
@@ -60,6 +64,9 @@ struct LinuxInputs {
   fs::path etc = "/etc";
   std::vector<fs::path> ollama_programs = {"/usr/local/bin/ollama", "/usr/bin/ollama"};
   fs::path ollama_service_models = "/usr/share/ollama/.ollama/models";
+  // Cursor's .deb (and rpm) folder, copies unpacked below /opt and AppImages left in /opt;
+  // the home's Applications and .local/bin folders follow them.
+  std::vector<fs::path> app_install_folders = {"/usr/share/cursor", "/opt/Cursor", "/opt/cursor", "/opt"};
 };
 
 InventoryLocations linux_locations(const fs::path& home, const LinuxInputs& inputs);

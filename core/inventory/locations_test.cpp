@@ -65,6 +65,9 @@ TEST(DefaultLocations, LinuxRecord) {
   EXPECT_EQ(l.vscode_user_folder, t / ".config/Code/User");
   EXPECT_EQ(l.local_runtimes, (std::vector<LocalRuntimeExe>{{"ollama", t / "usr/bin/ollama"},
                                                             {"lm-studio", t / ".lmstudio/bin/lms"}}));
+  EXPECT_EQ(l.app_install_folders,
+            (std::vector<fs::path>{"/usr/share/cursor", "/opt/Cursor", "/opt/cursor", "/opt", t / "Applications",
+                                   t / ".local/bin"}));
   // No models of the user's own: the system service's folder.
   EXPECT_EQ(l.ollama_models_folder, service);
 

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "core/inventory/asset_scan.h"
 #include "core/inventory/test_tree.h"
@@ -84,8 +85,59 @@ TEST(ToolBinaries, ChildEnvironmentIsMinimal) {
   ::unsetenv("TARVIK_SECRET_FOR_TEST");
   std::ifstream in(t / "env");
   const std::string env((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(env, "HOME=" + t.root().native() + "\nLC_ALL=C\nPATH=" + (t / "bin").native() +
+  const std::string home = env.substr(0, env.find('\n'));
+  ASSERT_TRUE(home.starts_with("HOME=")) << env;
+  EXPECT_NE(home, "HOME=" + t.root().native()) << "the run's HOME is a folder of its own";
+  EXPECT_EQ(env, home + "\nLC_ALL=C\nPATH=" + (t / "bin").native() +
                      ":/usr/bin:/bin:/opt/homebrew/bin:/usr/local/bin\nPWD=" + fs::current_path().native() + "\n");
+}
+
+// Every file below a folder with its content, to compare a home before and after.
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string text;
+    if (e.is_regular_file()) {
+      std::ifstream in(e.path(), std::ios::binary);
+      text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    out[fs::relative(e.path(), root).native()] = text;
+  }
+  return out;
+}
+
+// A tool that writes into its HOME while it tells its version (as Gemini CLI writes its
+// project list) leaves the user's home as it was; its own HOME is gone after the run.
+TEST(ToolBinaries, VersionRunLeavesTheHomeAsItWas) {
+  TempTree t;
+  t.write("home/.gemini/settings.json", "{}");
+  const fs::path home = t / "home";
+  const fs::path seen = t / "seen-home";
+  const fs::path p = t.write("bin/writes-home", "#!/bin/sh\nprintf '%s' \"$HOME\" > '" + seen.native() +
+                                                    "'\nmkdir -p \"$HOME/.gemini\"\necho '{}' > \"$HOME/.gemini/projects.json.1.tmp\"\n"
+                                                    "echo '{}' > \"$HOME/.gemini/settings.json\"\necho 0.72.0\n");
+  fs::permissions(p, fs::perms::owner_all);
+  const auto before = tree_of(home);
+  EXPECT_EQ(tool_version(p, home), "0.72.0");
+  EXPECT_EQ(tree_of(home), before);
+  std::ifstream in(seen);
+  const std::string scratch((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_FALSE(scratch.empty());
+  EXPECT_FALSE(fs::exists(scratch)) << scratch;
+}
+
+// A Volta shim finds the tool it stands for through VOLTA_HOME (by default ~/.volta of
+// the real home); only programs below the user's ~/.volta get it.
+TEST(ToolBinaries, VoltaShimsGetTheirFolder) {
+  TempTree t;
+  const fs::path home = t / "home";
+  const std::string body = "#!/bin/sh\nprintf '1.0+%s\\n' \"${VOLTA_HOME:-none}\"\n";
+  const fs::path shim = t.write("home/.volta/bin/claude", body);
+  const fs::path other = t.write("home/bin/claude", body);
+  fs::permissions(shim, fs::perms::owner_all);
+  fs::permissions(other, fs::perms::owner_all);
+  EXPECT_EQ(tool_version(shim, home), "1.0+" + (home / ".volta").native());
+  EXPECT_EQ(tool_version(other, home), "1.0+none");
 }
 
 TEST(ToolBinaries, HangingProgramIsKilled) {

@@ -1,7 +1,8 @@
 // The posture probe script. It runs under any POSIX sh (tested under dash) with
 // LC_ALL=C and a fixed PATH, reads the machine's files below the root given as its first
-// argument ("" for the machine itself) and the home folder given as its second, and
-// prints one compact JSON document {"v":1,"sources":{...}}.
+// argument ("" for the machine itself) and the home folder given as its second, takes the
+// session's desktop names (XDG_CURRENT_DESKTOP) as its third, and prints one compact JSON
+// document {"v":1,"sources":{...}}.
 //
 // Each section runs in a subshell of its own and prints its whole object; a section that
 // prints nothing is "error". A read or a tool that was refused (EACCES, EPERM, "need to be
@@ -13,6 +14,7 @@ namespace platform::posture {
 
 const std::string_view kProbeScript = R"SH(R=${1:-}
 H=${2:-${HOME:-}}
+D=${3:-}
 
 # refused TEXT: whether TEXT is a refusal (EACCES, EPERM or a tool that needs root).
 refused() {
@@ -286,23 +288,46 @@ s_windows_update() {
   st error
 }
 
-s_screen_lock() {
+# user_runs NAME...: whether a process of this user runs under one of the NAMEs (its
+# comm, at most 15 bytes).
+user_runs() {
+  _u=$(id -u 2>/dev/null) || return 1
+  for _c in "$R"/proc/[0-9]*/comm; do
+    IFS= read -r _n <"$_c" 2>/dev/null || continue
+    for _w in "$@"; do
+      [ "$_n" = "$_w" ] || continue
+      [ "$(stat -c %u -- "${_c%/comm}" 2>/dev/null)" = "$_u" ] && return 0
+    done
+  done
+  return 1
+}
+# session_is NAME PROCESS...: whether the desktop session is NAME: listed in
+# XDG_CURRENT_DESKTOP (given as the third argument), or one of its session processes runs.
+session_is() {
+  _d=$1
+  shift
+  case ":$D:" in *":$_d:"*) return 0 ;; esac
+  user_runs "$@"
+}
+
+gnome_lock() {
   tool gsettings get org.gnome.desktop.screensaver lock-enabled; c=$?
   [ $c = 2 ] && { st denied; return; }
-  if [ $c = 0 ]; then
-    lock=$OUT
-    tool gsettings get org.gnome.desktop.session idle-delay; c=$?
-    [ $c = 2 ] && { st denied; return; }
-    if [ $c = 0 ]; then
-      delay=${OUT##* }
-      if [ "$lock" = true ] && [ "$(num "$delay")" != null ] && [ "$delay" -gt 0 ]; then
-        ok '{"enabled":true}'
-      else
-        ok '{"enabled":false}'
-      fi
-      return
-    fi
+  [ $c = 0 ] || { st error; return; }
+  lock=$OUT
+  tool gsettings get org.gnome.desktop.session idle-delay; c=$?
+  [ $c = 2 ] && { st denied; return; }
+  [ $c = 0 ] || { st error; return; }
+  delay=${OUT##* }
+  if [ "$lock" = true ] && [ "$(num "$delay")" != null ] && [ "$delay" -gt 0 ]; then
+    ok '{"enabled":true}'
+  else
+    ok '{"enabled":false}'
   fi
+}
+
+# KDE locks on idle unless kscreenlockerrc says Autolock=false.
+kde_lock() {
   k="$H/.config/kscreenlockerrc"
   if [ -n "$H" ] && [ -e "$k" ]; then
     _e=$(head -c 0 -- "$k" 2>&1) || { if refused "$_e"; then st denied; else st error; fi; return; }
@@ -310,6 +335,27 @@ s_screen_lock() {
     if [ "$v" = false ]; then ok '{"enabled":false}'; else ok '{"enabled":true}'; fi
     return
   fi
+  ok '{"enabled":true}'
+}
+
+# xscreensaver locks only with "lock: True" in ~/.xscreensaver (its default is False).
+xscreensaver_lock() {
+  f="$H/.xscreensaver"
+  v=
+  if [ -n "$H" ] && [ -e "$f" ]; then
+    _e=$(head -c 0 -- "$f" 2>&1) || { if refused "$_e"; then st denied; else st error; fi; return; }
+    v=$(sed -n 's/^lock:[ 	]*//p' "$f" | tail -n 1)
+  fi
+  case $v in True|true) ok '{"enabled":true}' ;; *) ok '{"enabled":false}' ;; esac
+}
+
+# The setting of the desktop that is the session, else a running locker; unknown (error)
+# without either: a desktop's settings alone say nothing when that desktop does not run.
+s_screen_lock() {
+  if session_is GNOME gnome-shell; then gnome_lock; return; fi
+  if session_is KDE plasmashell ksmserver; then kde_lock; return; fi
+  if user_runs xss-lock light-locker swayidle xautolock hypridle xidlehook; then ok '{"enabled":true}'; return; fi
+  if user_runs xscreensaver; then xscreensaver_lock; return; fi
   st error
 }
 

@@ -144,6 +144,9 @@ ToolBinariesRealTools)
   check "real tools' versions" \
     "codex-cli npm $want_codex ~/.npm-global/bin/codex
 gemini-cli npm $want_gemini ~/.npm-global/bin/gemini" "$(run_clean "$H" assets | installs)"
+  # Gemini CLI writes ~/.gemini/projects.json.*.tmp on each --version run, Codex may make
+  # ~/.codex; the runs have a HOME of their own.
+  check "no tool files in the home" "" "$(find "$H" -mindepth 1 -maxdepth 1 \( -name .gemini -o -name .codex \))"
   ;;
 *)
   echo "unknown group $GROUP"; exit 2 ;;

@@ -107,7 +107,7 @@ services::Services default_services(std::shared_ptr<shell_wiring::Parts> parts) 
   hooks_ffi::set_installed_apps_source([]() -> std::expected<std::vector<ai_apps::AppIdentity>, hooks_ffi::SensorNotSupported> {
     std::vector<ai_apps::AppIdentity> apps;
     for (auto& a : installed::enumerate_installed_apps(installed::installed_app_sources()))
-      apps.push_back({std::move(a.name), std::move(a.publisher), std::move(a.display_name)});
+      apps.push_back({std::move(a.name), std::move(a.publisher), std::move(a.display_name), std::move(a.program)});
     return apps;
   });
   // The command-line tool scan feeds the sensors' AI-apps state; the OS activity watcher

@@ -2,6 +2,7 @@
 // this machine (as the agent's user and as uid 65534).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -80,11 +81,13 @@ void fake_tool(const fs::path& root, std::string_view name, std::string_view tex
       "#!/bin/sh\ncat <<'EOF'\n" + std::string(text) + "\nEOF\nexit " + std::to_string(code) + "\n", 0755);
 }
 
-std::optional<device::Posture> probe(const fs::path& root, const std::string& home = "") {
+std::optional<device::Posture> probe(const fs::path& root, const std::string& home = "",
+                                     const std::string& desktop = "") {
   platform::posture::ProbeRun run;
   run.shell = "/usr/bin/dash";
   run.root = root.string();
   run.home = home;
+  run.desktop = desktop;
   run.env = {"LC_ALL=C", "PATH=" + (root / "bin").string() + ":/usr/bin:/bin"};
   auto text = platform::posture::run_probe(run);
   if (!text) return std::nullopt;
@@ -101,7 +104,7 @@ TEST(ProbeScript, FixtureMachine) {
   put(t.path() / "bin/gsettings",
       "#!/bin/sh\ncase \"$3\" in lock-enabled) echo true ;; idle-delay) echo 'uint32 300' ;; *) exit 1 ;; esac\n",
       0755);
-  auto p = probe(t.path());
+  auto p = probe(t.path(), "", "GNOME");
   ASSERT_TRUE(p);
   EXPECT_EQ(p->bios.value.value_or(device::Bios{}).serial_number, "SN-42");
   ASSERT_TRUE(p->computer_system.ok());
@@ -235,7 +238,7 @@ TEST(ProbeScript, SilencedSourcesOnlyWhenMissing) {
   fake_tool(t.path(), "apt-config", "APT::Periodic::Unattended-Upgrade \"0\";");
   fake_tool(t.path(), "gsettings", "No such schema", 1);
   put(t.path() / "home/u/.config/kscreenlockerrc", "[Daemon]\nAutolock=false\n");
-  auto p = probe(t.path(), (t.path() / "home/u").string());
+  auto p = probe(t.path(), (t.path() / "home/u").string(), "KDE");
   ASSERT_TRUE(p);
   auto posture = device::security_posture(*p);
   EXPECT_EQ(posture.sip_enabled, false);  // no EFI: no Secure Boot
@@ -254,6 +257,66 @@ TEST(ProbeScript, SilencedSourcesOnlyWhenMissing) {
   EXPECT_EQ(posture.auto_update_enabled, std::nullopt);
   EXPECT_EQ(posture.sip_enabled, std::nullopt);
   EXPECT_EQ(device::posture_level(*p), device::PostureStatus::permission_denied);
+}
+
+// The screen lock is known only from what runs: the settings of the desktop that is the
+// session, else a locker the user runs. GNOME's schema answers "locks" wherever it is
+// installed (a browser's dependencies pull it in), so without a GNOME session it says
+// nothing.
+TEST(ProbeScript, ScreenLockFollowsTheSession) {
+  const std::string gsettings_lock = "#!/bin/sh\ncase \"$3\" in lock-enabled) echo true ;; idle-delay) echo 'uint32 300' ;; *) exit 1 ;; esac\n";
+  const std::string gsettings_missing = "#!/bin/sh\necho 'No such schema'\nexit 1\n";
+  const std::string gsettings_off = "#!/bin/sh\ncase \"$3\" in lock-enabled) echo false ;; idle-delay) echo 'uint32 300' ;; *) exit 1 ;; esac\n";
+  struct Case {
+    const char* what;
+    std::string desktop;                                   // XDG_CURRENT_DESKTOP
+    std::vector<std::pair<std::string, bool>> processes;  // comm, run by another user
+    std::vector<std::pair<std::string, std::string>> files;  // below the home folder
+    std::string gsettings;  // the gsettings program
+    std::optional<bool> enabled;
+  };
+  const std::vector<Case> cases = {
+      {"Openbox, no locker, GNOME's schema installed", "", {{"openbox", false}}, {}, gsettings_lock, std::nullopt},
+      {"Openbox named as the desktop", "Openbox", {{"openbox", false}}, {}, gsettings_lock, std::nullopt},
+      {"GNOME named as the desktop", "ubuntu:GNOME", {}, {}, gsettings_lock, true},
+      {"GNOME's lock switched off", "GNOME", {}, {}, gsettings_off, false},
+      {"GNOME found by its shell", "", {{"gnome-shell", false}}, {}, gsettings_lock, true},
+      {"GNOME session without its settings", "GNOME", {}, {}, gsettings_missing, std::nullopt},
+      {"another user's GNOME shell", "", {{"gnome-shell", true}}, {}, gsettings_lock, std::nullopt},
+      {"KDE with autolock off", "KDE", {}, {{".config/kscreenlockerrc", "[Daemon]\nAutolock=false\n"}}, gsettings_lock,
+       false},
+      {"KDE by its shell, default settings", "", {{"plasmashell", false}}, {}, gsettings_missing, true},
+      {"xss-lock under Openbox", "", {{"openbox", false}, {"xss-lock", false}}, {}, gsettings_lock, true},
+      {"swayidle", "sway", {{"swayidle", false}}, {}, gsettings_missing, true},
+      {"xscreensaver without locking", "", {{"xscreensaver", false}}, {}, gsettings_missing, false},
+      {"xscreensaver that locks", "", {{"xscreensaver", false}}, {{".xscreensaver", "timeout:\t0:10:00\nlock:\t\tTrue\n"}},
+       gsettings_missing, true},
+      {"another user's locker", "", {{"xss-lock", true}}, {}, gsettings_missing, std::nullopt},
+  };
+  const bool root = platform::testing::running_as_root();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool needs_other_user = false;
+    for (const auto& [comm, other] : c.processes) needs_other_user = needs_other_user || other;
+    if (needs_other_user && !root) continue;  // only root can make another user's process folder
+    TempDir t;
+    machine_tree(t.path());
+    int pid = 200;
+    for (const auto& [comm, other] : c.processes) {
+      const fs::path folder = t.path() / "proc" / std::to_string(pid++);
+      put(folder / "comm", comm + "\n");
+      if (other) {
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+      }
+    }
+    const fs::path home = t.path() / "home/u";
+    fs::create_directories(home);
+    for (const auto& [rel, text] : c.files) put(home / rel, text);
+    put(t.path() / "bin/gsettings", c.gsettings, 0755);
+    const auto p = probe(t.path(), home.string(), c.desktop);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(device::security_posture(*p).screen_lock_enabled, c.enabled);
+  }
 }
 
 // DMI is root-only: another user gets the machine id with its source, or a refusal.

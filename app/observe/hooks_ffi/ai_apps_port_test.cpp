@@ -106,9 +106,10 @@ TEST(EnforcementPath, DecisionsByPolicyAndMatch) {
       {"capable app in strict mode", policy(legacy_policy::strict), "notes", nullptr, {}, 0, "catalogued"},
       {"partial match in strict mode", policy(legacy_policy::strict), "Cursor", "Someone", {"Cursor deter"}, 1,
        "suspected"},
-      {"enrolled, no policy yet", policy(legacy_policy::enrolled_no_policy_yet, true), "cursor", nullptr, {}, 0,
-       nullptr},
-      {"strict but inactive", policy(legacy_policy::strict, true), "cursor", nullptr, {}, 0, nullptr},
+      {"enrolled, no policy yet: warned, no record while inactive",
+       policy(legacy_policy::enrolled_no_policy_yet, true), "cursor", nullptr, {"cursor warn"}, 0, nullptr},
+      {"strict but inactive: ended, no record", policy(legacy_policy::strict, true), "cursor", nullptr,
+       {"cursor deter"}, 1, nullptr},
       {"unenrolled", policy(legacy_policy::not_enrolled, true), "cursor", nullptr, {}, 0, nullptr},
   };
   for (const auto& c : cases) {
@@ -196,6 +197,38 @@ TEST(AiAppsSummary, CliRowsMergeAndInstalledSweepReportsTheUnsupportedSensorOnce
   });
   EXPECT_TRUE(has_line(rig.lines(), "installed-app sweep: 2 app(s), 1 AI app(s)"));
   EXPECT_EQ(ai_apps_summary(*rig.ctx).size(), 2u);
+}
+
+// What the status views list: one row per tool or app, its installed and running facts
+// together: two command-line tools found installed and running, a third only installed,
+// and an app installed through a desktop entry (named "Cursor", its program cursor) whose
+// process runs.
+TEST(AiAppsSummary, EachToolAndAppIsOneRow) {
+  Rig rig;
+  rig.current = policy(legacy_policy::monitor);
+  auto cli = [](std::string slug, std::string name, std::string binary) {
+    ai_apps::AiAppRow r;
+    r.bundle_id = "cli:" + slug;
+    r.display_name = std::move(name);
+    r.cli_binary = std::move(binary);
+    return r;
+  };
+  const auto codex = cli("codex-cli", "Codex CLI", "codex");
+  const auto gemini = cli("gemini-cli", "Gemini CLI", "gemini");
+  merge_cli_detections(*rig.ctx, {codex, gemini, cli("copilot-cli", "Copilot CLI", "copilot")}, {codex, gemini});
+  installed_app_sweep(*rig.ctx, [] {
+    return std::expected<std::vector<ai_apps::AppIdentity>, SensorNotSupported>(
+        std::vector<ai_apps::AppIdentity>{{"Cursor", std::nullopt, "Cursor", "cursor"}});
+  });
+  rig.launch("cursor", nullptr, 7);
+  std::vector<std::string> got;
+  for (const auto& r : ai_apps_summary(*rig.ctx))
+    got.push_back(r.bundle_id + (r.running ? " running" : " installed"));
+  EXPECT_EQ(got, (std::vector<std::string>{"cli:codex-cli running", "cli:copilot-cli installed", "cursor running",
+                                           "cli:gemini-cli running"}));
+  EXPECT_TRUE(has_line(rig.lines(), "ai apps: 4 row(s) | Codex CLI = catalogued running cli | Copilot CLI = "
+                                    "catalogued installed cli | Cursor = catalogued running app | Gemini CLI = "
+                                    "catalogued running cli"));
 }
 
 TEST(AppDiscovery, RunningAppsAnnouncedWhenThePolicyBecomesActive) {

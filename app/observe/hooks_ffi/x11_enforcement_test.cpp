@@ -1,8 +1,8 @@
 // Enforcement against a real X server: the detection observer over /proc and X11, the
 // sink with the real AI-apps port and a legacy policy record, and a windowed xcb client
 // running under the name of a catalogued app (`cursor`). Strict mode ends it through its
-// pidfd and shows the deter dialog; an inactive device or one without a policy yet
-// leaves it running.
+// pidfd and shows the deter dialog, also while the device is inactive; monitor mode leaves
+// it running, and a device without a policy yet warns and leaves it running.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -119,18 +119,52 @@ void X11Enforcement::expect_not_enforced(legacy_policy::SensorPolicy& record) {
   EXPECT_EQ(std::find(types.begin(), types.end(), "deter-failed"), types.end());
 }
 
-TEST_F(X11Enforcement, NothingIsEnforcedWhileInactive) {
+TEST_F(X11Enforcement, NothingIsEnforcedInMonitorMode) {
+  legacy_policy::SensorPolicy record;
+  record.create(false);
+  record.apply_enrollment("monitor", "apps", std::nullopt, std::nullopt, std::nullopt);
+  expect_not_enforced(record);
+}
+
+// Whether the device is active decides only about records: a strict organisation's app is
+// ended all the same, with its deter records and no discovery record.
+TEST_F(X11Enforcement, StrictModeWhileInactiveStillEndsTheApp) {
   legacy_policy::SensorPolicy record;
   record.create(false);
   record.apply_enrollment("strict", "apps", std::nullopt, std::nullopt, std::nullopt);
   record.apply_answer("paused", false, "strict", "apps", std::nullopt, std::nullopt);
-  expect_not_enforced(record);
+  start(record);
+  if (IsSkipped()) return;
+  auto& shell = testing::dialog_shell();
+  const std::size_t dialogs = shell.emitted().size();
+  Child client({platform::desktop::testing::cursor_client_path()});
+  ASSERT_TRUE(client.read_line().value_or("").starts_with("ready "));
+  ASSERT_TRUE(eventually([&] { return has_ended(client.pid()); }, 15'000)) << "the app was not ended";
+  ASSERT_TRUE(eventually([&] { return shell.emitted().size() > dialogs; }));
+  EXPECT_EQ(base::dump_compact(shell.emitted()[dialogs].second), R"({"bundle_id":"cursor","mode":"deter"})");
+  const auto types = buffered_types();
+  EXPECT_NE(std::find(types.begin(), types.end(), "deter-succeeded"), types.end());
+  EXPECT_EQ(std::find(types.begin(), types.end(), "discovery"), types.end());
 }
 
-TEST_F(X11Enforcement, NothingIsEnforcedBeforeAPolicyIsKnown) {
+// Enrolled, before the first policy: the warn dialog, and the app keeps running.
+TEST_F(X11Enforcement, BeforeAPolicyIsKnownTheUserIsWarned) {
   legacy_policy::SensorPolicy record;
-  record.create(true);  // enrolled, no policy yet
-  expect_not_enforced(record);
+  record.create(true);
+  start(record);
+  if (IsSkipped()) return;
+  auto& shell = testing::dialog_shell();
+  const std::size_t dialogs = shell.emitted().size();
+  Child client({platform::desktop::testing::cursor_client_path()});
+  ASSERT_TRUE(client.read_line().value_or("").starts_with("ready "));
+  ASSERT_TRUE(eventually([&] { return shell.emitted().size() > dialogs; }, 15'000));
+  EXPECT_EQ(base::dump_compact(shell.emitted()[dialogs].second), R"({"bundle_id":"cursor","mode":"warn"})");
+  const std::uint64_t sweeps = observer_.detection().sweeps();
+  ASSERT_TRUE(eventually([&] { return observer_.detection().sweeps() >= sweeps + 2; }, 15'000));
+  EXPECT_FALSE(has_ended(client.pid()));
+  const auto types = buffered_types();
+  EXPECT_EQ(std::find(types.begin(), types.end(), "deter-succeeded"), types.end());
+  EXPECT_EQ(std::find(types.begin(), types.end(), "deter-failed"), types.end());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/observe/installed/ext_inventory.h"
 
+#include <sys/stat.h>
+
 #include <set>
 #include <system_error>
 
@@ -95,7 +97,16 @@ void scan_chromium(const std::string& browser, const fs::path& user_data, std::s
   }
 }
 
-void scan_firefox(const fs::path& root, std::string_view salt, ExtensionInventory& out) {
+// The profile folders already read, by device and inode.
+using SeenFolders = std::set<std::pair<dev_t, ino_t>>;
+
+bool first_visit(const fs::path& folder, SeenFolders& seen) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return false;
+  return seen.emplace(st.st_dev, st.st_ino).second;
+}
+
+void scan_firefox(const fs::path& root, std::string_view salt, SeenFolders& seen, ExtensionInventory& out) {
   const auto ini = read_profile_file(root / "profiles.ini");
   if (!ini) return;
   auto entries = browsers::parse_profiles_ini(*ini);
@@ -103,7 +114,7 @@ void scan_firefox(const fs::path& root, std::string_view salt, ExtensionInventor
   for (const auto& e : entries) {
     if (!browsers::is_relative_profile_path(e.path)) continue;
     const fs::path folder = root / e.path;
-    if (!is_real_dir(folder)) continue;
+    if (!is_real_dir(folder) || !first_visit(folder, seen)) continue;
     const std::string dir = name_of(folder);
     browsers::BrowserProfileRow row;
     row.browser = "firefox";
@@ -211,7 +222,8 @@ ExtensionInventory scan_profiles(const browsers::BrowserRoots& roots, std::strin
                                  const std::vector<std::string>& companion_ids) {
   ExtensionInventory out;
   for (const auto& [browser, folder] : roots.chromium) scan_chromium(browser, folder, salt, companion_ids, out);
-  for (const auto& folder : roots.firefox) scan_firefox(folder, salt, out);
+  SeenFolders firefox_seen;
+  for (const auto& folder : roots.firefox) scan_firefox(folder, salt, firefox_seen, out);
   for (const auto& [ide, folder] : roots.ide) scan_vscode_family(ide, folder, out);
   scan_jetbrains(roots, out);
   if (roots.zed_extensions) scan_zed(*roots.zed_extensions, out);

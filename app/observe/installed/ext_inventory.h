@@ -1,7 +1,8 @@
 // The browser and IDE extension inventory of the current user: walks the folders of
 // core/browsers (browser_roots) in a fixed order, reads the browsers' and IDEs' files and
 // hands them to the readers there. Chromium family (at most 25 profiles per user-data
-// folder), Firefox (the first 25 entries of profiles.ini), the VS Code family, the
+// folder), Firefox (the first 25 entries of each profiles.ini, each profile folder once
+// however many of Firefox's folders lead to it), the VS Code family, the
 // JetBrains products, Zed. It only reads: files that are regular files of at most 8 MiB
 // and not symbolic links, valid UTF-8; folders are listed without following links.
 // Extension ids and locales become folder names only in their safe forms

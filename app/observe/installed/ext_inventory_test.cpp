@@ -115,6 +115,20 @@ TEST(ExtInventory, Firefox) {
   EXPECT_EQ(inv.browser_extensions[0].ai_related, true);
 }
 
+// A fresh home's Firefox keeps its profiles below the configuration folder, an older one
+// in ~/.mozilla/firefox; a home may hold both, and a link may lead a third folder to one.
+TEST(ExtInventory, FirefoxInBothPlaces) {
+  TempTree t;
+  t.write("home/.mozilla/firefox/profiles.ini", "[Profile0]\nName=old\nPath=a.old\n");
+  t.folder("home/.mozilla/firefox/a.old");
+  t.write("home/.config/mozilla/firefox/profiles.ini", "[Profile0]\nName=new\nPath=b.new\n");
+  t.folder("home/.config/mozilla/firefox/b.new");
+  t.folder("home/snap/firefox/common/.mozilla");
+  std::filesystem::create_directory_symlink(t / "home/.mozilla/firefox", t / "home/snap/firefox/common/.mozilla/firefox");
+  EXPECT_EQ(dirs_of(scan_profiles(roots_of(t), kSalt).browser_profiles),
+            (std::vector<std::string>{"firefox:a.old", "firefox:b.new"}));
+}
+
 TEST(ExtInventory, IdeFamilies) {
   TempTree t;
   // VS Code: extensions.json wins.

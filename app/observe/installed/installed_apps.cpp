@@ -209,7 +209,8 @@ std::vector<InstalledApp> enumerate_installed_apps(const InstalledAppSources& so
     if (!regular_file_at(path)) continue;
     if (c.entry_name) {
       const auto id = catalog::match_package_family_name(std::nullopt, *c.entry_name, path.filename().string(), std::nullopt);
-      push_unique_app(apps, InstalledApp{id.name, id.publisher, c.display_name});
+      const auto as_process = catalog::match_package_family_name(std::nullopt, std::nullopt, path.filename().string(), std::nullopt);
+      push_unique_app(apps, InstalledApp{id.name, id.publisher, c.display_name, as_process.name});
       continue;
     }
     const auto id = identify(path);

@@ -67,6 +67,9 @@ struct InstalledApp {
   std::string name;
   std::optional<std::string> publisher;
   std::optional<std::string> display_name;
+  // A desktop entry's program as its running process is named (the file name, lower
+  // case); absent for the other sources.
+  std::optional<std::string> program{};
   bool operator==(const InstalledApp&) const = default;
 };
 

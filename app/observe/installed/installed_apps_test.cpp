@@ -191,6 +191,20 @@ TEST_F(RegistryFixture, UnreadableSourcesAreNamedOnce) {
   EXPECT_EQ(report.find("missing-applications"), std::string::npos) << report;
 }
 
+// A desktop entry is named by its Name and carries its program's file name as the
+// program's process is named (Cursor's .deb: Name=Cursor, Exec=/usr/share/cursor/cursor).
+TEST_F(RegistryFixture, DesktopEntryNamesItsProgram) {
+  const auto program = tree_ / "usr/share/cursor/Cursor";
+  tree_.write("usr/share/cursor/Cursor", "\x7f" "ELF");
+  tree_.write("applications/cursor.desktop",
+              "[Desktop Entry]\nType=Application\nName=Cursor\nExec=" + program.string() + " %F\n");
+  InstalledAppSources sources;
+  sources.linux_sources.desktop_dirs = {tree_ / "applications"};
+  const auto apps = enumerate_installed_apps(sources, options());
+  ASSERT_EQ(apps.size(), 1u);
+  EXPECT_EQ(apps[0], (InstalledApp{"Cursor", std::nullopt, "Cursor", "cursor"}));
+}
+
 TEST(PackagedApps, FamilyBounds) {
   std::vector<PackageFacts> one = {{"Acme.App_1.0_x64__abc", std::string("Acme App"), std::string("CN=Acme Corp"), 3}};
   EXPECT_EQ(rows_of(family_apps(" Acme.App_abc ", one)), (std::vector<std::string>{"Acme.App_abc|Acme Corp|Acme App"}));

@@ -135,7 +135,7 @@ TEST(Packages, DatabasesAndTheRpmProgram) {
   sources.linux_sources.program_dirs = {t / "bin"};
   const auto apps = enumerate_installed_apps(sources);
   ASSERT_EQ(apps.size(), 2u);
-  EXPECT_EQ(apps[0], (InstalledApp{"zsh", std::nullopt, "zsh"}));
+  EXPECT_EQ(apps[0], (InstalledApp{"zsh", std::nullopt, "zsh", "zsh"}));
   EXPECT_EQ(apps[1].name, "acl");
 }
 
