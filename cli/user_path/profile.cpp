@@ -276,14 +276,15 @@ std::string without_block(std::string_view text, BlockKind kind) {
   // block since: they need it to stay apart from the line before.
   if (notes_added_line_feed(span->middle) && span->end == text.size() && begin > 0 && text[begin - 1] == '\n') --begin;
   std::string out = std::string(text.substr(0, begin)) + std::string(text.substr(span->end));
-  // The file is still one the install made: the other block carries that on.
-  if (notes_created_file(span->middle)) {
-    const BlockKind other = other_kind(kind);
-    if (auto o = find_block(out, other); o && note_of(o->middle).empty()) {
-      const std::string block =
-          begin_line(other) + "\n" + o->middle + std::string(kCreatedFileNote) + "\n" + end_line(other) + "\n";
-      out = out.substr(0, o->begin) + block + out.substr(o->end);
-    }
+  // What the note says still holds for the other block: the file is one the install made,
+  // or the other block now follows the line feed the install added. It carries it on.
+  const BlockKind other = other_kind(kind);
+  const auto o = find_block(out, other);
+  const bool hand_on = notes_created_file(span->middle) || (notes_added_line_feed(span->middle) && o && o->begin == begin);
+  if (hand_on && o && note_of(o->middle).empty()) {
+    const std::string block =
+        begin_line(other) + "\n" + o->middle + std::string(note_of(span->middle)) + "\n" + end_line(other) + "\n";
+    out = out.substr(0, o->begin) + block + out.substr(o->end);
   }
   return out;
 }

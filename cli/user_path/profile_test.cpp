@@ -156,6 +156,8 @@ TEST(Profile, OnlyTheFilesTheInstallMadeGo) {
       {"empty", "", {BlockKind::shims, BlockKind::path}},
       {"empty, path out first", "", {BlockKind::path, BlockKind::shims}},
       {"user lines", "export A=1\n", {BlockKind::path, BlockKind::shims}},
+      {"no final line feed, shims out first", "export A=1", {BlockKind::shims, BlockKind::path}},
+      {"no final line feed, path out first", "export A=1", {BlockKind::path, BlockKind::shims}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
