@@ -293,6 +293,25 @@ TEST(ToolConfig, CodexHooksHeldBack) {
   EXPECT_EQ(codex_hooks_held_back(no_records, kCodexFile, std::nullopt, std::nullopt), std::nullopt);
 }
 
+TEST(ToolConfig, WhatHoldsTheAgentsContent) {
+  const struct {
+    ManagedTool tool;
+    std::string text;
+    bool agents;
+  } cases[] = {
+      {ManagedTool::Codex, "", false},
+      {ManagedTool::Codex, "a = 1   \r\n\n\n# trailing\n\n", false},
+      {ManagedTool::Codex, on(ManagedTool::Codex, std::nullopt).text, true},
+      {ManagedTool::Codex, "a = 1\n\n" + on(ManagedTool::Codex, std::nullopt).text, true},
+      {ManagedTool::ClaudeCode, "{}", false},
+      {ManagedTool::ClaudeCode, " { \"b\": 1, \"a\": [ ] } ", false},  // another form of the user's value
+      {ManagedTool::ClaudeCode, "not json", false},
+      {ManagedTool::ClaudeCode, on(ManagedTool::ClaudeCode, std::nullopt).text, true},
+      {ManagedTool::GeminiCli, on(ManagedTool::GeminiCli, R"({"ui":{}})").text, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(holds_agents_content(c.tool, c.text), c.agents) << label(c.tool) << ": " << c.text;
+}
+
 TEST(ToolConfig, CursorVersionMember) {
   const EditOutcome c = on(ManagedTool::Cursor, std::nullopt);
   EXPECT_EQ((*base::parse_strict(c.text))["version"], 1);

@@ -18,7 +18,7 @@ fail() { echo "FAIL $*"; fails=$((fails + 1)); }
 
 # The tool as installed: its own folder, which install-path puts on PATH.
 mkdir -p "$work/inst/cli"
-cp "$build/cli/morvenet" "$work/inst/cli/morvenet"
+ln -f "$build/cli/morvenet" "$work/inst/cli/morvenet" 2>/dev/null || cp "$build/cli/morvenet" "$work/inst/cli/morvenet"
 tool="$work/inst/cli/morvenet"
 
 listing() {  # the shells' start-up files in the home folder: type, mode and content digest

@@ -32,8 +32,9 @@ fail() { echo "uninstall road: $*" >&2; exit 1; }
 # The installation as the package lays it out.
 inst="$work/inst"
 mkdir -p "$inst/cli"
-cp "$build/app/tarvik_desktop" "$build/tools/dev-harness/tarvik-dev-harness" "$build/hook/tarvik-hook" "$inst/"
-cp "$build/cli/morvenet" "$inst/cli/"
+place() { ln -f "$1" "$2" 2>/dev/null || cp "$1" "$2"; }  # a hard link where it can be
+for p in app/tarvik_desktop tools/dev-harness/tarvik-dev-harness hook/tarvik-hook; do place "$build/$p" "$inst/"; done
+place "$build/cli/morvenet" "$inst/cli/"
 
 road_user
 unset DISPLAY WAYLAND_DISPLAY
