@@ -337,6 +337,8 @@ StepOutcome remove_block(const ShellFile& file, BlockKind kind) {
   if (next.empty() && st->target == file.path && (file.fish || made_by_install(st->text, kind))) {
     if (::unlink(st->target.c_str()) != 0)
       return StepOutcome::failed("cannot write " + file.path.string() + ": " + os_text(errno));
+    // fish's conf.d, which the install may have made for the file, goes when it is empty.
+    if (file.fish) ::rmdir(file.path.parent_path().c_str());
     return StepOutcome::changed();
   }
   if (auto w = replace_text(file.path, *st, next); !w) return StepOutcome::failed(w.error().message);

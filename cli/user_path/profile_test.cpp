@@ -239,7 +239,10 @@ TEST(Profile, ManagedFilesAndFish) {
   EXPECT_EQ(shims::install_block(fish, BlockKind::shims, "/b/it's").kind, StepOutcome::Kind::unchanged);
   EXPECT_EQ(shims::remove_block(fish, BlockKind::shims).kind, StepOutcome::Kind::changed);
   EXPECT_FALSE(fs::exists(fish.path));
+  EXPECT_FALSE(fs::exists(fish.path.parent_path()));  // the conf.d the install made
+  EXPECT_TRUE(fs::exists(home / ".config" / "fish"));
   // A file of that name that is not ours stays.
+  fs::create_directories(fish.path.parent_path());
   write_file(fish.path, "set -gx X 1\n");
   EXPECT_EQ(shims::install_block(fish, BlockKind::shims, "/b").kind, StepOutcome::Kind::failed);
   EXPECT_EQ(shims::remove_block(fish, BlockKind::shims).kind, StepOutcome::Kind::unchanged);
