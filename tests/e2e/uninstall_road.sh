@@ -66,7 +66,7 @@ ls "$HOME/.config/autostart"/*.desktop > /dev/null 2>&1 || fail "the first start
 grep -q 'x-scheme-handler/morvenet' "$HOME/.config/mimeapps.list" || fail "the first start registered no URL handler"
 
 # Enrollment, then the managed Codex settings.
-road_devplane full "$(road_free_port)"
+road_devplane activity "$(road_free_port)"
 rm -f "$work/agent.in" "$work/agent.out"
 mkfifo "$work/agent.in"
 "$inst/tarvik-dev-harness" < "$work/agent.in" > "$work/agent.out" 2> "$work/agent.err" &
