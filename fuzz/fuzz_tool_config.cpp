@@ -33,11 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool valid = base::utf8::valid(text);
   const std::optional<std::string> hook(kHook);
 
-  const EditOutcome on = tool_config::install_hooks(tool, text, true, 4318, hook);
+  // The Codex block carries trust records that name the file.
+  constexpr std::string_view kCodexFile = "/home/u/.codex/config.toml";
+  const EditOutcome on = tool_config::install_hooks(tool, text, true, 4318, hook, kCodexFile);
   if (on.kind == Kind::Error) return 0;
   if (on.kind == Kind::Changed && valid) FUZZ_CHECK(base::utf8::valid(on.text));
   const tool_config::Text installed = after(text, on);
-  const EditOutcome again = tool_config::install_hooks(tool, installed, true, 4318, hook);
+  const EditOutcome again = tool_config::install_hooks(tool, installed, true, 4318, hook, kCodexFile);
   FUZZ_CHECK(again.kind == Kind::Unchanged);
 
   const EditOutcome off = tool_config::install_hooks(tool, installed, false, 0, hook);

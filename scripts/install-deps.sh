@@ -15,6 +15,7 @@ packages=(
   libarchive-tools
   minisign
   nodejs openssl
+  zsh
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -31,7 +32,7 @@ fi
 # The real AI command-line tools whose configuration files the agent edits, for the tests
 # that start them on edited files (pinned versions, kept outside the tree).
 ai_clis=${TARVIK_AI_CLI_DIR:-/var/cache/tarvik/ai-clis}
-ai_cli_packages=("@openai/codex@0.177.3" "@google/gemini-cli@0.72.0")
+ai_cli_packages=("@openai/codex@0.177.3" "@google/gemini-cli@0.72.0" "@anthropic-ai/claude-code@2.1.353")
 if command -v npm >/dev/null 2>&1; then
   want=$(printf '%s\n' "${ai_cli_packages[@]}")
   if [ "$(cat "$ai_clis/.installed" 2>/dev/null)" != "$want" ]; then

@@ -185,7 +185,7 @@ base::Result<std::string> install_shims(const CommandContext& ctx, const fs::pat
       report.record(put_shims_first_in_user_path(ShimsFolderForms{*forms, dir->from_localappdata}, ctx.key, ctx.notify),
                     user_path_name(ctx.key));
       if (auto home = home_of(ctx))
-        for (const auto& f : managed_shell_files(*home, BlockKind::shims))
+        for (const auto& f : managed_shell_files(*home, BlockKind::shims, ctx.shells))
           report.record(install_block(f, BlockKind::shims, *forms), shown(f.path));
     }
   }
@@ -207,7 +207,7 @@ base::Result<std::string> uninstall_shims(const CommandContext& ctx) {
                   user_path_name(ctx.key));
   }
   if (auto home = home_of(ctx))
-    for (const auto& f : existing(managed_shell_files(*home, BlockKind::shims)))
+    for (const auto& f : existing(managed_shell_files(*home, BlockKind::shims, ctx.shells)))
       report.record(remove_block(f, BlockKind::shims), shown(f.path));
 
   std::vector<std::string> removed;
@@ -280,7 +280,7 @@ base::Result<std::string> shims_status(const CommandContext& ctx) {
   }
   std::vector<RcFile> rc{{user_path_name(ctx.key), block}};
   if (auto home = home_of(ctx))
-    for (const auto& f : existing(managed_shell_files(*home, BlockKind::shims)))
+    for (const auto& f : existing(managed_shell_files(*home, BlockKind::shims, ctx.shells)))
       rc.push_back({shown(f.path), block_present(f, BlockKind::shims, *text)});
 
   const std::string machine = machine_path_text(launch::process_launch_env().variable, ctx.etc_environment);
@@ -310,7 +310,7 @@ base::Result<std::string> install_path_command(const CommandContext& ctx, const 
   Report report;
   report.changed = *changed;
   if (auto home = home_of(ctx))
-    for (const auto& f : managed_shell_files(*home, BlockKind::path))
+    for (const auto& f : managed_shell_files(*home, BlockKind::path, ctx.shells))
       report.record(install_block(f, BlockKind::path, *entry), shown(f.path));
   if (!report.problems.empty()) return base::fail(report.joined());
   return path_report_json(report.changed, *entry);
@@ -326,7 +326,7 @@ base::Result<std::string> uninstall_path_command(const CommandContext& ctx, cons
   Report report;
   report.changed = *changed;
   if (auto home = home_of(ctx))
-    for (const auto& f : existing(managed_shell_files(*home, BlockKind::path)))
+    for (const auto& f : existing(managed_shell_files(*home, BlockKind::path, ctx.shells)))
       report.record(remove_block(f, BlockKind::path), shown(f.path));
   if (!report.problems.empty()) return base::fail(report.joined());
   return path_report_json(report.changed, *entry);

@@ -94,6 +94,8 @@ struct CommandContext {
   ChangeNotifier notify;
   RenameFn rename = system_rename();
   std::string etc_environment = "/etc/environment";
+  // The shells whose start-up files are made when absent (/etc/shells).
+  InstalledShells shells = installed_shells();
   // Where the program's bytes are read (empty: the program path itself).
   fs::path program_bytes;
 };

@@ -172,6 +172,7 @@ class Commands : public ::testing::Test {
     ctx_.env.HOME = home_.string();
     ctx_.notify = [this] { ++broadcasts_; };
     ctx_.etc_environment = (tmp_.path() / "environment").string();
+    ctx_.shells = {.zsh = false};
     bin_ = home_ / ".local/share/Morvenet/bin";
   }
   void TearDown() override { reg::set_root(std::nullopt); }
@@ -198,7 +199,7 @@ TEST_F(Commands, InstallStatusUninstall) {
   write_file(bin_ / ".claude.morvenet-old-1-0", "left over");
   const std::string files = "\"" + (bin_ / ".morvenet-shims").string() + "\",\"" + (bin_ / "claude").string() +
                             "\",\"" + (bin_ / "cursor-agent").string() + "\",\"HKCU\\\\Environment\\\\Path\",\"" +
-                            (home_ / ".profile").string() + "\"";
+                            (home_ / ".profile").string() + "\",\"" + (home_ / ".bashrc").string() + "\"";
   EXPECT_EQ(run("install-shims"), "{\"ok\":true,\"changed\":true,\"dir\":\"" + bin_.string() +
                                       "\",\"agents\":[\"claude\",\"cursor-agent\"],\"files\":[" + files + "]}\n");
   EXPECT_EQ(code_, 0);
@@ -213,7 +214,8 @@ TEST_F(Commands, InstallStatusUninstall) {
   const std::string shims_true =
       ",\"agents\":[{\"agent\":\"claude\",\"shim\":true},{\"agent\":\"cursor-agent\",\"shim\":true}]";
   const std::string rc_true = ",\"rc_files\":[{\"path\":\"HKCU\\\\Environment\\\\Path\",\"block\":true},{\"path\":\"" +
-                              (home_ / ".profile").string() + "\",\"block\":true}]";
+                              (home_ / ".profile").string() + "\",\"block\":true},{\"path\":\"" +
+                              (home_ / ".bashrc").string() + "\",\"block\":true}]";
   EXPECT_EQ(run("shims-status"), status_prefix(true) + shims_true + rc_true + ",\"system_path_agents\":[]}\n");
 
   EXPECT_EQ(run("install-shims"), "{\"ok\":true,\"changed\":false,\"dir\":\"" + bin_.string() +
@@ -230,11 +232,12 @@ TEST_F(Commands, InstallStatusUninstall) {
   EXPECT_EQ(run("uninstall-shims"),
             "{\"ok\":true,\"changed\":true,\"dir\":\"" + bin_.string() +
                 "\",\"agents\":[\"claude\",\"cursor-agent\"],\"files\":[\"HKCU\\\\Environment\\\\Path\",\"" +
-                (home_ / ".profile").string() + "\",\"" + (bin_ / "claude").string() + "\",\"" +
+                (home_ / ".profile").string() + "\",\"" + (home_ / ".bashrc").string() + "\",\"" + (bin_ / "claude").string() + "\",\"" +
                 (bin_ / "cursor-agent").string() + "\",\"" + (bin_ / ".morvenet-shims").string() + "\"]}\n");
   EXPECT_EQ(user_path(), reg::Value::sz("/usr/bin"));
   EXPECT_FALSE(fs::exists(home_ / ".local/share/Morvenet"));
   EXPECT_FALSE(fs::exists(home_ / ".profile"));
+  EXPECT_FALSE(fs::exists(home_ / ".bashrc"));
 }
 
 TEST_F(Commands, AnIdenticalUnlistedCopyIsAdopted) {

@@ -79,6 +79,16 @@ std::optional<Span> find_block(std::string_view text, BlockKind kind) {
 }
 
 bool notes_added_line_feed(std::string_view middle) { return middle.ends_with(kAddedLineFeedNote); }
+bool notes_created_file(std::string_view middle) { return middle.ends_with(kCreatedFileNote); }
+
+// The note at the end of a block's sh line, if any.
+std::string_view note_of(std::string_view middle) {
+  if (notes_added_line_feed(middle)) return kAddedLineFeedNote;
+  if (notes_created_file(middle)) return kCreatedFileNote;
+  return {};
+}
+
+BlockKind other_kind(BlockKind kind) { return kind == BlockKind::shims ? BlockKind::path : BlockKind::shims; }
 
 struct FileState {
   fs::path target;  // the file itself, or a link's target
@@ -192,12 +202,48 @@ std::string fish_file_text(BlockKind kind, std::string_view folder) {
   return begin_line(kind) + "\nif not contains -- " + q + " $PATH\n" + set + "end\n" + end_line(kind) + "\n";
 }
 
-std::vector<ShellFile> managed_shell_files(const ProfileHome& home, BlockKind kind) {
-  std::vector<ShellFile> out{{home.home / ".profile", false, true}};
+bool lists_shell(std::string_view etc_shells, std::string_view name) {
+  while (!etc_shells.empty()) {
+    const auto nl = etc_shells.find('\n');
+    std::string_view line = etc_shells.substr(0, nl);
+    etc_shells = nl == std::string_view::npos ? std::string_view{} : etc_shells.substr(nl + 1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with('/') && line.ends_with("/" + std::string(name))) return true;
+  }
+  return false;
+}
+
+InstalledShells installed_shells() {
+  InstalledShells s;
+  const int fd = ::open("/etc/shells", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return s;
+  std::string text;
+  char buf[8192];
+  while (text.size() < (1u << 20)) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  s.zsh = lists_shell(text, "zsh");
+  return s;
+}
+
+std::vector<ShellFile> managed_shell_files(const ProfileHome& home, BlockKind kind, const InstalledShells& shells) {
+  // Login shells read ~/.profile (bash only without ~/.bash_profile or ~/.bash_login) and
+  // ~/.zprofile; interactive ones ~/.bashrc and ~/.zshrc. The files bash and zsh always
+  // read are made when absent, zsh's only when zsh is installed.
+  std::vector<ShellFile> out;
   std::error_code ec;
-  for (const char* name : {".bashrc", ".bash_profile", ".zshrc"}) {
-    const fs::path p = home.home / name;
-    if (fs::exists(fs::symlink_status(p, ec))) out.push_back({p, false, false});
+  const struct {
+    const char* name;
+    bool create;
+  } files[] = {{".profile", true},         {".bashrc", true},        {".bash_profile", false},
+               {".bash_login", false},     {".zprofile", shells.zsh}, {".zshrc", shells.zsh}};
+  for (const auto& f : files) {
+    const fs::path p = home.home / f.name;
+    if (f.create || fs::exists(fs::symlink_status(p, ec))) out.push_back({p, false, f.create});
   }
   const fs::path fish = home.config_home / "fish";
   const fs::path fish_file =
@@ -207,17 +253,18 @@ std::vector<ShellFile> managed_shell_files(const ProfileHome& home, BlockKind ki
   return out;
 }
 
-std::string with_block(std::string_view text, BlockKind kind, std::string_view folder) {
+std::string with_block(std::string_view text, BlockKind kind, std::string_view folder, bool creates_file) {
   const std::string line = sh_line(kind, folder);
   if (auto span = find_block(text, kind)) {
-    const bool noted = notes_added_line_feed(span->middle);
     const std::string block =
-        begin_line(kind) + "\n" + line + (noted ? std::string(kAddedLineFeedNote) : "") + "\n" + end_line(kind) + "\n";
+        begin_line(kind) + "\n" + line + std::string(note_of(span->middle)) + "\n" + end_line(kind) + "\n";
     return std::string(text.substr(0, span->begin)) + block + std::string(text.substr(span->end));
   }
   if (!text.empty() && text.back() != '\n')
     return std::string(text) + "\n" + begin_line(kind) + "\n" + line + std::string(kAddedLineFeedNote) + "\n" +
            end_line(kind) + "\n";
+  if (text.empty() && creates_file)
+    return begin_line(kind) + "\n" + line + std::string(kCreatedFileNote) + "\n" + end_line(kind) + "\n";
   return std::string(text) + sh_block(kind, folder);
 }
 
@@ -228,14 +275,31 @@ std::string without_block(std::string_view text, BlockKind kind) {
   // The line feed the install added goes too, unless the user has written lines after the
   // block since: they need it to stay apart from the line before.
   if (notes_added_line_feed(span->middle) && span->end == text.size() && begin > 0 && text[begin - 1] == '\n') --begin;
-  return std::string(text.substr(0, begin)) + std::string(text.substr(span->end));
+  std::string out = std::string(text.substr(0, begin)) + std::string(text.substr(span->end));
+  // What the note says still holds for the other block: the file is one the install made,
+  // or the other block now follows the line feed the install added. It carries it on.
+  const BlockKind other = other_kind(kind);
+  const auto o = find_block(out, other);
+  const bool hand_on = notes_created_file(span->middle) || (notes_added_line_feed(span->middle) && o && o->begin == begin);
+  if (hand_on && o && note_of(o->middle).empty()) {
+    const std::string block =
+        begin_line(other) + "\n" + o->middle + std::string(note_of(span->middle)) + "\n" + end_line(other) + "\n";
+    out = out.substr(0, o->begin) + block + out.substr(o->end);
+  }
+  return out;
+}
+
+bool made_by_install(std::string_view text, BlockKind kind) {
+  auto span = find_block(text, kind);
+  return span && notes_created_file(span->middle);
 }
 
 bool has_current_block(std::string_view text, BlockKind kind, std::string_view folder) {
   auto span = find_block(text, kind);
   if (!span) return false;
   const std::string line = sh_line(kind, folder);
-  return span->middle == line || span->middle == line + std::string(kAddedLineFeedNote);
+  return span->middle == line || span->middle == line + std::string(kAddedLineFeedNote) ||
+         span->middle == line + std::string(kCreatedFileNote);
 }
 
 StepOutcome install_block(const ShellFile& file, BlockKind kind, std::string_view folder) {
@@ -250,7 +314,7 @@ StepOutcome install_block(const ShellFile& file, BlockKind kind, std::string_vie
     if (st->exists && st->text != next && !st->text.starts_with(begin_line(kind)))
       return StepOutcome::failed(file.path.string() + " exists and is not a Morvenet file; left as it is");
   } else {
-    next = with_block(st->text, kind, folder);
+    next = with_block(st->text, kind, folder, !st->exists);
   }
   if (st->exists && next == st->text) return StepOutcome::unchanged();
   if (file.fish && !st->exists) {
@@ -269,9 +333,12 @@ StepOutcome remove_block(const ShellFile& file, BlockKind kind) {
   const std::string next =
       file.fish ? (st->text.starts_with(begin_line(kind)) ? std::string() : st->text) : without_block(st->text, kind);
   if (next == st->text) return StepOutcome::unchanged();
-  if (next.empty() && st->target == file.path) {
+  // Only a file the install made goes; one the user had, empty or not, stays.
+  if (next.empty() && st->target == file.path && (file.fish || made_by_install(st->text, kind))) {
     if (::unlink(st->target.c_str()) != 0)
       return StepOutcome::failed("cannot write " + file.path.string() + ": " + os_text(errno));
+    // fish's conf.d, which the install may have made for the file, goes when it is empty.
+    if (file.fish) ::rmdir(file.path.parent_path().c_str());
     return StepOutcome::changed();
   }
   if (auto w = replace_text(file.path, *st, next); !w) return StepOutcome::failed(w.error().message);

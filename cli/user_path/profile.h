@@ -6,15 +6,18 @@
 //   one POSIX sh line that puts the folder, single-quoted, first on PATH (shims) or at
 //   its end (path) unless PATH holds it already
 //   "# <<< morvenet shims <<<"   (or "# <<< morvenet path <<<")
-// `~/.profile` gets it (created when absent), and `~/.bashrc`, `~/.bash_profile` and
-// `~/.zshrc` when they exist. Fish reads `<config>/fish/conf.d/morvenet-shims.fish`
+// Every shell a user starts reads one of the files: `~/.profile` and `~/.bashrc` get it
+// (created when absent), `~/.zprofile` and `~/.zshrc` too when zsh is installed, and
+// `~/.bash_profile`, `~/.bash_login` (which a bash login reads in place of ~/.profile) and
+// the zsh files whenever they exist. Fish reads `<config>/fish/conf.d/morvenet-shims.fish`
 // (`morvenet-path.fish`), a file of its own, written when `<config>/fish` exists.
 //
 // Edits keep every other byte: an identical block is not written, a block for another
 // folder is replaced where it stands, removal takes out exactly the block's lines and
 // the line feed that the install added before it (the sh line then ends with
-// kAddedLineFeedNote) while nothing follows the block, and a file that removal leaves empty is deleted (it was made by
-// the install). Writes go through a temporary file in the file's folder and a rename,
+// kAddedLineFeedNote) while nothing follows the block. A file the install made carries
+// kCreatedFileNote on a block's line (handed on to the other block when one block goes)
+// and is deleted when removal leaves it empty; a file the user had stays, even empty. Writes go through a temporary file in the file's folder and a rename,
 // keeping the file's mode; a file that is a symbolic link is edited at its target; a file
 // owned by another user is never written.
 #pragma once
@@ -44,6 +47,16 @@ std::optional<ProfileHome> profile_home(const std::optional<std::string>& home,
                                         const std::optional<std::string>& xdg_config_home);
 
 inline constexpr std::string_view kAddedLineFeedNote = "  # morvenet added the line feed above";
+inline constexpr std::string_view kCreatedFileNote = "  # morvenet created this file";
+
+// The shells whose start-up files are made when absent (bash's always are).
+struct InstalledShells {
+  bool zsh = false;
+};
+// True when /etc/shells text lists a shell of that name.
+bool lists_shell(std::string_view etc_shells, std::string_view name);
+// From /etc/shells.
+InstalledShells installed_shells();
 
 // The folder as a PATH entry of a shell line: valid UTF-8, no ':' and no line feed.
 base::Result<std::string> shell_entry_text(std::string_view folder);
@@ -60,14 +73,19 @@ struct ShellFile {
   bool create = false;  // made when absent (~/.profile)
 };
 
-// The start-up files of `home` that `kind` manages, in order: ~/.profile, then the
-// others that exist, then the fish file when the fish configuration folder exists.
-std::vector<ShellFile> managed_shell_files(const ProfileHome& home, BlockKind kind);
+// The start-up files of `home` that `kind` manages, in order: ~/.profile, ~/.bashrc,
+// ~/.bash_profile, ~/.bash_login, ~/.zprofile, ~/.zshrc (each one made or existing, see
+// above), then the fish file when the fish configuration folder exists.
+std::vector<ShellFile> managed_shell_files(const ProfileHome& home, BlockKind kind,
+                                           const InstalledShells& shells = installed_shells());
 
-// `text` with the block for `folder` (appended, or replacing a block of another folder).
-std::string with_block(std::string_view text, BlockKind kind, std::string_view folder);
+// `text` with the block for `folder` (appended, or replacing a block of another folder);
+// `creates_file`: the text is that of a file the install makes now.
+std::string with_block(std::string_view text, BlockKind kind, std::string_view folder, bool creates_file = false);
 // `text` without the block; unchanged when it has none.
 std::string without_block(std::string_view text, BlockKind kind);
+// True when the block marks its file as made by the install.
+bool made_by_install(std::string_view text, BlockKind kind);
 // True when `text` holds the block for `folder` exactly.
 bool has_current_block(std::string_view text, BlockKind kind, std::string_view folder);
 

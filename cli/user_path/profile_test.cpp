@@ -118,7 +118,11 @@ TEST(Profile, FileEdits) {
   EXPECT_EQ(shims::install_block(bashrc, BlockKind::shims, "/b").kind, StepOutcome::Kind::unchanged);
   EXPECT_FALSE(fs::exists(bashrc.path));
   EXPECT_EQ(shims::install_block(profile, BlockKind::shims, "/b").kind, StepOutcome::Kind::changed);
-  EXPECT_EQ(read_file(profile.path), shims::sh_block(BlockKind::shims, "/b"));
+  // The block of a file the install made says so.
+  std::string made = shims::sh_block(BlockKind::shims, "/b");
+  made.insert(made.find("\n# <<<"), shims::kCreatedFileNote);
+  EXPECT_EQ(read_file(profile.path), made);
+  EXPECT_TRUE(shims::block_present(profile, BlockKind::shims, "/b"));
   EXPECT_EQ(shims::remove_block(profile, BlockKind::shims).kind, StepOutcome::Kind::changed);
   EXPECT_FALSE(fs::exists(profile.path));
 
@@ -135,6 +139,37 @@ TEST(Profile, FileEdits) {
   EXPECT_EQ(shims::remove_block(bashrc, BlockKind::shims).kind, StepOutcome::Kind::changed);
   EXPECT_EQ(read_file(bashrc.path), "export A=1\n");
   EXPECT_EQ(shims::remove_block(bashrc, BlockKind::shims).kind, StepOutcome::Kind::unchanged);
+}
+
+// Uninstall takes back exactly what install added: a file the user had (empty or not)
+// stays, a file the install made goes once both blocks are gone, in either order.
+TEST(Profile, OnlyTheFilesTheInstallMadeGo) {
+  TempDir tmp;
+  const ShellFile profile{tmp.path() / ".profile", false, true};
+  const struct {
+    const char* name;
+    std::optional<std::string> before;
+    std::vector<BlockKind> removal_order;
+  } cases[] = {
+      {"absent, shims out first", std::nullopt, {BlockKind::shims, BlockKind::path}},
+      {"absent, path out first", std::nullopt, {BlockKind::path, BlockKind::shims}},
+      {"empty", "", {BlockKind::shims, BlockKind::path}},
+      {"empty, path out first", "", {BlockKind::path, BlockKind::shims}},
+      {"user lines", "export A=1\n", {BlockKind::path, BlockKind::shims}},
+      {"no final line feed, shims out first", "export A=1", {BlockKind::shims, BlockKind::path}},
+      {"no final line feed, path out first", "export A=1", {BlockKind::path, BlockKind::shims}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(profile.path);
+    if (c.before) write_file(profile.path, *c.before);
+    EXPECT_EQ(shims::install_block(profile, BlockKind::shims, "/s").kind, StepOutcome::Kind::changed);
+    EXPECT_EQ(shims::install_block(profile, BlockKind::path, "/p").kind, StepOutcome::Kind::changed);
+    EXPECT_TRUE(shims::block_present(profile, BlockKind::shims, "/s"));
+    EXPECT_TRUE(shims::block_present(profile, BlockKind::path, "/p"));
+    for (BlockKind k : c.removal_order) EXPECT_EQ(shims::remove_block(profile, k).kind, StepOutcome::Kind::changed);
+    EXPECT_EQ(fs::exists(profile.path) ? std::optional<std::string>(read_file(profile.path)) : std::nullopt, c.before);
+  }
 }
 
 TEST(Profile, ALinkIsEditedAtItsTarget) {
@@ -177,16 +212,24 @@ TEST(Profile, ManagedFilesAndFish) {
 
   auto paths = [&](BlockKind kind) {
     std::vector<std::string> out;
-    for (const auto& f : shims::managed_shell_files(*h, kind)) out.push_back(f.path.lexically_relative(home).string());
+    for (const auto& f : shims::managed_shell_files(*h, kind, {.zsh = false})) out.push_back(f.path.lexically_relative(home).string());
     return out;
   };
-  EXPECT_EQ(paths(BlockKind::shims), (std::vector<std::string>{".profile"}));
+  EXPECT_EQ(paths(BlockKind::shims), (std::vector<std::string>{".profile", ".bashrc"}));
   write_file(home / ".zshrc", "");
-  write_file(home / ".bashrc", "");
+  write_file(home / ".bash_login", "");
   fs::create_directories(home / ".config" / "fish");
-  EXPECT_EQ(paths(BlockKind::shims),
-            (std::vector<std::string>{".profile", ".bashrc", ".zshrc", ".config/fish/conf.d/morvenet-shims.fish"}));
+  EXPECT_EQ(paths(BlockKind::shims), (std::vector<std::string>{".profile", ".bashrc", ".bash_login", ".zshrc",
+                                                               ".config/fish/conf.d/morvenet-shims.fish"}));
   EXPECT_EQ(paths(BlockKind::path).back(), ".config/fish/conf.d/morvenet-path.fish");
+  // With zsh installed its two files are made too.
+  std::vector<std::string> with_zsh;
+  for (const auto& f : shims::managed_shell_files(*h, BlockKind::shims, {.zsh = true}))
+    if (f.create) with_zsh.push_back(f.path.lexically_relative(home).string());
+  EXPECT_EQ(with_zsh, (std::vector<std::string>{".profile", ".bashrc", ".zprofile", ".zshrc",
+                                                ".config/fish/conf.d/morvenet-shims.fish"}));
+  EXPECT_TRUE(shims::lists_shell("# shells\n/bin/bash\n/usr/bin/zsh \n", "zsh"));
+  EXPECT_FALSE(shims::lists_shell("/bin/bash\n/usr/bin/zsh-static-not\n/opt/zshx\n", "zsh"));
 
   const ShellFile fish = shims::managed_shell_files(*h, BlockKind::shims).back();
   EXPECT_EQ(shims::install_block(fish, BlockKind::shims, "/b/it's").kind, StepOutcome::Kind::changed);
@@ -196,7 +239,10 @@ TEST(Profile, ManagedFilesAndFish) {
   EXPECT_EQ(shims::install_block(fish, BlockKind::shims, "/b/it's").kind, StepOutcome::Kind::unchanged);
   EXPECT_EQ(shims::remove_block(fish, BlockKind::shims).kind, StepOutcome::Kind::changed);
   EXPECT_FALSE(fs::exists(fish.path));
+  EXPECT_FALSE(fs::exists(fish.path.parent_path()));  // the conf.d the install made
+  EXPECT_TRUE(fs::exists(home / ".config" / "fish"));
   // A file of that name that is not ours stays.
+  fs::create_directories(fish.path.parent_path());
   write_file(fish.path, "set -gx X 1\n");
   EXPECT_EQ(shims::install_block(fish, BlockKind::shims, "/b").kind, StepOutcome::Kind::failed);
   EXPECT_EQ(shims::remove_block(fish, BlockKind::shims).kind, StepOutcome::Kind::unchanged);

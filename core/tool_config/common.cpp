@@ -58,6 +58,8 @@ ManagedConfigTarget machine_managed_file(ManagedTool tool, const MachineRoots& r
   return {};
 }
 
+fs::path codex_requirements_file(const MachineRoots& roots) { return roots.program_data / "codex" / "requirements.toml"; }
+
 fs::path hook_program_path(const MachineRoots& roots) { return roots.program_files / "Morvenet" / "tarvik-hook"; }
 
 std::optional<std::string> quote_for_shell(ManagedTool tool, std::string_view hook_path) {

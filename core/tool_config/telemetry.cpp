@@ -141,7 +141,7 @@ EditOutcome install_telemetry(ManagedTool tool, const Text& text, bool on, std::
 }
 
 EditOutcome install_hooks(ManagedTool tool, const Text& text, bool on, std::uint16_t port,
-                          const std::optional<std::string>& hook_path) {
+                          const std::optional<std::string>& hook_path, std::string_view codex_path) {
   if (tool == ManagedTool::Copilot) return install_telemetry(tool, text, on, port);
   const EditOutcome telemetry = install_telemetry(tool, text, on, port);
   if (telemetry.kind == EditOutcome::Kind::Error) return telemetry;
@@ -154,7 +154,7 @@ EditOutcome install_hooks(ManagedTool tool, const Text& text, bool on, std::uint
     case ManagedTool::ClaudeCode:
     case ManagedTool::GeminiCli: hooks = json_hook_tables(tool, t, path); break;
     case ManagedTool::Cursor: hooks = cursor_hooks(t, path); break;
-    case ManagedTool::Codex: hooks = codex_hooks(t, path); break;
+    case ManagedTool::Codex: hooks = codex_hooks(t, path, codex_path); break;
     case ManagedTool::Copilot: break;
   }
   switch (hooks.kind) {
@@ -169,6 +169,30 @@ EditOutcome install_hooks(ManagedTool tool, const Text& text, bool on, std::uint
       return EditOutcome::changed(*t);
   }
   return hooks;
+}
+
+bool holds_agents_content(ManagedTool tool, std::string_view text) {
+  const EditOutcome off = install_hooks(tool, std::string(text), false, 0, std::nullopt);
+  const bool toml = tool == ManagedTool::Codex;
+  switch (off.kind) {
+    case EditOutcome::Kind::Unchanged:
+    case EditOutcome::Kind::Error: return false;
+    case EditOutcome::Kind::Remove: {
+      // Nothing is left: the text was the agent's unless it was blank (or an empty object).
+      if (toml) return text.find_first_not_of(" \t\r\n") != std::string_view::npos;
+      const auto object = parse_json_object(std::string(text));
+      return !object || !object->empty();
+    }
+    case EditOutcome::Kind::Changed: {
+      // TOML edits change only the agent's blocks; a JSON file is rewritten whole, so its
+      // value decides.
+      if (toml) return true;
+      const auto before = parse_json_object(std::string(text));
+      const auto after = parse_json_object(off.text);
+      return !before || !after || !base::json_equal(*before, *after);
+    }
+  }
+  return false;
 }
 
 }  // namespace tool_config

@@ -108,8 +108,45 @@ std::string append_block(std::string_view stripped, std::string_view block);
 // Hook edits. A none hook path removes every entry of the agent.
 EditOutcome json_hook_tables(ManagedTool tool, const Text& text, const std::optional<std::string>& hook_path);
 EditOutcome cursor_hooks(const Text& text, const std::optional<std::string>& hook_path);
-EditOutcome codex_hooks(const Text& text, const std::optional<std::string>& hook_path);
-std::string codex_hooks_block(std::string_view command);
+
+// Codex runs a hook from the user's configuration only while a trust record names it: the
+// table [hooks.state."<file>:<event>:<group>:<handler>"] whose trusted_hash is "sha256:"
+// and the SHA-256 of the hook's identity (compact JSON, keys in byte order). The agent's
+// block carries the records of exactly its own entries.
+struct CodexTrust {
+  std::string key;
+  std::string hash;
+  bool operator==(const CodexTrust&) const = default;
+};
+// "PreToolUse" -> "pre_tool_use", the event's name in Codex's keys and identities.
+std::string codex_event_key(std::string_view event);
+std::string codex_trust_key(std::string_view config_path, std::string_view event, std::size_t group);
+std::string codex_trust_hash(std::string_view event, std::string_view command);
+// The records of the agent's entries appended after `user_part` (the file without the
+// agent's hooks block): each group comes after the user's groups of its event. A key the
+// user's part already records is left to it.
+std::vector<CodexTrust> codex_trust_records(std::string_view user_part, std::string_view config_path,
+                                            std::string_view command);
+// `config_path` is the file's path as Codex names it; empty: no trust records.
+EditOutcome codex_hooks(const Text& text, const std::optional<std::string>& hook_path, std::string_view config_path);
+std::string codex_hooks_block(std::string_view command, const std::vector<CodexTrust>& trust = {});
+// A TOML basic string holding `text`.
+std::string toml_basic_string(std::string_view text);
+
+inline constexpr std::string_view kCodexManagedOnlyMessage =
+    "Codex runs only managed hooks on this machine (allow_managed_hooks_only in its requirements.toml)";
+inline constexpr std::string_view kCodexHooksOffMessage =
+    "Codex runs no hooks: they are turned off in the [features] table of its config.toml";
+inline constexpr std::string_view kCodexUntrustedMessage =
+    "Codex does not trust the hook entries: their trust records in its config.toml are missing or do not match";
+inline constexpr std::string_view kCodexHookTurnedOffMessage = "a hook entry is turned off in Codex's config.toml";
+// Why Codex would not run the agent's hook entries in `text` (the Codex file at
+// `config_path`), given the machine's requirements file; none when they run (or when no
+// hook entries are wanted).
+std::optional<std::string> codex_hooks_held_back(const Text& text, std::string_view config_path,
+                                                 const std::optional<std::string>& hook_path, const Text& requirements);
+// The machine's Codex requirements file (/etc/codex/requirements.toml).
+fs::path codex_requirements_file(const MachineRoots& roots);
 
 // Telemetry settings.
 std::string endpoint(std::uint16_t port);
@@ -125,7 +162,13 @@ bool is_loopback_url(std::string_view text);
 EditOutcome install_telemetry(ManagedTool tool, const Text& text, bool on, std::uint16_t port);
 // The combined edit and the check behind every status: telemetry first, then hook entries
 // (the hook path counts only while telemetry is on).
+// `codex_path` is the Codex file's path, which its trust records name (see codex_hooks).
 EditOutcome install_hooks(ManagedTool tool, const Text& text, bool on, std::uint16_t port,
-                          const std::optional<std::string>& hook_path);
+                          const std::optional<std::string>& hook_path, std::string_view codex_path = {});
+
+// True when `text` holds anything of the agent's for `tool` (its hook entries or telemetry
+// settings): taking them out would change its content. A text the edits refuse counts as
+// not the agent's.
+bool holds_agents_content(ManagedTool tool, std::string_view text);
 
 }  // namespace tool_config

@@ -12,6 +12,7 @@ using namespace tool_config;
 using Kind = EditOutcome::Kind;
 
 constexpr std::string_view kHook = "/opt/Morvenet/tarvik-hook";
+constexpr std::string_view kCodexFile = "/home/u/.codex/config.toml";
 
 std::string golden_path(const std::string& name) {
   return std::string(TARVIK_TEST_SOURCE_DIR) + "/core/tool_config/testdata/" + name;
@@ -34,9 +35,11 @@ void expect_golden(const std::string& name, const std::string& actual) {
 }
 
 EditOutcome on(ManagedTool t, const Text& text, std::optional<std::string> hook = std::string(kHook)) {
-  return install_hooks(t, text, true, 4318, hook);
+  return install_hooks(t, text, true, 4318, hook, kCodexFile);
 }
-EditOutcome off(ManagedTool t, const Text& text) { return install_hooks(t, text, false, 0, std::string(kHook)); }
+EditOutcome off(ManagedTool t, const Text& text) {
+  return install_hooks(t, text, false, 0, std::string(kHook), kCodexFile);
+}
 
 TEST(ToolConfig, FreshFilesOfEveryTool) {
   const std::pair<ManagedTool, std::string> cases[] = {
@@ -215,6 +218,98 @@ TEST(ToolConfig, CodexKeepsEveryByteOfTheUsersPart) {
   without_old.erase(b, e + std::string("# <<< morvenet-hooks\r\n").size() - b);
   // Without the old block the fixture comes back byte for byte, its last line now ended.
   EXPECT_EQ(removed.text, without_old + "\n");
+}
+
+// Codex 0.177.3's own hooks/list reported these hashes for the agent's entries.
+TEST(ToolConfig, CodexTrustHashesAreCodexs) {
+  const std::string command = "\"/opt/Morvenet/tarvik-hook\" --runtime codex";
+  EXPECT_EQ(codex_trust_hash("PreToolUse", command),
+            "sha256:26b45e1ea5950dbe1673d160f0cabe05a2475e79dba5c50953131a6d67e11539");
+  EXPECT_EQ(codex_trust_hash("PostToolUse", command),
+            "sha256:91b05b67980c5c84de8026b5780d35a4eff0355b01938eb94486198976fa16aa");
+  EXPECT_EQ(codex_trust_hash("PostCompact", command),
+            "sha256:0129e45a32af2d64a0e972e56f6e16307ca53c7ee92cae868a75a1cd5eb0c2de");
+  EXPECT_EQ(codex_event_key("SubagentStop"), "subagent_stop");
+  EXPECT_EQ(codex_trust_key("/h/.codex/config.toml", "UserPromptSubmit", 3), "/h/.codex/config.toml:user_prompt_submit:3:0");
+}
+
+TEST(ToolConfig, CodexTrustRecordsNameExactlyTheAgentsGroups) {
+  const std::string command = "\"/opt/Morvenet/tarvik-hook\" --runtime codex";
+  // Two groups of the user's under Stop, one under PreToolUse: the agent's come after them.
+  const std::string user =
+      "[[hooks.Stop]]\n[[hooks.Stop.hooks]]\ntype = \"command\"\ncommand = \"a\"\n"
+      "[[hooks.Stop]]\n[[hooks.Stop.hooks]]\ntype = \"command\"\ncommand = \"b\"\n"
+      "[[hooks.PreToolUse]]\n[[hooks.PreToolUse.hooks]]\ntype = \"command\"\ncommand = \"c\"\n"
+      "[hooks.state.\"/x/config.toml:session_start:0:0\"]\nenabled = false\n";
+  const auto records = codex_trust_records(user, "/x/config.toml", command);
+  std::vector<std::string> keys;
+  for (const auto& r : records) keys.push_back(r.key);
+  // session_start is the user's own record: left to it.
+  EXPECT_EQ(keys, (std::vector<std::string>{"/x/config.toml:user_prompt_submit:0:0", "/x/config.toml:pre_tool_use:1:0",
+                                            "/x/config.toml:post_tool_use:0:0", "/x/config.toml:stop:2:0",
+                                            "/x/config.toml:post_compact:0:0", "/x/config.toml:subagent_start:0:0",
+                                            "/x/config.toml:subagent_stop:0:0"}));
+  const EditOutcome installed = install_hooks(ManagedTool::Codex, user, true, 4318, std::string(kHook), "/x/config.toml");
+  ASSERT_EQ(installed.kind, Kind::Changed) << installed.text;
+  EXPECT_EQ(install_hooks(ManagedTool::Codex, installed.text, true, 4318, std::string(kHook), "/x/config.toml").kind,
+            Kind::Unchanged);
+  // Removal takes the records with the entries; the user's record stays.
+  const EditOutcome removed = install_hooks(ManagedTool::Codex, installed.text, false, 0, std::nullopt, "/x/config.toml");
+  EXPECT_EQ(removed.text, user);
+  // A path that needs escaping in TOML still gives a valid document.
+  EXPECT_EQ(install_hooks(ManagedTool::Codex, std::nullopt, true, 4318, std::string(kHook), "/home/a \"q\"\\b/config.toml")
+                .kind,
+            Kind::Changed);
+}
+
+TEST(ToolConfig, CodexHooksHeldBack) {
+  const std::string installed = on(ManagedTool::Codex, std::nullopt).text;
+  const std::string no_records = install_hooks(ManagedTool::Codex, std::nullopt, true, 4318, std::string(kHook)).text;
+  const std::string state_pre = "[hooks.state.\"/home/u/.codex/config.toml:pre_tool_use:0:0\"]\n";
+  const struct {
+    const char* name;
+    std::string text;
+    Text requirements;
+    std::optional<std::string_view> message;
+  } cases[] = {
+      {"as the agent writes it", installed, std::nullopt, std::nullopt},
+      {"requirements without the switch", installed, "allow_managed_hooks_only = false\n", std::nullopt},
+      {"no trust records", no_records, std::nullopt, kCodexUntrustedMessage},
+      {"records of another file", install_hooks(ManagedTool::Codex, std::nullopt, true, 4318, std::string(kHook), "/elsewhere").text,
+       std::nullopt, kCodexUntrustedMessage},
+      {"hooks feature off", "[features]\nhooks = false\n\n" + installed, std::nullopt, kCodexHooksOffMessage},
+      {"old feature name off", "[features]\ncodex_hooks = false\n\n" + installed, std::nullopt, kCodexHooksOffMessage},
+      {"managed hooks only", installed, "allow_managed_hooks_only = true\n", kCodexManagedOnlyMessage},
+      {"the user turned an entry off", on(ManagedTool::Codex, state_pre + "enabled = false\n").text, std::nullopt,
+       kCodexHookTurnedOffMessage},
+      {"the user's record of another hash", on(ManagedTool::Codex, state_pre + "trusted_hash = \"sha256:00\"\n").text, std::nullopt,
+       kCodexUntrustedMessage},
+  };
+  for (const auto& c : cases) {
+    const auto held = codex_hooks_held_back(c.text, kCodexFile, std::string(kHook), c.requirements);
+    EXPECT_EQ(held, c.message ? std::optional<std::string>(*c.message) : std::nullopt) << c.name;
+  }
+  // Without hook entries wanted nothing is held back.
+  EXPECT_EQ(codex_hooks_held_back(no_records, kCodexFile, std::nullopt, std::nullopt), std::nullopt);
+}
+
+TEST(ToolConfig, WhatHoldsTheAgentsContent) {
+  const struct {
+    ManagedTool tool;
+    std::string text;
+    bool agents;
+  } cases[] = {
+      {ManagedTool::Codex, "", false},
+      {ManagedTool::Codex, "a = 1   \r\n\n\n# trailing\n\n", false},
+      {ManagedTool::Codex, on(ManagedTool::Codex, std::nullopt).text, true},
+      {ManagedTool::Codex, "a = 1\n\n" + on(ManagedTool::Codex, std::nullopt).text, true},
+      {ManagedTool::ClaudeCode, "{}", false},
+      {ManagedTool::ClaudeCode, " { \"b\": 1, \"a\": [ ] } ", false},  // another form of the user's value
+      {ManagedTool::ClaudeCode, "not json", false},
+      {ManagedTool::ClaudeCode, on(ManagedTool::ClaudeCode, std::nullopt).text, true},
+      {ManagedTool::GeminiCli, on(ManagedTool::GeminiCli, R"({"ui":{}})").text, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(holds_agents_content(c.tool, c.text), c.agents) << label(c.tool) << ": " << c.text;
 }
 
 TEST(ToolConfig, CursorVersionMember) {

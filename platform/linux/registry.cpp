@@ -113,7 +113,10 @@ std::optional<HiveFiles> files_of(Hive hive) {
       hive == Hive::current_user ? KnownFolder::roaming_app_data : KnownFolder::program_data);
   if (!base) return std::nullopt;
   const fs::path folder = *base / kFolder / "registry";
-  return HiveFiles{folder / name, folder, hive == Hive::current_user ? std::optional<fs::path>(*base) : std::nullopt};
+  // The owner-only chain starts at the agent's own folder: the user's configuration folder
+  // above it keeps its mode.
+  return HiveFiles{folder / name, folder,
+                   hive == Hive::current_user ? std::optional<fs::path>(*base / kFolder) : std::nullopt};
 }
 
 mode_t file_mode(Hive hive) { return hive == Hive::current_user ? 0600 : 0644; }

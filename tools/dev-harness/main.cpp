@@ -12,8 +12,11 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/agent/desktop/desktop.h"
+#include "app/agent/modes/cli_modes.h"
+#include "app/integration/native_messaging/native_messaging.h"
 #include "base/json.h"
 #include "platform/shell.h"
 
@@ -70,6 +73,12 @@ void serve_commands(platform::shell::HeadlessShell& shell) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The special modes and the native-messaging host run as the program runs them: the
+  // agent's apply starts this harness again as its elevated helper, which must end as soon
+  // as its job is done, not wait for commands.
+  const std::vector<std::string> words(argv, argv + argc);
+  if (cli_modes::mode_of(words) != cli_modes::Mode::None || native_messaging::is_host_launch(words))
+    return desktop::main_entry(argc, argv);
   // The quit signals are the shell's: blocked here, before the command thread starts, so
   // that they reach the shell's watcher and the agent ends through its exit steps instead
   // of dying on the command thread.

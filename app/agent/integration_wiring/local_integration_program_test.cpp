@@ -192,7 +192,8 @@ TEST(CleanupProgram, OperandsAndRemoval) {
   EXPECT_FALSE(fs::exists(f.home() / ".config/autostart/ai.welvi.tarvik-desktop.desktop"));
   EXPECT_TRUE(fs::exists(f.home() / ".config/autostart/other.desktop"));
   EXPECT_FALSE(fs::exists(f.home() / ".local/share/applications/morvenet-handler.desktop"));
-  EXPECT_EQ(read_all(f.home() / ".config/mimeapps.list"), "[Default Applications]\n");
+  // The section held only the handler's line: the registration made it, and it goes.
+  EXPECT_FALSE(fs::exists(f.home() / ".config/mimeapps.list"));
   EXPECT_FALSE(fs::exists(f.state()));
   EXPECT_EQ(read_all(f.root / "target/keep"), "kept");
   auto runs = reg::list_string_values(native_host::Hive::current_user, li::kRunKey);

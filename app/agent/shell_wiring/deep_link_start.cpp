@@ -52,8 +52,12 @@ base::Status register_scheme(const fs::path& program, const fs::path& data_home,
   if (!text) {
     note("mimeapps.list was not read");
   } else if (auto updated = deep_link::with_default_handler(*text)) {
+    // The user's file keeps its mode (the atomic write makes an owner-only file).
+    const auto mode = exists ? std::optional<fs::perms>(fs::status(mimeapps, ec).permissions()) : std::nullopt;
     if (auto st = atomic_json::write_file_atomically(mimeapps, *updated); !st)
       note("mimeapps.list was not written (" + st.error().message + ")");
+    else if (mode && !ec)
+      fs::permissions(mimeapps, *mode, ec);
   }
   if (auto st = platform::windows::registry::set_string_value(platform::windows::registry::Hive::current_user,
                                                                kSchemeCommandKey, std::nullopt, scheme_command(program));

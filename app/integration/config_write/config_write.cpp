@@ -75,20 +75,29 @@ bool same_content(const std::optional<std::string>& a, const std::string& b, For
 
 }  // namespace
 
+Format format_of(tool_config::ManagedTool tool) {
+  return tool == tool_config::ManagedTool::Codex ? Format::toml : Format::json;
+}
+
 BackupPlan plan_backup(const std::optional<std::string>& current, const std::optional<std::string>& backup,
-                       const std::optional<std::string>& text, Format format) {
+                       const std::optional<std::string>& text, tool_config::ManagedTool tool) {
   BackupPlan plan;
-  if (backup && same_content(text, *backup, format)) {
+  plan.final_text = text;
+  if (backup && same_content(text, *backup, format_of(tool))) {
     plan.final_text = *backup;  // the user's own bytes again
     plan.delete_backup = true;
     return plan;
   }
-  if (current && !backup) plan.keep = *current;
-  plan.final_text = text;
+  if (!text || !tool_config::holds_agents_content(tool, *text)) {
+    // Nothing of the agent's is left: the file is the user's again, as they left it.
+    plan.delete_backup = backup.has_value();
+    return plan;
+  }
+  if (current && !backup && !tool_config::holds_agents_content(tool, *current)) plan.keep = *current;
   return plan;
 }
 
-base::Status write_managed(const fs::path& path, const std::optional<std::string>& text, Format format) {
+base::Status write_managed(const fs::path& path, const std::optional<std::string>& text, tool_config::ManagedTool tool) {
   struct stat st {};
   const bool exists = ::lstat(path.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) return base::fail(sys_error("cannot look at", path, errno));
@@ -108,7 +117,7 @@ base::Status write_managed(const fs::path& path, const std::optional<std::string
     current = platform::read_file_bounded(path, kMaxBytes, platform::Follow::no_links, platform::Require::regular_file);
     if (!current) return base::fail("cannot read " + path.string());
   }
-  const BackupPlan plan = plan_backup(current, backup, text, format);
+  const BackupPlan plan = plan_backup(current, backup, text, tool);
 
   if (plan.keep) {
     // The user's bytes, kept before the agent's first change; never overwritten.

@@ -3,11 +3,13 @@
 // file's mode and owner, never through a symbolic link, and with the user's own bytes kept
 // aside before the agent's first change.
 //
-// Before the first change of a file that existed, its bytes go to "<file>.morvenet-backup"
-// beside it (created exclusively, same mode, never overwritten). When a later change leaves
-// content equal to that backup (the same bytes for TOML, the same JSON value for JSON), the
+// Before the first change of a file that existed with nothing of the agent's in it, its
+// bytes go to "<file>.morvenet-backup" beside it (created exclusively, same mode, never
+// overwritten); the agent's own content is never kept. When a later change leaves content
+// equal to that backup (the same bytes for TOML, the same JSON value for JSON), the
 // backup's bytes are written back, restoring the user's own formatting, and the backup is
-// deleted; otherwise the backup stays.
+// deleted; a change that leaves nothing of the agent's in the file (the user edited it
+// since) deletes the backup too: it kept the user's bytes only while the agent's were in.
 #pragma once
 
 #include <filesystem>
@@ -15,10 +17,13 @@
 #include <string>
 
 #include "base/result.h"
+#include "core/tool_config/tool_config.h"
 
 namespace config_write {
 
 enum class Format { json, toml };
+// The format of a tool's managed file.
+Format format_of(tool_config::ManagedTool tool);
 
 inline constexpr std::string_view kBackupSuffix = ".morvenet-backup";
 
@@ -32,10 +37,11 @@ struct BackupPlan {
   bool delete_backup = false;
 };
 BackupPlan plan_backup(const std::optional<std::string>& current, const std::optional<std::string>& backup,
-                       const std::optional<std::string>& text, Format format);
+                       const std::optional<std::string>& text, tool_config::ManagedTool tool);
 
 // Replaces the file at `path` with `text`, or deletes it when `text` is none. Fails with
 // the system's error text; a failure leaves the file as it was.
-base::Status write_managed(const std::filesystem::path& path, const std::optional<std::string>& text, Format format);
+base::Status write_managed(const std::filesystem::path& path, const std::optional<std::string>& text,
+                           tool_config::ManagedTool tool);
 
 }  // namespace config_write

@@ -9,8 +9,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using config_write::Format;
 using config_write::write_managed;
+using tool_config::ManagedTool;
 
 struct TempDir {
   TempDir() {
@@ -34,60 +34,106 @@ mode_t mode_of(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
+// The agent's edits of a tool's file, as the apply and the removal make them.
+std::string on(ManagedTool tool, const std::optional<std::string>& text, std::uint16_t port = 4318) {
+  const auto e = tool_config::install_hooks(tool, text, true, port, std::string("/opt/Morvenet/tarvik-hook"), "/h/config.toml");
+  return e.kind == tool_config::EditOutcome::Kind::Changed ? e.text : text.value_or("");
+}
+std::optional<std::string> off(ManagedTool tool, const std::string& text) {
+  const auto e = tool_config::install_hooks(tool, text, false, 0, std::nullopt);
+  if (e.kind == tool_config::EditOutcome::Kind::Remove) return std::nullopt;
+  return e.kind == tool_config::EditOutcome::Kind::Changed ? e.text : text;
+}
+
 TEST(ConfigWrite, TheUsersBytesAreKeptAndGivenBack) {
   TempDir d;
   const fs::path f = d.path / "config.toml";
   const fs::path backup = d.path / "config.toml.morvenet-backup";
-  std::ofstream(f) << "# mine\r\nmodel = 1\r\n";
+  const std::string mine = "# mine\r\nmodel = 1\r\n";
+  std::ofstream(f) << mine;
   ::chmod(f.c_str(), 0640);
-  ASSERT_TRUE(write_managed(f, std::string("# mine\r\nmodel = 1\r\n\n# >>> block\n"), Format::toml));
-  EXPECT_EQ(read(backup), "# mine\r\nmodel = 1\r\n");
-  EXPECT_EQ(mode_of(f), 0640u);       // the file's mode, not 0600
+  ASSERT_TRUE(write_managed(f, on(ManagedTool::Codex, mine), ManagedTool::Codex));
+  EXPECT_EQ(read(backup), mine);
+  EXPECT_EQ(mode_of(f), 0640u);  // the file's mode, not 0600
   EXPECT_EQ(mode_of(backup), 0640u);
   // A second change never overwrites the backup.
-  ASSERT_TRUE(write_managed(f, std::string("# mine\r\nmodel = 1\r\n\n# >>> other\n"), Format::toml));
-  EXPECT_EQ(read(backup), "# mine\r\nmodel = 1\r\n");
+  ASSERT_TRUE(write_managed(f, on(ManagedTool::Codex, read(f), 5000), ManagedTool::Codex));
+  EXPECT_EQ(read(backup), mine);
   // Content equal to the backup again: the backup's bytes come back and it goes.
-  ASSERT_TRUE(write_managed(f, std::string("# mine\r\nmodel = 1\r\n"), Format::toml));
-  EXPECT_EQ(read(f), "# mine\r\nmodel = 1\r\n");
+  ASSERT_TRUE(write_managed(f, off(ManagedTool::Codex, read(f)), ManagedTool::Codex));
+  EXPECT_EQ(read(f), mine);
   EXPECT_FALSE(fs::exists(backup));
   for (const auto& e : fs::directory_iterator(d.path)) EXPECT_EQ(e.path(), f);  // no temporary file left
 }
 
-TEST(ConfigWrite, AUserEditInBetweenKeepsTheBackup) {
-  TempDir d;
-  const fs::path f = d.path / "config.toml";
-  std::ofstream(f) << "a = 1\n";
-  ASSERT_TRUE(write_managed(f, std::string("a = 1\n\n# block\n"), Format::toml));
-  ASSERT_TRUE(write_managed(f, std::string("a = 2\n"), Format::toml));  // the user changed a
-  EXPECT_EQ(read(f), "a = 2\n");
-  EXPECT_EQ(read(d.path / "config.toml.morvenet-backup"), "a = 1\n");
+// Apply, perhaps a second apply or the user's edit, then removal: the file ends as the
+// user left it (or absent when it was), and no backup remains, least of all one holding
+// the agent's own content.
+TEST(ConfigWrite, RemovalLeavesOnlyTheUsersContent) {
+  const struct {
+    const char* name;
+    ManagedTool tool;
+    std::optional<std::string> before;
+    std::string edit;  // appended by the user between apply and removal
+    bool second_apply;
+    std::optional<std::string> after;
+  } cases[] = {
+      {"json, absent", ManagedTool::ClaudeCode, std::nullopt, "", false, std::nullopt},
+      {"json, absent, applied twice", ManagedTool::ClaudeCode, std::nullopt, "", true, std::nullopt},
+      {"gemini json, absent, user edit", ManagedTool::GeminiCli, std::nullopt, "\"theme\": \"x\"", false,
+       "{\n  \"theme\": \"x\"\n}\n"},
+      {"json, user's file, user edit", ManagedTool::ClaudeCode, "{\"a\": 1}", "\"b\": 2", false,
+       "{\n  \"a\": 1,\n  \"b\": 2\n}\n"},
+      {"toml, absent", ManagedTool::Codex, std::nullopt, "", true, std::nullopt},
+      {"toml, absent, user edit", ManagedTool::Codex, std::nullopt, "model = \"o3\"\n", false, "model = \"o3\"\n"},
+      {"toml, user's file, user edit", ManagedTool::Codex, "a = 1\n", "b = 2\n", false, "b = 2\n\na = 1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    const fs::path f = d.path / "settings";
+    if (c.before) std::ofstream(f) << *c.before;
+    ASSERT_TRUE(write_managed(f, on(c.tool, c.before), c.tool));
+    if (c.second_apply) {
+      ASSERT_TRUE(write_managed(f, on(c.tool, read(f), 5000), c.tool));
+    }
+    if (!c.edit.empty()) {
+      std::string text = read(f);
+      if (c.tool == ManagedTool::Codex) text = c.edit + "\n" + text;
+      else text.insert(text.find('{') + 1, c.edit + ",");
+      std::ofstream(f, std::ios::trunc) << text;
+    }
+    const auto removed = off(c.tool, read(f));
+    ASSERT_TRUE(write_managed(f, removed, c.tool));
+    EXPECT_EQ(fs::exists(f) ? std::optional<std::string>(read(f)) : std::nullopt, c.after);
+    EXPECT_FALSE(fs::exists(f.string() + ".morvenet-backup"));
+  }
 }
 
 TEST(ConfigWrite, JsonComparesValues) {
   TempDir d;
   const fs::path f = d.path / "settings.json";
-  std::ofstream(f) << "{ \"b\": 1,\n\t\"a\": [true] }";
-  ASSERT_TRUE(write_managed(f, std::string("{\n  \"a\": [\n    true\n  ],\n  \"b\": 1,\n  \"env\": {}\n}\n"), Format::json));
-  ASSERT_TRUE(write_managed(f, std::string("{\n  \"a\": [\n    true\n  ],\n  \"b\": 1\n}\n"), Format::json));
-  EXPECT_EQ(read(f), "{ \"b\": 1,\n\t\"a\": [true] }");  // the user's own formatting
+  const std::string mine = "{ \"b\": 1,\n\t\"a\": [true] }";
+  std::ofstream(f) << mine;
+  ASSERT_TRUE(write_managed(f, on(ManagedTool::ClaudeCode, mine), ManagedTool::ClaudeCode));
+  ASSERT_TRUE(write_managed(f, off(ManagedTool::ClaudeCode, read(f)), ManagedTool::ClaudeCode));
+  EXPECT_EQ(read(f), mine);  // the user's own formatting
   // 1 and 1.0 are different values.
-  std::ofstream(f) << "{\"n\":1}";
-  fs::remove(d.path / "settings.json.morvenet-backup");
-  ASSERT_TRUE(write_managed(f, std::string("{\"n\":1,\"x\":2}"), Format::json));
-  ASSERT_TRUE(write_managed(f, std::string("{\"n\":1.0}"), Format::json));
+  std::ofstream(f, std::ios::trunc) << "{\"n\":1}";
+  ASSERT_TRUE(write_managed(f, on(ManagedTool::ClaudeCode, read(f)), ManagedTool::ClaudeCode));
+  ASSERT_TRUE(write_managed(f, std::string("{\"n\":1.0}"), ManagedTool::ClaudeCode));
   EXPECT_EQ(read(f), "{\"n\":1.0}");
 }
 
 TEST(ConfigWrite, RemovalAndNewFiles) {
   TempDir d;
   const fs::path f = d.path / "new.json";
-  ASSERT_TRUE(write_managed(f, std::string("{}\n"), Format::json));
+  ASSERT_TRUE(write_managed(f, std::string("{}\n"), ManagedTool::ClaudeCode));
   EXPECT_EQ(mode_of(f), 0644u);
   EXPECT_FALSE(fs::exists(d.path / "new.json.morvenet-backup"));  // nothing of the user's to keep
-  ASSERT_TRUE(write_managed(f, std::nullopt, Format::json));
+  ASSERT_TRUE(write_managed(f, std::nullopt, ManagedTool::ClaudeCode));
   EXPECT_FALSE(fs::exists(f));
-  EXPECT_TRUE(write_managed(f, std::nullopt, Format::json));  // already gone
+  EXPECT_TRUE(write_managed(f, std::nullopt, ManagedTool::ClaudeCode));  // already gone
 }
 
 TEST(ConfigWrite, LinksAndOtherFilesAreLeftAlone) {
@@ -96,12 +142,12 @@ TEST(ConfigWrite, LinksAndOtherFilesAreLeftAlone) {
   std::ofstream(target) << "a = 1\n";
   const fs::path link = d.path / "config.toml";
   fs::create_symlink(target, link);
-  EXPECT_FALSE(write_managed(link, std::string("b = 2\n"), Format::toml));
+  EXPECT_FALSE(write_managed(link, std::string("b = 2\n"), ManagedTool::Codex));
   EXPECT_EQ(read(target), "a = 1\n");
   EXPECT_TRUE(fs::is_symlink(link));
   const fs::path fifo = d.path / "fifo.toml";
   ::mkfifo(fifo.c_str(), 0600);
-  EXPECT_FALSE(write_managed(fifo, std::string("b = 2\n"), Format::toml));
+  EXPECT_FALSE(write_managed(fifo, std::string("b = 2\n"), ManagedTool::Codex));
 }
 
 }  // namespace

@@ -52,12 +52,12 @@ bool remove_vetted(const fs::path& path) { return ::unlink(path.c_str()) == 0 ||
 // vetted temporary file, with the user's bytes kept aside before the agent's first change
 // and given back when the content returns to them.
 bool write_managed_file(const fs::path& root, const fs::path& file, const std::optional<std::string>& current,
-                        const std::optional<std::string>& text, config_write::Format format, const TrustedOwners& owners) {
+                        const std::optional<std::string>& text, ManagedTool tool, const TrustedOwners& owners) {
   const fs::path folder = file.parent_path();
   const fs::path backup_path = file.string() + std::string(config_write::kBackupSuffix);
   auto backup = read_vetted_file(root, backup_path, owners);
   if (!backup) return false;
-  const auto plan = config_write::plan_backup(current, *backup, text, format);
+  const auto plan = config_write::plan_backup(current, *backup, text, tool);
   if (plan.keep && !*backup) {
     if (write_file_atomically(folder, backup_path, *plan.keep, accept_any, 0644) != WriteResult::written) return false;
   }
@@ -157,9 +157,9 @@ bool edit_managed_file(ManagedTool tool, bool on, std::uint16_t port, const std:
   switch (outcome.kind) {
     case Kind::Changed:
       if (!create_folders(*missing, owners)) return false;
-      return write_managed_file(*root, target.path, current, outcome.text, config_write::Format::json, owners);
+      return write_managed_file(*root, target.path, current, outcome.text, tool, owners);
     case Kind::Unchanged: return true;
-    case Kind::Remove: return write_managed_file(*root, target.path, current, std::nullopt, config_write::Format::json, owners);
+    case Kind::Remove: return write_managed_file(*root, target.path, current, std::nullopt, tool, owners);
     case Kind::Error: return false;
   }
   return false;

@@ -80,6 +80,11 @@ int register_machine(bool register_host, const MachineEnv& env) {
   }
   for (const fs::path& f : families) ::rmdir(f.c_str());
   ::rmdir(manifest_folder.c_str());
+  // The browsers' machine-wide folders that the registration made (the host folder and the
+  // browser's folder above it, /etc/opt/chrome say) go when nothing else is in them.
+  for (const std::string_view browser : {"chrome", "edge", "firefox"})
+    for (const fs::path& f : native_host::browser_folders(browser, Hive::local_machine, env.folder_roots))
+      if (::rmdir(f.c_str()) == 0) ::rmdir(f.parent_path().c_str());
 
   const hook_exe_trust::ElevatedRequest remove{
       false, 0,

@@ -101,6 +101,15 @@ TEST_F(MachineRegistration, RegisterThenUnregister) {
   EXPECT_EQ(reg::get_string_value(reg::Hive::local_machine, other).value(), "/srv/other/NativeMessagingHosts/x.json");
   EXPECT_FALSE(fs::exists(manifests()));
   EXPECT_FALSE(fs::exists(dir.path / "sys/etc/opt/chrome/native-messaging-hosts" / copy));
+  // The folders the registration made are gone, a browser's own folder with files stays.
+  for (const char* made : {"etc/opt/chrome", "etc/opt/edge", "usr/lib/mozilla", "etc/chromium"})
+    EXPECT_FALSE(fs::exists(dir.path / "sys" / made)) << made;
+  EXPECT_TRUE(fs::exists(dir.path / "sys/etc/opt"));
+  ASSERT_EQ(register_machine(true, env), 0);
+  std::ofstream(dir.path / "sys/etc/chromium/master_preferences") << "{}";
+  ASSERT_EQ(register_machine(false, env), 0);
+  EXPECT_TRUE(fs::exists(dir.path / "sys/etc/chromium/master_preferences"));
+  EXPECT_FALSE(fs::exists(dir.path / "sys/etc/chromium/native-messaging-hosts"));
   // Nothing registered: a second run succeeds too.
   EXPECT_EQ(register_machine(false, env), 0);
 }

@@ -97,9 +97,7 @@ Deps process_deps() {
   if (::geteuid() == 0) d.launcher = direct_launcher(base::system_clock(), base::real_sleeper());
   else d.launcher = pkexec_launcher(base::system_clock(), base::real_sleeper());
   d.write_file = [](const fs::path& path, const std::optional<std::string>& text, tool_config::ManagedTool tool) {
-    return config_write::write_managed(path, text,
-                                       tool == tool_config::ManagedTool::Codex ? config_write::Format::toml
-                                                                               : config_write::Format::json);
+    return config_write::write_managed(path, text, tool);
   };
   d.read_file = [](const fs::path& path) {
     return platform::read_file_bounded(path, kMaxConfigBytes, platform::Follow::links, platform::Require::regular_file);

@@ -43,7 +43,7 @@ std::optional<EditOutcome> per_tool(const Deps& d, ManagedTool tool, const ToolF
   // A file that exists but is no UTF-8 text is never written over.
   if (f.not_text) return EditOutcome::error(std::string(kNotUtf8));
   if (!f.text && !d.tool_present(tool)) return std::nullopt;
-  return tool_config::install_hooks(tool, f.text, on, port, hook_path);
+  return tool_config::install_hooks(tool, f.text, on, port, hook_path, f.target.path.lexically_normal().string());
 }
 
 std::vector<ManagedTelemetryStatus> statuses_for(const Deps& d, const tool_config::MachineRoots& roots, bool on,
@@ -58,7 +58,19 @@ std::vector<ManagedTelemetryStatus> statuses_for(const Deps& d, const tool_confi
       TelemetryState base = on ? TelemetryState::applied : TelemetryState::inactive;
       if (on && tool == ManagedTool::Cursor && !hook_path) base = TelemetryState::inactive;
       switch (outcome->kind) {
-        case Kind::Unchanged: s.state = base; break;
+        case Kind::Unchanged:
+          s.state = base;
+          // Codex runs the entries of the user's file only under conditions of its own.
+          if (tool == ManagedTool::Codex && on) {
+            const auto held = tool_config::codex_hooks_held_back(
+                f.text, f.target.path.lexically_normal().string(), hook_path,
+                d.read_file(tool_config::codex_requirements_file(roots)));
+            if (held) {
+              s.state = TelemetryState::conflict;
+              s.detail = *held;
+            }
+          }
+          break;
         case Kind::Changed:
         case Kind::Remove: s.state = f.target.per_user ? TelemetryState::pending : TelemetryState::needs_admin; break;
         case Kind::Error:

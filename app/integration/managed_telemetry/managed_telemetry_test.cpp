@@ -79,8 +79,7 @@ class ManagedTelemetryTest : public ::testing::Test {
     d.launcher = launcher;
     d.write_file = [this](const fs::path& p, const std::optional<std::string>& t, ManagedTool tool) -> base::Status {
       if (fail_writes) return base::fail("disk full");
-      return config_write::write_managed(
-          p, t, tool == ManagedTool::Codex ? config_write::Format::toml : config_write::Format::json);
+      return config_write::write_managed(p, t, tool);
     };
     d.read_file = [](const fs::path& p) { return read(p); };
   }
@@ -135,6 +134,42 @@ TEST_F(ManagedTelemetryTest, OnlyTheCodexFileNeedsNoPrompt) {
   EXPECT_NE(text->find("# >>> morvenet-hooks"), std::string::npos);
   EXPECT_EQ(r.statuses[1].state, TelemetryState::applied);
   EXPECT_FALSE(sink->contains("UAC helper"));
+}
+
+// "applied" for Codex means its hook entries will run: the trust records that Codex asks
+// for are the agent's to write; what the user or the machine turned off is reported.
+TEST_F(ManagedTelemetryTest, CodexAppliedOnlyWhenItsHooksRun) {
+  present = {ManagedTool::Codex};
+  install_hook_program();
+  ASSERT_EQ(apply(d).statuses[1].state, TelemetryState::applied);
+  const std::string installed = *read(codex());
+  const std::string key = codex().lexically_normal().string() + ":stop:0:0";
+  EXPECT_NE(installed.find("[hooks.state.\"" + key + "\"]\ntrusted_hash = \"sha256:"), std::string::npos);
+
+  // Written by an older agent: the entries without their trust records.
+  std::string untrusted = installed;
+  while (true) {
+    const auto at = untrusted.find("[hooks.state.");
+    if (at == std::string::npos) break;
+    untrusted.erase(at, untrusted.find('\n', untrusted.find("trusted_hash", at)) + 1 - at);
+  }
+  write(codex(), untrusted);
+  EXPECT_EQ(status(d)[1].state, TelemetryState::pending);
+  EXPECT_EQ(apply(d).statuses[1].state, TelemetryState::applied);
+  EXPECT_EQ(*read(codex()), installed);
+
+  write(codex(), "[features]\nhooks = false\n\n" + installed);
+  EXPECT_EQ(status(d)[1], (ManagedTelemetryStatus{"codex-cli", codex().string(), TelemetryState::conflict,
+                                                   std::string(tool_config::kCodexHooksOffMessage)}));
+  write(codex(), installed);
+  write(roots.program_data / "codex" / "requirements.toml", "allow_managed_hooks_only = true\n");
+  EXPECT_EQ(status(d)[1].detail, std::string(tool_config::kCodexManagedOnlyMessage));
+  fs::remove(roots.program_data / "codex" / "requirements.toml");
+  EXPECT_EQ(status(d)[1].state, TelemetryState::applied);
+  // Without the hook program there are no entries to run: telemetry alone is applied.
+  fs::remove(roots.program_files / "Morvenet" / "tarvik-hook");
+  EXPECT_EQ(apply(d).statuses[1].state, TelemetryState::applied);
+  EXPECT_EQ(read(codex())->find("hooks.state"), std::string::npos);
 }
 
 TEST_F(ManagedTelemetryTest, MissingHookProgramGivesTelemetryOnly) {

@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/read_file.h"
 #include "platform/registry.h"
+#include "platform/secret_protect.h"
 
 namespace autostart {
 namespace {
@@ -145,6 +146,39 @@ CleanupEnv process_cleanup_env() {
     env.codex_config = tool_config::machine_managed_file(tool_config::ManagedTool::Codex, {{}, {}, *profile}).path;
     env.folder_roots.home = *profile;
   }
+  env.cli_tool = shims::find_cli();
+  env.tool_folders = shims::user_folder();
+  env.run_tool = [](const proc::Command& c, std::chrono::nanoseconds timeout) {
+    return proc::run_captured(c, timeout, shims::kOutputCap, false);
+  };
+  if (local) env.shims_dir = *local / "Morvenet" / "bin";
+  // morvenet's folder as the tool finds it: MORVENET_CLI_HOME, else ~/.morvenet-cli.
+  const char* cli_home = std::getenv("MORVENET_CLI_HOME");
+  if (cli_home && *cli_home) env.cli_home = fs::path(cli_home);
+  else if (profile) env.cli_home = *profile / ".morvenet-cli";
+  if (roaming) env.registry_folder = *roaming / std::string(app_identity::kAppIdentifier) / "registry";
+  env.key_folder = secret_protect::user_key_folder();
+
+  // The folders made on the way, deepest first: the browsers' manifest folders and the
+  // browser folders above them (made for browsers that are not installed), the agent's and
+  // morvenet's own, then the XDG folders themselves.
+  for (const std::string_view browser : {"chrome", "edge", "firefox"})
+    for (const fs::path& f : native_host::browser_folders(browser, native_host::Hive::current_user, env.folder_roots)) {
+      env.made_folders.push_back(f);
+      env.made_folders.push_back(f.parent_path());
+    }
+  if (roaming) {
+    env.made_folders.push_back(*roaming / std::string(app_identity::kAppIdentifier));
+    env.made_folders.push_back(*roaming / "autostart");
+  }
+  if (local) {
+    env.made_folders.push_back(*local / "applications");
+    env.made_folders.push_back(*local / "Morvenet");
+  }
+  if (profile && !(cli_home && *cli_home)) env.made_folders.push_back(*profile / ".morvenet-cli");
+  if (local) env.made_folders.push_back(*local);
+  if (profile) env.made_folders.push_back(*profile / ".local");
+  if (roaming) env.made_folders.push_back(*roaming);
   return env;
 }
 
@@ -224,6 +258,13 @@ std::optional<std::string> without_url_handler(std::string_view text, std::strin
     if (!kept.empty()) out += std::string(kScheme) + "=" + kept + (raw.ends_with('\n') ? "\n" : "");
   }
   if (!changed) return std::nullopt;
+  // The registration appends "[Default Applications]" with its line (after a blank line)
+  // when the file has no such section: a section left empty at the end goes with them.
+  constexpr std::string_view kSection = "[Default Applications]\n";
+  if (out.ends_with(kSection) && (out.size() == kSection.size() || out[out.size() - kSection.size() - 1] == '\n')) {
+    out.resize(out.size() - kSection.size());
+    if (out.size() >= 2 && out.ends_with("\n\n")) out.pop_back();
+  }
   return out;
 }
 
@@ -232,6 +273,21 @@ int uninstall_cleanup(std::span<const std::string> args, const CleanupEnv& env) 
   if (!install) return 64;
   if (!env.state_dir) return 1;
   bool failed = false;
+
+  // The shims and the PATH blocks, by the tool that made them (it also takes its entry out
+  // of the registry stand-in's Path, so it runs first).
+  if (env.cli_tool && env.tool_folders && env.run_tool) {
+    for (const std::string_view sub : {"uninstall-shims", "uninstall-path"}) {
+      const auto output = env.run_tool(shims::tool_command(*env.cli_tool, *env.tool_folders, sub), shims::kRunTimeout);
+      const auto outcome = shims::run_outcome(output ? shims::answer_of(*output) : std::nullopt, *env.tool_folders);
+      failed = outcome.kind != shims::RunOutcome::Kind::done || failed;
+    }
+  } else if (env.shims_dir) {
+    // Without the tool its shims cannot be told from the user's files: a failure if any are left.
+    std::error_code ec;
+    failed = fs::exists(fs::symlink_status(*env.shims_dir / ".morvenet-shims", ec)) || failed;
+  }
+
   uninstall_plan::UninstallState state;
   state.state_folder = env.state_dir->string();
   state.install_folder = *install;
@@ -271,7 +327,7 @@ int uninstall_cleanup(std::span<const std::string> args, const CleanupEnv& env) 
           auto text = read_regular(list);
           if (!text) continue;
           if (auto next = without_url_handler(*text, url_entry->filename().string()))
-            failed = !replace_keeping_mode(list, *next) || failed;
+            failed = !(next->empty() ? unlink_file(list) : replace_keeping_mode(list, *next)) || failed;
         }
         failed = !unlink_file(*url_entry) || failed;
       }
@@ -308,11 +364,28 @@ int uninstall_cleanup(std::span<const std::string> args, const CleanupEnv& env) 
       } else {
         const auto edit = tool_config::install_hooks(tool_config::ManagedTool::Codex, *text, false, 0, std::nullopt);
         using K = tool_config::EditOutcome::Kind;
-        if (edit.kind == K::Changed) failed = !config_write::write_managed(*env.codex_config, edit.text, config_write::Format::toml) || failed;
-        else if (edit.kind == K::Remove) failed = !config_write::write_managed(*env.codex_config, std::nullopt, config_write::Format::toml) || failed;
+        if (edit.kind == K::Changed) failed = !config_write::write_managed(*env.codex_config, edit.text, tool_config::ManagedTool::Codex) || failed;
+        else if (edit.kind == K::Remove) failed = !config_write::write_managed(*env.codex_config, std::nullopt, tool_config::ManagedTool::Codex) || failed;
         else if (edit.kind == K::Error) failed = true;
       }
     }
+  }
+  // morvenet's CA; its folder goes with the other made folders when nothing else is in it.
+  if (env.cli_home) failed = !delete_folder(*env.cli_home / "ca") || failed;
+  // The master key protects the agent's secrets in the state folder and the CA's key:
+  // once neither is left, it goes too.
+  if (env.key_folder) {
+    std::error_code ec;
+    const bool state_left = fs::exists(fs::symlink_status(*env.state_dir, ec));
+    const bool ca_left = env.cli_home && fs::exists(fs::symlink_status(*env.cli_home / "ca", ec));
+    if (!state_left && !ca_left) failed = !delete_folder(*env.key_folder) || failed;
+  }
+  // The registry stand-in last: every step above may read or change it.
+  if (env.registry_folder) failed = !delete_folder(*env.registry_folder) || failed;
+  for (const fs::path& folder : env.made_folders) {
+    // Only an empty folder goes; ENOTEMPTY, EEXIST and ENOENT leave things as they are.
+    if (::rmdir(folder.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT && errno != ENOTDIR)
+      failed = true;
   }
   return failed ? 1 : 0;
 }

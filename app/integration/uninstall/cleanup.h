@@ -1,21 +1,28 @@
 // The clean-up mode that the uninstaller runs as the user:
 //   tarvik_desktop --morvenet-uninstall-cleanup <install folder>
-// It removes this installation's login item (autostart entry and Run value), the morvenet
-// URL handler with its mimeapps.list lines, the per-user native-messaging keys with the
-// manifest copies in the browsers' folders, the state folder, and the agent's managed
-// blocks in ~/.codex/config.toml (the user's own bytes restored when they were kept).
+// It removes everything the agent and `morvenet` made for this user: the terminal shims and
+// the PATH blocks (through `morvenet uninstall-shims` and `uninstall-path`, the tool beside
+// the program), this installation's login item (autostart entry and Run value), the
+// morvenet URL handler with its mimeapps.list lines, the per-user native-messaging keys
+// with the manifest copies in the browsers' folders, the state folder, morvenet's CA, the
+// agent's managed blocks in ~/.codex/config.toml (the user's own bytes restored when they
+// were kept), the registry stand-in, the master key once nothing it protects is left, and
+// the folders the two make when they are left empty. Every file of the user's stays.
 //
 // The install folder must be the folder of the running program, so the operand cannot
 // steer the clean-up to another program's entries. Nothing is printed: 0 done, 1 a step
 // failed (the later ones still ran), 64 refused arguments.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "app/integration/shims/shims.h"
 #include "core/native_host/native_host.h"
 
 namespace autostart {
@@ -30,6 +37,17 @@ struct CleanupEnv {
   std::vector<fs::path> mimeapps_lists;      // every mimeapps.list that may name the URL handler
   std::optional<fs::path> codex_config;      // ~/.codex/config.toml
   native_host::FolderRoots folder_roots;
+  // morvenet beside the program, the folders its child environment names, and how it runs.
+  std::optional<fs::path> cli_tool;
+  std::optional<shims::UserFolders> tool_folders;
+  std::function<std::optional<std::string>(const proc::Command&, std::chrono::nanoseconds)> run_tool;
+  std::optional<fs::path> shims_dir;        // where morvenet keeps its shims
+  std::optional<fs::path> cli_home;         // morvenet's own folder (~/.morvenet-cli), its CA inside
+  std::optional<fs::path> registry_folder;  // the registry stand-in's current-user hive
+  std::optional<fs::path> key_folder;       // the master key's folder
+  // Folders the agent or morvenet make, removed when the clean-up leaves them empty,
+  // deepest first.
+  std::vector<fs::path> made_folders;
 };
 CleanupEnv process_cleanup_env();
 

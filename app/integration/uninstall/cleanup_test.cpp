@@ -142,6 +142,50 @@ TEST_F(CleanupTest, LeftoverCopiesOfThisInstallationGo) {
   EXPECT_TRUE(fs::exists(b));
 }
 
+// morvenet's part goes through the tool itself; its CA, the master key (once nothing it
+// protects is left), the registry stand-in and the folders made on the way go too, while
+// a folder that holds anything of the user's stays.
+TEST_F(CleanupTest, MorvenetsPartAndTheMadeFolders) {
+  std::vector<std::string> ran;
+  env.cli_tool = install / "cli/morvenet";
+  env.tool_folders = shims::UserFolders{{"XDG_DATA_HOME", (home / ".local/share").string()}, {"HOME", home.string()}};
+  env.run_tool = [&](const proc::Command& c, std::chrono::nanoseconds) -> std::optional<std::string> {
+    ran.push_back(c.args.back());
+    return std::string(R"({"ok":true,"changed":true,"dir":"d","agents":[],"files":[]})") + "\n";
+  };
+  env.cli_home = home / ".morvenet-cli";
+  env.key_folder = home / ".local/share/ai.welvi.tarvik-desktop.protect";
+  env.registry_folder = home / ".config/ai.welvi.tarvik-desktop/registry";
+  env.made_folders = {home / ".config/google-chrome/NativeMessagingHosts", home / ".config/google-chrome",
+                      home / ".config/chromium/NativeMessagingHosts", home / ".config/chromium",
+                      home / ".config/ai.welvi.tarvik-desktop", home / ".morvenet-cli", home / ".config"};
+  write(*env.cli_home / "ca/ca.pem", "pem");
+  write(*env.key_folder / "master.key", "key");
+  write(*env.registry_folder / "hkcu.json", "{}");
+  fs::create_directories(home / ".config/google-chrome/NativeMessagingHosts");
+  fs::create_directories(home / ".config/chromium/NativeMessagingHosts");
+  write(home / ".config/chromium/Local State", "{}");  // an installed browser
+  write(*env.state_dir / "session", "s");
+
+  EXPECT_EQ(run({"--morvenet-uninstall-cleanup", install.string()}), 0);
+  EXPECT_EQ(ran, (std::vector<std::string>{"uninstall-shims", "uninstall-path"}));
+  for (const fs::path& gone : {home / ".morvenet-cli", *env.key_folder, home / ".config/ai.welvi.tarvik-desktop",
+                               home / ".config/google-chrome", home / ".config/chromium/NativeMessagingHosts"})
+    EXPECT_FALSE(fs::exists(gone)) << gone;
+  EXPECT_EQ(read_all(home / ".config/chromium/Local State"), "{}");
+
+  // A refusal of the tool is a failure.
+  env.run_tool = [](const proc::Command&, std::chrono::nanoseconds) -> std::optional<std::string> {
+    return std::string(R"({"ok":false,"error":"no"})") + "\n";
+  };
+  EXPECT_EQ(run({"--morvenet-uninstall-cleanup", install.string()}), 1);
+  // Without the tool, shims that are left are a failure too.
+  env.cli_tool.reset();
+  env.shims_dir = home / ".local/share/Morvenet/bin";
+  write(*env.shims_dir / ".morvenet-shims", "claude\n");
+  EXPECT_EQ(run({"--morvenet-uninstall-cleanup", install.string()}), 1);
+}
+
 TEST(DeleteFolder, NeverFollowsALink) {
   char tmpl[] = "/tmp/delete-folder-XXXXXX";
   const fs::path root = mkdtemp(tmpl);
@@ -165,6 +209,14 @@ TEST(UrlHandler, EntryAndListLines) {
   EXPECT_FALSE(handles_morvenet_scheme("[Other]\nMimeType=x-scheme-handler/morvenet;\n"));
   EXPECT_FALSE(without_url_handler("x-scheme-handler/morvenet=other.desktop\n", "m.desktop").has_value());
   EXPECT_EQ(without_url_handler("a=b\nx-scheme-handler/morvenet=m.desktop", "m.desktop"), "a=b\n");
+  // The section the registration appended, emptied, goes with the blank line before it.
+  EXPECT_EQ(without_url_handler("[Added Associations]\na=b;\n\n[Default Applications]\nx-scheme-handler/morvenet=m.desktop;\n",
+                                "m.desktop"),
+            "[Added Associations]\na=b;\n");
+  EXPECT_EQ(without_url_handler("[Default Applications]\nx-scheme-handler/morvenet=m.desktop;\n", "m.desktop"), "");
+  // A section with other lines stays.
+  EXPECT_EQ(without_url_handler("[Default Applications]\nx-scheme-handler/morvenet=m.desktop;\nt=v;\n", "m.desktop"),
+            "[Default Applications]\nt=v;\n");
 }
 
 }  // namespace

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# What the agent installs, the uninstall clean-up removes, and nothing of the user's: a
+# home folder with files of the user's (an empty ~/.profile, a ~/.bashrc, a mimeapps.list,
+# a Codex configuration, an installed chromium) is listed; the program's first start (URL
+# handler, login item, native messaging), enrollment through the development harness, the
+# terminal shims and PATH blocks, the managed Codex settings and morvenet's CA (made by a
+# metered run of the real Claude Code through its shim) are put in place; then
+# `tarvik_desktop --morvenet-uninstall-cleanup <its folder>` runs, and the home folder
+# must list exactly as before, every file byte for byte, with `claude --version` running
+# the real CLI directly again.
+#
+#   uninstall_road.sh <build folder>        (exit 77 without the real Claude Code)
+set -uo pipefail
+build="$(cd "${1:?usage: uninstall_road.sh <build folder>}" && pwd)"
+here="$(cd "$(dirname "$0")" && pwd)"
+clis=${TARVIK_AI_CLI_DIR:-/var/cache/tarvik/ai-clis}/node_modules/.bin
+[ -x "$clis/claude" ] || { echo "skip: Claude Code is not installed (scripts/install-deps.sh)"; exit 77; }
+
+. "$here/road_lib.sh"
+work=$(mktemp -d)
+chmod 755 "$work"
+agent_pid="" devplane_pid=""
+cleanup() {
+  [ -n "$agent_pid" ] && kill -TERM "$agent_pid" 2>/dev/null
+  [ -n "$devplane_pid" ] && kill -TERM "$devplane_pid" 2>/dev/null
+  wait 2>/dev/null
+  if [ "${KEEP_WORK:-0}" = 1 ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+fail() { echo "uninstall road: $*" >&2; exit 1; }
+
+# The installation as the package lays it out.
+inst="$work/inst"
+mkdir -p "$inst/cli"
+place() { ln -f "$1" "$2" 2>/dev/null || cp "$1" "$2"; }  # a hard link where it can be
+for p in app/tarvik_desktop tools/dev-harness/tarvik-dev-harness hook/tarvik-hook; do place "$build/$p" "$inst/"; done
+place "$build/cli/morvenet" "$inst/cli/"
+
+road_user
+unset DISPLAY WAYLAND_DISPLAY
+# The user's own files.
+: > "$HOME/.profile"
+printf '# mine\nalias ll="ls -l"\n' > "$HOME/.bashrc"
+mkdir -p "$HOME/.config/chromium/Default" "$HOME/.codex"
+printf '{"browser": {}}\n' > "$HOME/.config/chromium/Local State"
+printf '[Added Associations]\ntext/plain=vim.desktop;\n' > "$HOME/.config/mimeapps.list"
+printf '# my settings\r\nmodel = "o3"\r\n' > "$HOME/.codex/config.toml"
+
+listing() {  # every entry below the home folder: type, mode, path and a file's digest
+  (cd "$HOME" && find . -mindepth 1 -printf '%y %m %p\n' | sort | while read -r type mode path; do
+    if [ "$type" = f ]; then echo "$type $mode $path $(sha256sum < "$path" | cut -c1-64)"; else echo "$type $mode $path"; fi
+  done)
+}
+listing > "$work/before"
+
+# The program's first start: URL handler, login item, native messaging.
+TARVIK_HEADLESS=1 "$inst/tarvik_desktop" > "$work/first.out" 2>&1 &
+first=$!
+for _ in $(seq 300); do
+  [ -e "$HOME/.local/share/applications" ] && [ -e "$HOME/.config/autostart" ] && break
+  sleep 0.1
+done
+sleep 1
+kill -TERM "$first"; wait "$first" 2>/dev/null
+ls "$HOME/.config/autostart"/*.desktop > /dev/null 2>&1 || fail "the first start made no login item"
+grep -q 'x-scheme-handler/morvenet' "$HOME/.config/mimeapps.list" || fail "the first start registered no URL handler"
+
+# Enrollment, then the managed Codex settings.
+road_devplane activity "$(road_free_port)"
+rm -f "$work/agent.in" "$work/agent.out"
+mkfifo "$work/agent.in"
+"$inst/tarvik-dev-harness" < "$work/agent.in" > "$work/agent.out" 2> "$work/agent.err" &
+agent_pid=$!
+exec 9> "$work/agent.in"
+for _ in $(seq 600); do grep -q '^ready' "$work/agent.out" && break; sleep 0.05; done
+grep -q '^ready' "$work/agent.out" || { cat "$work/agent.err" >&2; fail "the agent did not start"; }
+road_enroll
+for _ in $(seq 60); do
+  case "$(road_command get_managed_telemetry '{}')" in *'"codex-cli","state":"pending"'*) break ;; esac
+  sleep 0.5
+done
+answer=$(road_command apply_managed_telemetry '{}')
+echo "apply: $answer"
+grep -q 'morvenet-telemetry' "$HOME/.codex/config.toml" || fail "the apply did not write the Codex settings"
+
+# The shims and PATH blocks (the shim manager runs install-shims as well), then a metered
+# run of the real CLI through its shim, which makes morvenet's CA.
+for sub in install-shims install-path; do
+  out=$("$inst/cli/morvenet" "$sub") || fail "morvenet $sub: $out"
+done
+shims="$HOME/.local/share/Morvenet/bin"
+[ -x "$shims/claude" ] || fail "no claude shim"
+metered=$(env PATH="$shims:$clis:/usr/bin:/bin" timeout 60 claude --version 2>&1)
+echo "through the shim: ${metered//$'\n'/ | }"
+case "$metered" in *"morvenet: observing claude"*) ;; *) fail "the shim did not observe claude" ;; esac
+[ -d "$HOME/.morvenet-cli/ca" ] || fail "the metered run made no CA"
+kill -TERM "$agent_pid"; wait "$agent_pid" 2>/dev/null; agent_pid=""
+exec 9>&-
+
+"$inst/tarvik_desktop" --morvenet-uninstall-cleanup "$inst"
+rc=$?
+echo "clean-up exit code: $rc"
+listing > "$work/after"
+if ! diff "$work/before" "$work/after" > "$work/diff"; then
+  cat "$work/diff" >&2
+  fail "the home folder is not as it was before the install"
+fi
+echo "the home folder lists as before the install, every file byte for byte"
+[ "$rc" -eq 0 ] || fail "the clean-up ended with $rc"
+
+# With the PATH of the metered run (the shims folder first) the real CLI runs directly.
+direct=$(env PATH="$shims:$clis:/usr/bin:/bin" timeout 60 claude --version 2>&1)
+echo "after the clean-up: ${direct//$'\n'/ | }"
+case "$direct" in *morvenet*) fail "claude still runs through morvenet" ;; *"(Claude Code)"*) ;; *) fail "claude did not run" ;; esac
+echo "uninstall road: ok"
