@@ -32,7 +32,7 @@ void sync_folder(const fs::path& dir) {
 
 // A new file beside `path` with these bytes, mode and owner, synced; then renamed over it.
 base::Status replace_atomically(const fs::path& path, std::string_view bytes, mode_t mode,
-                                std::optional<std::pair<uid_t, gid_t>> owner) {
+                                const std::optional<std::pair<uid_t, gid_t>>& owner) {
   const fs::path dir = path.parent_path();
   std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
   const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);

@@ -123,22 +123,22 @@ UninstallPlan build(const UninstallState& s) {
   const auto keys = host_keys(s.state_folder);
   for (std::size_t i = 0; i < keys.size() && i < s.host_values.size(); ++i) {
     if (s.host_values[i] && same_posix_path(*s.host_values[i], keys[i].manifest_file.string()))
-      plan.push_back(DeleteKey{i});
+      plan.emplace_back(std::in_place_type<DeleteKey>, DeleteKey{i});
   }
-  if (s.url_command && posix_command_runs_from_folder(*s.url_command, s.install_folder)) plan.push_back(DeleteUrlScheme{});
+  if (s.url_command && posix_command_runs_from_folder(*s.url_command, s.install_folder)) plan.emplace_back(std::in_place_type<DeleteUrlScheme>, DeleteUrlScheme{});
   for (const auto& [name, command] : s.run_values) {
     if (posix_command_runs_from_folder(command, s.install_folder) ||
         posix_command_runs_from_folder(command, s.state_folder))
-      plan.push_back(DeleteRunValue{name});
+      plan.emplace_back(std::in_place_type<DeleteRunValue>, DeleteRunValue{name});
   }
   for (const auto& [stem, program] : s.autostart) {
     if (posix_command_runs_from_folder(program, s.install_folder) ||
         posix_command_runs_from_folder(program, s.state_folder))
-      plan.push_back(DeleteAutostart{stem});
+      plan.emplace_back(std::in_place_type<DeleteAutostart>, DeleteAutostart{stem});
   }
   if (is_posix_path(s.state_folder)) {
     auto parts = split_any(s.state_folder, "/");
-    if (non_empty(parts) > 1) plan.push_back(DeleteFolder{strip_trailing_slashes(s.state_folder)});
+    if (non_empty(parts) > 1) plan.emplace_back(std::in_place_type<DeleteFolder>, DeleteFolder{strip_trailing_slashes(s.state_folder)});
   }
   return plan;
 }
