@@ -7,7 +7,8 @@
 #
 # Enrolls once through the development harness (as the first road does) and stops it; then
 # each round starts the program, connects to both listeners every 0.2 ms until both
-# accept, and ends it. Prints each round and the medians.
+# accept, and ends it. Prints each round and the medians. START_AGENT names another build
+# of the program to time instead.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-$root/build/release}" && pwd)"
@@ -42,7 +43,7 @@ kill -TERM "$agent_pid" 2>/dev/null
 wait "$agent_pid" 2>/dev/null
 agent_pid=""
 
-python3 - "$rounds" "$sock" "$otlp_port" "$build/app/tarvik_desktop" "$build/bench/start/start_floor" <<'PY'
+python3 - "$rounds" "$sock" "$otlp_port" "${START_AGENT:-$build/app/tarvik_desktop}" "$build/bench/start/start_floor" <<'PY'
 import os, socket, statistics, subprocess, sys, time
 rounds, sock, port, agent, floor = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
 
