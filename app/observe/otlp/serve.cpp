@@ -321,7 +321,8 @@ void Loop::hand_over(ConnPtr& c) {
     lock.unlock();
     return refuse_request(c, 503, "busy");
   }
-  if (d_->idle_workers == 0 && d_->workers < kMaxWorkers) {
+  // One more worker while the idle ones are fewer than the requests they would take.
+  if (d_->waiting.size() >= d_->idle_workers && d_->workers < kMaxWorkers) {
     try {
       std::thread(worker_body, shared_, d_).detach();
       ++d_->workers;
