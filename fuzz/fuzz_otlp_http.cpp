@@ -4,7 +4,9 @@
 // reason phrase and a message; a request read has a method and a target, at most 64
 // headers with trimmed lower-case names, a body only for a POST without Origin and never
 // beyond the body limit; "100 Continue" is written only when asked for; the request check
-// against the port refuses with a known status too.
+// against the port refuses with a known status too. The frame of the same bytes, arriving
+// in the same steps, ends where the request does: once it is done, the request read from
+// the framed bytes alone is the one read from the stream (or the same refusal).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +53,26 @@ bool has_upper_or_edge_space(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
+void check_frame(std::string_view peer, std::size_t step,
+                 const std::expected<OtlpHttpRequest, HttpRefusal>& streamed) {
+  RequestFrame frame;
+  for (std::size_t fed = 0; fed < peer.size() && !frame.done();) {
+    fed = std::min(peer.size(), fed + step);
+    (void)frame.advance(peer.substr(0, fed));
+  }
+  if (!frame.done()) return;
+  FUZZ_CHECK(frame.end() <= peer.size());
+  MemoryStream in(peer.substr(0, frame.end()));
+  const auto framed = read_request(in);
+  FUZZ_CHECK(framed.has_value() == streamed.has_value());
+  if (!framed) {
+    FUZZ_CHECK(framed.error() == streamed.error());
+    return;
+  }
+  FUZZ_CHECK(framed->method == streamed->method && framed->path == streamed->path);
+  FUZZ_CHECK(framed->body == streamed->body && framed->persistent == streamed->persistent);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -58,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view peer(reinterpret_cast<const char*>(data + 1), size - 1);
   BytesStream stream(peer, std::size_t{data[0]} + 1);
   auto req = read_request(stream);
+  check_frame(peer, std::size_t{data[0]} + 1, req);
   if (!req) {
     check_refusal(req.error());
     return 0;

@@ -1,5 +1,5 @@
-# Fails unless the program's shared libraries are only the C and C++ runtimes, and unless it
-# neither starts threads nor initialises the iostreams.
+# Fails unless the program's shared libraries are only the C and C++ runtimes (or it is
+# statically linked), and unless it neither starts threads nor initialises the iostreams.
 #   cmake -DPROGRAM=<path> -P ldd_check.cmake
 execute_process(COMMAND ldd ${PROGRAM} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -9,7 +9,7 @@ string(REPLACE "\n" ";" lines "${out}")
 set(allowed "^(linux-vdso|linux-gate|ld-linux[^ ]*|libc|libm|libstdc\\+\\+|libgcc_s|libasan|libubsan)[.]so")
 foreach(line IN LISTS lines)
   string(STRIP "${line}" line)
-  if(line STREQUAL "")
+  if(line STREQUAL "" OR line STREQUAL "statically linked")
     continue()
   endif()
   string(REGEX REPLACE " .*" "" lib "${line}")

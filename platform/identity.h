@@ -117,17 +117,22 @@ std::string scoped_credential_name(std::string_view name);
 // <home>/Library/Application Support/ai.welvi.tarvik-desktop. Touches no file system.
 std::filesystem::path mac_support_dir(const std::filesystem::path& home);
 
-// The per-user runtime folder for sockets and locks: $XDG_RUNTIME_DIR when it is an
+// The per-user runtime folder for sockets and locks, the one place where the agent, the
+// hook program and the command-line tool find each other: $XDG_RUNTIME_DIR when it is an
 // absolute path naming a real folder (not a symbolic link) that the current user owns
 // with mode 0700; else /tmp/ai.welvi.tarvik-desktop-<uid>, created with mode 0700 when
-// missing and refused unless it is a real folder that the user owns with mode 0700.
+// missing and used when it is a real folder that the user owns with mode 0700; else (a
+// name another user took first) "run" below the state folder, created with mode 0700
+// when the state folder exists and is the user's own with mode 0700.
 platform::Result<std::filesystem::path> runtime_dir();
 
 namespace detail {
-// runtime_dir with its inputs given: the value of XDG_RUNTIME_DIR (none when unset) and
-// the folder that holds the fallback (normally /tmp).
-platform::Result<std::filesystem::path> runtime_dir_from(std::optional<std::string_view> xdg_runtime_dir,
-                                                         const std::filesystem::path& fallback_parent);
+// runtime_dir with its inputs given: the value of XDG_RUNTIME_DIR (none when unset), the
+// folder that holds the shared fallback (normally /tmp) and the state folder (none: no
+// fallback below it).
+platform::Result<std::filesystem::path> runtime_dir_from(
+    std::optional<std::string_view> xdg_runtime_dir, const std::filesystem::path& fallback_parent,
+    const std::optional<std::filesystem::path>& state_dir = std::nullopt);
 }  // namespace detail
 
 }  // namespace app_identity

@@ -6,7 +6,10 @@
 #   bash bench/hook/run.sh [build folder]      (default: build/release)
 #
 # Needs hyperfine. Builds the targets it runs (hook_bench). Prints hyperfine's tables and
-# the ratios of the mean and median times, tarvik-hook over the minimal writer.
+# the ratios of the mean and median times, tarvik-hook over the minimal writer; then the
+# same pairs run interleaved without a shell (hook_pairs: each run with its own standard
+# input, so the shell's start is not part of either figure), whose ratio of medians is the
+# one to quote.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -16,6 +19,7 @@ cmake --build "$build" --target hook_bench >/dev/null
 hook="$build/hook/tarvik-hook"
 writer="$build/bench/hook/hook_minimal_writer"
 server_bin="$build/bench/hook/hook_bench_server"
+pairs="$build/bench/hook/hook_pairs"
 
 work="$(mktemp -d /tmp/tarvik-hook-bench-XXXXXX)"
 server_pid=""
@@ -50,13 +54,21 @@ run() {
     -n "minimal writer ($1)" "'$writer' '$sock' '$spool' < '$work/line.jsonl'"
 }
 
+pair() {
+  echo "-- interleaved pairs ($1)"
+  "$pairs" "${RUNS:-300}" "$work/payload.json" "$hook" -- "$work/line.jsonl" "$writer" "$sock" "$spool"
+  rm -f "$spool"
+}
+
 echo "== no server listening"
 run no-server
+pair no-server
 echo "== server listening"
 "$server_bin" "$sock" &
 server_pid=$!
 for _ in $(seq 50); do [ -S "$sock" ] && break; sleep 0.05; done
 run server
+pair server
 
 python3 - "$work" <<'PY'
 import json, sys

@@ -9,9 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <optional>
+#include <thread>
 
 #include "app/observe/otlp/connection.h"
 #include "app/observe/otlp/decode.h"
+#include "app/observe/otlp/http.h"
 #include "app/observe/otlp/pb_encoder.h"
 #include "app/observe/otlp/receiver.h"
 #include "app/observe/otlp/test_support.h"
@@ -222,6 +225,105 @@ void BM_RequestLargeProtobuf(benchmark::State& state) {
   run_requests(state, body, "application/x-protobuf", true);
 }
 BENCHMARK(BM_RequestLargeProtobuf)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The floor of the concurrent runs: a loopback server that reads each request's head and
+// Content-Length body and answers 200, one thread per connection, with no checks,
+// decoding, peer lookup or mapping (what any HTTP server on this machine costs at least).
+class FloorServer {
+ public:
+  FloorServer() {
+    listener_ = std::move(*otlp::loopback_bind(0));
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int c = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;  // the listener was shut down
+        std::thread(serve, c).detach();
+      }
+    });
+  }
+  ~FloorServer() {
+    ::shutdown(listener_.get(), SHUT_RDWR);
+    thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  static void serve(int fd) {
+    platform::UniqueFd conn(fd);
+    std::string buf;
+    char tmp[65536];
+    for (;;) {
+      std::size_t head_end;
+      while ((head_end = buf.find("\r\n\r\n")) == std::string::npos) {
+        const ssize_t n = ::read(fd, tmp, sizeof tmp);
+        if (n <= 0) return;
+        buf.append(tmp, static_cast<std::size_t>(n));
+      }
+      const auto cl = buf.find("Content-Length: ");
+      const std::size_t length = cl < head_end ? std::stoul(buf.substr(cl + 16)) : 0;
+      while (buf.size() < head_end + 4 + length) {
+        const ssize_t n = ::read(fd, tmp, sizeof tmp);
+        if (n <= 0) return;
+        buf.append(tmp, static_cast<std::size_t>(n));
+      }
+      const bool close = buf.substr(0, head_end).find("Connection: close") != std::string::npos;
+      buf.erase(0, head_end + 4 + length);
+      const std::string answer = rdl::otlp_http::success_response(false, !close);
+      if (!otlp::testing::send_all(fd, answer) || close) return;
+    }
+  }
+  platform::UniqueFd listener_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// 1, 4, 8 and 16 exporter processes at once, with and without keep-alive, beside 2,000 idle
+// processes of the same user; the floor server on the same clients for comparison.
+// `refused` counts every request not answered 200 (none is expected below 16 exporters).
+void BM_ConcurrentExporters(benchmark::State& state) {
+  const int clients = static_cast<int>(state.range(0));
+  const bool keep_alive = state.range(1) != 0;
+  const bool floor = state.range(2) != 0;
+  constexpr std::uint32_t kRunMs = 2000;
+  static bench_otlp::IdleProcesses idlers(2000);
+  bench_otlp::ExporterGroup group(clients);
+  std::optional<Listener> receiver;
+  std::optional<FloorServer> floor_server;
+  std::uint16_t port;
+  if (floor) {
+    floor_server.emplace();
+    port = floor_server->port();
+  } else {
+    receiver.emplace();
+    port = receiver->port();
+  }
+  const std::string request = otlp::testing::post(port, "/v1/logs", "application/json",
+                                                  otlp::testing::api_request_json("req_1"),
+                                                  keep_alive ? "" : "Connection: close\r\n");
+  bench_otlp::ExporterGroup::Counts total;
+  for (auto _ : state) {
+    const auto c = group.run(port, request, keep_alive, kRunMs);
+    total.answered += c.answered;
+    total.refused += c.refused;
+    state.SetIterationTime(kRunMs / 1000.0);
+  }
+  if (receiver) receiver->idle();
+  const double seconds = static_cast<double>(state.iterations()) * kRunMs / 1000.0;
+  state.counters["answered_per_s"] = static_cast<double>(total.answered) / seconds;
+  state.counters["refused"] = static_cast<double>(total.refused);
+  state.counters["idle_processes"] = static_cast<double>(idlers.size());
+  state.SetLabel(std::string(floor ? "floor" : "receiver") + (keep_alive ? ", keep-alive" : ", a connection each"));
+}
+BENCHMARK(BM_ConcurrentExporters)
+    ->ArgNames({"exporters", "keep_alive", "floor"})
+    ->ArgsProduct({{1, 4, 8, 16}, {0, 1}, {0, 1}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Wake-ups of the listener's accept thread at rest (no connections), per second: its
 // voluntary context switches over the measured time.

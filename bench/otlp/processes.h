@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -138,6 +139,125 @@ class Exporter {
   pid_t pid_ = -1;
   int cmd_ = -1;
   int reply_ = -1;
+};
+
+// `count` children that export concurrently, as that many tools would: each sends the same
+// request again and again for a while, over one kept-alive connection or over a fresh
+// connection each time, and counts what was answered 200 and what was not (another
+// status, a reset, or no answer). Forked before the receiver starts.
+class ExporterGroup {
+ public:
+  struct Counts {
+    std::uint64_t answered = 0;
+    std::uint64_t refused = 0;
+  };
+
+  explicit ExporterGroup(int count) {
+    for (int i = 0; i < count; ++i) {
+      int cmd[2], reply[2];
+      if (::pipe2(cmd, O_CLOEXEC) != 0) return;
+      if (::pipe2(reply, O_CLOEXEC) != 0) return;
+      const pid_t pid = ::fork();
+      if (pid < 0) return;
+      if (pid == 0) {
+        ::close(cmd[1]);
+        ::close(reply[0]);
+        child(cmd[0], reply[1]);
+        ::_exit(0);
+      }
+      ::close(cmd[0]);
+      ::close(reply[1]);
+      members_.push_back({pid, cmd[1], reply[0]});
+    }
+  }
+  ~ExporterGroup() {
+    for (const Member& m : members_) {
+      ::close(m.cmd);
+      ::close(m.reply);
+    }
+    for (const Member& m : members_) ::waitpid(m.pid, nullptr, 0);
+  }
+  ExporterGroup(const ExporterGroup&) = delete;
+  ExporterGroup& operator=(const ExporterGroup&) = delete;
+  std::size_t size() const { return members_.size(); }
+
+  // Every member exports `request` to the port for `ms`; the sums of their counts.
+  Counts run(std::uint16_t port, const std::string& request, bool keep_alive, std::uint32_t ms) {
+    const std::uint64_t size = request.size();
+    const std::uint8_t keep = keep_alive ? 1 : 0;
+    for (const Member& m : members_) {
+      if (!put(m.cmd, &port, sizeof port) || !put(m.cmd, &keep, 1) || !put(m.cmd, &ms, sizeof ms) ||
+          !put(m.cmd, &size, sizeof size) || !put(m.cmd, request.data(), request.size()))
+        return {};
+    }
+    Counts total;
+    for (const Member& m : members_) {
+      Counts c;
+      if (!get(m.reply, &c, sizeof c)) continue;
+      total.answered += c.answered;
+      total.refused += c.refused;
+    }
+    return total;
+  }
+
+ private:
+  struct Member {
+    pid_t pid;
+    int cmd;
+    int reply;
+  };
+
+  static bool put(int fd, const void* data, std::size_t n) {
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+      const ssize_t k = ::write(fd, p, n);
+      if (k <= 0) return false;
+      p += k;
+      n -= static_cast<std::size_t>(k);
+    }
+    return true;
+  }
+  static bool get(int fd, void* data, std::size_t n) {
+    char* p = static_cast<char*>(data);
+    while (n > 0) {
+      const ssize_t k = ::read(fd, p, n);
+      if (k <= 0) return false;
+      p += k;
+      n -= static_cast<std::size_t>(k);
+    }
+    return true;
+  }
+  static void child(int cmd, int reply) {
+    for (;;) {
+      std::uint16_t port = 0;
+      std::uint8_t keep = 0;
+      std::uint32_t ms = 0;
+      std::uint64_t size = 0;
+      if (!get(cmd, &port, sizeof port) || !get(cmd, &keep, 1) || !get(cmd, &ms, sizeof ms) ||
+          !get(cmd, &size, sizeof size))
+        return;
+      std::string request(size, '\0');
+      if (!get(cmd, request.data(), size)) return;
+      Counts c;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+      platform::UniqueFd fd;
+      while (std::chrono::steady_clock::now() < end) {
+        if (!fd) fd = otlp::testing::connect_to(port);
+        if (!fd || !otlp::testing::send_all(fd.get(), request)) {
+          ++c.refused;
+          fd.reset();
+          continue;
+        }
+        const std::string answer = otlp::testing::read_answer(fd.get());
+        const bool ok = answer.starts_with("HTTP/1.1 200 ");
+        ++(ok ? c.answered : c.refused);
+        if (!ok || !keep || answer.find("\r\nConnection: keep-alive\r\n") == std::string::npos) fd.reset();
+      }
+      if (!put(reply, &c, sizeof c)) return;
+    }
+  }
+
+  std::vector<Member> members_;
 };
 
 }  // namespace bench_otlp

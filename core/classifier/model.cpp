@@ -153,15 +153,25 @@ std::uint32_t fnv1a(std::string_view bytes) {
 }
 
 FeatureVector extract_features(std::string_view text, std::uint32_t buckets) {
-  std::vector<std::string> strings = feature_strings(text);
-  std::sort(strings.begin(), strings.end());
+  const std::vector<std::string> strings = feature_strings(text);
+  // Equal strings are counted together: sorted by their hash first, so that the strings
+  // themselves are compared only where two hashes are equal.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> order;  // (hash, index)
+  order.reserve(strings.size());
+  for (std::size_t i = 0; i < strings.size(); ++i)
+    order.emplace_back(fnv1a(strings[i]), static_cast<std::uint32_t>(i));
+  std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return strings[a.second] < strings[b.second];
+  });
   FeatureVector v;
-  v.reserve(strings.size());
-  for (std::size_t i = 0; i < strings.size();) {
+  v.reserve(order.size());
+  for (std::size_t i = 0; i < order.size();) {
     std::size_t j = i + 1;
-    while (j < strings.size() && strings[j] == strings[i]) ++j;
+    while (j < order.size() && order[j].first == order[i].first && strings[order[j].second] == strings[order[i].second])
+      ++j;
     const auto n = static_cast<float>(j - i);
-    v.push_back({fnv1a(strings[i]) % buckets, 1.0f + std::log(n)});
+    v.push_back({order[i].first % buckets, 1.0f + std::log(n)});
     i = j;
   }
   std::sort(v.begin(), v.end(), [](const Feature& a, const Feature& b) { return a.bucket < b.bucket; });

@@ -4,7 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/logging/rotating_file.h"
@@ -184,6 +187,42 @@ TEST(RotatingFile, FacadeLinesReachTheFile) {
   uninstall();
   EXPECT_EQ(read_all(dir.path() / "tarvik_desktop.log"),
             "[2025-01-02T03:04:05Z][tarvik_desktop_lib][INFO] mail from [EMAIL] arrived\n");
+}
+
+// A log on a full disk: the first lost line is said once on standard error, and the file
+// holds whole lines only (a line cut off by the full disk is taken out again). The disk is
+// a 16 KiB tmpfs in a mount namespace of a child process (root only).
+TEST(RotatingFile, FullDiskIsReportedOnceOnStandardError) {
+  TempDir dir;
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(out[0]);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tarvik-full", dir.path().c_str(), "tmpfs", 0, "size=16k,mode=0700") != 0)
+      ::_exit(77);
+    ::dup2(out[1], STDERR_FILENO);
+    auto sink = RotatingFileSink::open(dir.path(), "agent.log");
+    if (!sink) ::_exit(2);
+    const std::string line(1000, 'x');  // 1,001 bytes a line: 16 fit into 16 KiB
+    for (int i = 0; i < 40; ++i) (*sink)->write(Level::Warn, "t", std::to_string(i % 10) + line.substr(1));
+    const auto size = std::filesystem::file_size(dir.path() / "agent.log");
+    ::_exit(size == 16 * 1001 ? 0 : 3);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "needs a mount namespace (root)";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the log file does not hold exactly the 16 whole lines";
+  EXPECT_EQ(said, "Morvenet cannot write its log file agent.log (no space left on device (os error 28)); lines are lost until it "
+                  "can be written. The first lost line: 6" + std::string(999, 'x') + "\n");
 }
 
 }  // namespace

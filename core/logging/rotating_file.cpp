@@ -82,13 +82,34 @@ void RotatingFileSink::write(Level, std::string_view, std::string_view line) {
   if (fd_ >= 0 && size_ > 0 && size_ + len > max_bytes_) rotate();
   if (fd_ < 0) {
     // A failed reopen is tried again with each line; lines in between are lost.
-    if (!open_active()) return;
+    if (auto st = open_active(); !st) return report_lost(st.error().message, line);
   }
   std::string buf;
   buf.reserve(line.size() + 1);
   buf.append(line);
   buf.push_back('\n');
-  if (platform::write_all(fd_, std::string_view(buf.data(), buf.size()))) size_ += len;
+  const off_t before = ::lseek(fd_, 0, SEEK_END);
+  auto written = platform::write_all(fd_, std::string_view(buf.data(), buf.size()));
+  if (written) {
+    size_ += len;
+    return;
+  }
+  // A part of the line may have gone in: it is cut off again, so that the next line
+  // begins a line of its own.
+  if (before >= 0) (void)::ftruncate(fd_, before);
+  report_lost(written.error().message, line);
+}
+
+void RotatingFileSink::report_lost(std::string_view why, std::string_view line) {
+  // With the log gone (a full disk, most often), standard error is the one place left to
+  // say so; once, so that a program that keeps logging does not flood it.
+  if (lost_reported_) return;
+  lost_reported_ = true;
+  std::string text = "Morvenet cannot write its log file " + name_ + " (" + std::string(why) +
+                     "); lines are lost until it can be written. The first lost line: ";
+  text.append(line);
+  text.push_back('\n');
+  (void)platform::write_all(STDERR_FILENO, text);
 }
 
 void RotatingFileSink::flush() {

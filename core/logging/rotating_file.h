@@ -2,7 +2,8 @@
 // the file past the size limit, the file is rotated first: `<name>.1` is the newest rotated
 // file, `<name>.N` the oldest, and at most `keep` rotated files remain beside the active
 // one. Files are created 0600, opened without following symbolic links and closed on exec;
-// the folder must exist (the caller makes it owner-only).
+// the folder must exist (the caller makes it owner-only). When a line cannot be written (a
+// full disk), the first such line and why are said once on standard error.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,8 @@ class RotatingFileSink final : public Sink {
   RotatingFileSink(int dir_fd, std::string name, std::uint64_t max_bytes, int keep);
   base::Status open_active();
   void rotate();
+  // Says on standard error, the first time only, that lines are lost.
+  void report_lost(std::string_view why, std::string_view line);
 
   int dir_fd_;
   int fd_ = -1;
@@ -47,6 +50,7 @@ class RotatingFileSink final : public Sink {
   std::uint64_t max_bytes_;
   int keep_;
   std::uint64_t size_ = 0;
+  bool lost_reported_ = false;
 };
 
 }  // namespace logging

@@ -212,15 +212,12 @@ platform::Result<FolderCheck> check_folder(const std::string& path) {
 
 namespace detail {
 
-platform::Result<fs::path> runtime_dir_from(std::optional<std::string_view> xdg_runtime_dir,
-                                            const fs::path& fallback_parent) {
-  if (xdg_runtime_dir && !xdg_runtime_dir->empty() && xdg_runtime_dir->front() == '/') {
-    std::string xdg(*xdg_runtime_dir);
-    auto c = check_folder(xdg);
-    if (c && c->owner_only) return fs::path(xdg);
-  }
+namespace {
+
+// `dir`, made with mode 0700 when missing, refused unless it is a real folder that the
+// current user owns with mode 0700.
+platform::Result<fs::path> own_folder(const fs::path& dir) {
   const unsigned uid = ::geteuid();
-  fs::path dir = fallback_parent / (std::string(kAppIdentifier) + "-" + std::to_string(uid));
   bool created = ::mkdir(dir.c_str(), 0700) == 0;
   if (!created && errno != EEXIST) return platform::last_os_error();
   auto refused = [&] {
@@ -245,11 +242,35 @@ platform::Result<fs::path> runtime_dir_from(std::optional<std::string_view> xdg_
   return dir;
 }
 
+}  // namespace
+
+platform::Result<fs::path> runtime_dir_from(std::optional<std::string_view> xdg_runtime_dir,
+                                            const fs::path& fallback_parent,
+                                            const std::optional<fs::path>& state_dir) {
+  if (xdg_runtime_dir && !xdg_runtime_dir->empty() && xdg_runtime_dir->front() == '/') {
+    std::string xdg(*xdg_runtime_dir);
+    auto c = check_folder(xdg);
+    if (c && c->owner_only) return fs::path(xdg);
+  }
+  const unsigned uid = ::geteuid();
+  auto shared = own_folder(fallback_parent / (std::string(kAppIdentifier) + "-" + std::to_string(uid)));
+  if (shared || !state_dir) return shared;
+  // Another user may take the shared folder's name first (or leave something else in its
+  // place); the folder below the user's own state folder is out of their reach. Only a
+  // state folder that exists already is used: it is the agent that makes it.
+  auto state = check_folder(state_dir->string());
+  if (!state || !state->owner_only) return shared;
+  auto own = own_folder(*state_dir / "run");
+  if (own) return own;
+  return shared;
+}
+
 }  // namespace detail
 
 platform::Result<fs::path> runtime_dir() {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  return detail::runtime_dir_from(xdg ? std::optional<std::string_view>(xdg) : std::nullopt, "/tmp");
+  return detail::runtime_dir_from(xdg ? std::optional<std::string_view>(xdg) : std::nullopt, "/tmp",
+                                  local_state_dir());
 }
 
 }  // namespace app_identity

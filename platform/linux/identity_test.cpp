@@ -279,4 +279,35 @@ TEST_F(RuntimeDir, RefusesAFallbackOfAnotherUser) {
   EXPECT_EQ(problem, "");
 }
 
+// Another user who takes the shared folder's name first cannot stop the agent: the
+// folder below the user's own state folder is used instead, by every program of the user
+// alike. Without a state folder of the user's own there is no such fallback.
+TEST_F(RuntimeDir, AFallbackTakenByAnotherUserGivesWayToTheStateFolder) {
+  if (!platform::testing::running_as_root()) GTEST_SKIP() << "needs root to make a folder of another user";
+  ASSERT_EQ(::chmod(t.path().c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((t.path() / "ai.welvi.tarvik-desktop-65534").c_str(), 0700), 0);  // root's, in 65534's place
+  const fs::path state = t.path() / "state";
+  ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(state.c_str(), 65534, 65534), 0);
+  const fs::path base = t.path();
+  std::string problem = platform::testing::run_as_user(65534, [&]() -> std::string {
+    auto r = app_identity::detail::runtime_dir_from(std::nullopt, base, state);
+    if (!r) return r.error().message;
+    if (*r != state / "run") return "took " + r->string();
+    struct stat st {};
+    if (::lstat(r->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 07777) != 0700 || st.st_uid != 65534)
+      return "the folder is not 65534's own with mode 0700";
+    // The same answer the second time (the hook program and the agent agree).
+    auto again = app_identity::detail::runtime_dir_from(std::nullopt, base, state);
+    if (!again || *again != *r) return "a second call differs";
+    // A state folder that does not exist, or that is not owner-only, gives no fallback.
+    for (const fs::path& other : {base / "missing", base}) {
+      auto refused = app_identity::detail::runtime_dir_from(std::nullopt, base, other);
+      if (refused) return "accepted " + refused->string() + " beside " + other.string();
+    }
+    return std::string();
+  });
+  EXPECT_EQ(problem, "");
+}
+
 }  // namespace

@@ -1,7 +1,6 @@
 #include "platform/known_folders.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/account_home.h"
 #include "platform/unique_fd.h"
 
 namespace platform::windows::util {
@@ -25,13 +25,7 @@ std::optional<fs::path> absolute_env(const char* name) {
 
 std::optional<fs::path> profile_dir() {
   if (auto home = absolute_env("HOME")) return home;
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return std::nullopt;
-  if (pw.pw_dir == nullptr || pw.pw_dir[0] != '/') return std::nullopt;
-  return fs::path(pw.pw_dir);
+  return account_home(static_cast<unsigned>(::geteuid()));
 }
 
 std::optional<fs::path> under_profile(const char* env, const char* rel) {

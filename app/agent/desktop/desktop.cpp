@@ -234,7 +234,7 @@ int main_entry(int argc, char** argv, const WindowedShellFactory& make_windowed_
   // the start, never a worker hours later.
   if (auto st = rdl::redact::prepare(); !st) {
     std::fprintf(stderr, "Morvenet cannot load its redaction rules (%s); exiting.\n", st.error().message.c_str());
-    return 0;
+    return lib::kCannotStart;
   }
   auto parts = std::make_shared<shell_wiring::Parts>();
   lib::RunOptions o = run_options(argc, argv, parts);

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/agent/startup/run.h"
 #include "tools/devplane/devplane.h"
 
 extern char** environ;
@@ -202,7 +203,7 @@ TEST(Program, LinkedStateFolderIsRefused) {
   fs::create_directory(h.home() / "elsewhere");
   fs::create_directory_symlink(h.home() / "elsewhere", h.state());
   const auto [code, err] = run_to_end(h, {});
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, lib::kCannotStart);  // a start that cannot start fails
   EXPECT_TRUE(err.starts_with("Morvenet cannot protect its state folder (" + h.state().string() + " is a reparse point"))
       << err;
   EXPECT_TRUE(err.ends_with("); exiting.\n")) << err;

@@ -1,6 +1,7 @@
 #include "app/agent/startup/instance_lock.h"
 
 #include <mutex>
+#include <string>
 
 #include "core/logging/logging.h"
 #include "platform/identity.h"
@@ -13,6 +14,7 @@ constexpr std::string_view kTarget = "tarvik_desktop_lib::instance_lock";
 struct Cell {
   std::mutex mu;
   std::optional<platform::instance_lock::HeldLock> held;
+  std::string failure;
 };
 
 Cell& cell() {
@@ -24,19 +26,18 @@ Cell& cell() {
 
 InstanceLockResult acquire(const std::optional<std::filesystem::path>& state_dir, const base::Clock* clock,
                            base::Sleeper* sleeper) {
+  std::lock_guard lock(cell().mu);
+  auto failed = [](std::string line) {
+    logging::warn(kTarget, line);
+    cell().failure = std::move(line);
+    return InstanceLockResult::Failed;
+  };
   if (!state_dir) return InstanceLockResult::Failed;
   auto name = app_identity::per_user_object_name();
-  if (!name) {
-    logging::warn(kTarget, "instance lock: the state key is unavailable (" + name.error().message + ")");
-    return InstanceLockResult::Failed;
-  }
-  std::lock_guard lock(cell().mu);
+  if (!name) return failed("instance lock: the state key is unavailable (" + name.error().message + ")");
   if (cell().held) return InstanceLockResult::Acquired;
   auto runtime = app_identity::runtime_dir();
-  if (!runtime) {
-    logging::warn(kTarget, "instance lock unavailable (" + runtime.error().message + ")");
-    return InstanceLockResult::Failed;
-  }
+  if (!runtime) return failed("instance lock unavailable (" + runtime.error().message + ")");
   platform::instance_lock::Params p;
   p.state_dir = *state_dir;
   p.runtime_dir = *runtime;
@@ -45,11 +46,16 @@ InstanceLockResult acquire(const std::optional<std::filesystem::path>& state_dir
   p.sleeper = sleeper;
   platform::instance_lock::Outcome out = platform::instance_lock::take(p);
   if (out.result == InstanceLockResult::Failed) {
-    logging::warn(kTarget, "instance lock unavailable (" + out.error + ")");
+    return failed("instance lock unavailable (" + out.error + ")");
   } else if (out.result == InstanceLockResult::Acquired) {
     cell().held = std::move(out.lock);
   }
   return out.result;
+}
+
+std::string last_failure() {
+  std::lock_guard lock(cell().mu);
+  return cell().failure;
 }
 
 void release() {

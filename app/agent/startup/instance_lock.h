@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "base/clock.h"
 #include "platform/instance_lock.h"
@@ -18,6 +19,9 @@ using platform::instance_lock::InstanceLockResult;
 // earlier).
 InstanceLockResult acquire(const std::optional<std::filesystem::path>& state_dir,
                            const base::Clock* clock = nullptr, base::Sleeper* sleeper = nullptr);
+
+// Why the last failed call failed ("instance lock unavailable (...)"), empty when none did.
+std::string last_failure();
 
 // Lets go of the lock this process holds (nothing when it holds none), so that a program
 // started to replace this one can take it while this one ends.

@@ -5,6 +5,8 @@
 #include "app/agent/modes/cli_modes.h"
 #include "app/agent/startup/instance_lock.h"
 #include "app/agent/startup/run_events.h"
+#include "core/logging/logging.h"
+#include "core/logging/rotating_file.h"
 #include "platform/files.h"
 
 namespace lib {
@@ -15,6 +17,18 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 void default_print(std::string_view line) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
   std::fflush(stderr);
+}
+
+// A start that ends before logging is attached still leaves its reason in the log file
+// (the state folder is owner-only by then).
+void log_start_failure(const std::filesystem::path& state_dir, const std::vector<std::string>& lines) {
+  const std::filesystem::path dir = state_dir / "logs";
+  if (!owner_only_fs::ensure_owner_only_folder(state_dir, dir)) return;
+  auto sink = logging::RotatingFileSink::open(dir);
+  if (!sink) return;
+  for (const std::string& line : lines)
+    (*sink)->write(logging::Level::Error, kLogTarget,
+                   logging::format_record(base::system_clock(), kLogTarget, logging::Level::Error, line));
 }
 
 }  // namespace
@@ -54,6 +68,7 @@ RunResult run(RunOptions o) {
   if (o.state_dir) {
     if (auto st = owner_only_fs::ensure_owner_only_folder(*o.state_dir, *o.state_dir); !st) {
       print(cannot_protect_line(st.error().message));
+      result.exit_code = kCannotStart;
       return result;
     }
   }
@@ -66,6 +81,13 @@ RunResult run(RunOptions o) {
   }
   if (lock == platform::instance_lock::InstanceLockResult::Failed) {
     print(kNoInstanceLock);
+    if (o.state_dir) {
+      std::vector<std::string> lines;
+      if (std::string why = instance_lock::last_failure(); !why.empty()) lines.push_back(std::move(why));
+      lines.emplace_back(kNoInstanceLock);
+      log_start_failure(*o.state_dir, lines);
+    }
+    result.exit_code = kCannotStart;
     return result;
   }
 

@@ -44,6 +44,10 @@ struct RunOptions {
   std::function<void(std::string_view)> print_error;
 };
 
+// The exit code of a start that cannot protect its state folder or take its instance
+// lock (a second start while the agent runs ends with 0).
+inline constexpr int kCannotStart = 1;
+
 inline constexpr std::string_view kAlreadyRunning = "Morvenet is already running for this state folder; exiting.";
 inline constexpr std::string_view kNoInstanceLock = "Morvenet cannot take its instance lock; exiting.";
 // "Morvenet cannot protect its state folder (<error>); exiting."

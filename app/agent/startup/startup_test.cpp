@@ -69,7 +69,7 @@ TEST(Run, StateFolderThatCannotBeProtectedEndsBeforeTheLock) {
   std::filesystem::create_directory(h.dir.path() / "real");
   std::filesystem::create_directory_symlink(h.dir.path() / "real", h.state_dir());
   const lib::RunResult r = h.run_to_end();
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, lib::kCannotStart);
   EXPECT_FALSE(r.agent_ran);
   EXPECT_EQ(h.lock_calls, 0);
   ASSERT_EQ(h.printed.size(), 1u);
@@ -79,15 +79,27 @@ TEST(Run, StateFolderThatCannotBeProtectedEndsBeforeTheLock) {
   EXPECT_TRUE(h.printed[0].ends_with("; exiting."));
 }
 
+// A second start ends with 0; a start that cannot take the lock fails, and says so in the
+// log file too.
 TEST(Run, LockOutcomesPrintTheirLine) {
-  for (auto [lock, line] : {std::pair{platform::instance_lock::InstanceLockResult::AlreadyRunning,
-                                      "Morvenet is already running for this state folder; exiting."},
-                            std::pair{platform::instance_lock::InstanceLockResult::Failed,
-                                      "Morvenet cannot take its instance lock; exiting."}}) {
+  struct Case {
+    platform::instance_lock::InstanceLockResult lock;
+    std::string line;
+    int exit_code;
+  };
+  for (const auto& [lock, line, exit_code] :
+       {Case{platform::instance_lock::InstanceLockResult::AlreadyRunning,
+             "Morvenet is already running for this state folder; exiting.", 0},
+        Case{platform::instance_lock::InstanceLockResult::Failed, "Morvenet cannot take its instance lock; exiting.",
+             lib::kCannotStart}}) {
     Harness h;
     h.lock_result = lock;
     const lib::RunResult r = h.run_to_end();
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, exit_code);
+    std::ifstream log(h.state_dir() / "logs" / "tarvik_desktop.log");
+    const std::string logged{std::istreambuf_iterator<char>(log), {}};
+    if (exit_code != 0) EXPECT_TRUE(logged.ends_with("[ERROR] " + line + "\n")) << logged;
+    else EXPECT_EQ(logged, "");
     EXPECT_FALSE(r.agent_ran);
     EXPECT_EQ(h.printed, std::vector<std::string>{line});
     EXPECT_TRUE(std::filesystem::is_directory(h.state_dir()));  // made owner-only first

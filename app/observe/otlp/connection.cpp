@@ -19,17 +19,6 @@ namespace http = rdl::otlp_http;
 using base::Json;
 using rdl::otlp::AttributeMap;
 
-// Blocking, with the write time-out; reads are bounded by the request's deadline instead
-// (a per-read time-out lets a client that sends a byte now and then hold the connection).
-void set_socket_options(int fd, int timeout_ms) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  timeval tv{};
-  tv.tv_sec = timeout_ms / 1000;
-  tv.tv_usec = static_cast<suseconds_t>((timeout_ms % 1000) * 1000);
-  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
 // The "user.email" of a record: its own attribute when it has the key, else its
 // resource's; used only when it is a text holding "@".
 std::optional<std::string> email_attribute(const AttributeMap& attributes, const AttributeMap& resource) {
@@ -175,44 +164,6 @@ void process_records(std::vector<rdl::otlp::OtlpRecord> records, const PeerIdent
     ports.emit(std::move(ev));
   }
   if (unverified > 0) ports.count_collector_anomaly("otlp_unverified_peer_records", unverified);
-}
-
-void handle_connection(platform::UniqueFd conn, const sockaddr_storage& peer, std::shared_ptr<ReceiverShared> shared,
-                       std::optional<std::int64_t> accepted_mono_ms) {
-  const Ports& ports = *shared->ports;
-  set_socket_options(conn.get(), ports.io_timeout_ms);
-  // The whole request, head and body, is due by one deadline from the accept, so that a
-  // client trickling bytes frees its slot; a stop of the listener ends the reading at once.
-  const std::int64_t deadline = accepted_mono_ms.value_or(ports.clock->monotonic_ms()) + ports.io_timeout_ms;
-  http::FdStream stream(conn.get(), *ports.clock, deadline, shared->wake ? &*shared->wake : nullptr);
-  auto refuse = [&](std::uint16_t status, std::string_view message) {
-    (void)stream.write_all(http::status_response(status, "text/plain", message));
-  };
-  if (!is_loopback_peer(peer)) return refuse(403, "loopback only");
-
-  auto request = http::read_request(stream);
-  if (!request) return refuse(request.error().status, request.error().message);
-  auto route = http::validate_request(*request, shared->port);
-  if (!route) return refuse(route.error().status, route.error().message);
-
-  std::vector<rdl::otlp::OtlpRecord> records;
-  if (route->route != http::Route::metrics) {
-    auto decoded = route->route == http::Route::logs ? rdl::otlp::decode_logs(request->body, route->protobuf)
-                                                     : rdl::otlp::decode_traces(request->body, route->protobuf);
-    if (!decoded) return refuse(400, "malformed OTLP");
-    records = std::move(*decoded);
-  }
-  request.value().body = std::string();
-
-  // The peer is identified while the exporter still waits for its answer.
-  PeerIdentity identity;
-  if (!records.empty() && peer.ss_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(peer);
-    identity = ports.peer_identity(ntohl(in.sin_addr.s_addr), ntohs(in.sin_port), shared->port);
-  }
-  (void)stream.write_all(http::success_response(route->protobuf));
-  if (records.empty()) return;
-  process_records(std::move(records), identity, *shared);
 }
 
 }  // namespace otlp

@@ -1,5 +1,5 @@
-// One connection of the OTLP listener: exactly one HTTP request, its answer, and the events
-// its OpenTelemetry records become: mapped, labelled with their account and with whether
+// The requests of the OTLP listener's connections (served in serve.h) as events: their
+// OpenTelemetry records mapped, labelled with their account and with whether
 // the sending process is a genuine build of the tool it claims to be, then emitted or, for
 // model requests the policy would not admit one by one, added to the hourly sums.
 #pragma once
@@ -18,13 +18,6 @@
 #include "platform/unique_fd.h"
 
 namespace otlp {
-
-// Serves the connection (closed before returning). Runs on an "otlp-conn" thread. The
-// request must have arrived `io_timeout_ms` after the accept (none: from now), else it is
-// answered 408 "read"; a stop of the listener answers a request still being read the same
-// way at once.
-void handle_connection(platform::UniqueFd conn, const sockaddr_storage& peer, std::shared_ptr<ReceiverShared> shared,
-                       std::optional<std::int64_t> accepted_mono_ms = std::nullopt);
 
 // Maps and routes a decoded request's records (after the answer was written), for a peer
 // already identified.

@@ -85,6 +85,55 @@ std::expected<std::string, HttpRefusal> read_sized_body(Stream& stream, std::str
   return body;
 }
 
+
+struct BodyPlan {
+  bool chunked = false;
+  std::uint64_t length = 0;            // sized bodies
+  std::vector<std::string> codings;    // transfer codings before chunked, in order
+};
+
+// How the body of a POST without Origin is delimited.
+std::expected<BodyPlan, HttpRefusal> body_plan(const OtlpHttpRequest& req) {
+  BodyPlan plan;
+  if (const std::string* te = header_value(req, "transfer-encoding")) plan.codings = transfer_codings(*te);
+  std::erase(plan.codings, "identity");
+  for (const std::string& c : plan.codings)
+    if (c != "chunked" && !is_gzip_coding(c)) return refuse(415, "transfer-encoding");
+  const auto chunked = std::count(plan.codings.begin(), plan.codings.end(), "chunked");
+  if (chunked > 0) {
+    // Chunked must be the final coding, and appear once.
+    if (chunked > 1 || plan.codings.back() != "chunked") return refuse(400, "transfer-encoding");
+    plan.codings.pop_back();
+    plan.chunked = true;
+    return plan;
+  }
+  const std::string* cl = header_value(req, "content-length");
+  if (!cl) return refuse(411, "length required");
+  // A transfer coding without chunked leaves the body's length undetermined.
+  if (!plan.codings.empty()) return refuse(400, "transfer-encoding");
+  auto length = parse_u64_decimal(*cl);
+  if (!length) return refuse(400, "content-length");
+  if (*length > kMaxBody) return refuse(413, "body too large");
+  plan.length = *length;
+  return plan;
+}
+
+bool wants_body(const OtlpHttpRequest& req) { return req.method == "POST" && !header_value(req, "origin"); }
+
+bool asks_continue(const OtlpHttpRequest& req) {
+  const std::string* expect = header_value(req, "expect");
+  return expect && base::ascii::iequal(*expect, "100-continue");
+}
+
+// The size of a chunk-size line (extensions cut off).
+std::expected<std::uint64_t, HttpRefusal> chunk_size(std::string_view line) {
+  if (!base::utf8::valid(line)) return refuse(400, "chunk");
+  if (auto semi = line.find(';'); semi != std::string_view::npos) line = line.substr(0, semi);
+  auto size = parse_u64_hex(trim(line));
+  if (!size) return refuse(400, "chunk size");
+  return *size;
+}
+
 }  // namespace
 
 bool FdStream::wait_readable() {
@@ -182,11 +231,8 @@ std::expected<std::string, HttpRefusal> read_chunked_body(Stream& stream, std::s
       if (auto r = read_more()) return std::unexpected(*r);
     }
     const std::size_t line_end = searched + *eol;
-    std::string_view line(raw.data() + pos, line_end - pos);
-    if (!base::utf8::valid(line)) return refuse(400, "chunk");
-    if (auto semi = line.find(';'); semi != std::string_view::npos) line = line.substr(0, semi);
-    auto size = parse_u64_hex(trim(line));
-    if (!size) return refuse(400, "chunk size");
+    auto size = chunk_size(std::string_view(raw.data() + pos, line_end - pos));
+    if (!size) return std::unexpected(size.error());
     pos = line_end + 2;
     if (*size == 0) {
       raw.erase(0, pos);
@@ -200,6 +246,62 @@ std::expected<std::string, HttpRefusal> read_chunked_body(Stream& stream, std::s
     pos += n + 2;  // the two bytes after the data are not examined
   }
 }
+
+std::expected<OtlpHttpRequest, HttpRefusal> parse_head(std::string_view head) {
+  // Encoding and lines.
+  if (!base::utf8::valid(head)) return refuse(400, "head encoding");
+  std::vector<std::string_view> lines;
+  for (std::string_view rest = head;;) {
+    const auto at = rest.find("\r\n");
+    lines.push_back(rest.substr(0, at));
+    if (at == std::string_view::npos) break;
+    rest.remove_prefix(at + 2);
+  }
+
+  // Request line: split at single spaces; a fourth piece and beyond are ignored.
+  OtlpHttpRequest req;
+  std::string_view version;
+  {
+    std::string_view pieces[3];
+    std::string_view rest = lines.front();
+    for (int i = 0; i < 3; ++i) {
+      const auto sp = rest.find(' ');
+      pieces[i] = rest.substr(0, sp);
+      if (sp == std::string_view::npos) {
+        if (i < 2) return refuse(400, "request line");
+        break;
+      }
+      rest.remove_prefix(sp + 1);
+    }
+    version = pieces[2];
+    if (pieces[0].empty() || pieces[1].empty() || version.size() <= 6 || !version.starts_with("HTTP/1."))
+      return refuse(400, "request line");
+    req.method = std::string(pieces[0]);
+    req.path = std::string(pieces[1]);
+  }
+
+  // Header lines.
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (req.headers.size() >= kMaxHeaders) return refuse(431, "too many headers");
+    const auto colon = lines[i].find(':');
+    if (colon == std::string_view::npos) return refuse(400, "header");
+    req.headers.push_back(
+        Header{base::ascii::lower(trim(lines[i].substr(0, colon))), std::string(trim(lines[i].substr(colon + 1)))});
+  }
+
+  // Persistence: the tokens of every Connection header.
+  bool close = false, keep_alive = false;
+  for (const Header& h : req.headers) {
+    if (h.name != "connection") continue;
+    for (const std::string& token : transfer_codings(h.value)) {
+      close = close || token == "close";
+      keep_alive = keep_alive || token == "keep-alive";
+    }
+  }
+  req.persistent = !close && (version != "HTTP/1.0" || keep_alive);
+  return req;
+}
+
 
 std::expected<OtlpHttpRequest, HttpRefusal> read_request(Stream& stream) {
   // 1. The head.
@@ -217,86 +319,34 @@ std::expected<OtlpHttpRequest, HttpRefusal> read_request(Stream& stream) {
     if (!got) return refuse(408, "read");
     if (*got == 0) return refuse(400, "truncated head");
   }
-  const std::string_view head(buf.data(), head_end);
 
-  // 2. Encoding and lines.
-  if (!base::utf8::valid(head)) return refuse(400, "head encoding");
-  std::vector<std::string_view> lines;
-  for (std::string_view rest = head;;) {
-    const auto at = rest.find("\r\n");
-    lines.push_back(rest.substr(0, at));
-    if (at == std::string_view::npos) break;
-    rest.remove_prefix(at + 2);
-  }
-
-  // 3. Request line: split at single spaces; a fourth piece and beyond are ignored.
-  OtlpHttpRequest req;
-  {
-    std::string_view pieces[3];
-    std::string_view rest = lines.front();
-    for (int i = 0; i < 3; ++i) {
-      const auto sp = rest.find(' ');
-      pieces[i] = rest.substr(0, sp);
-      if (sp == std::string_view::npos) {
-        if (i < 2) return refuse(400, "request line");
-        break;
-      }
-      rest.remove_prefix(sp + 1);
-    }
-    const std::string_view version = pieces[2];
-    if (pieces[0].empty() || pieces[1].empty() || version.size() <= 6 || !version.starts_with("HTTP/1."))
-      return refuse(400, "request line");
-    req.method = std::string(pieces[0]);
-    req.path = std::string(pieces[1]);
-  }
-
-  // 4. Header lines.
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    if (req.headers.size() >= kMaxHeaders) return refuse(431, "too many headers");
-    const auto colon = lines[i].find(':');
-    if (colon == std::string_view::npos) return refuse(400, "header");
-    req.headers.push_back(
-        Header{base::ascii::lower(trim(lines[i].substr(0, colon))), std::string(trim(lines[i].substr(colon + 1)))});
-  }
+  // 2. to 4. Request line and headers.
+  auto parsed = parse_head(std::string_view(buf.data(), head_end));
+  if (!parsed) return parsed;
+  OtlpHttpRequest req = std::move(*parsed);
 
   // 5. Only a POST without Origin has its body read.
-  if (req.method != "POST" || header_value(req, "origin")) return req;
+  if (!wants_body(req)) return req;
 
   // 6. Body.
   std::string body = buf.substr(head_end + 4);
   buf.clear();
   buf.shrink_to_fit();
-  if (const std::string* expect = header_value(req, "expect"); expect && base::ascii::iequal(*expect, "100-continue"))
-    (void)stream.write_all("HTTP/1.1 100 Continue\r\n\r\n");
+  if (asks_continue(req)) (void)stream.write_all("HTTP/1.1 100 Continue\r\n\r\n");
 
-  std::vector<std::string> codings;
-  if (const std::string* te = header_value(req, "transfer-encoding")) codings = transfer_codings(*te);
-  std::erase(codings, "identity");
-  for (const std::string& c : codings)
-    if (c != "chunked" && !is_gzip_coding(c)) return refuse(415, "transfer-encoding");
-  const auto chunked = std::count(codings.begin(), codings.end(), "chunked");
-
-  if (chunked > 0) {
-    // Chunked must be the final coding, and appear once.
-    if (chunked > 1 || codings.back() != "chunked") return refuse(400, "transfer-encoding");
+  auto plan = body_plan(req);
+  if (!plan) return std::unexpected(plan.error());
+  if (plan->chunked) {
     auto decoded = read_chunked_body(stream, body);
     if (!decoded) return std::unexpected(decoded.error());
     body = std::move(*decoded);
-    codings.pop_back();
-    for (auto it = codings.rbegin(); it != codings.rend(); ++it) {
+    for (auto it = plan->codings.rbegin(); it != plan->codings.rend(); ++it) {
       auto inflated = inflate_gzip(body);
       if (!inflated) return std::unexpected(inflated.error());
       body = std::move(*inflated);
     }
   } else {
-    const std::string* cl = header_value(req, "content-length");
-    if (!cl) return refuse(411, "length required");
-    // A transfer coding without chunked leaves the body's length undetermined.
-    if (!codings.empty()) return refuse(400, "transfer-encoding");
-    auto length = parse_u64_decimal(*cl);
-    if (!length) return refuse(400, "content-length");
-    if (*length > kMaxBody) return refuse(413, "body too large");
-    auto sized = read_sized_body(stream, std::move(body), *length);
+    auto sized = read_sized_body(stream, std::move(body), plan->length);
     if (!sized) return std::unexpected(sized.error());
     body = std::move(*sized);
   }
@@ -314,6 +364,88 @@ std::expected<OtlpHttpRequest, HttpRefusal> read_request(Stream& stream) {
   }
   req.body = std::move(body);
   return req;
+}
+
+std::optional<std::size_t> MemoryStream::read_some(char* buf, std::size_t max) {
+  if (bytes_.empty()) {
+    if (end_is_error_) return std::nullopt;
+    return 0;
+  }
+  const std::size_t n = std::min(max, bytes_.size());
+  std::copy_n(bytes_.data(), n, buf);
+  bytes_.remove_prefix(n);
+  return n;
+}
+
+bool RequestFrame::finish(std::size_t end) {
+  state_ = State::done;
+  end_ = end;
+  return true;
+}
+
+bool RequestFrame::advance(std::string_view b) {
+  for (;;) {
+    switch (state_) {
+      case State::done:
+        return true;
+      case State::head: {
+        const auto at = b.find("\r\n\r\n", searched_);
+        if (at == std::string_view::npos) {
+          searched_ = b.size() >= 3 ? b.size() - 3 : 0;
+          // The reader takes the head in reads of its own size and stops past the limit.
+          if (b.size() > kMaxHead + kHeadReadSize) return finish(b.size());
+          return false;
+        }
+        pos_ = at + 4;
+        auto req = parse_head(b.substr(0, at));
+        if (!req || !wants_body(*req)) return finish(pos_);
+        wants_continue_ = asks_continue(*req);
+        auto plan = body_plan(*req);
+        if (!plan) return finish(pos_);
+        if (plan->chunked) {
+          state_ = State::chunk_line;
+        } else {
+          need_ = pos_ + static_cast<std::size_t>(plan->length);
+          state_ = State::sized;
+        }
+        break;
+      }
+      case State::sized:
+        if (b.size() < need_) return false;
+        return finish(need_);
+      case State::chunk_line:
+      case State::trailer: {
+        const auto eol = b.find("\r\n", pos_);
+        if (eol == std::string_view::npos) {
+          if (b.size() - pos_ > kMaxRawChunked) return finish(b.size());
+          return false;
+        }
+        const std::string_view line = b.substr(pos_, eol - pos_);
+        pos_ = eol + 2;
+        if (state_ == State::trailer) {
+          // Trailer lines up to the blank one that ends the request.
+          if (line.empty()) return finish(pos_);
+          break;
+        }
+        auto size = chunk_size(line);
+        if (!size) return finish(pos_);
+        if (*size == 0) {
+          state_ = State::trailer;
+          break;
+        }
+        if (*size > kMaxBody - body_total_) return finish(pos_);
+        body_total_ += *size;
+        need_ = pos_ + static_cast<std::size_t>(*size) + 2;
+        state_ = State::chunk_data;
+        break;
+      }
+      case State::chunk_data:
+        if (b.size() < need_) return false;
+        pos_ = need_;
+        state_ = State::chunk_line;
+        break;
+    }
+  }
 }
 
 std::expected<OtlpRoute, HttpRefusal> validate_request(const OtlpHttpRequest& request, std::uint16_t port) {
@@ -361,7 +493,8 @@ std::string_view reason_phrase(std::uint16_t status) {
   }
 }
 
-std::string status_response(std::uint16_t status, std::string_view content_type, std::string_view body) {
+std::string status_response(std::uint16_t status, std::string_view content_type, std::string_view body,
+                            bool keep_alive) {
   std::string out = "HTTP/1.1 ";
   out += std::to_string(status);
   out += ' ';
@@ -370,13 +503,14 @@ std::string status_response(std::uint16_t status, std::string_view content_type,
   out += content_type;
   out += "\r\nContent-Length: ";
   out += std::to_string(body.size());
-  out += "\r\nConnection: close\r\n\r\n";
+  out += keep_alive ? "\r\nConnection: keep-alive\r\n\r\n" : "\r\nConnection: close\r\n\r\n";
   out += body;
   return out;
 }
 
-std::string success_response(bool protobuf) {
-  return protobuf ? status_response(200, "application/x-protobuf", "") : status_response(200, "application/json", "{}");
+std::string success_response(bool protobuf, bool keep_alive) {
+  return protobuf ? status_response(200, "application/x-protobuf", "", keep_alive)
+                  : status_response(200, "application/json", "{}", keep_alive);
 }
 
 }  // namespace rdl::otlp_http

@@ -1,8 +1,9 @@
-// The small subset of HTTP/1.1 that the loopback OTLP receiver speaks: one request per
-// connection, read from a blocking stream with hard limits, checked to be an OpenTelemetry
+// The small subset of HTTP/1.1 that the loopback OTLP receiver speaks: requests read from a
+// stream with hard limits (or framed as their bytes arrive on a non-blocking connection), checked to be an OpenTelemetry
 // export aimed at this listener (and not a browser's request), and answered with exact
 // bytes. Nothing here logs; every failure is an `HttpRefusal` that the caller answers as
-// text/plain and then closes.
+// text/plain and then closes. A connection carries further requests only after a success
+// whose request let it persist (keep-alive).
 #pragma once
 
 #include <cstddef>
@@ -35,6 +36,9 @@ struct OtlpHttpRequest {
   std::string path;    // the request target as sent, query and fragment included
   std::vector<Header> headers;
   std::string body;  // after transfer and content decoding; empty when not read
+  // The client lets the connection carry another request: HTTP/1.1 unless a Connection
+  // header lists "close", HTTP/1.0 only when it lists "keep-alive".
+  bool persistent = false;
 };
 
 struct HttpRefusal {
@@ -84,8 +88,53 @@ class FdStream final : public Stream {
   const platform::WakeFd* wake_ = nullptr;
 };
 
+// The bytes of one connection held in memory (not owned), read up to their end, which
+// reads as the end of the stream or, with `end_is_error`, as a read error. Writes are
+// dropped.
+class MemoryStream final : public Stream {
+ public:
+  explicit MemoryStream(std::string_view bytes, bool end_is_error = false) : bytes_(bytes), end_is_error_(end_is_error) {}
+  std::optional<std::size_t> read_some(char* buf, std::size_t max) override;
+  bool write_all(std::string_view) override { return true; }
+
+ private:
+  std::string_view bytes_;
+  bool end_is_error_;
+};
+
 // Reads one request: head, then (for a POST without Origin) the body.
 std::expected<OtlpHttpRequest, HttpRefusal> read_request(Stream& stream);
+
+// The request line and headers of a head (the bytes before its blank line); the body is
+// left empty.
+std::expected<OtlpHttpRequest, HttpRefusal> parse_head(std::string_view head);
+
+// Finds where a request ends in the bytes of a non-blocking connection as they arrive, so
+// that the whole request can then be read with `read_request` from memory and the bytes
+// after it kept for the next one. Done once the request is whole, or once what has
+// arrived is enough for `read_request` to refuse it.
+class RequestFrame {
+ public:
+  // Looks at `bytes` (everything received since the request's first byte, growing between
+  // calls); true once done.
+  bool advance(std::string_view bytes);
+  bool done() const { return state_ == State::done; }
+  // When done: the length of the request in `bytes`.
+  std::size_t end() const { return end_; }
+  // Set once the head asks for the interim "100 Continue" (a POST without Origin).
+  bool wants_continue() const { return wants_continue_; }
+
+ private:
+  enum class State { head, sized, chunk_line, chunk_data, trailer, done };
+  bool finish(std::size_t end);
+  State state_ = State::head;
+  std::size_t searched_ = 0;
+  std::size_t pos_ = 0;
+  std::size_t need_ = 0;
+  std::uint64_t body_total_ = 0;
+  bool wants_continue_ = false;
+  std::size_t end_ = 0;
+};
 
 // Reads a chunked body; `raw` holds the bytes received after the head and is consumed.
 std::expected<std::string, HttpRefusal> read_chunked_body(Stream& stream, std::string& raw);
@@ -98,11 +147,12 @@ std::vector<std::string> transfer_codings(std::string_view value);
 std::expected<OtlpRoute, HttpRefusal> validate_request(const OtlpHttpRequest& request, std::uint16_t port);
 
 // The 200 answer: protobuf with an empty body, JSON with the body "{}".
-std::string success_response(bool protobuf);
+std::string success_response(bool protobuf, bool keep_alive = false);
 
 // "HTTP/1.1 <status> <reason>\r\nContent-Type: ...\r\nContent-Length: ...\r\nConnection:
-// close\r\n\r\n" and the body.
-std::string status_response(std::uint16_t status, std::string_view content_type, std::string_view body);
+// close\r\n\r\n" (or "keep-alive") and the body.
+std::string status_response(std::uint16_t status, std::string_view content_type, std::string_view body,
+                            bool keep_alive = false);
 
 // The reason phrase of a status ("Error" for a status without its own).
 std::string_view reason_phrase(std::uint16_t status);

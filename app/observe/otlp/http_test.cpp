@@ -301,6 +301,90 @@ TEST(HttpChunked, RawBufferBound) {
   EXPECT_EQ(refusal(pieces), (HttpRefusal{413, "body too large"}));
 }
 
+// The frame of a request arriving byte by byte ends exactly where the request does (the
+// bytes after it belong to the next one), and the request read back from those bytes is
+// what the reader makes of the connection.
+TEST(HttpFrame, EndsWhereTheRequestEnds) {
+  const std::string te = "Transfer-Encoding: chunked\r\n";
+  const std::string next = "POST /v1/logs HTTP/1.1\r\n";
+  struct Case {
+    std::string request;
+    bool accepted;
+    bool continues = false;
+  };
+  const Case cases[] = {
+      {head("Content-Length: 5\r\n") + "hello", true},
+      {head("Content-Length: 0\r\n"), true},
+      {head("Expect: 100-Continue\r\nContent-Length: 2\r\n") + "{}", true, true},
+      {head(te) + "5\r\nhello\r\n1a;ext=1\r\n" + std::string(26, 'q') + "\r\n0\r\n\r\n", true},
+      {head(te) + "2\r\n{}\r\n0\r\nTrailer: x\r\nOther: y\r\n\r\n", true},
+      // Refused from the head: nothing after it is the request's.
+      {head("", "/v1/logs", "GET"), true},
+      {head("Origin: http://x\r\nContent-Length: 5\r\n"), true},
+      {head(), false},
+      {head("Content-Length: 8388609\r\n"), false},
+      {head("Content-Length: -1\r\n"), false},
+      {head("Transfer-Encoding: gzip\r\n"), false},
+      {"GET / HTTP/2\r\n\r\n", false},
+      {head(te) + "zz\r\n", false},
+      {head(te) + "800001\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    const std::string bytes = c.request + next;
+    RequestFrame frame;
+    std::size_t fed = 0;
+    while (fed < bytes.size() && !frame.advance(std::string_view(bytes).substr(0, ++fed))) {
+    }
+    ASSERT_TRUE(frame.done());
+    EXPECT_EQ(frame.end(), c.request.size());
+    EXPECT_EQ(frame.wants_continue(), c.continues);
+    MemoryStream in(std::string_view(bytes).substr(0, frame.end()));
+    auto framed = read_request(in);
+    auto streamed = read_all({bytes});
+    EXPECT_EQ(framed.has_value(), c.accepted);
+    ASSERT_EQ(framed.has_value(), streamed.has_value());
+    if (framed) EXPECT_EQ(framed->body, streamed->body);
+    else EXPECT_EQ(framed.error(), streamed.error());
+  }
+}
+
+TEST(HttpFrame, HeadThatNeverEndsIsDoneOnceTheReaderWouldRefuseIt) {
+  RequestFrame frame;
+  const std::string bytes = "POST /v1/logs HTTP/1.1\r\n" + std::string(kMaxHead + kHeadReadSize, 'h');
+  EXPECT_FALSE(frame.advance(std::string_view(bytes).substr(0, kMaxHead)));
+  ASSERT_TRUE(frame.advance(bytes));
+  MemoryStream in(std::string_view(bytes).substr(0, frame.end()));
+  EXPECT_EQ(read_request(in).error(), (HttpRefusal{431, "head too large"}));
+}
+
+TEST(HttpRequest, PersistentAsTheClientAsks) {
+  struct Case {
+    std::string_view version;
+    std::string_view connection;
+    bool persistent;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1", "", true},
+      {"HTTP/1.1", "Connection: close\r\n", false},
+      {"HTTP/1.1", "Connection: upgrade, Close\r\n", false},
+      {"HTTP/1.1", "Connection: keep-alive\r\n", true},
+      {"HTTP/1.0", "", false},
+      {"HTTP/1.0", "Connection: Keep-Alive\r\n", true},
+      {"HTTP/1.0", "Connection: keep-alive\r\nConnection: close\r\n", false},
+  };
+  for (const Case& c : cases) {
+    std::string h = "POST /v1/logs " + std::string(c.version) + "\r\nHost: h\r\n" + std::string(c.connection);
+    h.resize(h.size() - 2);  // the head ends before its blank line
+    auto r = parse_head(h);
+    ASSERT_TRUE(r) << c.connection;
+    EXPECT_EQ(r->persistent, c.persistent) << c.version << " " << c.connection;
+  }
+  EXPECT_EQ(success_response(true, true),
+            "HTTP/1.1 200 OK\r\nContent-Type: application/x-protobuf\r\nContent-Length: 0\r\nConnection: "
+            "keep-alive\r\n\r\n");
+}
+
 // A socket read with a deadline on the connection's clock and the listener's wake.
 TEST(HttpFdStream, ReadsEndAtTheDeadlineOrTheWake) {
   struct Case {

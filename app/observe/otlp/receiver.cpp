@@ -14,6 +14,7 @@
 
 #include "app/observe/otlp/connection.h"
 #include "app/observe/otlp/http.h"
+#include "app/observe/otlp/serve.h"
 #include "app/agent/services/standing.h"
 #include "core/logging/logging.h"
 #include "core/rdl/redact/hosts/hosts.h"
@@ -117,49 +118,8 @@ void accept_loop(platform::UniqueFd listener, std::shared_ptr<ReceiverShared> sh
     ReceiverShared& s;
     ~EndMark() { s.accept_ended.store(true); }
   } end_mark{*shared};
-  const std::string busy = rdl::otlp_http::status_response(503, "text/plain", "busy");
-  if (!shared->wake) return;  // bind_listener starts no listener without it
-  const platform::WakeFd& wake = *shared->wake;
-  // Waits up to `ms` unless the stop comes first.
-  const auto pause_ms = [&](int ms) { (void)platform::poll_or_wake(wake.fd(), POLLIN, wake, ms); };
-  const base::Clock& clock = *shared->ports->clock;
   try {
-    while (!shared->stop.load()) {
-      // Blocks until a connection comes or the stop's wake: no time slices.
-      auto ready = platform::poll_or_wake(listener.get(), POLLIN, wake, -1);
-      if (!ready) {
-        pause_ms(100);
-        continue;
-      }
-      if (*ready == 0) continue;  // the wake: the loop's condition sees the stop
-      sockaddr_storage peer{};
-      socklen_t len = sizeof peer;
-      const int c = ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-      if (c < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
-        pause_ms(100);  // out of descriptors or memory: the listener stays readable
-        continue;
-      }
-      const std::int64_t accepted = clock.monotonic_ms();
-      platform::UniqueFd conn(c);
-      if (shared->in_flight.fetch_add(1) >= kMaxConnections) {
-        shared->in_flight.fetch_sub(1);
-        (void)::send(conn.get(), busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        continue;
-      }
-      try {
-        std::thread([conn = std::move(conn), peer, shared, accepted]() mutable {
-          name_this_thread("otlp-conn");
-          try {
-            handle_connection(std::move(conn), peer, shared, accepted);
-          } catch (...) {
-          }
-          shared->connection_done();
-        }).detach();
-      } catch (...) {
-        shared->connection_done();
-      }
-    }
+    serve_connections(std::move(listener), shared);
   } catch (...) {
   }
 }
@@ -167,8 +127,9 @@ void accept_loop(platform::UniqueFd listener, std::shared_ptr<ReceiverShared> sh
 void stop_listener(ListenerHandle handle) {
   handle.shared->request_stop();
   if (handle.accept_thread.joinable()) handle.accept_thread.join();
-  // Requests still being read end at once with the wake; what has been answered is still
-  // being mapped and emitted, and the stop waits for it (at most a request's deadline).
+  // Requests still arriving end at once with the wake; whole ones are still answered, and
+  // what has been answered is still mapped and emitted: the stop waits for it (at most a
+  // request's deadline).
   (void)handle.shared->wait_connections_done(handle.shared->ports->io_timeout_ms);
 }
 

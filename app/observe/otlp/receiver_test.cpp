@@ -9,6 +9,7 @@
 
 #include "app/observe/otlp/connection.h"
 #include "app/observe/otlp/pb_encoder.h"
+#include "app/observe/otlp/serve.h"
 #include "app/observe/otlp/test_support.h"
 #include "app/agent/services/standing.h"
 #include "app/agent/testing/gated_sleeper.h"
@@ -83,7 +84,7 @@ TEST_F(ReceiverTest, PostedLogRecordGives200AndOneEvent) {
   ASSERT_TRUE(sup->shared());
   EXPECT_EQ(sup->running_port(), 40'000);
   const std::string answer = post_json(testing::api_request_json("req_1"));
-  EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+  EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\n{}");
   idle();
   ASSERT_EQ(n.events().size(), 1u);
   EXPECT_EQ(n.events()[0].event_type, "ai.model_request.completed");
@@ -125,7 +126,7 @@ TEST_F(ReceiverTest, AnswersOfTheConnection) {
   const std::string pb = testing::exchange(
       p, testing::post(p, "/v1/traces", "application/x-protobuf",
                        pb::request({pb::resource_entry(pb::resource({}), {pb::scope({pb::span(named_span("x"))})})})));
-  EXPECT_EQ(pb, "HTTP/1.1 200 OK\r\nContent-Type: application/x-protobuf\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(pb, "HTTP/1.1 200 OK\r\nContent-Type: application/x-protobuf\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n");
   EXPECT_TRUE(testing::exchange(p, "GET /v1/logs HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(p) + "\r\n\r\n")
                   .ends_with("\r\n\r\nmethod"));
   idle();
@@ -285,35 +286,74 @@ TEST_F(ReceiverTest, EndedAcceptThreadIsReportedAndRestarted) {
                                                       " ended"}));
 }
 
-TEST_F(ReceiverTest, SeventeenthConnectionIsBusy) {
-  n.io_timeout_ms = 10'000;
-  make();
-  sup->cycle();
-  std::vector<platform::UniqueFd> held;
-  for (int i = 0; i < 16; ++i) held.push_back(testing::connect_to(port()));
-  auto shared = sup->shared();
-  ASSERT_TRUE(testing::wait_until([&] { return shared->in_flight.load() == 16; }));
-  const std::string answer = post_json(testing::api_request_json("req_1"));
-  EXPECT_EQ(answer, "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n"
-                    "Connection: close\r\n\r\nbusy");
-  held.clear();
-  idle();
-  EXPECT_TRUE(n.events().empty());
+// True once the server has closed the connection (at most 10 s of waiting).
+bool closed_by_server(int fd) {
+  pollfd pf{fd, POLLIN, 0};
+  char c;
+  return ::poll(&pf, 1, 10'000) > 0 && ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
 }
 
 // The status line of an answer.
 std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
-TEST_F(ReceiverTest, SlowConnectionsAreAnswered408AndFreeTheirSlots) {
-  n.io_timeout_ms = 5000;  // longer than the pause between two bytes
+// A neighbour call that blocks until the test opens the gate.
+struct Gate {
+  base::StopSignal open;
+  void pass() { (void)open.wait_for_ms(60'000); }
+};
+
+// Whole requests beyond the sixteen being served wait for a worker; only once too many
+// wait is the next one answered 503 "busy", and every waiting one is answered in the end.
+TEST_F(ReceiverTest, WholeRequestsWaitForAWorkerAndOnlyTooManyAreBusy) {
+  n.io_timeout_ms = 60'000;
+  Gate gate;
+  std::atomic<int> looked_up{0};
   auto ports = std::make_shared<Ports>(*n.ports());
-  ports->clock = &base::system_clock();  // the deadline runs in real time
+  ports->peer_identity = [&](std::uint32_t, std::uint16_t, std::uint16_t) {
+    ++looked_up;
+    gate.pass();
+    return n.peer;
+  };
   make(nullptr, nullptr, ports);
   sup->cycle();
   const std::uint16_t p = port();
+  const std::string request = testing::post(p, "/v1/logs", "application/json", testing::api_request_json("req_1"));
+  std::vector<platform::UniqueFd> held;
+  for (std::size_t i = 0; i < kMaxWorkers + kMaxWaitingRequests; ++i) {
+    held.push_back(testing::connect_to(p));
+    testing::send_all(held.back().get(), request);
+  }
   auto shared = sup->shared();
+  // (Not an assertion: the gate must open whatever happens.)
+  EXPECT_TRUE(testing::wait_until([&] {
+    return looked_up.load() == static_cast<int>(kMaxWorkers) &&
+           shared->in_flight.load() == kMaxWorkers + kMaxWaitingRequests;
+  }));
+  EXPECT_EQ(testing::exchange(p, request), "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
+                                           "Content-Length: 4\r\nConnection: close\r\n\r\nbusy");
+  gate.open.request_stop();
+  std::map<std::string, std::size_t> answers;
+  for (auto& fd : held) ++answers[status_line(testing::read_answer(fd.get()))];
+  EXPECT_EQ(answers, (std::map<std::string, std::size_t>{{"HTTP/1.1 200 OK", kMaxWorkers + kMaxWaitingRequests}}));
+  idle();
+  EXPECT_EQ(n.events().size(), kMaxWorkers + kMaxWaitingRequests);
+}
 
-  // 20 connections that each send one byte of a head every 2 s.
+// Idle connections and connections that trickle their heads hold nothing that a whole
+// request needs: a good export beside them is answered at once; each slow one is answered
+// 408 once its time is up.
+TEST_F(ReceiverTest, IdleAndSlowConnectionsNeverHoldUpAGoodExport) {
+  n.io_timeout_ms = 5000;  // longer than the pause between two bytes
+  auto ports = std::make_shared<Ports>(*n.ports());
+  ports->clock = &base::system_clock();  // the deadline runs in real time
+  ports->first_byte_timeout_ms = 120'000;  // the idle ones stay for the whole test
+  make(nullptr, nullptr, ports);
+  sup->cycle();
+  const std::uint16_t p = port();
+
+  std::vector<platform::UniqueFd> idlers;
+  for (int i = 0; i < 200; ++i) idlers.push_back(testing::connect_to(p));
+  // 20 connections that each send one byte of a head every 500 ms.
   const std::string head = "POST /v1/logs HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(p) + "\r\n";
   std::vector<platform::UniqueFd> slow;
   for (int i = 0; i < 20; ++i) slow.push_back(testing::connect_to(p));
@@ -321,11 +361,13 @@ TEST_F(ReceiverTest, SlowConnectionsAreAnswered408AndFreeTheirSlots) {
   std::thread feeder([&] {
     for (const char c : head) {
       for (auto& fd : slow) (void)::send(fd.get(), &c, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (stop_feeding.wait_for_ms(2000)) return;
+      if (stop_feeding.wait_for_ms(500)) return;
     }
   });
-  ASSERT_TRUE(testing::wait_until([&] { return shared->in_flight.load() == 16; }));
-  EXPECT_EQ(status_line(post_json(testing::api_request_json("req_0"))), "HTTP/1.1 503 Service Unavailable");
+  auto shared = sup->shared();
+  ASSERT_TRUE(testing::wait_until([&] { return shared->in_flight.load() == 20; }));
+  EXPECT_EQ(post_json(testing::api_request_json("req_1")),
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\n{}");
 
   std::map<std::string, int> answers;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -335,18 +377,100 @@ TEST_F(ReceiverTest, SlowConnectionsAreAnswered408AndFreeTheirSlots) {
   }
   stop_feeding.request_stop();
   feeder.join();
-  EXPECT_EQ(answers, (std::map<std::string, int>{{"HTTP/1.1 408 Request Timeout", 16},
-                                                 {"HTTP/1.1 503 Service Unavailable", 4}}));
-  EXPECT_EQ(status_line(post_json(testing::api_request_json("req_1"))), "HTTP/1.1 200 OK");
+  EXPECT_EQ(answers, (std::map<std::string, int>{{"HTTP/1.1 408 Request Timeout", 20}}));
+  // The idle ones are still open: the 200 answer did not need any of them to go.
+  for (auto& fd : idlers) {
+    pollfd pf{fd.get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&pf, 1, 0), 0);
+  }
   idle();
   EXPECT_EQ(n.events().size(), 1u);
 }
 
-// A neighbour call that blocks until the test opens the gate.
-struct Gate {
-  base::StopSignal open;
-  void pass() { (void)open.wait_for_ms(60'000); }
-};
+// A connection that is idle the longest makes room for a new one once the listener holds
+// as many as it may.
+TEST_F(ReceiverTest, TheLongestIdleConnectionMakesRoom) {
+  make();
+  sup->cycle();
+  const std::uint16_t p = port();
+  std::vector<platform::UniqueFd> idlers;
+  for (std::size_t i = 0; i < kMaxOpenConnections; ++i) idlers.push_back(testing::connect_to(p));
+  EXPECT_TRUE(post_json(testing::api_request_json("req_1")).starts_with("HTTP/1.1 200 OK\r\n"));
+  // The first one was closed for it; the last one is still open.
+  EXPECT_TRUE(closed_by_server(idlers.front().get()));
+  pollfd pf{idlers.back().get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&pf, 1, 0), 0);
+  idle();
+}
+
+// A connection carries the next request when its client lets it persist; the peer of a
+// kept connection is looked up once.
+TEST_F(ReceiverTest, KeepAliveAsTheClientAsks) {
+  make();
+  sup->cycle();
+  const std::uint16_t p = port();
+  struct Case {
+    std::string_view version;
+    std::string_view headers;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1", "", true},
+      {"HTTP/1.1", "Connection: close\r\n", false},
+      {"HTTP/1.1", "Connection: Keep-Alive, CLOSE\r\n", false},
+      {"HTTP/1.0", "", false},
+      {"HTTP/1.0", "Connection: keep-alive\r\n", true},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + " " + std::string(c.headers));
+    auto request = [&] {
+      std::string r = testing::post(p, "/v1/logs", "application/json",
+                                    testing::api_request_json("req_" + std::to_string(++id)), c.headers);
+      r.replace(r.find("HTTP/1.1"), 8, c.version);
+      return r;
+    };
+    auto fd = testing::connect_to(p);
+    testing::send_all(fd.get(), request());
+    const std::string answer = testing::read_answer(fd.get());
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+    EXPECT_NE(answer.find(c.kept ? "\r\nConnection: keep-alive\r\n" : "\r\nConnection: close\r\n"),
+              std::string::npos)
+        << answer;
+    if (!c.kept) {
+      EXPECT_TRUE(closed_by_server(fd.get()));
+      continue;
+    }
+    testing::send_all(fd.get(), request());
+    EXPECT_TRUE(testing::read_answer(fd.get()).starts_with("HTTP/1.1 200 OK\r\n"));
+  }
+  idle();
+  EXPECT_EQ(n.events().size(), 7u);
+  EXPECT_EQ(n.peer_lookups, 5);  // once per connection
+}
+
+// Requests sent one after the other without waiting are answered in order; a refusal
+// ends the connection.
+TEST_F(ReceiverTest, RequestsSentBackToBackAreAnsweredInOrder) {
+  make();
+  sup->cycle();
+  const std::uint16_t p = port();
+  const std::string chunked = "POST /v1/logs HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(p) +
+                              "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+                              "2;x=y\r\n{}\r\n0\r\nX-Trailer: 1\r\n\r\n";
+  auto fd = testing::connect_to(p);
+  testing::send_all(fd.get(), testing::post(p, "/v1/logs", "application/json", testing::api_request_json("req_1")) +
+                                  chunked + testing::post(p, "/v1/logs", "application/json", "{nope") +
+                                  testing::post(p, "/v1/logs", "application/json", "{}"));
+  const std::string answers = testing::read_to_end(fd.get());
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+                         "Connection: keep-alive\r\n\r\n{}";
+  EXPECT_EQ(answers, ok + ok +
+                         "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 14\r\n"
+                         "Connection: close\r\n\r\nmalformed OTLP");
+  idle();
+  EXPECT_EQ(n.events().size(), 1u);
+}
 
 // The status line of a JSON export's answer, read without waiting for the close (the
 // connection stays open while its records are still being processed).

@@ -73,10 +73,14 @@ struct Ports {
   // Wall clock of the records and flushes, monotonic clock of the accounts cache and the
   // hourly timer; must outlive every thread of the receiver.
   const base::Clock* clock = nullptr;
-  // A connection's request (head and body) must have arrived this long after its accept;
-  // each write of an answer has as long. A stop waits as long for the connections in
-  // flight.
+  // A request (head and body) must have arrived this long after its first byte; each
+  // answer has as long to be written. A stop waits as long for the requests in flight.
   int io_timeout_ms = 10'000;
+  // A new connection is closed when its first byte has not come this long after the
+  // accept; a kept-alive one when its next request has not begun this long after its
+  // last answer.
+  int first_byte_timeout_ms = 2'000;
+  int keep_alive_idle_ms = 30'000;
   int probe_timeout_ms = 500;
 };
 
@@ -94,6 +98,8 @@ struct ReceiverShared {
   std::int64_t accounts_loaded_mono_ms = 0;  // set 61 s back at creation
   std::vector<AccountRow> accounts;
 
+  // Requests begun (their first byte arrived) and not yet done: refused, or answered and
+  // their records mapped and routed.
   std::atomic<std::uint64_t> in_flight{0};
 
   std::mutex mapping_mu;
@@ -112,9 +118,9 @@ struct ReceiverShared {
 
   // Sets the stop flag and signals the wake.
   void request_stop();
-  // Called by a connection thread as its last step: takes it out of the in-flight count.
+  // Takes a request out of the in-flight count once it is done.
   void connection_done();
-  // Waits at most `max_ms` until no connection is in flight; true when none is.
+  // Waits at most `max_ms` until no request is in flight; true when none is.
   bool wait_connections_done(std::int64_t max_ms);
 
  private:

@@ -162,12 +162,32 @@ inline bool send_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// One request over a fresh connection; the whole answer.
+// One answer (head and Content-Length body), or what came until the server closed.
+inline std::string read_answer(int fd, int ms = 10'000) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    if (const auto head_end = out.find("\r\n\r\n"); head_end != std::string::npos) {
+      const auto at = out.find("\r\nContent-Length: ");
+      if (at != std::string::npos && at < head_end) {
+        const std::size_t length = std::stoul(out.substr(at + 18));
+        if (out.size() >= head_end + 4 + length) return out;
+      }
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return out;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// One request over a fresh connection; its answer.
 inline std::string exchange(std::uint16_t port, std::string_view request, std::uint32_t address = INADDR_LOOPBACK) {
   auto fd = connect_to(port, address);
   if (!fd) return "connect failed";
   send_all(fd.get(), request);
-  return read_to_end(fd.get());
+  return read_answer(fd.get());
 }
 
 inline std::string post(std::uint16_t port, std::string_view path, std::string_view content_type,
