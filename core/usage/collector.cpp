@@ -25,6 +25,17 @@ std::optional<fs::path> absolute_var(const EnvLookup& env, const char* name) {
   return p;
 }
 
+// A root as the checkpoint knows it: absolute, its links and dot segments resolved as far as
+// it exists, so that one folder spelled two ways (a relative and an absolute HOME) gives
+// its files one key each.
+fs::path canonical_root(const fs::path& root) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(root, ec);
+  if (ec) return root;
+  fs::path canonical = fs::weakly_canonical(abs, ec);
+  return ec ? abs.lexically_normal() : canonical;
+}
+
 char* ensure_buffer(UsageCollector& c, std::size_t size) {
   if (c.buffer_size < size) {
     c.buffer.reset(new char[size]);
@@ -267,10 +278,10 @@ base::Result<ScanReport> scan_logs(UsageCollector& c, std::int64_t now_secs, con
     if (!id) continue;
     if (std::find(walked.begin(), walked.end(), *id) != walked.end()) continue;
     walked.push_back(*id);
-    walk_dir(root, UsageTool::claude_code, 0, cands);
+    walk_dir(canonical_root(root), UsageTool::claude_code, 0, cands);
   }
-  walk_dir(c.roots.codex, UsageTool::codex_cli, 0, cands);
-  if (c.gemini_root) walk_dir(*c.gemini_root, UsageTool::gemini, 0, cands);
+  walk_dir(canonical_root(c.roots.codex), UsageTool::codex_cli, 0, cands);
+  if (c.gemini_root) walk_dir(canonical_root(*c.gemini_root), UsageTool::gemini, 0, cands);
 
   // Step 3: forget files that are gone.
   bool dirty = false;
