@@ -311,19 +311,36 @@ base::Result<ScanReport> scan_logs(UsageCollector& c, std::int64_t now_secs, con
   for (auto t : {UsageTool::claude_code, UsageTool::codex, UsageTool::codex_cli, UsageTool::gemini})
     ps.account_keys[static_cast<std::size_t>(t)] = accounts ? accounts(t) : std::string("unknown");
 
-  // Steps 6 to 10.
-  for (const auto& cand : cands) {
+  // Steps 6 to 10. While one file is read and its lines handled, the disk already fetches
+  // what the next one to read has new (a hint; the file is opened again when its turn comes).
+  const auto due = [&](const LogCandidate& cand) -> std::optional<std::uint64_t> {
     const auto saved = c.files.find(cand.key);
     if (saved != c.files.end()) {
       const auto& s = saved->second;
-      if (s.dev == cand.dev && s.ino == cand.ino && s.offset == cand.size && !s.skipping) continue;
-    } else if (cand.mtime < cutoff) {
-      continue;
+      if (s.dev == cand.dev && s.ino == cand.ino && s.offset == cand.size && !s.skipping) return std::nullopt;
+      return s.dev == cand.dev && s.ino == cand.ino && s.offset <= cand.size ? s.offset : 0;
     }
+    if (cand.mtime < cutoff) return std::nullopt;
+    return 0;
+  };
+  std::size_t next = 0;
+  const auto hint_next = [&](std::size_t from) {
+    for (next = from; next < cands.size(); ++next) {
+      if (const auto offset = due(cands[next])) {
+        platform::log_dir::will_read(cands[next].path, *offset,
+                                     std::min(cands[next].size - *offset, c.config.max_bytes_per_file));
+        return;
+      }
+    }
+  };
+  hint_next(0);
+  while (next < cands.size()) {
+    const LogCandidate& cand = cands[next];
     if (ps.report.files_read >= c.config.max_files_per_pass || ps.report.bytes_read >= c.config.max_bytes_per_pass) {
       ps.report.more_pending = true;
       break;
     }
+    hint_next(next + 1);
     const std::uint64_t budget = std::min(c.config.max_bytes_per_pass - ps.report.bytes_read, c.config.max_bytes_per_file);
     if (process_file(ps, cand, budget)) dirty = true;
     else ++ps.report.file_errors;
