@@ -95,14 +95,16 @@ void collect_usage_pass(const UsageDeps& deps, const fs::path& profile, const fs
   }
 
   // 3. Settle what the pipeline did with earlier events. A usage record whose parked
-  // model-request event was refused goes to the ledger after all.
+  // model-request event was refused goes to the ledger after all (and is saved with it: the
+  // checkpoint already reads past its line).
+  bool ledger_grew = false;
   std::erase_if(state.parked, [&](const ParkedRecord& p) {
     switch (deps.ports.track_state(*p.track)) {
       case rdl::TrackState::parked:
       case rdl::TrackState::busy:
         return false;
       case rdl::TrackState::lost:
-        usage::observe_record(collector.ledger, p.record, p.account_key, now_secs);
+        ledger_grew |= usage::observe_record(collector.ledger, p.record, p.account_key, now_secs);
         return true;
       default:
         return true;
@@ -131,8 +133,9 @@ void collect_usage_pass(const UsageDeps& deps, const fs::path& profile, const fs
       state.in_flight.insert_or_assign(b.id(), BucketInFlight{b, std::move(out.track)});
   }
 
-  // 5. Save that the buckets whose events reached the disk were reported.
-  if (!reported.empty()) {
+  // 5. Save that the buckets whose events reached the disk were reported, and the records
+  // that came back from the side buffer.
+  if (!reported.empty() || ledger_grew) {
     if (auto st = usage_collector::save_checkpoint(collector); !st)
       logging::warn(kLogTarget, "transcripts: checkpoint not saved (" + st.error().message + ")");
   }

@@ -180,6 +180,14 @@ TEST(TranscriptsThread, BucketNotQueuedIsOfferedAgainEveryMinute) {
   EXPECT_EQ(w.hourly_events().size(), 3u);
 }
 
+std::size_t saved_dirty(const World& w) {
+  std::ifstream in(w.state / kCheckpointName);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto cp = usage::parse_checkpoint(text);
+  EXPECT_TRUE(cp.has_value());
+  return cp ? cp->ledger.dirty.size() : 0;
+}
+
 // A bucket whose event waits in the side buffer is not sent again while it waits, nor once
 // it was admitted; it goes again when its totals change, or when the buffer refused it.
 TEST(TranscriptsThread, ParkedBucketIsSentOncePerChange) {
@@ -224,23 +232,19 @@ TEST(TranscriptsThread, ParkedModelRequestCountsOnceOnOneRoad) {
     w.tracks[0]->fate = rdl::EmitTrack::Fate::queued;
     w.tracks[1]->fate = rdl::EmitTrack::Fate::refused;
   }
+  w.disk = false;  // the bucket's event stays in memory: only the ledger's own save keeps the record
   r.step();
   ASSERT_EQ(w.hourly_events().size(), 1u);
   EXPECT_EQ(u64(w.hourly_events()[0], "gen_ai.usage.input_tokens"), 20u);
   EXPECT_EQ(u64(w.hourly_events()[0], "morvenet.usage.request_count"), 1u);
+  EXPECT_EQ(saved_dirty(w), 1u);
+  w.disk = true;
   r.step();
   r.step();
   EXPECT_EQ(w.hourly_events().size(), 1u);
   EXPECT_EQ(w.request_events().size(), 2u);
 }
 
-std::size_t saved_dirty(const World& w) {
-  std::ifstream in(w.state / kCheckpointName);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto cp = usage::parse_checkpoint(text);
-  EXPECT_TRUE(cp.has_value());
-  return cp ? cp->ledger.dirty.size() : 0;
-}
 
 // Until the queue's state on disk holds a bucket's event, the checkpoint keeps the bucket as
 // changed: an agent killed in between sends it again, under the same key, after its restart.
