@@ -15,9 +15,10 @@
 #      usage rows carry the same account keys;
 #   3. level "accounts": after the thread's first pass is due, no such event was sent and
 #      no "rdl-usage-checkpoint.json" exists;
-#   4. devplane holds every event batch, so no snapshot follows the first usage pass: the
-#      agent is killed with SIGKILL after that pass and started again, and devplane then
-#      receives the hourly totals from the restarted agent.
+#   4. devplane holds every event batch and no snapshot can be written, so only memory
+#      holds the hourly events of the first usage pass: the agent is killed with SIGKILL
+#      after that pass and started again, and devplane then receives the hourly totals
+#      from the restarted agent.
 # Exits non-zero when a check fails; KEEP_WORK=1 keeps the work folders.
 set -uo pipefail
 build="$(cd "${1:?usage: usage_road.sh <build folder>}" && pwd)"
@@ -276,12 +277,15 @@ grep -q 'transcripts' "$work/agent.err" && echo "(agent's standard error mention
 stop_agent
 
 # 4. A kill between the hourly events and the next snapshot. devplane holds every event
-# batch for 100 s: the sender's first post waits there, so no snapshot is written after the
-# first usage pass (a minute after the start) queued the hourly events in memory.
+# batch for 100 s, so nothing reaches it before the kill; and a folder where the snapshot
+# belongs makes every snapshot write fail, so none follows the first usage pass (a minute
+# after the start), which queues the hourly events in memory only.
 hold_script="$(mktemp /tmp/tarvik-usage-hold-XXXXXX.json)"
 echo '{"holds": {"POST /ingest-events": {"after_ms": 0, "for_ms": 100000}, "POST /v1/events": {"after_ms": 0, "for_ms": 100000}}}' > "$hold_script"
 ROAD_DEVPLANE_SCRIPT="$hold_script" start_agent usage
 rm -f "$hold_script"
+rm -f "$state_dir/rdl-queue.bin"
+mkdir "$state_dir/rdl-queue.bin"
 checkpoint="$state_dir/rdl-usage-checkpoint.json"
 for _ in $(seq 900); do [ -f "$checkpoint" ] && break; sleep 0.1; done
 [ -f "$checkpoint" ] || { stop_agent; fail "no usage pass within 90 s"; }
@@ -292,6 +296,8 @@ exec 9>&-
 got=$(received_totals "$work/rec")
 echo "run 4: killed after the first usage pass ($(( $(date +%s) - started ))s); devplane has $got"
 case "$got" in *'"events": 0'*) ;; *) stop_agent; fail "hourly usage reached devplane before the kill: the run proves nothing" ;; esac
+[ -d "$state_dir/rdl-queue.bin" ] || fail "a snapshot was written before the kill: the run proves nothing"
+rmdir "$state_dir/rdl-queue.bin"
 road_harness "$work/agent-2.err"
 pids+=("$agent_pid")
 while [ $(( $(date +%s) - started )) -le 240 ]; do
