@@ -1,7 +1,19 @@
 #include "base/utf8.h"
 
+#include <cstring>
+
 namespace base::utf8 {
 namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// Whether the 16 bytes at `p` are all ASCII.
+bool ascii16(const char* p) {
+  std::uint64_t a, b;
+  std::memcpy(&a, p, 8);
+  std::memcpy(&b, p + 8, 8);
+  return ((a | b) & kHighBits) == 0;
+}
 
 // Length of the well-formed sequence at s[pos], or 0 when ill-formed; `sub` receives the
 // length of the maximal subpart to replace by one U+FFFD.
@@ -36,8 +48,12 @@ std::size_t seq_len(std::string_view s, std::size_t pos, std::size_t& sub) {
 }  // namespace
 
 bool valid(std::string_view s) {
+  const std::size_t size = s.size();
   std::size_t pos = 0, sub = 0;
-  while (pos < s.size()) {
+  while (pos < size) {
+    // Runs of ASCII, which most logs are made of, go sixteen bytes at a time.
+    while (size - pos >= 16 && ascii16(s.data() + pos)) pos += 16;
+    if (pos == size) break;
     if (static_cast<unsigned char>(s[pos]) < 0x80) {
       ++pos;
       continue;

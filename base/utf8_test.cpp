@@ -61,6 +61,28 @@ TEST(Utf8, Valid) {
   for (const auto& c : cases) EXPECT_EQ(valid(c.s), c.ok) << testing::PrintToString(c.s);
 }
 
+// Long ASCII runs are checked many bytes at a time: a sequence, good or bad, is judged the
+// same wherever it falls in them (every offset within and across the blocks, at the end).
+TEST(Utf8, ValidJudgesASequenceAnywhereInALongAsciiRun) {
+  const std::pair<std::string, bool> seqs[] = {
+      {"\xC3\xA9", true},     {"\xF0\x9F\x98\x80", true}, {"\x80", false},         {"\xC3", false},
+      {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false}, {"\xE2\x82" "a", false}, {"\xFF", false},
+  };
+  for (const auto& [seq, ok] : seqs) {
+    for (std::size_t before = 0; before <= 40; ++before) {
+      for (std::size_t after : {0u, 1u, 15u, 16u, 17u, 33u}) {
+        const std::string text = std::string(before, 'a') + seq + std::string(after, 'z');
+        EXPECT_EQ(valid(text), ok) << testing::PrintToString(seq) << " after " << before << " bytes, " << after << " after";
+      }
+    }
+  }
+  EXPECT_TRUE(valid(std::string(1 << 16, 'x')));
+  std::string nul(48, '\0');
+  EXPECT_TRUE(valid(nul));
+  nul[47] = '\x80';
+  EXPECT_FALSE(valid(nul));
+}
+
 TEST(Utf8, LossyReplacesEachMaximalSubpart) {
   struct Case {
     std::string in, out;

@@ -68,6 +68,11 @@ class LogFile {
   std::uint64_t dev_ = 0, ino_ = 0;
 };
 
+// A hint that `length` bytes from `offset` of the log file at `path` will be read soon, so
+// that the disk fetches them while the caller works on another file. Opened as `LogFile`
+// opens; a file that cannot be opened is passed over.
+void will_read(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length);
+
 // The path's key text (see above).
 std::string path_key(const std::filesystem::path& path);
 

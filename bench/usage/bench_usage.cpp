@@ -1,11 +1,18 @@
 // The usage collector's first scan of a generated tree of about 200 MiB of Claude Code and
-// Codex session lines (a tenth of them with usage), in bytes and lines per second, and the
-// heap held by a ledger with 150,000 de-duplication keys.
+// Codex session lines (a tenth of them with usage), in bytes and lines per second, against
+// the read floor: a plain read of the same files (as `cat` does) in the same run, both with
+// the files in the page cache and with them evicted from it first (as a first scan of old
+// logs meets them); and the heap held by a ledger with 150,000 de-duplication keys.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -64,24 +71,106 @@ const Tree& tree() {
   return t;
 }
 
-void BM_FirstScan(benchmark::State& state) {
-  const Tree& t = tree();
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Every file of the tree read through once with read(2) in 1 MiB steps; the bytes read.
+std::uint64_t read_all(const Tree& t) {
+  static const std::unique_ptr<char[]> buf(new char[1 << 20]);
+  std::uint64_t total = 0;
+  for (const auto& e : fs::recursive_directory_iterator(t.root)) {
+    if (!e.is_regular_file() || e.path().extension() != ".jsonl") continue;
+    const int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    for (ssize_t n; (n = ::read(fd, buf.get(), 1 << 20)) > 0;) total += static_cast<std::uint64_t>(n);
+    ::close(fd);
+  }
+  return total;
+}
+
+// Drops the tree's files from the page cache (written back first), so that the next read
+// comes from the disk. Only these files are touched.
+void evict(const Tree& t) {
+  for (const auto& e : fs::recursive_directory_iterator(t.root)) {
+    if (!e.is_regular_file() || e.path().extension() != ".jsonl") continue;
+    const int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+}
+
+void first_scan(const Tree& t) {
   const fs::path cp = t.root / "cp.json";
   auto none = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+  fs::remove(cp);
+  auto c = usage_collector::open_ledger(t.root, cp, {}, none);
+  for (int i = 0; i < 100; ++i) {
+    auto r = usage_collector::scan_logs(c, kNow, nullptr, nullptr);
+    if (!r || !r->more_pending) break;
+  }
+  benchmark::DoNotOptimize(c.ledger.buckets.size());
+}
+
+// The first scan from the disk and a plain read from the disk, each after the files were
+// evicted; `x_read_floor` is the best scan's time over the best read's.
+void BM_FirstScanFromDisk(benchmark::State& state) {
+  const Tree& t = tree();
+  double floor_s = 1e9, best_s = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    evict(t);
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(read_all(t));
+    floor_s = std::min(floor_s, seconds_since(start));
+  }
   for (auto _ : state) {
-    fs::remove(cp);
-    auto c = usage_collector::open_ledger(t.root, cp, {}, none);
-    for (int i = 0; i < 100; ++i) {
-      auto r = usage_collector::scan_logs(c, kNow, nullptr, nullptr);
-      if (!r || !r->more_pending) break;
-    }
-    benchmark::DoNotOptimize(c.ledger.buckets.size());
+    state.PauseTiming();
+    evict(t);
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    first_scan(t);
+    best_s = std::min(best_s, seconds_since(start));
+  }
+  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(t.bytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["read_floor_ms"] = floor_s * 1000;
+  state.counters["x_read_floor"] = best_s / floor_s;
+}
+BENCHMARK(BM_FirstScanFromDisk)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The first scan as the agent's first pass over these logs runs it (a fresh checkpoint,
+// scans until nothing is pending) with the files in the page cache, and beside it the best
+// of five plain reads of the same files: `x_read_floor` is the best scan's time over the
+// best read's.
+void BM_FirstScan(benchmark::State& state) {
+  const Tree& t = tree();
+  double floor_s = 1e9, best_s = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(read_all(t));
+    floor_s = std::min(floor_s, seconds_since(start));
+  }
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    first_scan(t);
+    best_s = std::min(best_s, seconds_since(start));
   }
   state.counters["MB/s"] = benchmark::Counter(static_cast<double>(t.bytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["lines/s"] = benchmark::Counter(static_cast<double>(t.lines), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["tree_MiB"] = static_cast<double>(t.bytes) / (1 << 20);
+  state.counters["read_floor_ms"] = floor_s * 1000;
+  state.counters["x_read_floor"] = best_s / floor_s;
 }
-BENCHMARK(BM_FirstScan)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FirstScan)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The floor alone: the same files read through once.
+void BM_PlainRead(benchmark::State& state) {
+  const Tree& t = tree();
+  for (auto _ : state) benchmark::DoNotOptimize(read_all(t));
+  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(t.bytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_LedgerOf150000Keys(benchmark::State& state) {
   for (auto _ : state) {

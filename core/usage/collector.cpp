@@ -25,6 +25,17 @@ std::optional<fs::path> absolute_var(const EnvLookup& env, const char* name) {
   return p;
 }
 
+// A root as the checkpoint knows it: absolute, its links and dot segments resolved as far as
+// it exists, so that one folder spelled two ways (a relative and an absolute HOME) gives
+// its files one key each.
+fs::path canonical_root(const fs::path& root) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(root, ec);
+  if (ec) return root;
+  fs::path canonical = fs::weakly_canonical(abs, ec);
+  return ec ? abs.lexically_normal() : canonical;
+}
+
 char* ensure_buffer(UsageCollector& c, std::size_t size) {
   if (c.buffer_size < size) {
     c.buffer.reset(new char[size]);
@@ -267,10 +278,10 @@ base::Result<ScanReport> scan_logs(UsageCollector& c, std::int64_t now_secs, con
     if (!id) continue;
     if (std::find(walked.begin(), walked.end(), *id) != walked.end()) continue;
     walked.push_back(*id);
-    walk_dir(root, UsageTool::claude_code, 0, cands);
+    walk_dir(canonical_root(root), UsageTool::claude_code, 0, cands);
   }
-  walk_dir(c.roots.codex, UsageTool::codex_cli, 0, cands);
-  if (c.gemini_root) walk_dir(*c.gemini_root, UsageTool::gemini, 0, cands);
+  walk_dir(canonical_root(c.roots.codex), UsageTool::codex_cli, 0, cands);
+  if (c.gemini_root) walk_dir(canonical_root(*c.gemini_root), UsageTool::gemini, 0, cands);
 
   // Step 3: forget files that are gone.
   bool dirty = false;
@@ -300,19 +311,36 @@ base::Result<ScanReport> scan_logs(UsageCollector& c, std::int64_t now_secs, con
   for (auto t : {UsageTool::claude_code, UsageTool::codex, UsageTool::codex_cli, UsageTool::gemini})
     ps.account_keys[static_cast<std::size_t>(t)] = accounts ? accounts(t) : std::string("unknown");
 
-  // Steps 6 to 10.
-  for (const auto& cand : cands) {
+  // Steps 6 to 10. While one file is read and its lines handled, the disk already fetches
+  // what the next one to read has new (a hint; the file is opened again when its turn comes).
+  const auto due = [&](const LogCandidate& cand) -> std::optional<std::uint64_t> {
     const auto saved = c.files.find(cand.key);
     if (saved != c.files.end()) {
       const auto& s = saved->second;
-      if (s.dev == cand.dev && s.ino == cand.ino && s.offset == cand.size && !s.skipping) continue;
-    } else if (cand.mtime < cutoff) {
-      continue;
+      if (s.dev == cand.dev && s.ino == cand.ino && s.offset == cand.size && !s.skipping) return std::nullopt;
+      return s.dev == cand.dev && s.ino == cand.ino && s.offset <= cand.size ? s.offset : 0;
     }
+    if (cand.mtime < cutoff) return std::nullopt;
+    return 0;
+  };
+  std::size_t next = 0;
+  const auto hint_next = [&](std::size_t from) {
+    for (next = from; next < cands.size(); ++next) {
+      if (const auto offset = due(cands[next])) {
+        platform::log_dir::will_read(cands[next].path, *offset,
+                                     std::min(cands[next].size - *offset, c.config.max_bytes_per_file));
+        return;
+      }
+    }
+  };
+  hint_next(0);
+  while (next < cands.size()) {
+    const LogCandidate& cand = cands[next];
     if (ps.report.files_read >= c.config.max_files_per_pass || ps.report.bytes_read >= c.config.max_bytes_per_pass) {
       ps.report.more_pending = true;
       break;
     }
+    hint_next(next + 1);
     const std::uint64_t budget = std::min(c.config.max_bytes_per_pass - ps.report.bytes_read, c.config.max_bytes_per_file);
     if (process_file(ps, cand, budget)) dirty = true;
     else ++ps.report.file_errors;

@@ -9,6 +9,7 @@
 #include "base/time_text.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "core/usage/skim.h"
 
 namespace rdl {
 
@@ -64,10 +65,32 @@ struct Fields {
   std::uint64_t count(const Json* parent, std::string_view key) { return counter(parent, key).value_or(0); }
 };
 
-std::optional<Json> parse_object(std::string_view line) {
-  auto parsed = base::parse_strict(line);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  return std::move(*parsed);
+// The line's object with only the members a reader looks at (skim.h): the rest of the
+// line, message texts and tool output among it, is checked but never copied.
+std::optional<Json> parse_object(std::string_view line, const std::vector<Keep>& keep) {
+  return skim_object(line, keep);
+}
+
+const std::vector<Keep>& claude_members() {
+  static const std::vector<Keep> k = {{"type", {}}, {"requestId", {}}, {"timestamp", {}},
+                                      {"message", {{"id", {}}, {"model", {}}, {"usage", {}}}}};
+  return k;
+}
+const std::vector<Keep>& gemini_members() {
+  static const std::vector<Keep> k = {{"type", {}}, {"id", {}}, {"timestamp", {}}, {"model", {}}, {"tokens", {}}};
+  return k;
+}
+const std::vector<Keep>& gemini_header_members() {
+  static const std::vector<Keep> k = {{"projectHash", {}}, {"sessionId", {}}};
+  return k;
+}
+const std::vector<Keep>& codex_members() {
+  static const std::vector<Keep> k = {
+      {"type", {}},
+      {"timestamp", {}},
+      {"payload",
+       {{"type", {}}, {"id", {}}, {"model", {}}, {"response_id", {}}, {"originator", {}}, {"usage", {}}, {"info", {}}}}};
+  return k;
 }
 
 std::uint64_t sat_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
@@ -151,7 +174,7 @@ std::uint64_t dedupe_key_of(std::string_view key_text) {
 
 std::optional<UsageRecord> parse_claude_line(std::string_view line) {
   if (!str_contains("\"usage\"", line)) return std::nullopt;
-  auto json = parse_object(line);
+  auto json = parse_object(line, claude_members());
   if (!json) return std::nullopt;
   Fields f;
   const Json* root = &*json;
@@ -202,7 +225,7 @@ std::optional<UsageRecord> parse_claude_line(std::string_view line) {
 
 std::optional<UsageRecord> parse_gemini_line(std::string_view line) {
   if (!str_contains("\"tokens\"", line)) return std::nullopt;
-  auto json = parse_object(line);
+  auto json = parse_object(line, gemini_members());
   if (!json) return std::nullopt;
   Fields f;
   const Json* root = &*json;
@@ -239,7 +262,7 @@ std::optional<UsageRecord> parse_gemini_line(std::string_view line) {
 
 std::optional<std::string> parse_gemini_session_header(std::string_view line) {
   if (!str_contains("\"projectHash\"", line)) return std::nullopt;
-  auto json = parse_object(line);
+  auto json = parse_object(line, gemini_header_members());
   if (!json || !json->contains("projectHash")) return std::nullopt;
   const Json* sid = base::find_member(*json, "sessionId");
   if (!sid || !sid->is_string()) return std::nullopt;
@@ -280,7 +303,7 @@ std::optional<UsageRecord> parse_codex_line(CodexState& state, std::string_view 
   if (!str_contains("\"token_usage_record\"", line) && !str_contains("\"token_count\"", line) &&
       !str_contains("\"turn_context\"", line) && !str_contains("\"session_meta\"", line))
     return std::nullopt;
-  auto json = parse_object(line);
+  auto json = parse_object(line, codex_members());
   if (!json) return std::nullopt;
   Fields f;
   const Json* root = &*json;

@@ -3,7 +3,9 @@
 // parses the line (strictly: a duplicate key, trailing text or a value of the wrong kind
 // refuses it) only when the marker is there, so that most lines cost one substring search.
 // The Claude and Gemini readers are pure; the Codex reader keeps a per-file `CodexState`,
-// which the log scan (collector.h) saves with the file's resume state.
+// which the log scan (collector.h) saves with the file's resume state. A line must be valid
+// UTF-8 (the log scan passes over any other): only the members a reader keeps are read
+// into values, and the rest of the line is checked for its JSON form alone (skim.h).
 #pragma once
 
 #include <cstdint>

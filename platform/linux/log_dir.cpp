@@ -98,6 +98,14 @@ Result<std::size_t> LogFile::read_at(std::uint64_t offset, std::span<char> out) 
   return done;
 }
 
+void will_read(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  (void)::posix_fadvise(fd.get(), static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+}
+
 std::string path_key(const std::filesystem::path& path) { return base::utf8::lossy(path.native()); }
 
 }  // namespace platform::log_dir

@@ -25,7 +25,9 @@ road_hook_socket() {
 
 # road_devplane LEVEL [OTLP_PORT]: starts devplane (completing the sign-in itself) with a
 # monitoring policy (or the mode in ROAD_ENFORCEMENT_MODE) at collection level LEVEL that
-# turns every source on, and the OTLP port to hand to the device; sets devplane_pid and base.
+# turns every source on (transcripts as ROAD_TRANSCRIPTS says, default true), with the
+# script ROAD_DEVPLANE_SCRIPT when set, and the OTLP port to hand to the device; sets
+# devplane_pid and base.
 road_devplane() {
   local otlp=""
   [ -n "${2:-}" ] && otlp="\"otlp_port\": $2,"
@@ -33,12 +35,14 @@ road_devplane() {
 {$otlp
  "policy": {"durable_state": "active", "enforcement_mode": "${ROAD_ENFORCEMENT_MODE:-monitor}",
             "collection_level": "$1", "effective_level": "$1",
-            "rdl_flags": {"rdl_ingest": true, "otel": true, "hooks": true, "transcripts": true},
+            "rdl_flags": {"rdl_ingest": true, "otel": true, "hooks": true, "transcripts": ${ROAD_TRANSCRIPTS:-true}},
             "collection_enforced": true, "private_use_allowed": false,
             "blocked_categories": [], "domains": ["example.com"], "account_detail": "all_classes"}}
 JSON
+  local script=()
+  [ -n "${ROAD_DEVPLANE_SCRIPT:-}" ] && script=(--script "$ROAD_DEVPLANE_SCRIPT")
   "$build/tools/devplane/devplane" --port 0 --record "$work/rec" --state "$work/state.json" --complete-signin \
-    > "$work/devplane.out" 2>&1 &
+    "${script[@]}" > "$work/devplane.out" 2>&1 &
   devplane_pid=$!
   for _ in $(seq 600); do grep -q 'listening on' "$work/devplane.out" && break; sleep 0.05; done
   local port

@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
 # The usage road, end to end: an enrolled agent reads a fixture HOME's Claude Code and Codex
-# session logs and sends their hourly usage to the control plane; below the "usage" level
-# it reads nothing.
+# session logs and sends their hourly usage to the control plane under the accounts the
+# tools are signed in with; below the "usage" level it reads nothing; usage survives a kill.
 #
 #   usage_road.sh <build folder>
 #
-# Two runs, each with devplane (completing the sign-in itself) and the agent through the
-# development harness with a fresh temporary HOME holding the same generated transcripts:
+# Four runs, each with devplane (completing the sign-in itself) and the agent through the
+# development harness with a fresh temporary HOME holding the same generated transcripts
+# and the signed-in accounts of Claude Code (~/.claude.json) and Codex (~/.codex/auth.json):
 #   1. level "usage": within two minutes devplane receives "ai.usage.hourly" events whose
-#      token attributes add up to the totals computed here from the fixture's lines;
-#   2. level "accounts": after the thread's first pass is due, no such event was sent and
-#      no "rdl-usage-checkpoint.json" exists.
+#      token attributes add up to the totals computed here from the fixture's lines, each
+#      under the account key get_accounts gives for its tool;
+#   2. level "usage" with transcript events off and run 1's account salt: device sync's
+#      usage rows carry the same account keys;
+#   3. level "accounts": after the thread's first pass is due, no such event was sent and
+#      no "rdl-usage-checkpoint.json" exists;
+#   4. devplane holds every event batch and no snapshot can be written, so only memory
+#      holds the hourly events of the first usage pass: the agent is killed with SIGKILL
+#      after that pass and started again, and devplane then receives the hourly totals
+#      from the restarted agent.
 # Exits non-zero when a check fails; KEEP_WORK=1 keeps the work folders.
 set -uo pipefail
 build="$(cd "${1:?usage: usage_road.sh <build folder>}" && pwd)"
@@ -71,6 +79,18 @@ codex = [
   dump({"timestamp": ts(t0 + 12), "type": "event_msg", "payload": {"type": "token_count", "info": None}}),
   tc(t0 + 300, {"input_tokens": 500, "output_tokens": 25}, 1595),
 ]
+def write(rel, obj):
+    path = os.path.join(home, rel)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f: json.dump(obj, f)
+write(".claude.json", {"numStartups": 3, "projects": {},
+                       "oauthAccount": {"accountUuid": "road-uuid-7f3a", "emailAddress": "dev@example.com",
+                                        "organizationUuid": "org-1", "organizationName": "Example"}})
+import base64
+claims = {"sub": "road-sub-91c2", "email": "dev@example.com",
+          "https://api.openai.com/auth": {"chatgpt_account_id": "road-acct-55e1", "chatgpt_plan_type": "plus"}}
+payload = base64.urlsafe_b64encode(json.dumps(claims).encode()).decode().rstrip("=")
+write(".codex/auth.json", {"tokens": {"id_token": "eyJhbGciOiJSUzI1NiJ9." + payload + ".c2ln"}})
 d = os.path.join(home, ".claude/projects/-home-ann-road"); os.makedirs(d)
 for name, lines in claude.items():
     open(os.path.join(d, name), "w").write("\n".join(lines) + "\n")
@@ -134,21 +154,31 @@ for name in sorted(os.listdir(rec)):
         if e["event_type"] == "ai.usage.hourly":
             latest[e.get("dedupe_key") or e.get("event_id")] = e
 sums = {}
+accounts = {}
 for e in latest.values():
     for k, v in e.get("attributes", {}).items():
         if isinstance(v, int) and not isinstance(v, bool): sums[k] = sums.get(k, 0) + v
-print(json.dumps({"events": len(latest), "sums": sums}, sort_keys=True))
+    # The key reads <device>|<tool>|<account key>|<model>|<hour>.
+    parts = (e.get("dedupe_key") or "").split("|")
+    if len(parts) == 5:
+        accounts.setdefault(e.get("tool_slug"), set()).add((parts[2], e.get("account_email_domain")))
+print(json.dumps({"events": len(latest), "sums": sums,
+                  "accounts": {t: sorted(map(list, a)) for t, a in accounts.items()}}, sort_keys=True))
 PY
 }
 
-# start_agent <level>: devplane and the harness with a fresh HOME and the fixture; sets
-# $work, $home, $expected; enrolls.
+# start_agent <level> [SALT FILE]: devplane and the harness with a fresh HOME and the
+# fixture (and that account salt); sets $work, $home, $state_dir, $expected; enrolls.
 start_agent() {
   work="$(mktemp -d /tmp/tarvik-usage-road-XXXXXX)"
   works+=("$work")
   home="$work/home"
+  state_dir="$home/.local/share/ai.welvi.tarvik-desktop"
   road_user
   expected=$(make_fixture "$home") || fail "the fixture could not be written"
+  if [ -n "${2:-}" ]; then
+    mkdir -p "$state_dir" && chmod 700 "$state_dir" && install -m 600 "$2" "$state_dir/account-salt"
+  fi
   road_devplane "$1"
   pids+=("$devplane_pid")
   road_harness
@@ -188,9 +218,54 @@ if not got["events"] or bad:
     sys.exit(1)
 PY
 [ -f "$home/.local/share/ai.welvi.tarvik-desktop/rdl-usage-checkpoint.json" ] || fail "no checkpoint was written"
+accounts=$(road_command get_accounts '{}')
+echo "${accounts#get_accounts ok }" > "$work/accounts.json"
+python3 - "$got" "$work/accounts.json" <<'PY' || { stop_agent; fail "the hourly usage does not carry the discovered accounts"; }
+import json, sys
+got, rows = json.loads(sys.argv[1]), json.load(open(sys.argv[2]))
+keys = {r["tool"]: r["account_key"] for r in rows}
+assert set(keys) >= {"claude-code", "codex-cli"}, keys
+for tool in ("claude-code", "codex-cli"):
+    # The envelope never carries the e-mail domain itself (only the gate reads it).
+    assert got["accounts"].get(tool) == [[keys[tool], None]], (tool, got["accounts"], keys)
+print("level usage: the hourly events carry the account keys of get_accounts")
+PY
+run1="$work"
 stop_agent
 
-# 2. Level "accounts".
+# 2. Device sync's usage rows, with transcript events off, under the same account keys: run
+# 1's salt gives the same keys for the same account files.
+ROAD_TRANSCRIPTS=false start_agent usage "$run1/home/.local/share/ai.welvi.tarvik-desktop/account-salt"
+answer=$(road_command reset_sync_state '{}')
+[ "$answer" = "reset_sync_state ok null" ] || { stop_agent; fail "reset_sync_state answered: $answer"; }
+rows=""
+for _ in $(seq 100); do
+  rows=$(python3 - "$work/rec" <<'PY'
+import json, os, sys
+rec = sys.argv[1]
+for name in sorted(os.listdir(rec)):
+    if not name.endswith(".json"): continue
+    r = json.load(open(os.path.join(rec, name)))
+    if r["path"] in ("/desktop-sync", "/v1/device/sync") and (r.get("body") or {}).get("usage_buckets"):
+        print(json.dumps(r["body"]["usage_buckets"])); break
+PY
+)
+  [ -n "$rows" ] && break
+  sleep 0.1
+done
+[ -n "$rows" ] || { stop_agent; fail "no device sync body with usage rows within 10 s"; }
+python3 - "$rows" "$run1/accounts.json" <<'PY' || { stop_agent; fail "device sync's usage rows do not carry the hourly events' account keys"; }
+import json, sys
+rows, accounts = json.loads(sys.argv[1]), json.load(open(sys.argv[2]))
+keys = {r["tool"]: r["account_key"] for r in accounts}
+seen = {}
+for r in rows: seen.setdefault(r["tool"], set()).add(r["account_key"])
+assert seen == {"claude-code": {keys["claude-code"]}, "codex-cli": {keys["codex-cli"]}}, (seen, keys)
+print("device sync: the usage rows carry the same account keys as the hourly events")
+PY
+stop_agent
+
+# 3. Level "accounts".
 start_agent accounts
 echo "level accounts: enrolled; waiting past the first pass"
 sleep 80
@@ -199,5 +274,49 @@ echo "level accounts: received $got"
 case "$got" in *'"events": 0'*) ;; *) fail "hourly usage was sent at level accounts" ;; esac
 [ -e "$home/.local/share/ai.welvi.tarvik-desktop/rdl-usage-checkpoint.json" ] && fail "a usage checkpoint was written at level accounts"
 grep -q 'transcripts' "$work/agent.err" && echo "(agent's standard error mentions transcripts)"
+stop_agent
+
+# 4. A kill between the hourly events and the next snapshot. devplane holds every event
+# batch for 100 s, so nothing reaches it before the kill; and a folder where the snapshot
+# belongs makes every snapshot write fail, so none follows the first usage pass (a minute
+# after the start), which queues the hourly events in memory only.
+hold_script="$(mktemp /tmp/tarvik-usage-hold-XXXXXX.json)"
+echo '{"holds": {"POST /ingest-events": {"after_ms": 0, "for_ms": 100000}, "POST /v1/events": {"after_ms": 0, "for_ms": 100000}}}' > "$hold_script"
+ROAD_DEVPLANE_SCRIPT="$hold_script" start_agent usage
+rm -f "$hold_script"
+rm -f "$state_dir/rdl-queue.bin"
+mkdir "$state_dir/rdl-queue.bin"
+checkpoint="$state_dir/rdl-usage-checkpoint.json"
+for _ in $(seq 900); do [ -f "$checkpoint" ] && break; sleep 0.1; done
+[ -f "$checkpoint" ] || { stop_agent; fail "no usage pass within 90 s"; }
+sleep 3
+kill -KILL "$agent_pid"
+wait "$agent_pid" 2>/dev/null
+exec 9>&-
+got=$(received_totals "$work/rec")
+echo "run 4: killed after the first usage pass ($(( $(date +%s) - started ))s); devplane has $got"
+case "$got" in *'"events": 0'*) ;; *) stop_agent; fail "hourly usage reached devplane before the kill: the run proves nothing" ;; esac
+[ -d "$state_dir/rdl-queue.bin" ] || fail "a snapshot was written before the kill: the run proves nothing"
+rmdir "$state_dir/rdl-queue.bin"
+road_harness "$work/agent-2.err"
+pids+=("$agent_pid")
+while [ $(( $(date +%s) - started )) -le 240 ]; do
+  got=$(received_totals "$work/rec")
+  python3 - "$expected" "$got" <<'PY' && break
+import json, sys
+want, got = json.loads(sys.argv[1]), json.loads(sys.argv[2])
+sys.exit(0 if got["events"] and all(got["sums"].get(k, 0) == v for k, v in want.items()) else 1)
+PY
+  sleep 2
+done
+echo "run 4: after the restart ($(( $(date +%s) - started ))s): $got"
+python3 - "$expected" "$got" <<'PY' || { stop_agent; fail "the hourly usage queued before the kill never reached devplane"; }
+import json, sys
+want, got = json.loads(sys.argv[1]), json.loads(sys.argv[2])
+bad = [k for k, v in want.items() if got["sums"].get(k, 0) != v]
+if not got["events"] or bad:
+    print("mismatch:", {k: (want[k], got["sums"].get(k, 0)) for k in bad})
+    sys.exit(1)
+PY
 stop_agent
 echo "usage road check passed"

@@ -1,13 +1,15 @@
 // tarvik-usage-probe: the usage collector of the agent run by hand on a HOME folder.
 //
 //   tarvik-usage-probe scan    [--home H] --checkpoint C [--gemini] [--now SECS]
-//   tarvik-usage-probe totals  [--home H] --checkpoint C [--now SECS]
+//   tarvik-usage-probe totals  [--home H] --checkpoint C [--gemini] [--now SECS]
 //   tarvik-usage-probe buckets [--home H] --checkpoint C
 //
 // scan runs one pass and prints its report; totals runs passes until nothing is pending
 // and prints one line per tool, model and UTC day with the seven counters; buckets prints
-// the ledger's buckets as the checkpoint holds them. HOME (when --home is not given),
-// CLAUDE_CONFIG_DIR, CODEX_HOME and XDG_CONFIG_HOME are read as the agent reads them.
+// the ledger's buckets as the checkpoint holds them. With --gemini, scan and totals read
+// Gemini CLI's session logs too, as the agent's transcripts thread does. HOME (when --home
+// is not given), CLAUDE_CONFIG_DIR, CODEX_HOME and XDG_CONFIG_HOME are read as the agent
+// reads them; files are known in the checkpoint by their canonical paths.
 // A development aid; never shipped.
 #include <chrono>
 #include <cstdio>
@@ -67,7 +69,7 @@ int main(int argc, char** argv) {
       const char* v = value();
       if (!v) return usage_error("--checkpoint needs a file");
       checkpoint = v;
-    } else if (a == "--gemini" && cmd == "scan") {
+    } else if (a == "--gemini") {
       gemini = true;
     } else if (a == "--now") {
       const char* v = value();

@@ -2,8 +2,9 @@
 // after appends, the environment's roots and bad input. The fixture holds a Claude session
 // resumed into a second file that repeats a message, one message written as two
 // content-block lines, thinking tokens, a "<synthetic>" line and a user line that mentions
-// usage, and a Codex rollout with session_meta, turn_context, a repeated token_count, one
-// with "info":null, cached and reasoning tokens.
+// usage, a Codex rollout with session_meta, turn_context, a repeated token_count, one
+// with "info":null, cached and reasoning tokens, and a Gemini CLI session log (read with
+// --gemini) that writes one message twice.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -40,10 +41,10 @@ class UsageScanProbe : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  // Runs the probe with a clean environment plus `env` (NAME=value words).
-  ProbeRun probe(const std::string& args, const std::string& env = "") {
-    const std::string cmd = "env -i HOME='" + home_.string() + "' " + env + " '" + TARVIK_USAGE_PROBE + "' " + args +
-                            " --checkpoint '" + checkpoint_.string() + "' 2>&1";
+  // Runs the probe with a clean environment plus `env` (NAME=value words), in `cwd`.
+  ProbeRun probe(const std::string& args, const std::string& env = "", const fs::path& cwd = "/") {
+    const std::string cmd = "cd '" + cwd.string() + "' && env -i HOME='" + home_.string() + "' " + env + " '" +
+                            TARVIK_USAGE_PROBE + "' " + args + " --checkpoint '" + checkpoint_.string() + "' 2>&1";
     ProbeRun r;
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return r;
@@ -87,6 +88,36 @@ TEST_F(UsageScanProbe, TotalsOfTheFixtureAreExactAndSurviveARestart) {
   EXPECT_EQ(r.lines, want);
   auto again = probe(std::string("totals --now ") + kNow);
   EXPECT_EQ(again.lines, want);
+}
+
+TEST_F(UsageScanProbe, GeminiTotalsWithTheGeminiSwitch) {
+  // 2025-03-03: g-1 once (written twice): input 1200 - 200 cached, output 40 + 15 thoughts;
+  // g-2: input 300, output 7.
+  const std::string gemini =
+      R"({"cache_read_tokens":200,"cache_write_1h_tokens":0,"cache_write_5m_tokens":0,"day":"2025-03-03","input_tokens":1300,"model":"gemini-2.5-pro","output_tokens":62,"reasoning_tokens":15,"requests":2,"tool":"gemini"})";
+  auto r = probe(std::string("totals --gemini --now ") + kNow);
+  ASSERT_EQ(r.status, 0) << (r.lines.empty() ? "" : r.lines[0]);
+  EXPECT_EQ(r.lines, (std::vector<std::string>{kClaudeDay1, kClaudeDay2, kCodexDay1, gemini}));
+  EXPECT_EQ(probe(std::string("buckets --gemini")).status, 0);
+  // Without the switch the Gemini logs are not read.
+  fs::remove(checkpoint_);
+  EXPECT_EQ(probe(std::string("totals --now ") + kNow).lines,
+            (std::vector<std::string>{kClaudeDay1, kClaudeDay2, kCodexDay1}));
+}
+
+// The checkpoint knows a file by its canonical path: the same HOME given relatively, with
+// dot segments or through a link reads nothing again.
+TEST_F(UsageScanProbe, OneHomeSpelledTwoWaysSharesTheCheckpoint) {
+  fs::create_directory_symlink(home_, root_ / "home-link");
+  EXPECT_EQ(scan(" --home '" + home_.string() + "'")["files_read"], 3);
+  for (const std::string& spelling : {std::string("home"), std::string("./state/../home"), std::string("home-link")}) {
+    auto r = probe("scan --now " + std::string(kNow) + " --home " + spelling, "", root_);
+    ASSERT_EQ(r.status, 0) << spelling;
+    ASSERT_EQ(r.lines.size(), 1u) << spelling;
+    EXPECT_EQ(base::parse_strict(r.lines[0]).value()["files_read"], 0) << spelling;
+  }
+  auto t = probe("totals --now " + std::string(kNow) + " --home home", "", root_);
+  EXPECT_EQ(t.lines, (std::vector<std::string>{kClaudeDay1, kClaudeDay2, kCodexDay1}));
 }
 
 TEST_F(UsageScanProbe, RescanReadsOnlyWhatWasAppended) {

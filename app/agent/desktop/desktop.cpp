@@ -17,6 +17,7 @@
 #include "app/observe/os_activity/os_activity.h"
 #include "app/observe/hooks_ffi/ai_apps_entry.h"
 #include "app/observe/hooks_ffi/sensors_service.h"
+#include "app/observe/installed/accounts.h"
 #include "app/observe/installed/installed_apps.h"
 #include "app/observe/otlp/service.h"
 #include "app/observe/power/token_port.h"
@@ -154,8 +155,14 @@ services::Services default_services(std::shared_ptr<shell_wiring::Parts> parts) 
   // The hook bridge with the session's device; the OTLP receiver serves the bridge's other half.
   s.bridge = hook_bridge::make_bridge_service(s.session, [] { return session::device_id(); }, nullptr);
   s.bridge = otlp::with_receiver(s.bridge);
-  // Token usage from the AI tools' transcripts.
-  s.usage = transcripts::make_usage_service();
+  // Token usage from the AI tools' transcripts, under the keys of the accounts the tools
+  // are signed in with (the ones device sync reports).
+  s.usage = transcripts::make_usage_service([](const std::filesystem::path& profile, std::string_view salt) {
+    transcripts::Accounts out;
+    for (auto& a : cli_scan::discover_ai_accounts(profile, salt))
+      out.push_back({std::move(a.tool), std::move(a.account_key), std::move(a.email)});
+    return out;
+  });
   // The settings: pending writes and their push, lock enforcement and the first start.
   s.settings = settings_wiring::with_settings(s.settings);
   // Device sync: the sync thread of the enrolled workers.

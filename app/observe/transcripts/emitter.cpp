@@ -37,6 +37,8 @@ std::optional<std::string> account_email(const Accounts& accounts, UsageTool too
 EmitPorts pipeline_ports() {
   EmitPorts p;
   p.emit = [](rdl::RdlEvent ev) { return rdl::emit(std::move(ev)); };
+  p.emit_tracked = [](rdl::RdlEvent ev) { return rdl::emit_tracked(std::move(ev)); };
+  p.track_state = [](const rdl::EmitTrack& t) { return rdl::track_state(t); };
   p.policy_admits_event = [](const rdl::RdlEvent& ev) { return rdl::event_type_permitted(ev); };
   return p;
 }
@@ -101,10 +103,14 @@ bool emit_transcript_session_events(EmitterContext& ctx, const usage_collector::
   if (!codex && ctx.seen.contains(rkey)) return true;
   if (!request) return false;
   if (too_old(ctx, *request) || !ctx.ports.policy_admits_event(*request)) return false;
-  // Only a queued event accounts for the record: one parked in the side buffer may still
-  // be dropped there, so its usage goes to the hourly ledger as well as a bucket would.
-  const rdl::EmitOutcome out = ctx.ports.emit(std::move(*request));
-  if (!out.is_queued()) return false;
+  // A queued event accounts for the record, and so does one parked in the side buffer: the
+  // record is followed until the event leaves the buffer, and only if it is refused there
+  // does the record go to the hourly ledger (the thread settles it).
+  rdl::TrackedOutcome out = ctx.ports.emit_tracked(std::move(*request));
+  using Kind = rdl::EmitOutcome::Kind;
+  if (out.outcome.kind != Kind::queued && out.outcome.kind != Kind::buffered) return false;
+  if (out.outcome.kind == Kind::buffered && out.track)
+    ctx.parked.push_back(ParkedRecord{std::move(out.track), *record, account_key_for_tool(ctx.accounts, record->tool)});
   if (!codex) remember_key(ctx.seen, rkey);
   return true;
 }

@@ -8,12 +8,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/observe/transcripts/seen_keys.h"
+#include "app/pipeline/rdl/emit.h"
 #include "core/rdl/event.h"
 #include "core/rdl/mapping/operations.h"
 #include "core/rdl/producer/producer.h"
@@ -41,11 +43,22 @@ std::optional<std::string> account_email(const Accounts& accounts, usage::UsageT
 
 // The event pipeline as the emitter and the thread use it.
 struct EmitPorts {
-  std::function<rdl::EmitOutcome(rdl::RdlEvent)> emit;             // rdl::emit
-  std::function<bool(const rdl::RdlEvent&)> policy_admits_event;   // rdl::event_type_permitted
+  std::function<rdl::EmitOutcome(rdl::RdlEvent)> emit;               // rdl::emit
+  std::function<rdl::TrackedOutcome(rdl::RdlEvent)> emit_tracked;    // rdl::emit_tracked
+  std::function<rdl::TrackState(const rdl::EmitTrack&)> track_state;  // rdl::track_state
+  std::function<bool(const rdl::RdlEvent&)> policy_admits_event;     // rdl::event_type_permitted
 };
 // rdl::emit and the policy pre-check of the process.
 EmitPorts pipeline_ports();
+
+// A usage record whose model-request event waits in the side buffer: it counts as sent
+// while it waits and once it is admitted; if it is refused on leaving the buffer, the
+// record goes to the hourly ledger under `account_key` after all.
+struct ParkedRecord {
+  std::shared_ptr<rdl::EmitTrack> track;
+  usage::UsageRecord record;
+  std::string account_key;
+};
 
 struct EmitterContext {
   const Accounts& accounts;
@@ -55,10 +68,12 @@ struct EmitterContext {
   SeenKeys& seen;
   rdl::mapping::MappingState& mapping;
   const EmitPorts& ports;
+  std::vector<ParkedRecord>& parked;  // records of parked model-request events are added here
 };
 
-// True when the record has been accounted for by a model-request event that was queued,
-// now or earlier in this process; false otherwise and for a line without record.
+// True when the record has been accounted for by a model-request event that was queued or
+// parked in the side buffer (then added to `ctx.parked`), now or earlier in this process;
+// false otherwise and for a line without record.
 bool emit_transcript_session_events(EmitterContext& ctx, const usage_collector::LineContext& line_ctx,
                                     std::string_view line, const std::optional<usage::UsageRecord>& record);
 

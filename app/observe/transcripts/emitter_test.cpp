@@ -27,6 +27,22 @@ struct FakePipeline {
         default: return rdl::EmitOutcome::not_produced();
       }
     };
+    // A followed event: a parked one gets a track that the test can settle.
+    p.emit_tracked = [emit = p.emit](rdl::RdlEvent ev) {
+      rdl::TrackedOutcome out{emit(std::move(ev)), nullptr};
+      if (out.outcome.kind == Kind::buffered || out.outcome.kind == Kind::queued) {
+        out.track = std::make_shared<rdl::EmitTrack>();
+        if (out.outcome.kind == Kind::queued) out.track->fate = rdl::EmitTrack::Fate::queued;
+      }
+      return out;
+    };
+    p.track_state = [](const rdl::EmitTrack& t) {
+      switch (t.fate) {
+        case rdl::EmitTrack::Fate::parked: return rdl::TrackState::parked;
+        case rdl::EmitTrack::Fate::queued: return rdl::TrackState::on_disk;
+        default: return rdl::TrackState::lost;
+      }
+    };
     p.policy_admits_event = [this](const rdl::RdlEvent&) { return admit; };
     return p;
   }
@@ -52,8 +68,9 @@ struct Harness {
   Accounts accounts;
   SeenKeys seen;
   rdl::mapping::MappingState mapping;
+  std::vector<ParkedRecord> parked;
   bool emit(const std::string& line, UsageTool tool, std::int64_t now_ms, bool from_start = true, bool hook = false) {
-    EmitterContext ctx{accounts, now_ms, "dev-1", hook, seen, mapping, ports};
+    EmitterContext ctx{accounts, now_ms, "dev-1", hook, seen, mapping, ports, parked};
     usage_collector::LineContext lc;
     lc.tool = tool;
     lc.from_start = from_start;
@@ -99,7 +116,9 @@ TEST(TranscriptsEmitter, SessionStartWaitsForTheHookGrace) {
   }
 }
 
-TEST(TranscriptsEmitter, OnlyAQueuedModelRequestAccountsForTheRecord) {
+// A record goes one way: with its model-request event (queued, or parked in the side buffer
+// and followed from there) or into the hourly ledger, never both.
+TEST(TranscriptsEmitter, AQueuedOrParkedModelRequestAccountsForTheRecord) {
   struct Case {
     const char* name;
     Kind outcome;
@@ -109,12 +128,12 @@ TEST(TranscriptsEmitter, OnlyAQueuedModelRequestAccountsForTheRecord) {
     bool r_key;
   } cases[] = {
       {"claude queued", Kind::queued, true, UsageTool::claude_code, true, true},
-      {"claude parked in the side buffer", Kind::buffered, true, UsageTool::claude_code, false, false},
+      {"claude parked in the side buffer", Kind::buffered, true, UsageTool::claude_code, true, true},
       {"claude dropped", Kind::dropped, true, UsageTool::claude_code, false, false},
       {"claude not produced", Kind::not_produced, true, UsageTool::claude_code, false, false},
       {"claude not admitted", Kind::queued, false, UsageTool::claude_code, false, false},
       {"codex queued", Kind::queued, true, UsageTool::codex_cli, true, false},
-      {"codex parked", Kind::buffered, true, UsageTool::codex_cli, false, false},
+      {"codex parked", Kind::buffered, true, UsageTool::codex_cli, true, false},
   };
   for (const auto& c : cases) {
     Harness h;
@@ -127,6 +146,12 @@ TEST(TranscriptsEmitter, OnlyAQueuedModelRequestAccountsForTheRecord) {
     if (rec) r_keys = h.seen.contains("r:" + std::to_string(rec->dedupe_key));
     EXPECT_EQ(r_keys == 1, c.r_key) << c.name;
     EXPECT_EQ(h.pipe.count("ai.model_request.completed"), c.admit ? 1u : 0u) << c.name;
+    // A parked event's record is followed, with the account key it would be counted under.
+    ASSERT_EQ(h.parked.size(), c.outcome == Kind::buffered ? 1u : 0u) << c.name;
+    if (!h.parked.empty()) {
+      EXPECT_EQ(h.parked[0].account_key, "unknown");
+      EXPECT_EQ(h.parked[0].record.input_tokens, c.tool == UsageTool::claude_code ? 1u : 100u);
+    }
   }
 }
 

@@ -43,7 +43,7 @@ te::UsageBucket to_event_bucket(const usage::UsageBucket& b) {
 
 }  // namespace
 
-UsageDeps default_deps() {
+UsageDeps default_deps(DiscoverAccounts discover) {
   UsageDeps d;
   d.profile_dir = [] { return platform::windows::util::known_folder_path(platform::windows::util::KnownFolder::profile); };
   d.state_dir = [] { return app_identity::local_state_dir(); };
@@ -55,7 +55,7 @@ UsageDeps default_deps() {
   };
   d.device_id = [] { return session::device_id(); };
   d.account_salt = [](const fs::path& dir) { return account_salt::load_or_create(dir); };
-  d.discover_accounts = [](const fs::path&, std::string_view) { return Accounts{}; };
+  d.discover_accounts = discover ? std::move(discover) : [](const fs::path&, std::string_view) { return Accounts{}; };
   d.hook_flag = [] { return rdl::source_enabled("hook.claude_code"); };
   d.ports = pipeline_ports();
   return d;
@@ -75,7 +75,7 @@ void collect_usage_pass(const UsageDeps& deps, const fs::path& profile, const fs
   auto& collector = *state.collector;
 
   // 2. Scan, again at once while more is pending, at most 40 times.
-  EmitterContext ectx{accounts, now_ms, device_id, hook_flag, state.seen, state.mapping, deps.ports};
+  EmitterContext ectx{accounts, now_ms, device_id, hook_flag, state.seen, state.mapping, deps.ports, state.parked};
   const usage_collector::LineObserver observer = [&](const usage_collector::LineContext& lc, std::string_view line,
                                                      const std::optional<usage::UsageRecord>& record) {
     return emit_transcript_session_events(ectx, lc, line, record);
@@ -94,17 +94,48 @@ void collect_usage_pass(const UsageDeps& deps, const fs::path& profile, const fs
     break;
   }
 
-  // 3. Report the changed buckets; only a queued event counts as reported.
+  // 3. Settle what the pipeline did with earlier events. A usage record whose parked
+  // model-request event was refused goes to the ledger after all (and is saved with it: the
+  // checkpoint already reads past its line).
+  bool ledger_grew = false;
+  std::erase_if(state.parked, [&](const ParkedRecord& p) {
+    switch (deps.ports.track_state(*p.track)) {
+      case rdl::TrackState::parked:
+      case rdl::TrackState::busy:
+        return false;
+      case rdl::TrackState::lost:
+        ledger_grew |= usage::observe_record(collector.ledger, p.record, p.account_key, now_secs);
+        return true;
+      default:
+        return true;
+    }
+  });
+  // A bucket is reported once its event is on disk; one whose event was lost is sent again.
   std::vector<usage::UsageBucket> reported;
+  for (auto it = state.in_flight.begin(); it != state.in_flight.end();) {
+    const auto st = it->second.track ? deps.ports.track_state(*it->second.track) : rdl::TrackState::on_disk;
+    const bool gone = !collector.ledger.buckets.contains(it->first);
+    if (st == rdl::TrackState::on_disk) reported.push_back(std::move(it->second.sent));
+    if (st == rdl::TrackState::on_disk || st == rdl::TrackState::lost || gone) it = state.in_flight.erase(it);
+    else ++it;
+  }
+  usage::mark_buckets_reported(collector.ledger, reported);
+
+  // 4. Send each changed bucket whose totals are not already on their way.
   for (const auto& b : usage::dirty_buckets(collector.ledger)) {
+    const auto flying = state.in_flight.find(b.id());
+    if (flying != state.in_flight.end() && flying->second.sent == b) continue;
     const auto email = account_email(accounts, b.tool, b.account_key);
     rdl::RdlEvent ev = te::build_usage_hourly_events(to_event_bucket(b), device_id, email, now_secs);
-    if (deps.ports.emit(std::move(ev)).is_queued()) reported.push_back(b);
+    rdl::TrackedOutcome out = deps.ports.emit_tracked(std::move(ev));
+    using Kind = rdl::EmitOutcome::Kind;
+    if (out.outcome.kind == Kind::queued || out.outcome.kind == Kind::buffered)
+      state.in_flight.insert_or_assign(b.id(), BucketInFlight{b, std::move(out.track)});
   }
 
-  // 4. Mark them and save.
-  if (!reported.empty()) {
-    usage::mark_buckets_reported(collector.ledger, reported);
+  // 5. Save that the buckets whose events reached the disk were reported, and the records
+  // that came back from the side buffer.
+  if (!reported.empty() || ledger_grew) {
     if (auto st = usage_collector::save_checkpoint(collector); !st)
       logging::warn(kLogTarget, "transcripts: checkpoint not saved (" + st.error().message + ")");
   }
@@ -151,8 +182,8 @@ void UsageService::usage_thread_main(const services::ThreadEnv& env) {
   transcripts::usage_thread_main(deps_ ? deps_() : default_deps(), env);
 }
 
-std::shared_ptr<services::Usage> make_usage_service() {
-  return std::make_shared<UsageService>([] { return default_deps(); });
+std::shared_ptr<services::Usage> make_usage_service(DiscoverAccounts discover) {
+  return std::make_shared<UsageService>([discover = std::move(discover)] { return default_deps(discover); });
 }
 
 }  // namespace transcripts

@@ -5,6 +5,12 @@
 // the state folder), lets the emitter (emitter.h) send session, tool and model-request
 // events, and reports every changed hourly bucket as one "ai.usage.hourly" event.
 //
+// A bucket counts as reported only once the queue's state on disk holds its event (or the
+// event was delivered): until then the checkpoint keeps it as changed, so an agent killed
+// in between sends it again after its restart, under the same event id. Within the
+// process, an event on its way (parked in the side buffer or queued in memory) is not sent
+// again unless the bucket's totals changed or the pipeline lost it.
+//
 // `make_usage_service` is the real `services::Usage` of the program; its neighbours come
 // in as `UsageDeps` so that tests can replace them.
 #pragma once
@@ -12,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +38,8 @@ inline constexpr std::int64_t kPassPeriodMs = 60'000;
 inline constexpr int kMaxScansPerPass = 40;
 inline constexpr std::uint8_t kUsageRank = 3;
 
+using DiscoverAccounts = std::function<Accounts(const std::filesystem::path& profile, std::string_view salt)>;
+
 struct UsageDeps {
   std::function<std::optional<std::filesystem::path>()> profile_dir;  // the Profile known folder
   std::function<std::optional<std::filesystem::path>()> state_dir;    // app_identity::local_state_dir
@@ -41,22 +50,31 @@ struct UsageDeps {
   std::function<std::uint8_t()> level_rank;
   std::function<std::optional<std::string>()> device_id;  // session::device_id
   std::function<std::optional<std::string>(const std::filesystem::path& state_dir)> account_salt;
-  // The accounts the AI tools are signed in with. Until account discovery lands the
-  // program passes one that finds none, so usage is recorded under "unknown".
-  std::function<Accounts(const std::filesystem::path& profile, std::string_view salt)> discover_accounts;
+  // The accounts the AI tools are signed in with (account discovery over the profile
+  // folder with the account salt); usage is recorded under their keys.
+  DiscoverAccounts discover_accounts;
   std::function<bool()> hook_flag;  // rdl::source_enabled("hook.claude_code")
   EmitPorts ports;
   usage_collector::EnvLookup env = usage_collector::process_env;
   usage_collector::CollectorConfig config;
 };
 
-// The program's neighbours (see above).
-UsageDeps default_deps();
+// The program's neighbours (see above) with the given account discovery (none: no
+// accounts, so usage is recorded under "unknown").
+UsageDeps default_deps(DiscoverAccounts discover = {});
+
+// The last event of a bucket on its way: the totals it carried and its fate.
+struct BucketInFlight {
+  usage::UsageBucket sent;
+  std::shared_ptr<rdl::EmitTrack> track;
+};
 
 struct TranscriptsState {
   SeenKeys seen;
   std::optional<usage_collector::UsageCollector> collector;
   rdl::mapping::MappingState mapping;
+  std::vector<ParkedRecord> parked;
+  std::map<usage::BucketId, BucketInFlight> in_flight;
 };
 
 std::unique_ptr<TranscriptsState> new_state();
@@ -79,7 +97,7 @@ class UsageService final : public services::Usage {
   std::function<UsageDeps()> deps_;
 };
 
-// The service of the program, with default_deps().
-std::shared_ptr<services::Usage> make_usage_service();
+// The service of the program, with default_deps(discover).
+std::shared_ptr<services::Usage> make_usage_service(DiscoverAccounts discover = {});
 
 }  // namespace transcripts

@@ -9,6 +9,7 @@
 
 #include "app/agent/testing/gated_sleeper.h"
 #include "core/logging/logging.h"
+#include "core/usage/checkpoint.h"
 
 namespace transcripts {
 namespace {
@@ -24,16 +25,23 @@ std::string claude_line(const std::string& id, std::uint64_t input) {
 }
 
 // The neighbours of the thread, each answer changeable while it runs. Model-request events
-// are refused (not produced), so all usage lands in the hourly buckets; hourly events get
-// `hourly_outcome`.
+// get `request_outcome` (not produced unless a test says otherwise, so all usage lands in
+// the hourly buckets); hourly events get `hourly_outcome`. Every followed event's track is
+// kept in `tracks`: a parked one stays parked until the test settles it, and a queued one
+// is on disk while `disk` is set.
 struct World {
   fs::path root, home, state;
   std::atomic<bool> enabled{true};
   std::atomic<std::uint8_t> rank{3};
   std::atomic<bool> folders{true};
   std::atomic<Kind> hourly_outcome{Kind::queued};
+  std::atomic<Kind> request_outcome{Kind::not_produced};
+  std::atomic<bool> disk{true};
+  Accounts accounts;
   std::mutex mu;
   std::vector<rdl::RdlEvent> hourly;
+  std::vector<rdl::RdlEvent> requests;
+  std::vector<std::shared_ptr<rdl::EmitTrack>> tracks;
 
   World() {
     char tmpl[] = "/tmp/transcripts-XXXXXX";
@@ -50,6 +58,16 @@ struct World {
     std::lock_guard l(mu);
     return hourly;
   }
+  std::vector<rdl::RdlEvent> request_events() {
+    std::lock_guard l(mu);
+    return requests;
+  }
+  // Lets every parked event leave the side buffer, admitted or refused.
+  void settle(rdl::EmitTrack::Fate fate) {
+    std::lock_guard l(mu);
+    for (auto& t : tracks)
+      if (t->fate == rdl::EmitTrack::Fate::parked) t->fate = fate;
+  }
 
   UsageDeps deps() {
     UsageDeps d;
@@ -59,17 +77,35 @@ struct World {
     d.level_rank = [this] { return rank.load(); };
     d.device_id = [] { return std::optional<std::string>("dev-1"); };
     d.account_salt = [](const fs::path&) { return std::optional<std::string>(std::string(64, 'a')); };
-    d.discover_accounts = [](const fs::path&, std::string_view) { return Accounts{}; };
+    d.discover_accounts = [this](const fs::path&, std::string_view) { return accounts; };
     d.hook_flag = [] { return false; };
     d.ports.policy_admits_event = [](const rdl::RdlEvent&) { return true; };
-    d.ports.emit = [this](rdl::RdlEvent ev) {
-      if (ev.event_type != "ai.usage.hourly") return rdl::EmitOutcome::not_produced();
+    d.ports.emit = [](rdl::RdlEvent) { return rdl::EmitOutcome::not_produced(); };
+    d.ports.emit_tracked = [this](rdl::RdlEvent ev) {
       std::lock_guard l(mu);
-      hourly.push_back(std::move(ev));
-      switch (hourly_outcome.load()) {
-        case Kind::queued: return rdl::EmitOutcome::queued("e", 1, 1);
-        case Kind::buffered: return rdl::EmitOutcome::buffered();
-        default: return rdl::EmitOutcome::dropped(rdl::DropReason::unknown_type);
+      const bool is_hourly = ev.event_type == "ai.usage.hourly";
+      const Kind k = is_hourly ? hourly_outcome.load() : request_outcome.load();
+      if (is_hourly) hourly.push_back(std::move(ev));
+      else requests.push_back(std::move(ev));
+      rdl::TrackedOutcome out;
+      switch (k) {
+        case Kind::queued: out.outcome = rdl::EmitOutcome::queued("e", 1, 1); break;
+        case Kind::buffered: out.outcome = rdl::EmitOutcome::buffered(); break;
+        case Kind::dropped: out.outcome = rdl::EmitOutcome::dropped(rdl::DropReason::unknown_type); break;
+        default: return out;
+      }
+      if (k == Kind::dropped) return out;
+      out.track = std::make_shared<rdl::EmitTrack>();
+      if (k == Kind::queued) out.track->fate = rdl::EmitTrack::Fate::queued;
+      tracks.push_back(out.track);
+      return out;
+    };
+    d.ports.track_state = [this](const rdl::EmitTrack& t) {
+      std::lock_guard l(mu);
+      switch (t.fate) {
+        case rdl::EmitTrack::Fate::parked: return rdl::TrackState::parked;
+        case rdl::EmitTrack::Fate::queued: return disk ? rdl::TrackState::on_disk : rdl::TrackState::queued;
+        default: return rdl::TrackState::lost;
       }
     };
     d.env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
@@ -134,16 +170,126 @@ TEST(TranscriptsThread, QueuedBucketIsNotReportedAgainUntilItGrows) {
 }
 
 TEST(TranscriptsThread, BucketNotQueuedIsOfferedAgainEveryMinute) {
-  for (Kind k : {Kind::dropped, Kind::buffered}) {
-    World w;
-    w.write(claude_line("m1", 10));
-    w.hourly_outcome = k;
+  World w;
+  w.write(claude_line("m1", 10));
+  w.hourly_outcome = Kind::dropped;
+  Running r(w.deps());
+  r.step();
+  r.step();
+  r.step();
+  EXPECT_EQ(w.hourly_events().size(), 3u);
+}
+
+std::size_t saved_dirty(const World& w) {
+  std::ifstream in(w.state / kCheckpointName);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto cp = usage::parse_checkpoint(text);
+  EXPECT_TRUE(cp.has_value());
+  return cp ? cp->ledger.dirty.size() : 0;
+}
+
+// A bucket whose event waits in the side buffer is not sent again while it waits, nor once
+// it was admitted; it goes again when its totals change, or when the buffer refused it.
+TEST(TranscriptsThread, ParkedBucketIsSentOncePerChange) {
+  World w;
+  w.write(claude_line("m1", 10));
+  w.hourly_outcome = Kind::buffered;
+  Running r(w.deps());
+  r.step();
+  r.step();
+  r.step();
+  ASSERT_EQ(w.hourly_events().size(), 1u);
+  w.settle(rdl::EmitTrack::Fate::queued);
+  r.step();
+  r.step();
+  EXPECT_EQ(w.hourly_events().size(), 1u);
+  w.write(claude_line("m2", 5));
+  r.step();
+  ASSERT_EQ(w.hourly_events().size(), 2u);
+  EXPECT_EQ(u64(w.hourly_events()[1], "gen_ai.usage.input_tokens"), 15u);
+  w.settle(rdl::EmitTrack::Fate::refused);
+  r.step();
+  ASSERT_EQ(w.hourly_events().size(), 3u);
+  EXPECT_EQ(w.hourly_events()[2].dedupe_key, w.hourly_events()[1].dedupe_key);
+  EXPECT_EQ(u64(w.hourly_events()[2], "gen_ai.usage.input_tokens"), 15u);
+}
+
+// Model-request events parked in the side buffer: each record is counted once, by its own
+// event when that is admitted, in the hourly bucket when the buffer refused it.
+TEST(TranscriptsThread, ParkedModelRequestCountsOnceOnOneRoad) {
+  World w;
+  w.request_outcome = Kind::buffered;
+  w.write(claude_line("m1", 10));
+  w.write(claude_line("m2", 20));
+  Running r(w.deps());
+  r.step();
+  ASSERT_EQ(w.request_events().size(), 2u);
+  EXPECT_TRUE(w.hourly_events().empty());
+  {
+    // The first is admitted, the second refused.
+    std::lock_guard l(w.mu);
+    ASSERT_EQ(w.tracks.size(), 2u);
+    w.tracks[0]->fate = rdl::EmitTrack::Fate::queued;
+    w.tracks[1]->fate = rdl::EmitTrack::Fate::refused;
+  }
+  w.disk = false;  // the bucket's event stays in memory: only the ledger's own save keeps the record
+  r.step();
+  ASSERT_EQ(w.hourly_events().size(), 1u);
+  EXPECT_EQ(u64(w.hourly_events()[0], "gen_ai.usage.input_tokens"), 20u);
+  EXPECT_EQ(u64(w.hourly_events()[0], "morvenet.usage.request_count"), 1u);
+  EXPECT_EQ(saved_dirty(w), 1u);
+  w.disk = true;
+  r.step();
+  r.step();
+  EXPECT_EQ(w.hourly_events().size(), 1u);
+  EXPECT_EQ(w.request_events().size(), 2u);
+}
+
+
+// Until the queue's state on disk holds a bucket's event, the checkpoint keeps the bucket as
+// changed: an agent killed in between sends it again, under the same key, after its restart.
+TEST(TranscriptsThread, BucketCountsAsReportedOnlyOnceItsEventIsOnDisk) {
+  World w;
+  w.write(claude_line("m1", 10));
+  w.disk = false;
+  {
     Running r(w.deps());
     r.step();
     r.step();
-    r.step();
-    EXPECT_EQ(w.hourly_events().size(), 3u);
+    ASSERT_EQ(w.hourly_events().size(), 1u);
+    EXPECT_EQ(saved_dirty(w), 1u);
   }
+  {
+    Running r(w.deps());  // the restart: a new state over the same checkpoint
+    r.step();
+    ASSERT_EQ(w.hourly_events().size(), 2u);
+    EXPECT_EQ(w.hourly_events()[1].dedupe_key, w.hourly_events()[0].dedupe_key);
+    EXPECT_EQ(u64(w.hourly_events()[1], "gen_ai.usage.input_tokens"), 10u);
+    w.disk = true;
+    r.step();
+    EXPECT_EQ(saved_dirty(w), 0u);
+    EXPECT_EQ(w.hourly_events().size(), 2u);
+  }
+  Running r(w.deps());
+  r.step();
+  r.step();
+  EXPECT_EQ(w.hourly_events().size(), 2u);
+}
+
+// Usage is recorded under the discovered account of its tool, and its hourly event carries
+// that account's e-mail domain.
+TEST(TranscriptsThread, BucketsCarryTheDiscoveredAccount) {
+  World w;
+  w.accounts = {{"codex-cli", "k-codex", "ann@corp.example"}, {"claude-code", std::string(64, 'c'), "Ann@Corp.Example"}};
+  w.write(claude_line("m1", 10));
+  Running r(w.deps());
+  r.step();
+  ASSERT_EQ(w.hourly_events().size(), 1u);
+  const auto ev = w.hourly_events()[0];
+  ASSERT_TRUE(ev.dedupe_key.has_value());
+  EXPECT_NE(ev.dedupe_key->find("|claude-code|" + std::string(64, 'c') + "|claude-x|"), std::string::npos)
+      << *ev.dedupe_key;
+  EXPECT_EQ(ev.account_email_domain, "corp.example");
 }
 
 TEST(TranscriptsThread, MissingFoldersAreLoggedOnceAndLookedUpAgain) {
@@ -189,6 +335,8 @@ TEST(TranscriptsPass, FailedCheckpointWriteIsLoggedAndBucketsStillReported) {
   fs::create_directories(w.state / kCheckpointName / "x");  // a folder where the file belongs
   auto state = new_state();
   collect_usage_pass(w.deps(), w.home, w.state / kCheckpointName, "dev-1", *state, {}, kNowMs, false);
+  // The next pass finds the bucket's event on disk and saves that it was reported.
+  collect_usage_pass(w.deps(), w.home, w.state / kCheckpointName, "dev-1", *state, {}, kNowMs + 60'000, false);
   logging::uninstall();
   EXPECT_TRUE(sink->contains("transcripts: usage collector failed ("));
   EXPECT_TRUE(sink->contains("transcripts: checkpoint not saved ("));

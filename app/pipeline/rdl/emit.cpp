@@ -16,6 +16,7 @@ namespace {
 struct Parked {
   RdlEvent event;
   std::int64_t at_ms;
+  std::shared_ptr<EmitTrack> track;  // when the emitter follows the event
 };
 
 struct SideBuffer {
@@ -46,35 +47,66 @@ void count_early_drop(std::string_view event_type) {
   it->second += 1;
 }
 
-}  // namespace
+void mark_queued(EmitTrack& track, const ProducerSlot& slot, const producer::Producer& p) {
+  track.fate = EmitTrack::Fate::queued;
+  track.generation = slot.generation;
+  track.change_count = p.change_count;
+}
 
-EmitOutcome emit(RdlEvent event) {
-  if (!source_enabled(event.collector)) return EmitOutcome::not_produced();
+TrackedOutcome emit_impl(RdlEvent event, bool tracked) {
+  if (!source_enabled(event.collector)) return {EmitOutcome::not_produced(), nullptr};
   std::int64_t now = wall_now_ms();
   if (auto lock = try_lock_slot()) {
     producer::Producer* p = lock->producer();
-    if (!p) return EmitOutcome::not_produced();
+    if (!p) return {EmitOutcome::not_produced(), nullptr};
     drain_side_buffer(*p);
     auto outcome = producer::enqueue(*p, std::move(event), now);
+    std::shared_ptr<EmitTrack> track;
+    if (tracked && outcome && outcome->is_queued()) {
+      track = std::make_shared<EmitTrack>();
+      mark_queued(*track, lock->slot(), *p);
+    }
     log_quarantine_notices(*p);
     append_journal(lock->slot());
-    return outcome ? std::move(*outcome) : EmitOutcome::not_produced();
+    return {outcome ? std::move(*outcome) : EmitOutcome::not_produced(), std::move(track)};
   }
   if (!producer_open()) {
     // The first open may be running right now: the event is not kept, but counted, so
     // the next overflow report names it.
     if (slot_detail::producer_opening_flag().load(std::memory_order_acquire) && !event.event_type.empty())
       count_early_drop(event.event_type);
-    return EmitOutcome::not_produced();
+    return {EmitOutcome::not_produced(), nullptr};
   }
   SideBuffer& b = side_buffer();
   std::lock_guard lock(b.mu);
   if (b.entries.size() < kSideBufferCapacity) {
-    b.entries.push_back(Parked{std::move(event), now});
-    return EmitOutcome::buffered();
+    auto track = tracked ? std::make_shared<EmitTrack>() : nullptr;
+    b.entries.push_back(Parked{std::move(event), now, track});
+    return {EmitOutcome::buffered(), std::move(track)};
   }
   count_early_drop(event.event_type);
-  return EmitOutcome::not_produced();
+  return {EmitOutcome::not_produced(), nullptr};
+}
+
+}  // namespace
+
+EmitOutcome emit(RdlEvent event) { return emit_impl(std::move(event), false).outcome; }
+
+TrackedOutcome emit_tracked(RdlEvent event) { return emit_impl(std::move(event), true); }
+
+TrackState track_state(const EmitTrack& track) {
+  auto lock = try_lock_slot();
+  if (!lock) return TrackState::busy;
+  switch (track.fate) {
+    case EmitTrack::Fate::parked: return TrackState::parked;
+    case EmitTrack::Fate::refused: return TrackState::lost;
+    case EmitTrack::Fate::queued: break;
+  }
+  const ProducerSlot& slot = lock->slot();
+  // A close drops what only memory held; the snapshot counters start again with the next
+  // producer, so they say nothing about this event any more.
+  if (slot.generation != track.generation || !slot.producer) return TrackState::lost;
+  return slot.snapshot_change_count >= track.change_count ? TrackState::on_disk : TrackState::queued;
 }
 
 void drain_side_buffer(producer::Producer& p) {
@@ -88,6 +120,14 @@ void drain_side_buffer(producer::Producer& p) {
   for (auto& entry : taken) {
     auto r = producer::enqueue(p, std::move(entry.event), entry.at_ms);
     if (!r || r->kind == EmitOutcome::Kind::not_produced) ++refused;
+    if (entry.track) {
+      if (r && r->is_queued()) {
+        // The caller holds the producer mutex: this lock only names the slot.
+        mark_queued(*entry.track, lock_slot().slot(), p);
+      } else {
+        entry.track->fate = EmitTrack::Fate::refused;
+      }
+    }
   }
   if (refused != 0)
     logging::warn(kLogTarget, "rdl: " + std::to_string(refused) +
@@ -146,9 +186,13 @@ producer::CountMap early_drops() {
 
 void clear_side_buffer() {
   std::vector<Parked> dropped;
-  SideBuffer& b = side_buffer();
-  std::lock_guard lock(b.mu);
-  dropped.swap(b.entries);
+  {
+    SideBuffer& b = side_buffer();
+    std::lock_guard lock(b.mu);
+    dropped.swap(b.entries);
+  }
+  for (auto& entry : dropped)
+    if (entry.track) entry.track->fate = EmitTrack::Fate::refused;
 }
 
 void reset_for_tests() {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,38 @@ inline constexpr std::string_view kLogTarget = "tarvik_desktop_lib::rdl";
 
 // Hands one event to the pipeline. Never blocks on the producer mutex.
 EmitOutcome emit(RdlEvent event);
+
+// What became of one event handed to `emit_tracked`: parked in the side buffer, admitted
+// to the queue, or refused there (gone). An admitted event carries the producer's
+// generation and change count just after its admission, so that a later written snapshot
+// can be told to hold it. Written and read under the producer mutex.
+struct EmitTrack {
+  enum class Fate : std::uint8_t { parked, queued, refused };
+  Fate fate = Fate::parked;
+  std::uint64_t generation = 0;
+  std::uint64_t change_count = 0;
+};
+
+struct TrackedOutcome {
+  EmitOutcome outcome;
+  // With a queued or buffered outcome; none otherwise.
+  std::shared_ptr<EmitTrack> track;
+};
+
+// `emit`, with the event followed until it is admitted or refused and then until the
+// queue's state on disk holds it (the caller asks `track_state`).
+TrackedOutcome emit_tracked(RdlEvent event);
+
+enum class TrackState : std::uint8_t {
+  parked,   // still in the side buffer
+  queued,   // admitted; only memory holds it yet
+  on_disk,  // a snapshot written after its admission holds it (or it was delivered before)
+  lost,     // refused when it left the side buffer, or the producer closed before a snapshot held it
+  busy,     // the producer mutex is held elsewhere: ask again later
+};
+
+// Where a tracked event stands. Only tries the producer mutex.
+TrackState track_state(const EmitTrack& track);
 
 // Admits the side buffer's events in arrival order and hands the early drops to the
 // producer's overflow report. The caller holds the producer mutex.

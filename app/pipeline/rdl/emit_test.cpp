@@ -285,5 +285,53 @@ TEST_F(EmitTest, EventTypePermitted) {
   EXPECT_EQ(policy_collection_level(), 4);
 }
 
+// A tracked event is followed from the side buffer into the queue and onto the disk; one
+// that leaves the buffer refused, or that only memory held when the producer closed, is lost.
+TEST_F(EmitTest, TrackedEventIsFollowedUntilASnapshotHoldsIt) {
+  enable();
+  std::shared_ptr<EmitTrack> parked, refused;
+  {
+    auto lock = lock_slot();
+    parked = elsewhere([] { return emit_tracked(ev("ai.prompt.submitted")).track; });
+    refused = elsewhere([] { return emit_tracked(ev("ai.prompt.submitted", "hook.claude_code")).track; });
+    ASSERT_TRUE(parked && refused);
+    EXPECT_EQ(elsewhere([&] { return track_state(*parked); }), TrackState::busy);
+    lock.producer()->flags.flags["hooks"] = false;
+  }
+  EXPECT_EQ(track_state(*parked), TrackState::parked);
+  // The next emit drains the buffer: the first is admitted, the second refused.
+  auto direct = emit_tracked(ev("ai.prompt.submitted"));
+  ASSERT_EQ(direct.outcome.kind, Kind::queued);
+  ASSERT_TRUE(direct.track);
+  EXPECT_EQ(track_state(*parked), TrackState::queued);
+  EXPECT_EQ(track_state(*direct.track), TrackState::queued);
+  EXPECT_EQ(track_state(*refused), TrackState::lost);
+  // Not followed: no track, and an event that never entered has none either.
+  EXPECT_FALSE(emit_tracked(ev("no.such.type")).track);
+  {
+    auto lock = lock_slot();
+    ASSERT_EQ(maybe_write_snapshot(lock.slot(), clock_.now_ms(), true), SnapshotWrite::written);
+  }
+  EXPECT_EQ(track_state(*parked), TrackState::on_disk);
+  EXPECT_EQ(track_state(*direct.track), TrackState::on_disk);
+  auto later = emit_tracked(ev("ai.prompt.submitted"));
+  ASSERT_TRUE(later.track);
+  {
+    auto lock = lock_slot();
+    close_producer(lock.slot());
+  }
+  EXPECT_EQ(track_state(*later.track), TrackState::lost);
+  // A parked event that sign-out clears from the buffer is lost too.
+  apply_policy_flags(producer::fixture::all_on());
+  std::shared_ptr<EmitTrack> cleared;
+  {
+    auto lock = lock_slot();
+    cleared = elsewhere([] { return emit_tracked(ev("ai.prompt.submitted")).track; });
+    ASSERT_TRUE(cleared);
+    emit_detail::clear_side_buffer();
+  }
+  EXPECT_EQ(track_state(*cleared), TrackState::lost);
+}
+
 }  // namespace
 }  // namespace rdl

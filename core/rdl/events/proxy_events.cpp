@@ -139,6 +139,10 @@ std::optional<RdlEvent> build_model_request_event(const Json& record, std::int64
       break;
     }
     case TokenScheme::reasoning_inclusive_output: {
+      // Gemini CLI's session log shares no request id with the answers read here, so the
+      // control plane cannot pair this record with the transcript's: it is told to count
+      // that road's usage of the tool.
+      ev = envelope::with_str_attr(std::move(ev), "morvenet.usage.preferred_collector", kGeminiPreferredCollector);
       const auto reasoning = non_negative_int(record, "reasoning_tokens");
       const std::int64_t r = reasoning.value_or(0);
       if (*output > kMaxI64 - r) return std::nullopt;

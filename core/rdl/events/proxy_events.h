@@ -32,6 +32,10 @@ struct AgentRow {
 // The row of an agent text ("claude", "gemini", "codex", "cursor-agent"), exact match.
 std::optional<AgentRow> agent_tool_provider(std::string_view agent);
 
+// The collector whose usage of Gemini CLI the control plane counts: the proxy's Gemini
+// records and the transcript's share no request id (morvenet.usage.preferred_collector).
+inline constexpr std::string_view kGeminiPreferredCollector = "transcript.gemini_cli";
+
 // `response_id`, else `request_id`, each when a string of 1 to 128 bytes.
 std::optional<std::string> record_id(const base::Json& record);
 

@@ -156,7 +156,10 @@ std::optional<RdlEvent> map_codex_token_count(std::string_view line, UsageTool t
                                               const std::optional<std::string>& model, mapping::MappingState& state,
                                               std::string_view device_id, const Account& account, std::int64_t now_ms) {
   static const mapping::RuleFilter filter = only({"codex.rollout.token_count"});
+  // Newer rollouts record each response's usage under its response id.
+  static const mapping::RuleFilter record_filter = only({"codex.rollout.token_usage_record"});
   auto ev = map_one(line, "\"token_count\"", "codex", filter, session_id, model, state, device_id, now_ms);
+  if (!ev) ev = map_one(line, "\"token_usage_record\"", "codex", record_filter, session_id, model, state, device_id, now_ms);
   if (!ev) return std::nullopt;
   return set_tool_and_account(std::move(*ev), tool, account);
 }

@@ -73,7 +73,8 @@ const std::vector<BlockSpec>& blocks() {
        {"cc.transcript.user_prompt", "cc.transcript.model_request", "cc.transcript.tool_use",
         "cc.transcript.tool_result"}},
       {"transcripts", "codex", "transcript.codex", "codex-cli", "transcript", {},
-       {"codex.rollout.token_count", "codex.rollout.function_call", "codex.rollout.function_call_output"}},
+       {"codex.rollout.token_count", "codex.rollout.token_usage_record", "codex.rollout.function_call",
+        "codex.rollout.function_call_output"}},
       {"transcripts", "gemini_cli", "transcript.gemini_cli", "gemini-cli", "transcript", {},
        {"gemini.transcript.header", "gemini.transcript.user", "gemini.transcript.model_request",
         "gemini.transcript.tool_call"}},
@@ -111,7 +112,7 @@ TEST(MappingDocument, BlocksAndRuleIds) {
     ++blocks_seen;
   }
   EXPECT_EQ(blocks_seen, 12u);
-  EXPECT_EQ(rules, 65u);
+  EXPECT_EQ(rules, 66u);
   for (const char* source : {"otel", "hooks", "transcripts"}) {
     std::size_t n = 0;
     for (const auto& spec : blocks()) n += std::string_view(spec.source) == source;

@@ -1,0 +1,258 @@
+#include "core/usage/skim.h"
+
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <unordered_set>
+
+namespace usage {
+namespace {
+
+using base::Json;
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+
+// Bytes of `w` equal to zero, flagged in their high bits (exact for the lowest flagged byte,
+// which is all the caller needs: it then looks at the bytes one by one).
+std::uint64_t zero_bytes(std::uint64_t w) { return (w - kOnes) & ~w & kHigh; }
+// Whether a byte of `w` is below 0x20 (a byte of 0x80 or more never counts).
+std::uint64_t control_bytes(std::uint64_t w) { return (w - kOnes * 0x20) & ~w & kHigh; }
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+class Skimmer {
+ public:
+  Skimmer(std::string_view text, std::size_t max_depth) : s_(text), max_depth_(max_depth) {}
+
+  std::optional<Json> top(const std::vector<Keep>& keep) {
+    // A byte order mark may open the text, as the full parser allows.
+    if (s_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
+    space();
+    if (pos_ >= s_.size() || s_[pos_] != '{') return std::nullopt;
+    Json out = Json::object();
+    if (!object(1, &keep, &out)) return std::nullopt;
+    space();
+    if (pos_ != s_.size()) return std::nullopt;
+    return out;
+  }
+
+ private:
+  void space() {
+    while (pos_ < s_.size() && is_space(s_[pos_])) ++pos_;
+  }
+
+  bool literal(std::string_view word) {
+    if (s_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+
+  bool number() {
+    if (pos_ < s_.size() && s_[pos_] == '-') ++pos_;
+    if (pos_ >= s_.size()) return false;
+    if (s_[pos_] == '0') {
+      ++pos_;
+    } else if (is_digit(s_[pos_])) {
+      while (pos_ < s_.size() && is_digit(s_[pos_])) ++pos_;
+    } else {
+      return false;
+    }
+    if (pos_ < s_.size() && s_[pos_] == '.') {
+      ++pos_;
+      if (pos_ >= s_.size() || !is_digit(s_[pos_])) return false;
+      while (pos_ < s_.size() && is_digit(s_[pos_])) ++pos_;
+    }
+    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+      ++pos_;
+      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
+      if (pos_ >= s_.size() || !is_digit(s_[pos_])) return false;
+      while (pos_ < s_.size() && is_digit(s_[pos_])) ++pos_;
+    }
+    return true;
+  }
+
+  // The four hexadecimal digits after "\u" at pos_, which is moved past them.
+  std::optional<unsigned> hex4() {
+    if (s_.size() - pos_ < 4) return std::nullopt;
+    unsigned v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int d = hex_digit(s_[pos_ + i]);
+      if (d < 0) return std::nullopt;
+      v = v << 4 | static_cast<unsigned>(d);
+    }
+    pos_ += 4;
+    return v;
+  }
+
+  // A string from its opening quote; `escaped` tells whether it held an escape.
+  bool string(bool& escaped) {
+    ++pos_;  // the opening quote
+    escaped = false;
+    const char* data = s_.data();
+    const std::size_t size = s_.size();
+    for (;;) {
+      // Eight bytes at a time while none is a quote, a backslash or a control character.
+      while (size - pos_ >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, data + pos_, 8);
+        if ((zero_bytes(w ^ (kOnes * '"')) | zero_bytes(w ^ (kOnes * '\\')) | control_bytes(w)) != 0) break;
+        pos_ += 8;
+      }
+      if (pos_ >= size) return false;
+      const auto c = static_cast<unsigned char>(data[pos_]);
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        ++pos_;
+        continue;
+      }
+      escaped = true;
+      if (++pos_ >= size) return false;
+      const char e = data[pos_++];
+      switch (e) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+          break;
+        case 'u': {
+          const auto u = hex4();
+          if (!u) return false;
+          // A surrogate must come as a high one followed by an escaped low one.
+          if (*u >= 0xDC00 && *u <= 0xDFFF) return false;
+          if (*u >= 0xD800 && *u <= 0xDBFF) {
+            if (size - pos_ < 2 || data[pos_] != '\\' || data[pos_ + 1] != 'u') return false;
+            pos_ += 2;
+            const auto low = hex4();
+            if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
+          }
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+  }
+
+  // Any value at pos_, walked over. `level` is the nesting of the container it is in.
+  bool value(std::size_t level) {
+    if (pos_ >= s_.size()) return false;
+    switch (s_[pos_]) {
+      case '{': return object(level + 1, nullptr, nullptr);
+      case '[': return array(level + 1);
+      case '"': {
+        bool escaped = false;
+        return string(escaped);
+      }
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
+      default: return number();
+    }
+  }
+
+  bool array(std::size_t level) {
+    if (level > max_depth_) return false;
+    ++pos_;
+    space();
+    if (pos_ < s_.size() && s_[pos_] == ']') {
+      ++pos_;
+      return true;
+    }
+    for (;;) {
+      space();
+      if (!value(level)) return false;
+      space();
+      if (pos_ >= s_.size()) return false;
+      const char c = s_[pos_++];
+      if (c == ']') return true;
+      if (c != ',') return false;
+    }
+  }
+
+  // An object at nesting `level`; with `keep`, the kept members go into `out`.
+  bool object(std::size_t level, const std::vector<Keep>* keep, Json* out) {
+    if (level > max_depth_) return false;
+    ++pos_;
+    space();
+    if (pos_ < s_.size() && s_[pos_] == '}') {
+      ++pos_;
+      return true;
+    }
+    std::vector<std::string_view> names;
+    std::deque<std::string> decoded;  // names written with escapes, as they read
+    std::unordered_set<std::string_view> many;
+    for (;;) {
+      space();
+      if (pos_ >= s_.size() || s_[pos_] != '"') return false;
+      const std::size_t start = pos_;
+      bool escaped = false;
+      if (!string(escaped)) return false;
+      std::string_view name = s_.substr(start + 1, pos_ - start - 2);
+      if (escaped) {
+        auto text = base::parse_strict(s_.substr(start, pos_ - start));
+        if (!text || !text->is_string()) return false;
+        name = decoded.emplace_back(text->get<std::string>());
+      }
+      // Duplicate names are refused; a long object is looked up in a set.
+      if (names.size() < 16) {
+        for (auto n : names)
+          if (n == name) return false;
+        names.push_back(name);
+        if (names.size() == 16) many.insert(names.begin(), names.end());
+      } else if (!many.insert(name).second) {
+        return false;
+      }
+      space();
+      if (pos_ >= s_.size() || s_[pos_] != ':') return false;
+      ++pos_;
+      space();
+
+      const Keep* kept = nullptr;
+      if (keep)
+        for (const auto& k : *keep)
+          if (k.name == name) kept = &k;
+      if (!kept) {
+        if (!value(level)) return false;
+      } else if (!kept->whole() && pos_ < s_.size() && s_[pos_] == '{') {
+        Json inner = Json::object();
+        if (!object(level + 1, &kept->members, &inner)) return false;
+        (*out)[std::string(name)] = std::move(inner);
+      } else {
+        const std::size_t begin = pos_;
+        if (!value(level)) return false;
+        auto v = base::parse_strict(s_.substr(begin, pos_ - begin), max_depth_ - level);
+        if (!v) return false;
+        (*out)[std::string(name)] = std::move(*v);
+      }
+
+      space();
+      if (pos_ >= s_.size()) return false;
+      const char c = s_[pos_++];
+      if (c == '}') return true;
+      if (c != ',') return false;
+    }
+  }
+
+  std::string_view s_;
+  std::size_t max_depth_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::optional<Json> skim_object(std::string_view text, const std::vector<Keep>& keep, std::size_t max_depth) {
+  return Skimmer(text, max_depth).top(keep);
+}
+
+}  // namespace usage
