@@ -71,13 +71,7 @@ env_key = "STUB_API_KEY"
 TOML
 
 road_devplane activity "$(road_free_port)"
-rm -f "$work/agent.in" "$work/agent.out"
-mkfifo "$work/agent.in"
-"$inst/tarvik-dev-harness" < "$work/agent.in" > "$work/agent.out" 2> "$work/agent.err" &
-agent_pid=$!
-exec 9> "$work/agent.in"
-for _ in $(seq 600); do grep -q '^ready' "$work/agent.out" && break; sleep 0.05; done
-grep -q '^ready' "$work/agent.out" || { cat "$work/agent.err" >&2; fail "the agent did not start"; }
+road_harness "$work/agent.err" "$inst/tarvik-dev-harness"
 road_enroll
 # The hook bridge starts once the first token refresh has applied the policy.
 sock=$(road_hook_socket)

@@ -51,13 +51,15 @@ JSON
   base="http://127.0.0.1:$port"
 }
 
-# road_harness [ERR FILE]: starts the development harness reading commands from descriptor
-# 9 (a FIFO) and answering into $work/agent.out; sets agent_pid once it is ready.
+# road_harness [ERR FILE [PROGRAM]]: starts the development harness (the build's, or the
+# copy PROGRAM) reading commands from descriptor 9 (a FIFO) and answering into
+# $work/agent.out; sets agent_pid once it is ready.
 road_harness() {
   local err="${1:-$work/agent.err}"
+  local program="${2:-$build/tools/dev-harness/tarvik-dev-harness}"
   rm -f "$work/agent.in" "$work/agent.out"
   mkfifo "$work/agent.in"
-  "$build/tools/dev-harness/tarvik-dev-harness" < "$work/agent.in" > "$work/agent.out" 2> "$err" &
+  "$program" < "$work/agent.in" > "$work/agent.out" 2> "$err" &
   agent_pid=$!
   exec 9> "$work/agent.in"
   for _ in $(seq 600); do grep -q '^ready' "$work/agent.out" && break; sleep 0.05; done

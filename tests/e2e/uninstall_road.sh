@@ -67,13 +67,7 @@ grep -q 'x-scheme-handler/morvenet' "$HOME/.config/mimeapps.list" || fail "the f
 
 # Enrollment, then the managed Codex settings.
 road_devplane activity "$(road_free_port)"
-rm -f "$work/agent.in" "$work/agent.out"
-mkfifo "$work/agent.in"
-"$inst/tarvik-dev-harness" < "$work/agent.in" > "$work/agent.out" 2> "$work/agent.err" &
-agent_pid=$!
-exec 9> "$work/agent.in"
-for _ in $(seq 600); do grep -q '^ready' "$work/agent.out" && break; sleep 0.05; done
-grep -q '^ready' "$work/agent.out" || { cat "$work/agent.err" >&2; fail "the agent did not start"; }
+road_harness "$work/agent.err" "$inst/tarvik-dev-harness"
 road_enroll
 for _ in $(seq 60); do
   case "$(road_command get_managed_telemetry '{}')" in *'"codex-cli","state":"pending"'*) break ;; esac
