@@ -12,9 +12,9 @@
 # its user (so the process table is the same on any machine; REST_NAMESPACE=0 runs it
 # beside the machine's own processes instead, the count then adds to them). Waits until
 # the hook socket and the OTLP port accept, lets the start-up work settle (REST_SETTLE,
-# default 30 s), then reads /proc/<pid>/stat (utime + stime of the whole process) and
-# every thread's voluntary and involuntary context switches at the start and at the end
-# of the window. Prints per count the share of one core used, the wake-ups a second
+# default 30 s), then reads every thread's time on a CPU (/proc/<pid>/task/*/schedstat,
+# with utime + stime of /proc/<pid>/stat beside it) and its voluntary and involuntary
+# context switches at the start and at the end of the window. Prints per count the share of one core used, the wake-ups a second
 # (voluntary switches: a thread that blocked and was woken), the threads that woke most,
 # and the resident memory at the window's start and end with its peak. The 0 count is the
 # floor of the same run: what the agent costs with no process to look at.
@@ -108,6 +108,17 @@ def cpu_ticks():
         fields = f.read().rsplit(")", 1)[1].split()
     return int(fields[11]) + int(fields[12])  # utime, stime (all threads, ended ones too)
 
+def run_ns():
+    # Time on a CPU of every thread, in nanoseconds (finer than the clock ticks of stat).
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total
+
 def memory():
     out = {}
     with open(f"/proc/{pid}/status") as f:
@@ -137,9 +148,9 @@ def table():
     return sum(1 for e in os.listdir(f"/proc/{pid}/root/proc") if e.isdigit())
 
 m0 = memory()
-c0, s0, t0 = cpu_ticks(), switches(), time.monotonic()
+c0, r0, s0, t0 = cpu_ticks(), run_ns(), switches(), time.monotonic()
 time.sleep(seconds)
-c1, s1, t1 = cpu_ticks(), switches(), time.monotonic()
+c1, r1, s1, t1 = cpu_ticks(), run_ns(), switches(), time.monotonic()
 m1 = memory()
 elapsed = t1 - t0
 cpu = (c1 - c0) / tick
@@ -153,7 +164,8 @@ for tid, (name, vol, invol) in s1.items():
 top = sorted(((c, n) for n, c in per_thread.items() if c > 0), reverse=True)[:6]
 print(f"idle processes {count} ({table()} in the agent's process table{'' if ns else ', machine-wide'}):")
 print(f"  window: {elapsed:.1f} s, {len(s1)} threads")
-print(f"  cpu: {cpu:.2f} s, {100.0 * cpu / elapsed:.3f} % of one core")
+run = (r1 - r0) / 1e9
+print(f"  cpu: {100.0 * run / elapsed:.3f} % of one core ({run * 1000:.0f} ms on a CPU; {cpu:.2f} s in clock ticks)")
 print(f"  wake-ups: {vol_total} voluntary ({vol_total / elapsed:.2f}/s), {invol_total} involuntary")
 print("  most wake-ups: " + (", ".join(f"{n} {c}" for c, n in top) or "none"))
 print(f"  rss: {m0['VmRSS']:.1f} MB at the start, {m1['VmRSS']:.1f} MB at the end, peak {m1['VmHWM']:.1f} MB")
