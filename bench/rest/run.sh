@@ -109,15 +109,23 @@ def cpu_ticks():
     return int(fields[11]) + int(fields[12])  # utime, stime (all threads, ended ones too)
 
 def run_ns():
-    # Time on a CPU of every thread, in nanoseconds (finer than the clock ticks of stat).
-    total = 0
+    # Time on a CPU of every thread by name, in nanoseconds (finer than the clock ticks of
+    # stat).
+    out = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = f.read().strip()
             with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                total += int(f.read().split()[0])
+                out[tid] = (name, int(f.read().split()[0]))
         except OSError:
             pass
-    return total
+    return out
+
+def children_ticks():
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[13]) + int(fields[14])  # cutime, cstime: the programs it ran and waited for
 
 def memory():
     out = {}
@@ -148,9 +156,9 @@ def table():
     return sum(1 for e in os.listdir(f"/proc/{pid}/root/proc") if e.isdigit())
 
 m0 = memory()
-c0, r0, s0, t0 = cpu_ticks(), run_ns(), switches(), time.monotonic()
+c0, k0, r0, s0, t0 = cpu_ticks(), children_ticks(), run_ns(), switches(), time.monotonic()
 time.sleep(seconds)
-c1, r1, s1, t1 = cpu_ticks(), run_ns(), switches(), time.monotonic()
+c1, k1, r1, s1, t1 = cpu_ticks(), children_ticks(), run_ns(), switches(), time.monotonic()
 m1 = memory()
 elapsed = t1 - t0
 cpu = (c1 - c0) / tick
@@ -164,8 +172,14 @@ for tid, (name, vol, invol) in s1.items():
 top = sorted(((c, n) for n, c in per_thread.items() if c > 0), reverse=True)[:6]
 print(f"idle processes {count} ({table()} in the agent's process table{'' if ns else ', machine-wide'}):")
 print(f"  window: {elapsed:.1f} s, {len(s1)} threads")
-run = (r1 - r0) / 1e9
+by_name = {}
+for tid, (name, ns) in r1.items():
+    by_name[name] = by_name.get(name, 0) + ns - r0.get(tid, (name, 0))[1]
+run = sum(by_name.values()) / 1e9
+busy = sorted(((ns, n) for n, ns in by_name.items() if ns > 0), reverse=True)[:6]
 print(f"  cpu: {100.0 * run / elapsed:.3f} % of one core ({run * 1000:.0f} ms on a CPU; {cpu:.2f} s in clock ticks)")
+print("  most cpu: " + ", ".join(f"{n} {ns / 1e6:.0f} ms" for ns, n in busy))
+print(f"  programs it ran: {(k1 - k0) / tick:.2f} s")
 print(f"  wake-ups: {vol_total} voluntary ({vol_total / elapsed:.2f}/s), {invol_total} involuntary")
 print("  most wake-ups: " + (", ".join(f"{n} {c}" for c, n in top) or "none"))
 print(f"  rss: {m0['VmRSS']:.1f} MB at the start, {m1['VmRSS']:.1f} MB at the end, peak {m1['VmHWM']:.1f} MB")
