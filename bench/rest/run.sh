@@ -16,8 +16,10 @@
 # with utime + stime of /proc/<pid>/stat beside it) and its voluntary and involuntary
 # context switches at the start and at the end of the window. Prints per count the share of one core used, the wake-ups a second
 # (voluntary switches: a thread that blocked and was woken), the threads that woke most,
-# and the resident memory at the window's start and end with its peak. The 0 count is the
-# floor of the same run: what the agent costs with no process to look at.
+# and the resident memory at the window's start and end with its peak and its anonymous
+# part (what stays when the kernel has taken back the library pages a headless agent no
+# longer touches). The 0 count is the floor of the same run: what the agent costs with no
+# process to look at.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-$root/build/release}" && pwd)"
@@ -133,6 +135,13 @@ def memory():
         for line in f:
             k, _, v = line.partition(":")
             if k in ("VmRSS", "VmHWM"): out[k] = int(v.split()[0]) / 1024.0
+    # The anonymous part (heap, stacks, relocated library data) is the agent's own; the rest
+    # are pages of the program and its libraries, which the kernel takes back when it needs
+    # memory and the agent does not touch them.
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            k, _, v = line.partition(":")
+            if k == "Anonymous": out[k] = int(v.split()[0]) / 1024.0
     return out
 
 def switches():
@@ -182,7 +191,8 @@ print("  most cpu: " + ", ".join(f"{n} {ns / 1e6:.0f} ms" for ns, n in busy))
 print(f"  programs it ran: {(k1 - k0) / tick:.2f} s")
 print(f"  wake-ups: {vol_total} voluntary ({vol_total / elapsed:.2f}/s), {invol_total} involuntary")
 print("  most wake-ups: " + (", ".join(f"{n} {c}" for c, n in top) or "none"))
-print(f"  rss: {m0['VmRSS']:.1f} MB at the start, {m1['VmRSS']:.1f} MB at the end, peak {m1['VmHWM']:.1f} MB")
+print(f"  rss: {m0['VmRSS']:.1f} MB at the start, {m1['VmRSS']:.1f} MB at the end, peak {m1['VmHWM']:.1f} MB; "
+      f"anonymous {m0['Anonymous']:.1f} MB and {m1['Anonymous']:.1f} MB")
 PY
   kill -TERM "$agent_pid" 2>/dev/null
   for _ in $(seq 200); do kill -0 "$agent_pid" 2>/dev/null || break; sleep 0.05; done
