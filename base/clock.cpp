@@ -47,7 +47,7 @@ Sleeper& real_sleeper() {
 StopSignal::~StopSignal() = default;
 
 void StopSignal::request_stop() {
-  std::vector<StopSignal*> forwards;
+  std::vector<Forward> forwards;
   {
     std::lock_guard lock(mu_);
     stopped_.store(true, std::memory_order_release);
@@ -55,7 +55,12 @@ void StopSignal::request_stop() {
     forwards = forwards_;
   }
   cv_.notify_all();
-  for (StopSignal* f : forwards) f->request_stop();
+  for (const Forward& f : forwards) {
+    if (f.to)
+      f.to->request_stop();
+    else if (f.call)
+      f.call();
+  }
 }
 
 void StopSignal::notify() {
@@ -96,20 +101,35 @@ bool StopSignal::wait_for_ms(std::int64_t ms) {
 
 StopSignal::Link StopSignal::forward_stop_to(StopSignal& target) {
   bool stopped;
+  std::uint64_t id;
   {
     std::lock_guard lock(mu_);
-    forwards_.push_back(&target);
+    id = next_forward_++;
+    forwards_.push_back({id, &target, {}});
     stopped = stopped_.load();
   }
   if (stopped) target.request_stop();
-  return Link(this, &target);
+  return Link(this, id);
+}
+
+StopSignal::Link StopSignal::call_on_stop(std::function<void()> call) {
+  bool stopped;
+  std::uint64_t id;
+  {
+    std::lock_guard lock(mu_);
+    id = next_forward_++;
+    forwards_.push_back({id, nullptr, call});
+    stopped = stopped_.load();
+  }
+  if (stopped && call) call();
+  return Link(this, id);
 }
 
 StopSignal::Link& StopSignal::Link::operator=(Link&& o) noexcept {
   if (this != &o) {
     release();
     from_ = o.from_;
-    to_ = o.to_;
+    id_ = o.id_;
     o.from_ = nullptr;
   }
   return *this;
@@ -120,7 +140,7 @@ void StopSignal::Link::release() {
   std::lock_guard lock(from_->mu_);
   auto& v = from_->forwards_;
   for (auto it = v.begin(); it != v.end(); ++it) {
-    if (*it == to_) {
+    if (it->id == id_) {
       v.erase(it);
       break;
     }

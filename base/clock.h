@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -48,7 +49,7 @@ class StopSignal {
   class Link {
    public:
     Link() = default;
-    Link(Link&& o) noexcept : from_(o.from_), to_(o.to_) { o.from_ = nullptr; }
+    Link(Link&& o) noexcept : from_(o.from_), id_(o.id_) { o.from_ = nullptr; }
     Link& operator=(Link&& o) noexcept;
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
@@ -57,11 +58,15 @@ class StopSignal {
 
    private:
     friend class StopSignal;
-    Link(StopSignal* from, StopSignal* to) : from_(from), to_(to) {}
+    Link(StopSignal* from, std::uint64_t id) : from_(from), id_(id) {}
     StopSignal* from_ = nullptr;
-    StopSignal* to_ = nullptr;
+    std::uint64_t id_ = 0;
   };
   [[nodiscard]] Link forward_stop_to(StopSignal& target);
+  // While the link lives, stopping this signal calls `call` (at once when this one is
+  // stopped already), on the stopping thread. A loop that waits in poll() on a descriptor
+  // of its own signals that descriptor here.
+  [[nodiscard]] Link call_on_stop(std::function<void()> call);
 
  private:
   std::atomic<bool> stopped_{false};
@@ -69,7 +74,13 @@ class StopSignal {
   std::condition_variable cv_;
   std::uint64_t generation_ = 0;
   bool wake_pending_ = false;
-  std::vector<StopSignal*> forwards_;
+  struct Forward {
+    std::uint64_t id;
+    StopSignal* to;              // or null: `call` instead
+    std::function<void()> call;
+  };
+  std::uint64_t next_forward_ = 1;
+  std::vector<Forward> forwards_;
 };
 
 class Sleeper {

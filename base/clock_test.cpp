@@ -74,6 +74,22 @@ TEST(StopSignal, LinkForwardsAStopWhileItLives) {
   EXPECT_FALSE(target.stop_requested());
 }
 
+TEST(StopSignal, LinkCallsBackOnAStopWhileItLives) {
+  StopSignal shared;
+  int calls = 0, released = 0;
+  auto link = shared.call_on_stop([&] { ++calls; });
+  { auto gone = shared.call_on_stop([&] { ++released; }); }
+  StopSignal target;
+  auto forward = shared.forward_stop_to(target);  // the two kinds live side by side
+  shared.request_stop();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(released, 0);
+  EXPECT_TRUE(target.stop_requested());
+  // On a signal that is stopped already the call comes at once.
+  auto late = shared.call_on_stop([&] { ++calls; });
+  EXPECT_EQ(calls, 2);
+}
+
 TEST(StopSignal, ZeroOrNegativeWaitAndReset) {
   StopSignal stop;
   EXPECT_FALSE(stop.wait_for_ms(0));

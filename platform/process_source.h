@@ -16,6 +16,10 @@
 // not UTF-8 are converted with U+FFFD. An entry that vanishes while it is read is skipped.
 // The root is injectable, so tests read fake /proc trees; platform/fake_process_source.h
 // has an in-memory source.
+//
+// Every consumer of the agent (app detection, the command-line tool scan, the OS activity
+// watcher) takes its list from one `ProcessSweep`, which reads in full only what it has
+// not seen (see below) and hands a recent sweep to a consumer that can live with one.
 #pragma once
 
 #include <sys/types.h>
@@ -23,11 +27,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "base/clock.h"
 #include "platform/error.h"
 
 namespace platform::processes {
@@ -59,6 +66,12 @@ class ProcessSource {
   // Every readable process in ascending pid order; an error when the list itself cannot be
   // read.
   virtual Result<std::vector<ProcessEntry>> snapshot() = 0;
+  // The list of a sweep that started at most `max_age_ms` ago when the source keeps one,
+  // else a new snapshot.
+  virtual Result<std::vector<ProcessEntry>> recent_snapshot(std::int64_t max_age_ms) {
+    (void)max_age_ms;
+    return snapshot();
+  }
   // One process read again; none when it is gone or unreadable.
   virtual std::optional<ProcessEntry> read(std::uint32_t pid) = 0;
   // The session id that the agent's own processes carry.
@@ -77,7 +90,6 @@ class ProcProcessSource final : public ProcessSource {
   std::uint32_t own_pid() override { return own_pid_; }
 
  private:
-  std::optional<ProcessEntry> read_entry(int root_fd, const char* name, std::uint32_t pid, std::uint64_t btime);
   std::filesystem::path root_;
   std::uint32_t own_pid_;
   std::uint32_t own_uid_;
@@ -85,6 +97,79 @@ class ProcProcessSource final : public ProcessSource {
 
 // The reader of the real /proc for this process.
 std::unique_ptr<ProcessSource> linux_process_source();
+
+// The /proc reader that remembers what it read. A sweep lists /proc and reads nothing of
+// a process it saw before under the same pid when that pid cannot belong to another
+// process since: when the listing shows the folder's inode unchanged (an inode there
+// belongs to one process; a folder the kernel let go of comes back under a new one), or
+// when the pid lies outside the pids handed out since the last sweep (the kernel hands
+// them out in turn: from the last pid the sweep before saw to the one it sees now, unless
+// more processes were made than there are pids). It reads `stat` again (parent, start time
+// and command name) for a pid that may have been handed out again, while a process is
+// younger than 10 s (a fork that has yet to run its program), when its parent has gone
+// (it was handed to another) and every five minutes (an older process that ran another
+// program); it reads the rest in full only when the start time or the command name differ
+// from what it holds, and for processes it has not seen. User and session are those of
+// that full read.
+class ProcessSweep final : public ProcessSource {
+ public:
+  static constexpr std::int64_t kYoungMs = 10'000;
+  static constexpr std::int64_t kRecheckMs = 300'000;
+
+  ProcessSweep(std::filesystem::path root, std::uint32_t own_pid, std::uint32_t own_uid,
+               const base::Clock& clock = base::system_clock());
+  // A new sweep.
+  Result<std::vector<ProcessEntry>> snapshot() override;
+  // The last sweep when it started at most `max_age_ms` ago, else a new one.
+  Result<std::vector<ProcessEntry>> recent_snapshot(std::int64_t max_age_ms) override;
+  // A read of its own, past what the sweep holds.
+  std::optional<ProcessEntry> read(std::uint32_t pid) override;
+  std::uint32_t own_session_id() override;
+  std::uint32_t own_pid() override { return own_pid_; }
+
+  // What the last sweep read: the processes listed, those read in full, and the `stat`
+  // files read of processes it knew.
+  struct Reads {
+    std::size_t listed = 0;
+    std::size_t in_full = 0;
+    std::size_t stat_only = 0;
+    bool operator==(const Reads&) const = default;
+  };
+  Reads last_reads() const;
+
+ private:
+  struct Known {
+    std::uint64_t inode = 0;
+    std::string comm;  // as `stat` gives it, before widening
+    std::int64_t checked_ms = 0;
+    ProcessEntry entry;
+  };
+  Result<std::vector<ProcessEntry>> sweep_locked();
+  // Where the kernel stood in handing out pids: its last pid and the processes made since
+  // the start (the "processes" count of the system's stat).
+  struct Handed {
+    std::uint32_t last_pid = 0;
+    std::uint64_t made = 0;
+  };
+
+  ProcProcessSource reader_;
+  std::filesystem::path root_;
+  std::uint32_t own_pid_;
+  std::uint32_t own_uid_;
+  const base::Clock& clock_;
+  mutable std::mutex mu_;
+  std::uint64_t btime_ = 0;
+  std::optional<std::uint64_t> pid_max_;  // read once; none: unknown
+  bool pid_max_read_ = false;
+  std::optional<Handed> handed_;  // at the start of the last sweep
+  std::unordered_map<std::uint32_t, Known> known_;
+  std::optional<std::int64_t> last_start_ms_;
+  std::vector<ProcessEntry> last_;
+  Reads reads_;
+};
+
+// The sweep of the real /proc that every consumer of this process shares.
+std::shared_ptr<ProcessSource> shared_process_source();
 
 // The command name widened as described above: `comm` when it is shorter than 15 bytes or
 // no prefix of the base name of `argv0`, else that base name.

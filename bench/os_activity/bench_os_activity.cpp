@@ -1,8 +1,9 @@
 // One sweep of the app detection observer over a generated /proc tree of 1000 processes
 // (ten of them AI apps with children), as it runs every 3000 ms: the snapshot of the tree,
 // the process diff, the presence tracker. And the /proc snapshot alone, of the tree and of
-// the machine's own /proc. The tree is written
-// below the temporary folder and removed at the end.
+// the machine's own /proc, read in full and by the shared sweep that reads again only what
+// changed (its second and later sweeps). The tree is written below the temporary folder
+// and removed at the end.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -47,9 +48,20 @@ void BM_ProcSnapshot(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kProcesses);
 }
 
+void BM_ProcSweep(benchmark::State& state) {
+  platform::processes::ProcessSweep sweep(tree(), 99, 0);
+  (void)sweep.snapshot();
+  for (auto _ : state) {
+    auto s = sweep.snapshot();
+    benchmark::DoNotOptimize(s);
+  }
+  state.SetItemsProcessed(state.iterations() * kProcesses);
+}
+
 void BM_DetectionSweep(benchmark::State& state) {
+  // The agent's source: the sweep that reads again only what changed.
   detection::DetectionPorts ports;
-  ports.processes = std::make_shared<platform::processes::ProcProcessSource>(tree(), 99, 0);
+  ports.processes = std::make_shared<platform::processes::ProcessSweep>(tree(), 99, 0);
   ports.describe = [](std::uint32_t pid) -> std::optional<detection::Description> {
     auto target = fs::read_symlink(tree() / std::to_string(pid) / "exe");
     return detection::Description{target.filename().string(), std::nullopt};
@@ -74,9 +86,24 @@ void BM_RealProcSnapshot(benchmark::State& state) {
   state.counters["processes"] = static_cast<double>(n);
 }
 
+void BM_RealProcSweep(benchmark::State& state) {
+  platform::processes::ProcessSweep sweep("/proc", static_cast<std::uint32_t>(::getpid()),
+                                          static_cast<std::uint32_t>(::getuid()));
+  (void)sweep.snapshot();
+  std::size_t n = 0;
+  for (auto _ : state) {
+    auto s = sweep.snapshot();
+    n = s ? s->size() : 0;
+    benchmark::DoNotOptimize(s);
+  }
+  state.counters["processes"] = static_cast<double>(n);
+}
+
 BENCHMARK(BM_ProcSnapshot)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcSweep)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DetectionSweep)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RealProcSnapshot)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RealProcSweep)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
+#include <optional>
+#include <unordered_set>
 
 #include "base/utf8.h"
 #include "platform/unique_fd.h"
@@ -91,16 +94,75 @@ std::uint32_t read_session(int dir) {
   return id;
 }
 
+// The number on the "<key> " line of /proc/stat's text.
+std::optional<std::uint64_t> system_stat_field(std::string_view text, std::string_view key) {
+  const std::string needle = "\n" + std::string(key) + " ";
+  const std::size_t at = text.find(needle);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view v = text.substr(at + needle.size());
+  v = v.substr(0, v.find('\n'));
+  std::uint64_t n = 0;
+  if (!parse_number(v, n)) return std::nullopt;
+  return n;
+}
+
 std::uint64_t boot_time(const std::filesystem::path& root) {
   UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   std::string text;
   if (!fd || !read_small(fd.get(), "stat", text, 65536)) return 0;
-  const std::size_t at = text.find("\nbtime ");
-  if (at == std::string::npos) return 0;
-  std::string_view v = std::string_view(text).substr(at + 7);
-  v = v.substr(0, v.find('\n'));
-  std::uint64_t secs = 0;
-  return parse_number(v, secs) ? secs : 0;
+  return system_stat_field(text, "btime").value_or(0);
+}
+
+// The last pid handed out in the reader's pid namespace (the last field of loadavg).
+std::optional<std::uint32_t> last_pid(int root_fd) {
+  std::string text;
+  if (!read_small(root_fd, "loadavg", text, 256)) return std::nullopt;
+  std::string_view v = trim_line(text);
+  v = v.substr(v.rfind(' ') + 1);
+  std::uint32_t pid = 0;
+  if (!parse_number(v, pid)) return std::nullopt;
+  return pid;
+}
+
+long clock_ticks_per_second() {
+  static const long hz = ::sysconf(_SC_CLK_TCK) > 0 ? ::sysconf(_SC_CLK_TCK) : 100;
+  return hz;
+}
+
+// The stat fields a sweep compares, from "<name>/stat" below `root_fd`; false when the
+// process is gone or its stat does not parse.
+bool read_stat(int root_fd, std::uint32_t pid, std::string& comm, std::uint32_t& ppid, std::uint64_t& start_ticks) {
+  char path[32];
+  std::snprintf(path, sizeof path, "%u/stat", pid);
+  std::string stat;
+  return read_small(root_fd, path, stat) && parse_stat(stat, comm, ppid, start_ticks);
+}
+
+// The entry of process `pid` (folder `name` below `root_fd`), read in full; `comm` gets the
+// command name as stat gives it.
+std::optional<ProcessEntry> read_entry(int root_fd, const char* name, std::uint32_t pid, std::uint64_t btime,
+                                       std::uint32_t own_uid, std::string& comm) {
+  UniqueFd dir(::openat(root_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return std::nullopt;
+  const long hz = clock_ticks_per_second();
+  std::string stat, status, cmdline;
+  char link[4096];
+  ProcessEntry p;
+  p.pid = pid;
+  // The entries without which a process is no process: gone mid-read, skipped.
+  if (!read_small(dir.get(), "stat", stat) || !parse_stat(stat, comm, p.parent_pid, p.start_ticks))
+    return std::nullopt;
+  if (!read_small(dir.get(), "status", status) || !parse_real_uid(status, p.uid)) return std::nullopt;
+  if (btime != 0) p.start_time = btime + p.start_ticks / static_cast<std::uint64_t>(hz);
+  p.session_id = p.uid == own_uid ? read_session(dir.get()) : kOtherUserSession;
+  std::string argv0;
+  if (comm.size() == kCommBytes && read_small(dir.get(), "cmdline", cmdline, 4096))
+    argv0 = cmdline.substr(0, cmdline.find('\0'));
+  p.started_as = base::utf8::lossy(widen_comm(comm, argv0));
+  const ssize_t n = ::readlinkat(dir.get(), "exe", link, sizeof link);
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof link)
+    p.image_name = base::utf8::lossy(image_file_name(std::string_view(link, static_cast<std::size_t>(n))));
+  return p;
 }
 
 }  // namespace
@@ -129,35 +191,11 @@ std::uint32_t ProcProcessSource::own_session_id() {
   return dir ? read_session(dir.get()) : kUnknownSession;
 }
 
-std::optional<ProcessEntry> ProcProcessSource::read_entry(int root_fd, const char* name, std::uint32_t pid,
-                                                          std::uint64_t btime) {
-  UniqueFd dir(::openat(root_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return std::nullopt;
-  static const long hz = ::sysconf(_SC_CLK_TCK) > 0 ? ::sysconf(_SC_CLK_TCK) : 100;
-  std::string stat, status, comm, cmdline;
-  char link[4096];
-  ProcessEntry p;
-  p.pid = pid;
-  // The entries without which a process is no process: gone mid-read, skipped.
-  if (!read_small(dir.get(), "stat", stat) || !parse_stat(stat, comm, p.parent_pid, p.start_ticks))
-    return std::nullopt;
-  if (!read_small(dir.get(), "status", status) || !parse_real_uid(status, p.uid)) return std::nullopt;
-  if (btime != 0) p.start_time = btime + p.start_ticks / static_cast<std::uint64_t>(hz);
-  p.session_id = p.uid == own_uid_ ? read_session(dir.get()) : kOtherUserSession;
-  std::string argv0;
-  if (comm.size() == kCommBytes && read_small(dir.get(), "cmdline", cmdline, 4096))
-    argv0 = cmdline.substr(0, cmdline.find('\0'));
-  p.started_as = base::utf8::lossy(widen_comm(comm, argv0));
-  const ssize_t n = ::readlinkat(dir.get(), "exe", link, sizeof link);
-  if (n > 0 && static_cast<std::size_t>(n) < sizeof link)
-    p.image_name = base::utf8::lossy(image_file_name(std::string_view(link, static_cast<std::size_t>(n))));
-  return p;
-}
-
 std::optional<ProcessEntry> ProcProcessSource::read(std::uint32_t pid) {
   UniqueFd root(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root) return std::nullopt;
-  return read_entry(root.get(), std::to_string(pid).c_str(), pid, boot_time(root_));
+  std::string comm;
+  return read_entry(root.get(), std::to_string(pid).c_str(), pid, boot_time(root_), own_uid_, comm);
 }
 
 Result<std::vector<ProcessEntry>> ProcProcessSource::snapshot() {
@@ -166,10 +204,11 @@ Result<std::vector<ProcessEntry>> ProcProcessSource::snapshot() {
   const int root_fd = ::dirfd(d);
   const std::uint64_t btime = boot_time(root_);
   std::vector<ProcessEntry> out;
+  std::string comm;
   while (dirent* e = ::readdir(d)) {
     std::uint32_t pid = 0;
     if (!parse_number(std::string_view(e->d_name), pid) || pid == 0) continue;
-    if (auto p = read_entry(root_fd, e->d_name, pid, btime)) out.push_back(std::move(*p));
+    if (auto p = read_entry(root_fd, e->d_name, pid, btime, own_uid_, comm)) out.push_back(std::move(*p));
   }
   ::closedir(d);
   std::sort(out.begin(), out.end(), [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
@@ -179,6 +218,145 @@ Result<std::vector<ProcessEntry>> ProcProcessSource::snapshot() {
 std::unique_ptr<ProcessSource> linux_process_source() {
   return std::make_unique<ProcProcessSource>("/proc", static_cast<std::uint32_t>(::getpid()),
                                              static_cast<std::uint32_t>(::getuid()));
+}
+
+ProcessSweep::ProcessSweep(std::filesystem::path root, std::uint32_t own_pid, std::uint32_t own_uid,
+                           const base::Clock& clock)
+    : reader_(root, own_pid, own_uid), root_(std::move(root)), own_pid_(own_pid), own_uid_(own_uid), clock_(clock) {}
+
+std::optional<ProcessEntry> ProcessSweep::read(std::uint32_t pid) { return reader_.read(pid); }
+
+std::uint32_t ProcessSweep::own_session_id() { return reader_.own_session_id(); }
+
+ProcessSweep::Reads ProcessSweep::last_reads() const {
+  std::lock_guard lock(mu_);
+  return reads_;
+}
+
+Result<std::vector<ProcessEntry>> ProcessSweep::snapshot() {
+  std::lock_guard lock(mu_);
+  return sweep_locked();
+}
+
+Result<std::vector<ProcessEntry>> ProcessSweep::recent_snapshot(std::int64_t max_age_ms) {
+  std::lock_guard lock(mu_);
+  if (last_start_ms_ && clock_.monotonic_ms() - *last_start_ms_ <= max_age_ms) return last_;
+  return sweep_locked();
+}
+
+Result<std::vector<ProcessEntry>> ProcessSweep::sweep_locked() {
+  DIR* d = ::opendir(root_.c_str());
+  if (d == nullptr) return last_os_error();
+  const int root_fd = ::dirfd(d);
+  const std::int64_t now_ms = clock_.monotonic_ms();
+  const std::uint64_t hz = static_cast<std::uint64_t>(clock_ticks_per_second());
+  const std::int64_t boot_ms = clock_.boot_ms();
+  const std::uint64_t now_ticks = boot_ms > 0 ? static_cast<std::uint64_t>(boot_ms) * hz / 1000 : 0;
+  const std::uint64_t young_ticks = static_cast<std::uint64_t>(kYoungMs) * hz / 1000;
+  if (!pid_max_read_) {
+    pid_max_read_ = true;
+    std::string text;
+    std::uint64_t n = 0;
+    if (read_small(root_fd, "sys/kernel/pid_max", text, 64) && parse_number(trim_line(text), n) && n > 0) pid_max_ = n;
+  }
+
+  // Where the kernel stands in handing out pids, read before and after the listing.
+  const auto read_handed = [&]() -> std::optional<Handed> {
+    std::string text;
+    if (!read_small(root_fd, "stat", text, 65536)) return std::nullopt;
+    if (btime_ == 0) btime_ = system_stat_field(text, "btime").value_or(0);
+    const auto made = system_stat_field(text, "processes");
+    const auto last = last_pid(root_fd);
+    if (!made || !last) return std::nullopt;
+    return Handed{*last, *made};
+  };
+  const std::optional<Handed> before = read_handed();
+
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> listed;  // pid, inode
+  listed.reserve(known_.size() + 16);
+  while (dirent* e = ::readdir(d)) {
+    std::uint32_t pid = 0;
+    if (!parse_number(std::string_view(e->d_name), pid) || pid == 0) continue;
+    listed.emplace_back(pid, static_cast<std::uint64_t>(e->d_ino));
+  }
+  std::sort(listed.begin(), listed.end());
+  // The pids handed out from before the last sweep's listing to after this one: a pid
+  // outside them holds the process it held then. Known only while fewer processes were
+  // made than a round of the pids takes (the kernel starts a round again at 300).
+  const std::optional<Handed> after = read_handed();
+  const bool handed_known = handed_ && after && pid_max_ && *pid_max_ > 300 && after->made >= handed_->made &&
+                            after->made - handed_->made < *pid_max_ - 300;
+  const auto maybe_handed_out = [&, from = handed_ ? handed_->last_pid : 0, to = after ? after->last_pid : 0](
+                                    std::uint32_t pid) {
+    if (!handed_known) return true;
+    if (from == to) return false;
+    return from < to ? pid > from && pid <= to : pid > from || pid <= to;
+  };
+  handed_ = before;
+  // The processes gone since the last sweep: their children now have another parent.
+  const auto listed_now = [&](std::uint32_t pid) {
+    auto at = std::lower_bound(listed.begin(), listed.end(), std::make_pair(pid, std::uint64_t{0}));
+    return at != listed.end() && at->first == pid;
+  };
+  std::unordered_set<std::uint32_t> gone;
+  for (auto it = known_.begin(); it != known_.end();) {
+    if (listed_now(it->first)) {
+      ++it;
+      continue;
+    }
+    gone.insert(it->first);
+    it = known_.erase(it);
+  }
+
+  reads_ = Reads{listed.size(), 0, 0};
+  std::vector<ProcessEntry> out;
+  out.reserve(listed.size());
+  std::string comm;
+  char name[16];
+  for (const auto& [pid, inode] : listed) {
+    auto it = known_.find(pid);
+    if (it != known_.end()) {
+      Known& k = it->second;
+      const bool young = now_ticks >= k.entry.start_ticks && now_ticks - k.entry.start_ticks < young_ticks;
+      const bool same = k.inode == inode || !maybe_handed_out(pid);
+      if (same && !young && !gone.contains(k.entry.parent_pid) && now_ms - k.checked_ms < kRecheckMs) {
+        k.inode = inode;
+        out.push_back(k.entry);
+        continue;
+      }
+      std::uint32_t ppid = 0;
+      std::uint64_t start = 0;
+      ++reads_.stat_only;
+      if (!read_stat(root_fd, pid, comm, ppid, start)) {
+        known_.erase(it);
+        continue;
+      }
+      if (start == k.entry.start_ticks && comm == k.comm) {
+        k.inode = inode;
+        k.checked_ms = now_ms;
+        k.entry.parent_pid = ppid;
+        out.push_back(k.entry);
+        continue;
+      }
+      known_.erase(it);
+    }
+    std::snprintf(name, sizeof name, "%u", pid);
+    ++reads_.in_full;
+    auto p = read_entry(root_fd, name, pid, btime_, own_uid_, comm);
+    if (!p) continue;
+    out.push_back(*p);
+    known_.emplace(pid, Known{inode, comm, now_ms, std::move(*p)});
+  }
+  ::closedir(d);
+  last_start_ms_ = now_ms;
+  last_ = std::move(out);
+  return last_;
+}
+
+std::shared_ptr<ProcessSource> shared_process_source() {
+  static const std::shared_ptr<ProcessSource> sweep = std::make_shared<ProcessSweep>(
+      "/proc", static_cast<std::uint32_t>(::getpid()), static_cast<std::uint32_t>(::getuid()));
+  return sweep;
 }
 
 }  // namespace platform::processes

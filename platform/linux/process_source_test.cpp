@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <ostream>
 
 #include "platform/fake_process_source.h"
 #include "platform/linux/test_support.h"
@@ -115,6 +117,161 @@ TEST_F(ProcSourceTree, OwnSessionAndMissingRoot) {
   EXPECT_FALSE(source.read(78));
 }
 
+// The sweep over a fake tree, with a clock of its own: boot and monotonic time start at
+// 1,000,000 s, so a start time near kNowTicks is young.
+class ProcSweepTree : public ProcSourceTree {
+ protected:
+  static std::uint64_t ticks(std::int64_t ms) { return static_cast<std::uint64_t>(ms) * hz() / 1000; }
+  static std::uint64_t hz() { return static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK)); }
+  std::uint64_t now_ticks() const { return ticks(clock.boot_ms()); }
+  // The entry written as a new folder (a new inode) in place of the old one.
+  void renew(const FakeProcEntry& e) {
+    const auto spare = root() / ".renew";
+    testing::write_fake_proc_entry(spare, e);
+    std::filesystem::remove_all(root() / std::to_string(e.pid));
+    std::filesystem::rename(spare / std::to_string(e.pid), root() / std::to_string(e.pid));
+  }
+  std::vector<ProcessEntry> sweep_once(ProcessSweep& sweep) {
+    auto s = sweep.snapshot();
+    EXPECT_TRUE(s);
+    return s ? *s : std::vector<ProcessEntry>{};
+  }
+  base::FakeClock clock{1'700'000'000'000, 1'000'000'000};
+};
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& os, const ProcessSweep::Reads& r) {
+  return os << "{listed " << r.listed << ", in full " << r.in_full << ", stat only " << r.stat_only << "}";
+}
+
+namespace {
+
+TEST_F(ProcSweepTree, ReadsOnlyWhatChanged) {
+  const FakeProcEntry shell{10, 1, 100, 1000, 3, "bash", std::string("bash\0", 5), "/usr/bin/bash"};
+  const FakeProcEntry child{11, 10, 200, 1000, 3, "sleep", std::string("sleep\0", 6), "/usr/bin/sleep"};
+  const FakeProcEntry other{12, 1, 300, 65534, 3, "cron", "", ""};
+  for (const auto& e : {shell, child, other}) testing::write_fake_proc_entry(root(), e);
+  ProcessSweep sweep(root(), 1, 1000, clock);
+  EXPECT_EQ(sweep_once(sweep), snap());
+  EXPECT_EQ(sweep.last_reads(), (ProcessSweep::Reads{3, 3, 0}));
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    ProcessSweep::Reads reads;
+  };
+  FakeProcEntry young{14, 10, 0, 1000, 3, "bash", "", "/usr/bin/bash"};
+  const Step steps[] = {
+      {"nothing changed", [] {}, {3, 0, 0}},
+      {"a new process", [&] { testing::write_fake_proc_entry(root(), {13, 1, 400, 1000, 3, "node", "", "/usr/bin/node"}); },
+       {4, 1, 0}},
+      {"a new process under a reused pid",
+       [&] { renew({12, 1, 500, 1000, 3, "claude", "", "/home/u/.local/share/claude/versions/2.0.14"}); },
+       {4, 1, 1}},
+      {"the same process under a new inode",
+       [&] { renew({12, 1, 500, 1000, 3, "claude", "", "/home/u/.local/share/claude/versions/2.0.14"}); },
+       {4, 0, 1}},
+      {"its parent gone, the child handed to pid 1",
+       [&] {
+         std::filesystem::remove_all(root() / "10");
+         testing::write_fake_proc_entry(root(), {11, 1, 200, 1000, 3, "sleep", "", "/usr/bin/sleep"});
+       },
+       {3, 0, 1}},
+      {"an old process that runs another program: not seen yet",
+       [&] { testing::write_fake_proc_entry(root(), {13, 1, 400, 1000, 3, "codex", "", "/usr/bin/codex"}); },
+       {3, 0, 0}},
+      {"five minutes later every process is looked at again", [&] { clock.advance_ms(ProcessSweep::kRecheckMs); },
+       {3, 1, 3}},
+      {"a young process", [&] {
+         young.start_ticks = now_ticks() - ticks(1000);
+         testing::write_fake_proc_entry(root(), young);
+       },
+       {4, 1, 0}},
+      {"the young process runs its program",
+       [&] {
+         young.comm = "claude";
+         young.exe = "/usr/bin/claude";
+         testing::write_fake_proc_entry(root(), young);
+       },
+       {4, 1, 1}},
+      {"the young one is looked at on every sweep", [] {}, {4, 0, 1}},
+      {"still at 9 s", [&] { clock.advance_ms(8000); }, {4, 0, 1}},
+      {"no more past 10 s", [&] { clock.advance_ms(2000); }, {4, 0, 0}},
+      {"a process ends", [&] { std::filesystem::remove_all(root() / "13"); }, {3, 0, 0}},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    const auto list = sweep_once(sweep);
+    EXPECT_EQ(sweep.last_reads(), step.reads) << step.what;
+    // What the sweep holds is always what a full read finds, but for the exec it has yet
+    // to see.
+    if (std::string_view(step.what).starts_with("an old process")) {
+      EXPECT_EQ(std::find_if(list.begin(), list.end(), [](const auto& e) { return e.pid == 13; })->name(), "node");
+      continue;
+    }
+    EXPECT_EQ(list, snap()) << step.what;
+  }
+}
+
+TEST_F(ProcSweepTree, ARecentSweepIsHandedOnWithoutReading) {
+  testing::write_fake_proc_entry(root(), {10, 1, 100, 1000, 3, "bash", "", ""});
+  ProcessSweep sweep(root(), 1, 1000, clock);
+  auto first = sweep.recent_snapshot(3000);  // none yet: a sweep
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->size(), 1u);
+  testing::write_fake_proc_entry(root(), {11, 1, 100, 1000, 3, "node", "", ""});
+  clock.advance_ms(3000);
+  EXPECT_EQ(*sweep.recent_snapshot(3000), *first);
+  EXPECT_EQ(sweep.recent_snapshot(2999)->size(), 2u);
+  EXPECT_EQ(sweep.snapshot()->size(), 2u);
+  EXPECT_EQ(sweep.last_reads(), (ProcessSweep::Reads{2, 0, 0}));
+  EXPECT_FALSE(ProcessSweep(root() / "none", 1, 0, clock).snapshot());
+}
+
+TEST_F(ProcSweepTree, APidNotHandedOutAgainNeedsNoRead) {
+  // The kernel's last pid and count of processes made; pids go up to 32768.
+  const auto kernel = [&](std::uint32_t last, std::uint64_t made) {
+    testing::write_text(root() / "loadavg", "0.00 0.01 0.05 1/80 " + std::to_string(last) + "\n");
+    testing::write_text(root() / "stat", "cpu  1 2 3 4\nbtime 1700000000\nprocesses " + std::to_string(made) + "\n");
+  };
+  std::filesystem::create_directories(root() / "sys" / "kernel");
+  testing::write_text(root() / "sys" / "kernel" / "pid_max", "32768\n");
+  const FakeProcEntry shell{10, 1, 100, 1000, 3, "bash", "", "/usr/bin/bash"};
+  const FakeProcEntry node{12, 1, 300, 1000, 3, "node", "", "/usr/bin/node"};
+  kernel(20, 1000);
+  for (const auto& e : {shell, node}) testing::write_fake_proc_entry(root(), e);
+  ProcessSweep sweep(root(), 1, 1000, clock);
+  sweep_once(sweep);
+
+  // Every step gives both folders new inodes (the kernel let go of them) unless it says
+  // otherwise.
+  struct Step {
+    const char* what;
+    std::uint32_t last;
+    std::uint64_t made;
+    ProcessSweep::Reads reads;
+  };
+  const Step steps[] = {
+      {"no pid handed out here (processes made elsewhere)", 20, 1005, {2, 0, 0}},
+      {"pids 21 to 30 handed out", 30, 1015, {2, 0, 0}},
+      {"a round past the last pid up to 11", 11, 1100, {2, 0, 1}},
+      {"as many processes made as a round takes", 11, 1100 + 32768, {2, 0, 2}},
+  };
+  for (const Step& step : steps) {
+    renew(shell);
+    renew(node);
+    kernel(step.last, step.made);
+    EXPECT_EQ(sweep_once(sweep), snap()) << step.what;
+    EXPECT_EQ(sweep.last_reads(), step.reads) << step.what;
+  }
+  // Pid 12 handed out again, to another program.
+  renew({12, 1, 900, 1000, 3, "claude", "", "/usr/bin/claude"});
+  kernel(12, 1100 + 32768 + 1);
+  EXPECT_EQ(sweep_once(sweep), snap());
+  EXPECT_EQ(sweep.last_reads(), (ProcessSweep::Reads{2, 1, 1}));
+}
+
 TEST(RealProc, FindsThisProcessInItsOwnSession) {
   auto source = linux_process_source();
   auto list = source->snapshot();
@@ -126,6 +283,20 @@ TEST(RealProc, FindsThisProcessInItsOwnSession) {
   EXPECT_EQ(self->parent_pid, static_cast<std::uint32_t>(::getppid()));
   EXPECT_EQ(self->image_name, "tarvik_platform_tests");
   EXPECT_GT(self->start_time, 1'600'000'000u);
+}
+
+
+TEST(RealProc, TheSweepReadsAgainOnlyWhatIsNew) {
+  ProcessSweep sweep("/proc", static_cast<std::uint32_t>(::getpid()), static_cast<std::uint32_t>(::getuid()));
+  ASSERT_TRUE(sweep.snapshot());
+  auto list = sweep.snapshot();
+  ASSERT_TRUE(list);
+  const ProcessSweep::Reads reads = sweep.last_reads();
+  EXPECT_LT(reads.in_full, reads.listed / 2 + 1) << "processes read in full in a second sweep";
+  auto self = std::find_if(list->begin(), list->end(),
+                           [](const ProcessEntry& p) { return p.pid == static_cast<std::uint32_t>(::getpid()); });
+  ASSERT_NE(self, list->end());
+  EXPECT_EQ(*self, linux_process_source()->read(self->pid));
 }
 
 }  // namespace

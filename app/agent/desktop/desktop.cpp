@@ -124,9 +124,10 @@ services::Services default_services(std::shared_ptr<shell_wiring::Parts> parts) 
   }});
   {
     os_activity::Ports activity;
+    // Its 3-s cycle takes the process list of the sweep app detection made last.
     auto detect = std::make_shared<cli_scan::DetectPorts>(cli_scan::DetectPorts{
-        platform::processes::linux_process_source(), cli_scan::linux_process_probe(),
-        [] { return hooks_ffi::catalog_snapshot(); }});
+        platform::processes::shared_process_source(), cli_scan::linux_process_probe(),
+        [] { return hooks_ffi::catalog_snapshot(); }, cli_scan::linux_app_roots(), os_activity::kCycleMs});
     activity.detect_cli = [detect](const std::set<std::uint32_t>& apps) {
       return cli_scan::detect_running_cli_processes(*detect, apps);
     };

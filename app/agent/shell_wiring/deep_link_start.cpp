@@ -14,6 +14,7 @@
 #include "platform/identity.h"
 #include "platform/read_file.h"
 #include "platform/registry.h"
+#include "platform/wake_fd.h"
 
 namespace shell_wiring {
 namespace {
@@ -21,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxMimeapps = 1 << 20;
-constexpr std::chrono::milliseconds kAcceptSlice{500};
 constexpr std::chrono::milliseconds kReadDeadline{2000};
 
 // An XDG folder: the variable when it holds an absolute path, else the default below HOME.
@@ -92,17 +92,21 @@ bool ask_show_main(const fs::path& socket) {
 base::Status serve_instance(lib::App& app, Parts& parts, const fs::path& socket) {
   auto server = instance::Server::listen(socket, static_cast<std::uint32_t>(::geteuid()));
   if (!server) return std::unexpected(server.error());
+  auto wake = platform::WakeFd::create();
+  if (!wake) return base::fail("the instance socket has no stop descriptor: " + wake.error().message);
   auto shared = std::make_shared<instance::Server>(std::move(*server));
-  app.spawn("instance", [&app, &parts, shared](const services::ThreadEnv& env) {
-    while (!env.stop.stop_requested()) {
-      shared->serve_one(kAcceptSlice, kReadDeadline, [&](const instance::Request& request) {
-        if (std::holds_alternative<instance::ShowMain>(request)) {
-          app.shell().post([&app] { lib::show_main_window(app.shell()); });
-        } else {
-          deliver_links(parts, app, std::get<std::vector<std::string>>(request));
-        }
-      });
-    }
+  auto stop = std::make_shared<platform::WakeFd>(std::move(*wake));
+  app.spawn("instance", [&app, &parts, shared, stop](const services::ThreadEnv& env) {
+    // The thread sleeps in poll() until a client comes; the agent's stop ends the wait.
+    auto link = env.stop.call_on_stop([stop] { stop->signal(); });
+    auto st = shared->serve(*stop, kReadDeadline, [&](const instance::Request& request) {
+      if (std::holds_alternative<instance::ShowMain>(request)) {
+        app.shell().post([&app] { lib::show_main_window(app.shell()); });
+      } else {
+        deliver_links(parts, app, std::get<std::vector<std::string>>(request));
+      }
+    });
+    if (!st) logging::warn(lib::kLogTarget, "deep links: " + st.error().message);
   });
   return {};
 }

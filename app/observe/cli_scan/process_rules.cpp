@@ -100,7 +100,7 @@ std::vector<AiProcessRecord> detect_running_cli_processes(const DetectPorts& por
                                                           const std::set<std::uint32_t>& running_apps) {
   std::vector<AiProcessRecord> out;
   if (!ports.source || !ports.probe) return out;
-  auto snapshot = ports.source->snapshot();
+  auto snapshot = ports.source->recent_snapshot(ports.list_max_age_ms);
   if (!snapshot) return out;
   const std::uint32_t own = ports.source->own_session_id();
   std::map<std::uint32_t, const ProcessEntry*> by_pid;

@@ -72,6 +72,8 @@ struct DetectPorts {
   std::shared_ptr<ProcessProbe> probe;
   CatalogSnapshot catalog_snapshot;
   AppRoots roots = linux_app_roots();
+  // The age of a sweep of `source` that still serves (ProcessSource::recent_snapshot).
+  std::int64_t list_max_age_ms = 0;
 };
 
 // One record per running AI command-line process of the session (codex, aider, claude,

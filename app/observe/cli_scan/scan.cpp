@@ -37,7 +37,7 @@ void write_rows(std::string& out, const Rows& rows) {
 ScanPorts default_ports() {
   ScanPorts p;
   p.search_environment = [] { return cli_detect::search_environment(); };
-  p.processes = platform::processes::linux_process_source();
+  p.processes = platform::processes::shared_process_source();
   p.probe = linux_process_probe();
   return p;
 }
@@ -71,7 +71,8 @@ Scanner::Scanner(ScanPorts ports, const base::Clock& clock) : ports_(std::move(p
 std::vector<cli_detect::CliProcessHit> Scanner::process_hits() {
   std::vector<cli_detect::CliProcessHit> hits;
   if (!ports_.processes || !ports_.probe) return hits;
-  auto snapshot = ports_.processes->snapshot();
+  // The process list of a sweep another consumer made within the cycle will do.
+  auto snapshot = ports_.processes->recent_snapshot(kCyclePeriodMs);
   if (!snapshot) return hits;
   const std::uint32_t own = ports_.processes->own_session_id();
   CliMatchContext ctx{ports_.roots, ports_.running_apps_copy ? ports_.running_apps_copy() : std::set<std::uint32_t>{},

@@ -8,7 +8,8 @@
 // bit once links are followed (a link to a folder or a dangling link is none); the
 // processes are those of the agent's session whose either name passes the name test, and
 // every node or bun process with its arguments (an absolute argument also by its resolved
-// path); processes of AI desktop apps are left out (process_rules.h). The rows
+// path); processes of AI desktop apps are left out (process_rules.h). The process list is
+// a sweep of the last 10 s when the shared source holds one. The rows
 // (core/cli_detect/tools.h) are logged when they changed and handed on every cycle.
 //
 // The catalogue comes from the sensors (hooks_ffi::catalog_snapshot) and is kept from the

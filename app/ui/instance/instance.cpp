@@ -5,8 +5,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <limits>
 
 #include "base/json.h"
 #include "platform/pipe.h"
@@ -26,21 +29,37 @@ bool wait_until(int fd, short events, std::int64_t deadline_ms, const base::Cloc
   }
 }
 
-// Reads until the peer's end; none past the limit, the deadline or an error.
-std::optional<std::string> read_all(int fd, std::size_t limit, std::int64_t deadline_ms, const base::Clock& clock) {
-  std::string out;
+enum class ReadState { more, done, failed };
+
+// Reads what `fd` holds now into `out`: done at the peer's end, failed past `limit` bytes
+// or on an error, more while the peer may still send.
+ReadState read_available(int fd, std::string& out, std::size_t limit) {
   char buf[8192];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
       out.append(buf, static_cast<std::size_t>(n));
-      if (out.size() > limit) return std::nullopt;
+      if (out.size() > limit) return ReadState::failed;
       continue;
     }
-    if (n == 0) return out;
+    if (n == 0) return ReadState::done;
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::nullopt;
-    if (!wait_until(fd, POLLIN, deadline_ms, clock)) return std::nullopt;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? ReadState::more : ReadState::failed;
+  }
+}
+
+// Reads until the peer's end; none past the limit, the deadline or an error.
+std::optional<std::string> read_all(int fd, std::size_t limit, std::int64_t deadline_ms, const base::Clock& clock) {
+  std::string out;
+  for (;;) {
+    switch (read_available(fd, out, limit)) {
+      case ReadState::done:
+        return out;
+      case ReadState::failed:
+        return std::nullopt;
+      case ReadState::more:
+        if (!wait_until(fd, POLLIN, deadline_ms, clock)) return std::nullopt;
+    }
   }
 }
 
@@ -48,6 +67,24 @@ void write_answer(int fd, std::string_view text) {
   (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
   ::shutdown(fd, SHUT_WR);
 }
+
+// Answers a whole message (none: it was not read) and hands it on when it decodes.
+void answer(int fd, const std::optional<std::string>& message, const std::function<void(const Request&)>& handler) {
+  std::optional<Request> request = message ? decode(*message) : std::nullopt;
+  if (!request) {
+    write_answer(fd, "refused");
+    return;
+  }
+  write_answer(fd, "ok");
+  handler(*request);
+}
+
+// A client whose message is still coming.
+struct Waiting {
+  platform::UniqueFd fd;
+  std::int64_t deadline_ms;
+  std::string bytes;
+};
 
 }  // namespace
 
@@ -76,7 +113,7 @@ std::optional<Request> decode(std::string_view message) {
 }
 
 base::Result<Server> Server::listen(const std::filesystem::path& path, std::uint32_t uid) {
-  auto fd = platform::pipe::listen_hook_socket(path);
+  auto fd = platform::pipe::listen_hook_socket(path, static_cast<int>(kMaxClients));
   if (!fd) return base::fail("the instance socket could not be opened: " + fd.error().message);
   return Server(std::move(*fd), uid);
 }
@@ -90,15 +127,60 @@ bool Server::serve_one(std::chrono::milliseconds wait, std::chrono::milliseconds
     write_answer(fd, "refused");
     return true;
   }
-  const auto message = read_all(fd, kMaxMessage, clock.monotonic_ms() + deadline.count(), clock);
-  std::optional<Request> request = message ? decode(*message) : std::nullopt;
-  if (!request) {
-    write_answer(fd, "refused");
-    return true;
-  }
-  write_answer(fd, "ok");
-  handler(*request);
+  answer(fd, read_all(fd, kMaxMessage, clock.monotonic_ms() + deadline.count(), clock), handler);
   return true;
+}
+
+base::Status Server::serve(const platform::WakeFd& stop, std::chrono::milliseconds deadline,
+                           const std::function<void(const Request&)>& handler, const base::Clock& clock) {
+  std::deque<Waiting> waiting;  // in the order they came
+  std::vector<pollfd> fds;
+  for (;;) {
+    fds.assign({{stop.fd(), POLLIN, 0}, {fd_.get(), POLLIN, 0}});
+    std::int64_t earliest = std::numeric_limits<std::int64_t>::max();
+    for (const Waiting& w : waiting) {
+      fds.push_back({w.fd.get(), POLLIN, 0});
+      earliest = std::min(earliest, w.deadline_ms);
+    }
+    int timeout = -1;
+    if (!waiting.empty())
+      timeout = static_cast<int>(std::clamp<std::int64_t>(earliest - clock.monotonic_ms(), 0, 60'000));
+    if (::poll(fds.data(), fds.size(), timeout) < 0) {
+      if (errno == EINTR) continue;
+      return base::fail(std::string("the instance socket could not be waited on: ") + std::strerror(errno));
+    }
+    if (fds[0].revents != 0) return {};
+    // The waiting clients: a whole message is answered, one past its deadline refused.
+    const std::int64_t now = clock.monotonic_ms();
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      Waiting& w = waiting[i];
+      ReadState state = fds[2 + i].revents != 0 ? read_available(w.fd.get(), w.bytes, kMaxMessage) : ReadState::more;
+      if (state == ReadState::more && now >= w.deadline_ms) state = ReadState::failed;
+      if (state == ReadState::more) continue;
+      answer(w.fd.get(), state == ReadState::done ? std::optional<std::string>(std::move(w.bytes)) : std::nullopt,
+             handler);
+      w.fd.reset();
+    }
+    std::erase_if(waiting, [](const Waiting& w) { return !w.fd; });
+    // New clients, all that wait in the backlog.
+    if ((fds[1].revents & POLLIN) == 0) {
+      if (fds[1].revents != 0) return base::fail("the instance socket failed");
+      continue;
+    }
+    for (;;) {
+      auto client = platform::pipe::accept_client(fd_.get(), std::chrono::milliseconds(0));
+      if (!client || !*client) break;
+      if ((*client)->peer.uid != uid_) {
+        write_answer((*client)->fd.get(), "refused");
+        continue;
+      }
+      if (waiting.size() >= kMaxClients) {
+        write_answer(waiting.front().fd.get(), "refused");
+        waiting.pop_front();
+      }
+      waiting.push_back({std::move((*client)->fd), clock.monotonic_ms() + deadline.count(), {}});
+    }
+  }
 }
 
 base::Status send(const std::filesystem::path& path, const Request& request, std::chrono::milliseconds deadline,

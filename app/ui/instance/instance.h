@@ -2,6 +2,10 @@
 // Unix socket of mode 0600 whose peers must be of the agent's own uid. A client sends one
 // message of at most 64 KiB and closes its side; the agent answers "ok" or "refused".
 //
+// The agent reads all its clients at the same time, each under its own deadline, so a
+// client that connects and sends nothing delays no other; past kMaxClients waiting at
+// once, the one that came first is refused to make room.
+//
 // Messages: a JSON array of serialised morvenet URLs (deep links), or the JSON text "show"
 // (a plain second start: bring the main window back).
 #pragma once
@@ -19,10 +23,13 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "platform/unique_fd.h"
+#include "platform/wake_fd.h"
 
 namespace instance {
 
 inline constexpr std::size_t kMaxMessage = 65536;
+// Clients read at once (each holds at most kMaxMessage), and the socket's backlog.
+inline constexpr std::size_t kMaxClients = 64;
 
 std::filesystem::path socket_path(const std::filesystem::path& runtime_dir, std::string_view sid);
 
@@ -43,6 +50,11 @@ class Server {
   // and handed to `handler` when it decodes; false when no client came.
   bool serve_one(std::chrono::milliseconds wait, std::chrono::milliseconds deadline,
                  const std::function<void(const Request&)>& handler, const base::Clock& clock = base::system_clock());
+  // Serves every client that comes until `stop` is signalled, each read under `deadline`
+  // from its accept, without waking while none is there. Fails only when the listening
+  // socket does.
+  base::Status serve(const platform::WakeFd& stop, std::chrono::milliseconds deadline,
+                     const std::function<void(const Request&)>& handler, const base::Clock& clock = base::system_clock());
   int fd() const { return fd_.get(); }
 
  private:

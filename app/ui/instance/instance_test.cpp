@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace instance {
@@ -132,6 +134,106 @@ TEST_F(DeepLinkInstanceSocket, APeerOfAnotherUidIsRefused) {
   ::waitpid(pid, &status, 0);
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_FALSE(handled);
+}
+
+
+// A client that connects and sends nothing (or part of a message) until it is closed.
+platform::UniqueFd idle_client(const std::filesystem::path& path, std::string_view first_bytes = {}) {
+  platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  if (!first_bytes.empty()) (void)::send(fd.get(), first_bytes.data(), first_bytes.size(), MSG_NOSIGNAL);
+  return fd;
+}
+
+std::string answer_of(int fd) {
+  char buf[16] = {};
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+// The serving loop on a thread of its own, stopped and joined at the end.
+struct Serving {
+  explicit Serving(Server& server, std::chrono::milliseconds deadline = std::chrono::minutes(10))
+      : stop(std::move(*platform::WakeFd::create())) {
+    thread = std::thread([&server, this, deadline] {
+      result = server.serve(stop, deadline, [this](const Request& r) {
+        {
+          std::lock_guard lock(mu);
+          got.push_back(r);
+        }
+        cv.notify_all();
+      });
+    });
+  }
+  ~Serving() {
+    stop.signal();
+    thread.join();
+    EXPECT_TRUE(result) << result.error().message;
+  }
+  // The first `n` requests handed on (the answer goes out before the handler runs).
+  std::vector<Request> requests(std::size_t n) {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return got.size() >= n; });
+    return got;
+  }
+  platform::WakeFd stop;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Request> got;
+  base::Status result;
+  std::thread thread;
+};
+
+TEST_F(DeepLinkInstanceSocket, IdleClientsDelayNoOther) {
+  // Idle clients hold their place for the whole (long) read deadline; the link that comes
+  // after them is answered at once all the same. Past kMaxClients the oldest idle ones
+  // are refused to make room.
+  struct Case {
+    std::size_t idle;
+    std::size_t refused;
+  };
+  for (const Case c : {Case{50, 0}, Case{kMaxClients + 6, 7}}) {
+    auto server = Server::listen(path, ::getuid());
+    ASSERT_TRUE(server) << server.error().message;
+    std::vector<platform::UniqueFd> idle;
+    {
+      Serving serving(*server);
+      for (std::size_t i = 0; i < c.idle; ++i) idle.push_back(idle_client(path, i % 2 ? "[\"morvenet:" : ""));
+      EXPECT_TRUE(send(path, Links{"morvenet://settings/updates"}, std::chrono::milliseconds(30000))) << c.idle;
+      EXPECT_EQ(serving.requests(1), std::vector<Request>{Request{Links{"morvenet://settings/updates"}}}) << c.idle;
+      // The refused ones are the first to have come.
+      for (std::size_t i = 0; i < c.refused; ++i) EXPECT_EQ(answer_of(idle[i].get()), "refused") << i;
+      // An idle client that finishes its message later is still served.
+      const std::size_t last = c.idle - 1;
+      ASSERT_EQ(last % 2, 1u);
+      const std::string rest = "//settings\"]";
+      (void)::send(idle[last].get(), rest.data(), rest.size(), MSG_NOSIGNAL);
+      ::shutdown(idle[last].get(), SHUT_WR);
+      EXPECT_EQ(answer_of(idle[last].get()), "ok");
+      const auto got = serving.requests(2);
+      ASSERT_EQ(got.size(), 2u);
+      EXPECT_EQ(got[1], Request{Links{"morvenet://settings"}});
+    }
+    std::filesystem::remove(path);
+  }
+}
+
+TEST_F(DeepLinkInstanceSocket, TheDeadlineEndsAnIdleClientAndTheStopTheServing) {
+  auto server = Server::listen(path, ::getuid());
+  ASSERT_TRUE(server);
+  auto idle = idle_client(path, "\"sh");
+  {
+    Serving serving(*server, std::chrono::milliseconds(200));
+    EXPECT_EQ(answer_of(idle.get()), "refused");
+    EXPECT_TRUE(send(path, ShowMain{}, std::chrono::milliseconds(30000)));
+    EXPECT_EQ(serving.requests(1), std::vector<Request>{Request{ShowMain{}}});
+  }
+  // The destructor's stop ended serve() without an error; nobody is served any more.
+  auto st = send(path, ShowMain{}, std::chrono::milliseconds(200));
+  EXPECT_FALSE(st);
 }
 
 }  // namespace
