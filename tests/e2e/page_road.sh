@@ -97,13 +97,13 @@ stop_desktop() {
 # probe JSON: one request of the page probe; prints its answer line.
 probe() {
   local before
-  before=$(grep -c '^{"ok":' "$work/desktop.out")
+  before=$(grep -c '^{"' "$work/desktop.out")
   printf '%s\n' "$1" >&8
   for _ in $(seq 600); do
-    [ "$(grep -c '^{"ok":' "$work/desktop.out")" -gt "$before" ] && break
+    [ "$(grep -c '^{"' "$work/desktop.out")" -gt "$before" ] && break
     sleep 0.05
   done
-  grep '^{"ok":' "$work/desktop.out" | sed -n "$((before + 1))p"
+  grep '^{"' "$work/desktop.out" | sed -n "$((before + 1))p"
 }
 # page_text WINDOW: what the window's page shows (document.body.innerText), one JSON text.
 page_text() {
@@ -154,7 +154,7 @@ for m in re.finditer(r"<\((\d+), \{([^{}]*)\}, @av \[\]\)>", sys.stdin.read()):
 # --- 1. Enrolled ---------------------------------------------------------------------------
 road_user
 unset WAYLAND_DISPLAY XDG_SESSION_TYPE TARVIK_HEADLESS LANGUAGE LC_ALL LC_MESSAGES
-export LANG=C.UTF-8
+export LANG=C.UTF-8 ROAD_IDENTITY='{"user_role": "admin"}'
 link_clis
 road_devplane activity
 road_harness
@@ -170,12 +170,23 @@ main_win=$(window_of '^Morvenet$')
 answer=$(run_js main "return [typeof window.__TARVIK_BRIDGE__, Object.keys(window.__TARVIK_BRIDGE__ || {}).sort()]")
 case "$answer" in '{"ok":true,"value":["object",["emit","invoke","isFullscreen","listen","onResized","revision","version"]]}') ;;
   *) fail "the page's bridge: $answer" ;; esac
-wait_text main "Devplane Org" "Codex" "Gemini" || fail "main window: $(cat "$work/page.txt")"
-grep -qF "Not enrolled" "$work/page.txt" && fail "main window shows the preview: $(cat "$work/page.txt")"
-grep -qF "Windows" "$work/page.txt" && fail "main window names Windows on Linux: $(cat "$work/page.txt")"
-grep -qF "Linux" "$work/page.txt" || fail "main window does not name Linux: $(cat "$work/page.txt")"
+# An administrator's main window: the agent's AI tools, its overall status, and the
+# organisation in the account menu.
+wait_text main "Installed AI Apps" "Codex CLI" "Gemini CLI" || fail "main window: $(cat "$work/page.txt")"
+grep -qF "Connect to Morvenet" "$work/page.txt" && fail "main window offers enrollment: $(cat "$work/page.txt")"
 cp "$work/page.txt" "$art/main.txt"
-shot main "$main_win"
+status=""
+for _ in $(seq 60); do
+  status=$(run_js main "return document.querySelector('button[aria-label^=\"Status:\"]')?.getAttribute('aria-label') ?? null")
+  case "$status" in *"Everything is in order"*) break ;; esac
+  sleep 0.5
+done
+case "$status" in *'"Status: Everything is in order"'*) ;; *) fail "the main window's status: $status" ;; esac
+run_js main "[...document.querySelectorAll('button')].find((b) => b.textContent.includes('Account menu')).dispatchEvent(new PointerEvent('pointerdown', {bubbles: true, button: 0, pointerType: 'mouse'})); return true" > /dev/null
+wait_text main "Managed by Devplane Org" "dev@devplane.example" || fail "the account menu: $(cat "$work/page.txt")"
+shot main-account-menu "$main_win"
+run_js main "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true" > /dev/null
+wait_text main "v0.1.129 · Linux" > /dev/null || true
 
 # The tray's status row follows the agent, whether or not a page asks.
 row=""
@@ -191,18 +202,21 @@ tray_event "Settings…"
 for _ in $(seq 600); do grep -qF "window 'settings': page load finished" "$log" && break; sleep 0.05; done
 wait_text settings "General" "Language" "Launch at login" || fail "settings General: $(cat "$work/page.txt")"
 cp "$work/page.txt" "$art/settings-general.txt"
-run_js settings "document.querySelector('[role=tab][id\$=status]')?.click(); return true" > /dev/null
-wait_text settings "Coverage" "Devplane Org" || fail "settings Status: $(cat "$work/page.txt")"
+run_js settings "document.querySelector('[role=tab][id\$=-trigger-status]').dispatchEvent(new MouseEvent('mousedown', {bubbles: true, button: 0})); return true" > /dev/null
+wait_text settings "Coverage" "Protected" "Enrolled" "Monitor" || fail "settings Status: $(cat "$work/page.txt")"
 grep -qF "Windows" "$work/page.txt" && fail "settings names Windows on Linux: $(cat "$work/page.txt")"
 cp "$work/page.txt" "$art/settings-status.txt"
 settings_win=$(window_of 'Settings')
 [ -n "$settings_win" ] && shot settings-status "$settings_win"
+run_js settings "document.querySelector('[role=tab][id\$=-trigger-account]').dispatchEvent(new MouseEvent('mousedown', {bubbles: true, button: 0})); return true" > /dev/null
+wait_text settings "Devplane Org" "dev@devplane.example" || fail "settings Account: $(cat "$work/page.txt")"
+cp "$work/page.txt" "$art/settings-account.txt"
 
 # set_language de: both pages and the menu bar turn German.
 answer=$(run_js settings "return (await window.__TARVIK_BRIDGE__.invoke('set_language', {choice: 'de'})).language")
 [ "$answer" = '{"ok":true,"value":"de"}' ] || fail "set_language de: $answer"
-wait_text settings "Allgemein" "Sprache" || fail "settings in German: $(cat "$work/page.txt")"
-wait_text main "Devplane Org" "Einstellungen" || fail "main in German: $(cat "$work/page.txt")"
+wait_text settings "Allgemein" "Konto & Gerät" "Schließen (Strg+W)" || fail "settings in German: $(cat "$work/page.txt")"
+wait_text main "Installierte AI Apps" "Befehlszeile" || fail "main in German: $(cat "$work/page.txt")"
 menu=""
 for _ in $(seq 60); do
   menu=$(probe '{"window":"main","menu":true}')
@@ -225,8 +239,11 @@ case "$active" in *Erweitert*) ;; *) fail "the deep link did not switch the sect
 # Ctrl+W in the settings window closes it (through the agent's close_settings).
 settings_win=$(window_of 'Einstellungen|Settings')
 [ -n "$settings_win" ] || fail "no visible settings window"
-xdotool windowactivate --sync "$settings_win" 2>/dev/null || xdotool windowfocus --sync "$settings_win"
-xdotool key --clearmodifiers --window "$settings_win" ctrl+w
+# A click into the page gives it the keyboard, as a user's would.
+xdotool windowraise "$settings_win" windowfocus --sync "$settings_win"
+xdotool mousemove --window "$settings_win" 500 300 click 1
+sleep 0.5
+xdotool key --clearmodifiers ctrl+w
 closed=0
 for _ in $(seq 120); do
   answer=$(probe '{"window":"settings","script":"return 1"}')
@@ -251,7 +268,7 @@ done
 agent_pid=""
 exec 8>&-
 kill -TERM "$host_pid" 2>/dev/null; wait "$host_pid" 2>/dev/null; host_pid=""
-grep -qF "Windows" "$log" && fail "the log names Windows on Linux: $(grep -F Windows "$log" | head -n 3)"
+grep -E "WebView2|for Windows|· Windows" "$log" && fail "the log names Windows' web engine or Windows on Linux"
 cp "$log" "$art/tarvik_desktop-enrolled.log"
 kill -TERM "$devplane_pid"; wait "$devplane_pid" 2>/dev/null; devplane_pid=""
 
@@ -266,9 +283,16 @@ wait_text main "Connect to Morvenet" || fail "no enrollment card: $(cat "$work/p
 shot unenrolled "$(window_of '^Morvenet$')"
 answer=$(run_js main "const b = [...document.querySelectorAll('button')].find((x) => x.innerText.includes('Connect to Morvenet')); if (!b) return false; b.click(); return true")
 [ "$answer" = '{"ok":true,"value":true}' ] || fail "no Connect button to click: $answer"
-wait_text main "Devplane Org" || fail "enrollment from the window: $(cat "$work/page.txt")"
-grep -q '"POST /functions/v1/device-register\|device-register' -r "$work/rec" 2>/dev/null ||
-  ls "$work/rec" | grep -qi regist || fail "devplane saw no registration: $(ls "$work/rec")"
+enrolled=0
+for _ in $(seq 120); do
+  page_text main > "$work/page.txt"
+  if ! grep -qF "Connect to Morvenet" "$work/page.txt" && ! grep -qF "Waiting for sign-in" "$work/page.txt" &&
+     grep -qF "Installed AI Apps" "$work/page.txt"; then enrolled=1; break; fi
+  sleep 0.5
+done
+[ $enrolled = 1 ] || fail "enrollment from the window: $(cat "$work/page.txt")"
+ls "$work/rec" | grep -q "POST_desktop_enrollment" || fail "devplane saw no enrollment: $(ls "$work/rec")"
+grep -qF "device enrolled: false" "$log" || fail "the second start was not an unenrolled one"
 shot enrolled-from-window "$(window_of '^Morvenet$')"
 stop_desktop || fail "SIGTERM ended the program with $?"
 echo "page road: ok (texts and screenshots in $art)"

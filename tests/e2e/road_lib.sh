@@ -26,9 +26,11 @@ road_hook_socket() {
 # road_devplane LEVEL [OTLP_PORT]: starts devplane (completing the sign-in itself) with a
 # monitoring policy (or the mode in ROAD_ENFORCEMENT_MODE) at collection level LEVEL that
 # turns every source on, and the OTLP port to hand to the device; sets devplane_pid and base.
+# ROAD_IDENTITY, a JSON object, replaces members of the signed-in identity (user_role, …).
 road_devplane() {
   local otlp=""
   [ -n "${2:-}" ] && otlp="\"otlp_port\": $2,"
+  [ -n "${ROAD_IDENTITY:-}" ] && otlp="$otlp \"identity\": $ROAD_IDENTITY,"
   cat > "$work/state.json" <<JSON
 {$otlp
  "policy": {"durable_state": "active", "enforcement_mode": "${ROAD_ENFORCEMENT_MODE:-monitor}",
