@@ -10,7 +10,8 @@
 #    tray's status row (dbusmenu GetLayout) leaves "Limited"; set_language de turns the
 #    page and the menu bar German; a deep link to advanced while settings is open switches
 #    its section; Ctrl+W closes settings; the About box stays beside a working Quit.
-# 2. Not enrolled: "Connect to Morvenet" in the main window enrolls with devplane.
+# 2. Not enrolled, in a German session (LANGUAGE=de): the page is German, and "Mit
+#    Morvenet verbinden" ("Connect to Morvenet") in the main window enrolls with devplane.
 #
 # Screenshots go to <build folder>/page-road/.
 #
@@ -251,6 +252,17 @@ for _ in $(seq 120); do
   sleep 0.25
 done
 [ $closed = 1 ] || fail "Ctrl+W left the settings window open"
+# And so does its "Close (Ctrl+W)" button.
+run_js main "return await window.__TARVIK_BRIDGE__.invoke('open_settings', {section: null})" > /dev/null
+wait_text settings "Schließen (Strg+W)" || fail "settings did not open again: $(cat "$work/page.txt")"
+run_js settings "[...document.querySelectorAll('button')].find((b) => b.textContent.includes('Schließen (Strg+W)')).click(); return true" > /dev/null
+closed=0
+for _ in $(seq 120); do
+  answer=$(probe '{"window":"settings","script":"return 1"}')
+  case "$answer" in *"no window with this label"*) closed=1; break ;; esac
+  sleep 0.25
+done
+[ $closed = 1 ] || fail "the Close button left the settings window open"
 
 # The About box from the tray leaves the loop running: Quit from the tray ends the program.
 tray_event "About Morvenet"
@@ -272,22 +284,25 @@ grep -E "WebView2|for Windows|· Windows" "$log" && fail "the log names Windows'
 cp "$log" "$art/tarvik_desktop-enrolled.log"
 kill -TERM "$devplane_pid"; wait "$devplane_pid" 2>/dev/null; devplane_pid=""
 
-# --- 2. Not enrolled: enrollment from the window ------------------------------------------
+# --- 2. Not enrolled, a German session: enrollment from the window ------------------------
 rm -rf "$work/home" "$work/run" "$work/rec"
 road_user
 link_clis
 road_devplane activity
-export TARVIK_DEV_CONTROL_URL="$base"
+export TARVIK_DEV_CONTROL_URL="$base" LANGUAGE=de
 start_desktop
-wait_text main "Connect to Morvenet" || fail "no enrollment card: $(cat "$work/page.txt")"
+# The agent's language "system" follows the session's, which the page is given.
+wait_text main "Mit Morvenet verbinden" || fail "no German enrollment card: $(cat "$work/page.txt")"
+answer=$(run_js main "return navigator.language")
+[ "$answer" = '{"ok":true,"value":"de"}' ] || fail "the page's language in a German session: $answer"
 shot unenrolled "$(window_of '^Morvenet$')"
-answer=$(run_js main "const b = [...document.querySelectorAll('button')].find((x) => x.innerText.includes('Connect to Morvenet')); if (!b) return false; b.click(); return true")
+answer=$(run_js main "const b = [...document.querySelectorAll('button')].find((x) => x.innerText.includes('Mit Morvenet verbinden')); if (!b) return false; b.click(); return true")
 [ "$answer" = '{"ok":true,"value":true}' ] || fail "no Connect button to click: $answer"
 enrolled=0
 for _ in $(seq 120); do
   page_text main > "$work/page.txt"
-  if ! grep -qF "Connect to Morvenet" "$work/page.txt" && ! grep -qF "Waiting for sign-in" "$work/page.txt" &&
-     grep -qF "Installed AI Apps" "$work/page.txt"; then enrolled=1; break; fi
+  if ! grep -qF "Mit Morvenet verbinden" "$work/page.txt" && ! grep -qF "Warte auf Anmeldung" "$work/page.txt" &&
+     grep -qF "Installierte AI Apps" "$work/page.txt"; then enrolled=1; break; fi
   sleep 0.5
 done
 [ $enrolled = 1 ] || fail "enrollment from the window: $(cat "$work/page.txt")"
