@@ -71,6 +71,18 @@ struct AppMenuRef {
   bool operator==(const AppMenuRef&) const = default;
 };
 
+// The operating system and the web engine of this build, as texts and log lines name them.
+#if defined(_WIN32)
+inline constexpr std::string_view kOsName = "Windows";
+inline constexpr std::string_view kWebEngineName = "WebView2";
+#elif defined(__APPLE__)
+inline constexpr std::string_view kOsName = "macOS";
+inline constexpr std::string_view kWebEngineName = "WKWebView";
+#else
+inline constexpr std::string_view kOsName = "Linux";
+inline constexpr std::string_view kWebEngineName = "WebKitGTK";
+#endif
+
 // A webview window as it is created. Sizes are logical pixels.
 struct WindowSpec {
   std::string label;
@@ -163,6 +175,9 @@ struct RunOutcome {
 };
 
 using CommandHandler = std::function<base::Result<base::Json>(std::string_view name, const base::Json& args)>;
+// The error text by which a command handler says that the call gets no answer at all (the
+// command ends or restarts the program); a shell then never answers the page's call.
+inline constexpr std::string_view kNoAnswer = "\x01no answer";
 // A command handler that also learns the label of the window whose page invoked the command.
 using WindowCommandHandler =
     std::function<base::Result<base::Json>(std::string_view name, const base::Json& args, std::string_view window)>;

@@ -2,6 +2,14 @@
 
 #include "platform/gtk/shell_gtk_impl.h"
 
+#include <algorithm>
+#include <cstdlib>
+
+#include "base/embed.h"
+
+TARVIK_EMBEDDED(tarvik_host_bridge_js)
+TARVIK_EMBEDDED(tarvik_bridge_contract_json)
+
 namespace platform::shell {
 
 using namespace detail;
@@ -35,6 +43,51 @@ GLogWriterOutput write_library_log(GLogLevelFlags flags, const GLogField* fields
 }
 
 }  // namespace
+
+namespace detail {
+
+namespace {
+const base::Json& bridge_contract() {
+  static const base::Json contract = [] {
+    auto parsed = base::parse_strict(tarvik_bridge_contract_json_view());
+    // The contract is part of the build; a broken one is a build fault.
+    if (!parsed || !parsed->is_object() || !base::find_string(*parsed, "global") ||
+        !base::find_string(*parsed, "deliver"))
+      std::abort();
+    return std::move(*parsed);
+  }();
+  return contract;
+}
+}  // namespace
+
+std::string page_bridge_script(std::string_view version) {
+  // The transport: each message is a script message of the handler "tarvik", answered with
+  // the answer text; events are pushed by page_deliver_script.
+  const std::string transport = "{ send: (text) => window.webkit.messageHandlers.tarvik.postMessage(text), version: () => " +
+                                base::Json(std::string(version)).dump() + " }";
+  return "(" + std::string(tarvik_host_bridge_js_view()) + ")(" + bridge_contract().dump() + ", " + transport + ");";
+}
+
+std::vector<std::string> page_languages(const char* const* names) {
+  std::vector<std::string> tags;
+  for (; names && *names; ++names) {
+    std::string_view n = *names;
+    // "de_DE.UTF-8", "de_DE@euro": GLib lists the bare forms too.
+    if (n == "C" || n == "POSIX" || n.find_first_of(".@") != std::string_view::npos || n.empty()) continue;
+    std::string tag(n);
+    for (char& c : tag)
+      if (c == '_') c = '-';
+    if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(std::move(tag));
+  }
+  return tags;
+}
+
+std::string page_deliver_script(const base::Json& message) {
+  const std::string deliver = "window[" + base::Json(*base::find_string(bridge_contract(), "deliver")).dump() + "]";
+  return deliver + " && " + deliver + "(" + message.dump(-1, ' ', true) + ");";
+}
+
+}  // namespace detail
 
 bool windowed_session(const std::function<std::optional<std::string>(const char*)>& getenv) {
   if (auto h = getenv("TARVIK_HEADLESS"); h && *h == "1") return false;
@@ -77,6 +130,15 @@ base::Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options
   std::unique_ptr<GtkShell> shell(new GtkShell(std::move(options)));
   Impl& impl = *shell->impl_;
   impl.context = webkit_web_context_new();
+  // The pages' languages (navigator.languages) are the session's: LANGUAGE, LC_ALL,
+  // LC_MESSAGES and LANG, as GLib reads them.
+  {
+    std::vector<std::string> tags = page_languages(g_get_language_names());
+    std::vector<const gchar*> list;
+    for (const auto& t : tags) list.push_back(t.c_str());
+    list.push_back(nullptr);
+    if (!tags.empty()) webkit_web_context_set_preferred_languages(impl.context, list.data());
+  }
   g_object_set_data(G_OBJECT(impl.context), "tarvik-shell", shell.get());
   webkit_web_context_register_uri_scheme(impl.context, kScheme, serve_scheme, &impl, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.context);
@@ -410,9 +472,7 @@ base::Status GtkShell::create_window(WindowSpec spec) {
         gtk_box_pack_start(GTK_BOX(box), w->menubar, FALSE, FALSE, 0);
         w->content = webkit_user_content_manager_new();
         {
-          std::string script = kBridge;
-          const std::string version = base::Json(impl.options.version).dump();
-          script.replace(script.find("__TARVIK_VERSION__"), std::string_view("__TARVIK_VERSION__").size(), version);
+          const std::string script = page_bridge_script(impl.options.version);
           WebKitUserScript* us =
               webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -616,6 +676,68 @@ unsigned long GtkShell::x11_window(std::string_view label) const {
         return static_cast<unsigned long>(gdk_x11_window_get_xid(gw));
       },
       0UL);
+}
+
+void GtkShell::evaluate_in_page(std::string_view label, std::string body,
+                                std::function<void(base::Result<std::string>)> done) {
+  struct Call {
+    std::function<void(base::Result<std::string>)> done;
+  };
+  const std::string l(label);
+  post([this, l, body = std::move(body), done = std::move(done)]() mutable {
+    Impl::Window* w = impl_->find(l);
+    if (!w) {
+      done(base::fail("no window with this label"));
+      return;
+    }
+    auto* call = new Call{std::move(done)};
+    webkit_web_view_call_async_javascript_function(
+        w->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Call> c(static_cast<Call*>(data));
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (!value) {
+            std::string why = error ? error->message : "the script failed";
+            if (error) g_error_free(error);
+            c->done(base::fail(why));
+            return;
+          }
+          std::string text = "null";
+          if (!jsc_value_is_undefined(value)) {
+            if (gchar* json = jsc_value_to_json(value, 0)) {
+              text = json;
+              g_free(json);
+            }
+          }
+          g_object_unref(value);
+          c->done(std::move(text));
+        },
+        call);
+  });
+}
+
+std::vector<std::vector<std::string>> GtkShell::menu_bar_labels(std::string_view label) const {
+  const std::string l(label);
+  using Labels = std::vector<std::vector<std::string>>;
+  return impl_->call<Labels>(
+      [this, l]() -> Labels {
+        Labels out;
+        Impl::Window* w = impl_->find(l);
+        if (!w) return out;
+        for (std::size_t i = 0; i < w->submenu_items.size(); ++i) {
+          std::vector<std::string> sub;
+          const char* title = gtk_menu_item_get_label(GTK_MENU_ITEM(w->submenu_items[i]));
+          sub.emplace_back(title ? title : "");
+          for (GtkWidget* item : w->menu_items[i]) {
+            const char* text = item ? gtk_menu_item_get_label(GTK_MENU_ITEM(item)) : nullptr;
+            sub.emplace_back(text ? text : "");
+          }
+          out.push_back(std::move(sub));
+        }
+        return out;
+      },
+      Labels{});
 }
 
 }  // namespace platform::shell

@@ -109,6 +109,13 @@ class GtkShell final : public Shell {
   base::Status terminate_web_process(std::string_view label);
   // The X11 window id of the toplevel (0 when not on X11 or not realised).
   unsigned long x11_window(std::string_view label) const;
+  // Runs `body` as the body of an async function in the window's page and hands `done` the
+  // JSON text of what it returns (awaited), or the error. `done` runs on the loop's thread.
+  void evaluate_in_page(std::string_view label, std::string body,
+                        std::function<void(base::Result<std::string>)> done);
+  // The labels of the window's menu bar, one submenu per element: its title, then its
+  // entries ("" for a separator).
+  std::vector<std::vector<std::string>> menu_bar_labels(std::string_view label) const;
 
   struct Impl;
 

@@ -36,47 +36,14 @@ namespace detail {
 inline constexpr const char* kScheme = "tarvik";
 inline constexpr const char* kOrigin = "tarvik://localhost/";
 
-// The pages' bridge, defined before any page script runs: invoke a command (answered with
-// its value or refused with its error text), listen to and emit events, the version, and
-// the window's fullscreen state and resize notification.
-inline constexpr const char* kBridge = R"JS((() => {
-  const listeners = new Map();
-  let next = 1;
-  const post = (cmd, args) =>
-    window.webkit.messageHandlers.tarvik.postMessage(JSON.stringify({ cmd, args: args ?? {} })).then((text) => {
-      const m = JSON.parse(text);
-      if (m.ok) return m.value;
-      throw m.error;
-    });
-  const bridge = {
-    invoke: (cmd, args) => post(cmd, args),
-    listen(event, cb) {
-      const id = next++;
-      if (!listeners.has(event)) listeners.set(event, new Map());
-      listeners.get(event).set(id, cb);
-      return Promise.resolve(() => bridge.unlisten(event, id));
-    },
-    unlisten(event, id) {
-      const m = listeners.get(event);
-      if (m) m.delete(id);
-    },
-    emit: (event, payload) => post("__emit", { event, payload: payload ?? null }),
-    version: () => Promise.resolve(__TARVIK_VERSION__),
-    isFullscreen: () => Promise.resolve(document.fullscreenElement != null),
-    onResized(cb) {
-      const h = () => cb({ width: window.innerWidth, height: window.innerHeight });
-      window.addEventListener("resize", h);
-      return Promise.resolve(() => window.removeEventListener("resize", h));
-    },
-  };
-  Object.defineProperty(window, "__TARVIK__", { value: Object.freeze(bridge) });
-  Object.defineProperty(window, "__TARVIK_DELIVER__", {
-    value: (m) => {
-      const l = listeners.get(m.event);
-      if (l) for (const cb of [...l.values()]) cb({ event: m.event, payload: m.payload });
-    },
-  });
-})();)JS";
+// The pages' bridge: the one host script of the bridge contract (web/src/shell), with this
+// host's transport, a script message with a reply. Events come by page_deliver_script.
+std::string page_bridge_script(std::string_view version);
+// The languages the pages are given, as BCP 47 tags in GLib's order of the session's
+// language names (g_get_language_names); the locales "C" and "POSIX" are none.
+std::vector<std::string> page_languages(const char* const* names);
+// The script that hands one event ({"event":…,"payload":…}) to the page's listeners.
+std::string page_deliver_script(const base::Json& message);
 
 
 }  // namespace detail
@@ -147,6 +114,7 @@ struct GtkShell::Impl {
       lock.lock();
     }
   }
+  std::vector<std::shared_ptr<void>> unanswered;  // the calls of commands that never answer
   std::function<void(std::string_view)> menu_handler;
   std::function<void(std::string_view, PageLoadKind)> page_load;
   std::function<void(const ProcessFailure&)> process_failure;
@@ -206,9 +174,7 @@ struct GtkShell::Impl {
   }
 
   void deliver(Window& w, std::string_view event, const base::Json& payload) {
-    base::Json msg{{"event", std::string(event)}, {"payload", payload}};
-    const std::string script =
-        "window.__TARVIK_DELIVER__ && window.__TARVIK_DELIVER__(" + msg.dump(-1, ' ', true) + ");";
+    const std::string script = detail::page_deliver_script(base::Json{{"event", std::string(event)}, {"payload", payload}});
     webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 

@@ -1,13 +1,18 @@
 #include "platform/gtk/shell_gtk.h"
+#include "platform/gtk/shell_gtk_impl.h"
+#include "platform/gtk/tray_sni.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace platform::shell {
@@ -48,12 +53,13 @@ std::string run_text(const std::string& cmd) {
 // A page that uses the bridge and reports what it saw through the command "report".
 constexpr const char* kBridgePage = R"(<!doctype html><title>b</title><script>
 window.addEventListener("load", async () => {
-  const t = window.__TARVIK__;
+  const t = window.__TARVIK_BRIDGE__;
+  t.invoke("never", {}).then(() => t.invoke("report", { never: "answered" }), () => t.invoke("report", { never: "refused" }));
   const echo = await t.invoke("echo", { x: 1 });
   let err = null;
   try { await t.invoke("fail", {}); } catch (e) { err = e; }
-  await t.listen("tarvik://settings-section", (e) => t.invoke("report", { section: e.payload }));
-  await t.listen("go", (e) => { location.href = e.payload; });
+  await t.listen("tarvik://settings-section", (section) => t.invoke("report", { section }));
+  await t.listen("go", (address) => { location.href = address; });
   await t.invoke("report", { echo, err, version: await t.version() });
 });
 </script>)";
@@ -246,6 +252,7 @@ TEST_F(ShellGtk, BridgeInvokesWithTheWindowLabelDeliversEventsAndKeepsPagesAtHom
       [&](std::string_view name, const base::Json& args, std::string_view window) -> base::Result<base::Json> {
         if (name == "echo") return base::Json{{"args", args}, {"window", std::string(window)}};
         if (name == "fail") return base::fail("unknown_key");
+        if (name == "never") return base::fail(std::string(kNoAnswer));
         if (name == "report") journal.add("report " + args.dump());
         return base::Json();
       });
@@ -277,6 +284,85 @@ TEST_F(ShellGtk, BridgeInvokesWithTheWindowLabelDeliversEventsAndKeepsPagesAtHom
       check(journal.wait_for("external https://example.invalid/after"), "the navigation after the file's");
       check(journal.count("external file:///etc/hostname") == 0, "a file is never opened elsewhere");
       check(shell->window_uri("bridge") == "tarvik://localhost/bridge.html", "the page stays after a file");
+      check(journal.count(R"(report {"never":"answered"})") + journal.count(R"(report {"never":"refused"})") == 0,
+            "a command without an answer leaves the page's call open");
+      shell->request_exit(0);
+    });
+  });
+  steps.join();
+  EXPECT_EQ(failures, std::vector<std::string>{});
+}
+
+// The front end as the build packs it, in this host: the page finds the bridge the host
+// script puts there (it asks the agent, not its preview), and events reach its listeners.
+TEST_F(ShellGtk, TheBuiltFrontEndTalksThroughThisHostsBridge) {
+  const std::string dist = TARVIK_TEST_BINARY_DIR "/web-dist";
+  if (!std::ifstream(dist + "/index.html")) GTEST_SKIP() << "no built front end in " << dist;
+  Journal journal;
+  GtkShellOptions options;
+  options.version = "0.1.129";
+  options.serve = [&dist](std::string_view path) -> std::optional<SchemeResponse> {
+    if (path.find("..") != std::string_view::npos) return std::nullopt;
+    std::ifstream in(dist + "/" + std::string(path), std::ios::binary);
+    if (!in) return std::nullopt;
+    SchemeResponse r;
+    r.body.assign(std::istreambuf_iterator<char>(in), {});
+    const auto ends = [&](std::string_view e) { return path.size() >= e.size() && path.substr(path.size() - e.size()) == e; };
+    r.content_type = ends(".html") ? "text/html" : ends(".js") ? "text/javascript" : ends(".css") ? "text/css"
+                     : ends(".svg") ? "image/svg+xml" : ends(".woff2") ? "font/woff2" : "application/octet-stream";
+    return r;
+  };
+  auto created = GtkShell::create(std::move(options));
+  ASSERT_TRUE(created);
+  auto& shell = *created;
+  shell->set_window_command_handler(
+      [&](std::string_view name, const base::Json&, std::string_view window) -> base::Result<base::Json> {
+        journal.add(std::string(window) + " asks " + std::string(name));
+        return base::fail("not in this test");
+      });
+  auto evaluate = [&](std::string_view label, std::string body) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<std::string> out;
+    shell->evaluate_in_page(label, std::move(body), [&](base::Result<std::string> r) {
+      std::lock_guard l(m);
+      out = r ? *r : "error " + r.error().message;
+      cv.notify_all();
+    });
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return out.has_value(); });
+    return *out;
+  };
+  std::vector<std::string> failures;
+  std::thread steps;
+  shell->run([&](const RunEvent& e) {
+    if (e.kind != RunEventKind::ready) return;
+    steps = std::thread([&] {
+      auto check = [&](bool ok, const std::string& what) {
+        if (!ok) failures.push_back(what);
+      };
+      WindowSpec main;
+      main.label = "main";
+      main.url = "index.html?os=windows";
+      check(shell->create_window(main).has_value(), "create main");
+      check(journal.wait_for("main asks get_status"), "the main page asks the agent for its status");
+      WindowSpec settings;
+      settings.label = "settings";
+      settings.url = "index.html?window=settings&section=general&os=windows";
+      check(shell->create_window(settings).has_value(), "create settings");
+      check(journal.wait_for("settings asks get_settings"), "the settings page asks the agent for its settings");
+      const std::string active = "return document.querySelector('[role=tab][data-state=active]')?.textContent ?? null";
+      for (int i = 0; i < 200 && evaluate("settings", active) != "\"General\""; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      check(evaluate("settings", active) == "\"General\"", "the settings page shows its first section");
+      shell->emit_to("settings", "tarvik://settings-section", base::Json("advanced"));
+      for (int i = 0; i < 200 && evaluate("settings", active) != "\"Advanced\""; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      check(evaluate("settings", active) == "\"Advanced\"", "an event of the host reaches the page's listener");
+      check(evaluate("main", "return 6 * 7") == "42", "a script's value");
+      check(evaluate("main", "return Promise.resolve('later')") == "\"later\"", "an awaited value");
+      check(evaluate("main", "throw new Error('no')").rfind("error ", 0) == 0, "a failing script");
+      check(evaluate("nowhere", "return 1") == "error no window with this label", "an unknown window");
       shell->request_exit(0);
     });
   });
@@ -452,6 +538,83 @@ TEST_F(ShellGtk, TrayIsAStatusNotifierItemWithItsMenuOverDbusmenu) {
   EXPECT_EQ(failures, std::vector<std::string>{});
 }
 
+namespace about {
+void collect_labels(GtkWidget* w, std::vector<GtkLabel*>& out) {
+  if (GTK_IS_LABEL(w)) out.push_back(GTK_LABEL(w));
+  if (GTK_IS_CONTAINER(w)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+    for (GList* c = children; c; c = c->next) collect_labels(GTK_WIDGET(c->data), out);
+    g_list_free(children);
+  }
+}
+GtkWidget* open_about_box() {
+  GList* tops = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* t = tops; t; t = t->next)
+    if (GTK_IS_ABOUT_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data))) found = GTK_WIDGET(t->data);
+  g_list_free(tops);
+  return found;
+}
+}  // namespace about
+
+// The About box of the menus: its link to an address with a query is markup GTK can read
+// (the label, not GTK's placeholder), and the program's loop runs on while it is open, so
+// that a quit ends the program.
+TEST_F(ShellGtk, AboutBoxShowsItsLinkAndLeavesTheLoopRunning) {
+  Journal journal;
+  GtkShellOptions options;
+  options.library_log = [&](int level, std::string_view domain, std::string_view message) {
+    journal.add(std::to_string(level) + " " + std::string(domain) + " " + std::string(message));
+  };
+  auto created = GtkShell::create(std::move(options));
+  ASSERT_TRUE(created);
+  auto& shell = *created;
+  AboutInfo info;
+  info.name = "Morvenet";
+  info.version = "0.1.129";
+  info.comments = "AI-usage visibility & light enforcement for Linux.";
+  info.website = "https://example.invalid/?utm_source=a&utm_medium=b&q=\"x\"";
+  info.website_label = "Support \u00b7 example.invalid & co";
+  std::string link_markup, shown;
+  int boxes = 0;
+  bool ran_meanwhile = false;
+  const RunOutcome out = shell->run([&](const RunEvent& e) {
+    if (e.kind != RunEventKind::ready) return;
+    shell->post([&] {
+      show_about_dialog(info);
+      show_about_dialog(info);  // brings the same box forward
+      GList* tops = gtk_window_list_toplevels();
+      for (GList* t = tops; t; t = t->next) boxes += GTK_IS_ABOUT_DIALOG(t->data) ? 1 : 0;
+      g_list_free(tops);
+      if (GtkWidget* box = about::open_about_box()) {
+        std::vector<GtkLabel*> labels;
+        about::collect_labels(box, labels);
+        for (GtkLabel* l : labels) {
+          const std::string markup = gtk_label_get_label(l);
+          if (markup.find("<a href=") == std::string::npos) continue;
+          link_markup = markup;
+          shown = gtk_label_get_text(l);
+        }
+      }
+      // Still inside the box's life: the loop takes the next task and the quit.
+      shell->post([&] {
+        ran_meanwhile = about::open_about_box() != nullptr;
+        shell->request_exit(0);
+      });
+    });
+  });
+  EXPECT_EQ(out.exit_code, 0);
+  EXPECT_TRUE(ran_meanwhile);
+  EXPECT_EQ(boxes, 1);
+  // GTK shows the label only when it could read the markup (else its placeholder).
+  EXPECT_EQ(shown, "Support \u00b7 example.invalid & co");
+  EXPECT_NE(link_markup.find("https://example.invalid/?utm_source=a&amp;utm_medium=b&amp;q=&quot;x&quot;"),
+            std::string::npos)
+      << link_markup;
+  std::lock_guard lock(journal.mu);
+  for (const auto& line : journal.lines) EXPECT_EQ(line.find("markup"), std::string::npos) << line;
+}
+
 TEST_F(ShellGtk, LibraryMessagesReachTheSink) {
   Journal journal;
   GtkShellOptions options;
@@ -462,6 +625,25 @@ TEST_F(ShellGtk, LibraryMessagesReachTheSink) {
   ASSERT_TRUE(shell);
   g_log_structured("Tarvik-Test", G_LOG_LEVEL_WARNING, "MESSAGE", "a %s warning", "library");
   EXPECT_EQ(journal.count("1 Tarvik-Test a library warning"), 1u);
+}
+
+TEST(ShellGtkSession, PagesGetTheSessionsLanguagesAsTags) {
+  struct Case {
+    std::vector<const char*> names;
+    std::vector<std::string> tags;
+  };
+  const Case cases[] = {
+      {{"de_DE.UTF-8", "de_DE", "de.UTF-8", "de", "C"}, {"de-DE", "de"}},
+      {{"de_AT@euro", "de_AT", "de", "en_GB", "en", "C"}, {"de-AT", "de", "en-GB", "en"}},
+      {{"C.UTF-8", "C", "POSIX"}, {}},
+      {{"en", "en"}, {"en"}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> names = c.names;
+    names.push_back(nullptr);
+    EXPECT_EQ(detail::page_languages(names.data()), c.tags) << (c.names.empty() ? "(none)" : c.names[0]);
+  }
 }
 
 TEST(ShellGtkSession, WindowedOnlyWithADisplayAndWithoutTheHeadlessSwitch) {

@@ -44,14 +44,27 @@ std::atomic<int> g_item_counter{0};
 }  // namespace
 
 void show_about_dialog(const AboutInfo& a) {
+  // One About box at a time; it lives beside the program's loop (no loop of its own), so
+  // the tray and the windows keep working while it is open.
+  static GtkWidget* open = nullptr;
+  if (open) {
+    gtk_window_present(GTK_WINDOW(open));
+    return;
+  }
   GtkWidget* dlg = gtk_about_dialog_new();
   gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(dlg), a.name.c_str());
   gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(dlg), a.version.c_str());
   gtk_about_dialog_set_comments(GTK_ABOUT_DIALOG(dlg), a.comments.c_str());
-  gtk_about_dialog_set_website(GTK_ABOUT_DIALOG(dlg), a.website.c_str());
+  // GTK puts the address into the link's markup as it is: its "&" and quotes are escaped
+  // here, and the label shown is GTK's to escape.
+  gchar* href = g_markup_escape_text(a.website.c_str(), -1);
+  gtk_about_dialog_set_website(GTK_ABOUT_DIALOG(dlg), href);
+  g_free(href);
   gtk_about_dialog_set_website_label(GTK_ABOUT_DIALOG(dlg), a.website_label.c_str());
-  gtk_dialog_run(GTK_DIALOG(dlg));
-  gtk_widget_destroy(dlg);
+  g_signal_connect_swapped(dlg, "response", G_CALLBACK(gtk_widget_destroy), dlg);
+  g_signal_connect(dlg, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { open = nullptr; }), nullptr);
+  open = dlg;
+  gtk_widget_show(dlg);
 }
 
 std::string argb32_network_order(const std::vector<std::uint8_t>& rgba) {

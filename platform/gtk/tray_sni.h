@@ -32,7 +32,8 @@ class SniTray {
   std::unique_ptr<State> state_;
 };
 
-// The About box with this metadata (modal, on the loop's thread).
+// Shows the About box with this metadata, on the loop's thread, and returns at once; it
+// closes on its own button. While one is open, another call brings it to the front.
 void show_about_dialog(const AboutInfo& about);
 
 // The icon in the item's IconPixmap form: ARGB32, network byte order, from RGBA.

@@ -141,8 +141,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     refuse("no command handler is registered");
     return TRUE;
   }
-  impl.submit([shell, wh, h, cmd, args, label, pending] {
+  impl.submit([&impl, shell, wh, h, cmd, args, label, pending] {
     base::Result<base::Json> r = wh ? wh(cmd, args, label) : h(cmd, args);
+    if (!r && r.error().message == kNoAnswer) {
+      // Kept unanswered: a reply dropped unanswered would refuse the page's call.
+      std::lock_guard lock(impl.mu);
+      impl.unanswered.push_back(pending);
+      return;
+    }
     std::string text = r ? base::Json{{"ok", true}, {"value", *r}}.dump()
                          : base::Json{{"ok", false}, {"error", r.error().message}}.dump();
     shell->post([pending, text = std::move(text)] { pending->answer(text); });

@@ -28,9 +28,11 @@ road_hook_socket() {
 # turns every source on (transcripts as ROAD_TRANSCRIPTS says, default true), with the
 # script ROAD_DEVPLANE_SCRIPT when set, and the OTLP port to hand to the device; sets
 # devplane_pid and base.
+# ROAD_IDENTITY, a JSON object, replaces members of the signed-in identity (user_role, …).
 road_devplane() {
   local otlp=""
   [ -n "${2:-}" ] && otlp="\"otlp_port\": $2,"
+  [ -n "${ROAD_IDENTITY:-}" ] && otlp="$otlp \"identity\": $ROAD_IDENTITY,"
   cat > "$work/state.json" <<JSON
 {$otlp
  "policy": {"durable_state": "active", "enforcement_mode": "${ROAD_ENFORCEMENT_MODE:-monitor}",

@@ -178,8 +178,8 @@ wait_for $((before + 1)) "window 'settings': page load started" || fail "Ctrl+, 
 web=$(pgrep -o -P "$agent_pid" WebKitWebProces)
 [ -n "$web" ] || fail "no web process below the agent"
 kill -KILL "$web"
-wait_for 1 "[webview][ERROR] window 'main': WebView2 failure: render process exited (kind 1)" ||
-  wait_for 1 "[webview][ERROR] window 'settings': WebView2 failure: render process exited (kind 1)" ||
+wait_for 1 "[webview][ERROR] window 'main': WebKitGTK failure: render process exited (kind 1)" ||
+  wait_for 1 "[webview][ERROR] window 'settings': WebKitGTK failure: render process exited (kind 1)" ||
   fail "no line for the ended web process"
 stop_agent || fail "SIGTERM ended the windowed agent with $?"
 

@@ -8,10 +8,11 @@
 // The first line on standard output is http://127.0.0.1:<port>/#token=<64 hex>; SIGTERM
 // ends the agent through its exit steps. Assets are answered by the program's asset server
 // (same headers); the page gets one same-origin <script src="/__bridge/bridge.js">, which
-// defines the bridge object the webview host defines. Bridge endpoints:
-//   POST /__bridge/invoke  {"cmd":…,"args":…}  → the answer (200) or the error value (400)
-//   POST /__bridge/emit    {"event":…,"payload":…} → the event to every window
-//   POST /__bridge/app     {}                  → {"version":…}
+// defines the bridge with the program's own host script and contract (web/src/shell), over
+// this transport (bridge.js). Bridge endpoints:
+//   POST /__bridge/message {"cmd":…,"args":…}  → {"ok":true,"value":…} or {"ok":false,"error":…},
+//                                                 as the program's webview answers a message;
+//                                                 204 for a command that never answers
 //   GET  /__bridge/poll?since=N                → {"next":…,"events":[…]}: the events sent
 //                                                 since N (the pages poll every 200 ms)
 // Every request needs Host 127.0.0.1:<port>; bridge calls also need the token (header
@@ -42,6 +43,8 @@
 #include "platform/shell.h"
 
 TARVIK_EMBEDDED(tarvik_web_bridge_js)
+TARVIK_EMBEDDED(tarvik_host_bridge_js)
+TARVIK_EMBEDDED(tarvik_bridge_contract_json)
 
 namespace {
 
@@ -94,6 +97,8 @@ struct Harness {
   std::string origin;  // http://127.0.0.1:<port>
   EventLog events;
   std::unique_ptr<assets::AssetServer> assets;
+  std::string bridge_script;  // the host script of the bridge contract with this transport
+  std::string emit_command;
 
   bool host_ok(const httplib::Request& r) const { return r.get_header_value("Host") == host; }
   bool bridge_ok(const httplib::Request& r) const {
@@ -121,44 +126,34 @@ std::optional<base::Json> json_body(const httplib::Request& req) {
 }
 
 void serve(Harness& h, httplib::Server& svr) {
-  svr.Post("/__bridge/invoke", [&h](const httplib::Request& req, httplib::Response& res) {
+  // One message of the bridge, as the program's webview carries it: {"cmd":…,"args":…}
+  // answered {"ok":true,"value":…} or {"ok":false,"error":…}; the contract's emit command
+  // sends an event to every window.
+  svr.Post("/__bridge/message", [&h](const httplib::Request& req, httplib::Response& res) {
     if (!h.bridge_ok(req)) return forbid(res);
     auto body = json_body(req);
     const std::string* cmd = body ? base::find_string(*body, "cmd") : nullptr;
-    if (!cmd) {
-      res.status = 400;
-      res.set_content(base::dump_compact("the request must be {\"cmd\":…,\"args\":…}"), "application/json");
-      return;
+    auto reply = [&res](const base::Json& answer) { res.set_content(base::dump_compact(answer), "application/json"); };
+    if (!cmd) return reply(base::Json{{"ok", false}, {"error", "the message is not a command"}});
+    const base::Json* given = base::find_member(*body, "args");
+    const base::Json args = given && !given->is_null() ? *given : base::Json::object();
+    if (*cmd == h.emit_command) {
+      const std::string* event = base::find_string(args, "event");
+      if (event) h.shell->emit(*event, args.value("payload", base::Json()));
+      return reply(base::Json{{"ok", true}, {"value", nullptr}});
     }
-    const base::Json* args = base::find_member(*body, "args");
-    auto answer = h.shell->invoke(*cmd, args && !args->is_null() ? *args : base::Json::object());
-    if (answer) {
-      res.set_content(base::dump_compact(*answer), "application/json");
+    auto answer = h.shell->invoke(*cmd, args);
+    if (answer) return reply(base::Json{{"ok", true}, {"value", *answer}});
+    if (answer.error().message == platform::shell::kNoAnswer) {
+      // A command that never answers (it restarts the program): no content, and the page's
+      // call stays open, as in the program's webview.
+      res.status = 204;
       return;
     }
     // A command that rejects with a record carries it as JSON text.
     auto record = base::parse_strict(answer.error().message);
-    res.status = 400;
-    res.set_content(base::dump_compact(record && record->is_object() ? *record : base::Json(answer.error().message)),
-                    "application/json");
-  });
-  svr.Post("/__bridge/emit", [&h](const httplib::Request& req, httplib::Response& res) {
-    if (!h.bridge_ok(req)) return forbid(res);
-    auto body = json_body(req);
-    const std::string* event = body ? base::find_string(*body, "event") : nullptr;
-    if (!event) {
-      res.status = 400;
-      res.set_content(base::dump_compact("the request must be {\"event\":…,\"payload\":…}"), "application/json");
-      return;
-    }
-    const base::Json* payload = base::find_member(*body, "payload");
-    h.shell->emit(*event, payload ? *payload : base::Json());
-    res.set_content("null", "application/json");
-  });
-  svr.Post("/__bridge/app", [&h](const httplib::Request& req, httplib::Response& res) {
-    if (!h.bridge_ok(req)) return forbid(res);
-    const lib::AppContext* c = lib::current();
-    res.set_content(base::dump_compact(base::Json{{"version", c ? c->version() : std::string()}}), "application/json");
+    reply(base::Json{{"ok", false},
+                     {"error", record && record->is_object() ? *record : base::Json(answer.error().message)}});
   });
   svr.Get("/__bridge/poll", [&h](const httplib::Request& req, httplib::Response& res) {
     if (!h.bridge_ok(req)) return forbid(res);
@@ -179,7 +174,7 @@ void serve(Harness& h, httplib::Server& svr) {
   });
   svr.Get("/__bridge/bridge.js", [&h](const httplib::Request& req, httplib::Response& res) {
     if (!h.host_ok(req)) return forbid(res);
-    res.set_content(std::string(tarvik_web_bridge_js_view()), "text/javascript");
+    res.set_content(h.bridge_script, "text/javascript");
   });
   svr.Get(".*", [&h](const httplib::Request& req, httplib::Response& res) {
     if (!h.host_ok(req)) return forbid(res);
@@ -247,6 +242,14 @@ int main(int argc, char** argv) {
     const lib::AppContext* c = lib::current();
     h.assets = std::make_unique<assets::AssetServer>(assets::embedded_table(),
                                                      c ? std::optional<std::string>(c->csp()) : std::nullopt);
+    const std::string contract(tarvik_bridge_contract_json_view());
+    auto parsed = base::parse_strict(contract);
+    const std::string* emit = parsed && parsed->is_object() ? base::find_string(*parsed, "emit_command") : nullptr;
+    if (!emit) std::abort();  // the contract is part of the build
+    h.emit_command = *emit;
+    const std::string version = base::dump_compact(base::Json(c ? c->version() : std::string()));
+    h.bridge_script = "(" + std::string(tarvik_host_bridge_js_view()) + ")(" + contract + ", (" +
+                      std::string(tarvik_web_bridge_js_view()) + ")(" + contract + ", " + version + "));";
     serve(h, svr);
     std::printf("%s/#token=%s\n", h.origin.c_str(), h.token.c_str());
     std::fflush(stdout);

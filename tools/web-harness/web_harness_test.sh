@@ -60,28 +60,34 @@ has "missing script keeps its type" "Content-Type: text/javascript" "$missing"
 has "woff2 typed from its content" "Content-Type: font/woff2" "$(curl -si "$origin$font_path" | tr -d '\000')"
 check "other Host refused" 403 "$(curl -s -o /dev/null -w '%{http_code}' -H 'Host: example.com' "$origin/")"
 
-invoke() { curl -s -o "$T/body" -w '%{http_code}' -X POST "$origin/__bridge/invoke" "$@"; }
-check "invoke without the token" 403 "$(invoke -d '{"cmd":"get_advanced","args":{}}')"
+message() { curl -s -o "$T/body" -w '%{http_code}' -X POST "$origin/__bridge/message" "$@"; }
+check "a message without the token" 403 "$(message -d '{"cmd":"get_advanced","args":{}}')"
 # The token with its last digit changed (a token that ends in 0 gets a 1).
 case "$token" in *0) wrong="${token%?}1" ;; *) wrong="${token%?}0" ;; esac
-check "invoke with a wrong token" 403 "$(invoke -H "X-Tarvik-Token: $wrong" -d '{"cmd":"get_advanced","args":{}}')"
-check "invoke from another origin" 403 \
-  "$(invoke -H "X-Tarvik-Token: $token" -H 'Origin: http://evil.example' -d '{"cmd":"get_advanced","args":{}}')"
-check "invoke with the token" 200 \
-  "$(invoke -H "X-Tarvik-Token: $token" -H "Origin: $origin" -d '{"cmd":"get_advanced","args":{}}')"
+check "a message with a wrong token" 403 "$(message -H "X-Tarvik-Token: $wrong" -d '{"cmd":"get_advanced","args":{}}')"
+check "a message from another origin" 403 \
+  "$(message -H "X-Tarvik-Token: $token" -H 'Origin: http://evil.example' -d '{"cmd":"get_advanced","args":{}}')"
+check "a message with the token" 200 \
+  "$(message -H "X-Tarvik-Token: $token" -H "Origin: $origin" -d '{"cmd":"get_advanced","args":{}}')"
+has "get_advanced answered" '{"ok":true,"value":{' "$(cat "$T/body")"
 has "get_advanced version" '"version":"0.1.129"' "$(cat "$T/body")"
-check "a failing command" 400 "$(invoke -H "X-Tarvik-Token: $token" -d '{"cmd":"set_log_level","args":{"level":"loud"}}')"
-check "its error value" '"invalid_value"' "$(cat "$T/body")"
-check "app version" '{"version":"0.1.129"}' \
-  "$(curl -s -X POST -H "X-Tarvik-Token: $token" "$origin/__bridge/app" -d '{}')"
+check "a failing command" 200 "$(message -H "X-Tarvik-Token: $token" -d '{"cmd":"set_log_level","args":{"level":"loud"}}')"
+check "its error value" '{"error":"invalid_value","ok":false}' "$(cat "$T/body")"
+check "not a command" '{"error":"the message is not a command","ok":false}' \
+  "$(message -H "X-Tarvik-Token: $token" -d '{"event":"x"}' > /dev/null; cat "$T/body")"
+bridge=$(curl -s "$origin/__bridge/bridge.js")
+has "the bridge is the host script" 'Object.defineProperty(window, contract.global' "$bridge"
+has "with the contract" '"global": "__TARVIK_BRIDGE__"' "$bridge"
+has "and the version" ', "0.1.129"));' "$bridge"
 
 # Events: an emitted event reaches the next poll, and only events after the first poll.
 poll() { curl -s -H "X-Tarvik-Token: $token" "$origin/__bridge/poll$1"; }
 first_poll=$(poll "")
 next=$(printf '%s' "$first_poll" | sed -n 's/.*"next":\([0-9]*\).*/\1/p')
 check "first poll: nothing yet" '"events":[]' "$(printf '%s' "$first_poll" | grep -o '"events":\[\]')"
-check "emit" 200 "$(curl -s -o /dev/null -w '%{http_code}' -X POST -H "X-Tarvik-Token: $token" \
-  "$origin/__bridge/emit" -d '{"event":"tarvik://theme-pref","payload":{"pref":"dark"}}')"
+check "emit" 200 "$(message -H "X-Tarvik-Token: $token" \
+  -d '{"cmd":"__emit","args":{"event":"tarvik://theme-pref","payload":{"pref":"dark"}}}')"
+check "emit answered" '{"ok":true,"value":null}' "$(cat "$T/body")"
 has "event delivered" '"events":[{"event":"tarvik://theme-pref","payload":{"pref":"dark"}}]' "$(poll "?since=$next")"
 check "poll without the token" 403 "$(curl -s -o /dev/null -w '%{http_code}' "$origin/__bridge/poll")"
 check "poll with a bad since" 400 "$(curl -s -o /dev/null -w '%{http_code}' -H "X-Tarvik-Token: $token" "$origin/__bridge/poll?since=x")"

@@ -74,15 +74,15 @@ export async function start_harness(extraEnv = {}) {
     page: (query) => `${origin}/?${query}&os=windows#token=${token}`,
     // A command of the agent, asked from the test itself as a page's bridge asks it.
     invoke: async (cmd, args = {}) => {
-      const res = await fetch(`${origin}/__bridge/invoke`, {
+      const res = await fetch(`${origin}/__bridge/message`, {
         method: "POST",
         headers: { "Content-Type": "application/json", "X-Tarvik-Token": token },
         body: JSON.stringify({ cmd, args }),
       });
-      const text = await res.text();
-      const value = text === "" ? null : JSON.parse(text);
-      if (!res.ok) throw value;
-      return value;
+      if (!res.ok) throw new Error(`the harness refused the message (${res.status})`);
+      const answer = await res.json();
+      if (!answer.ok) throw answer.error;
+      return answer.value;
     },
     stop: async () => {
       child.kill("SIGTERM");

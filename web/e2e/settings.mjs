@@ -117,9 +117,10 @@ describe("the settings window against the agent", () => {
     try {
       const page = await context.newPage();
       // A status record without its enrollment member: the status section cannot draw it.
-      await page.route("**/__bridge/invoke", (route) => {
+      await page.route("**/__bridge/message", (route) => {
         const body = route.request().postDataJSON();
-        if (body?.cmd === "get_status") return route.fulfill({ status: 200, contentType: "application/json", body: '{"enrollment":null}' });
+        if (body?.cmd === "get_status")
+          return route.fulfill({ status: 200, contentType: "application/json", body: '{"ok":true,"value":{"enrollment":null}}' });
         return route.continue();
       });
       await page.goto(agent.page("window=settings&section=status"));
@@ -189,13 +190,13 @@ describe("an organisation lock in the agent's settings", () => {
       await wait_for(async () => (await sw.getAttribute("aria-checked").catch(() => null)) === "true" && (await sw.isEnabled()), 10000);
       // The page's polls keep its last view while the lock arrives: the click races the lock.
       const held = (route) => (route.request().postDataJSON()?.cmd === "get_settings" ? route.abort() : route.continue());
-      await page.route("**/__bridge/invoke", held);
+      await page.route("**/__bridge/message", held);
       await agent.invoke("enroll", { controlUrl: plane.base, functionsUrl: plane.base });
       await wait_for(async () => (await agent.invoke("get_settings", {})).settings.launch_at_login.locked === true, 30000);
       await sw.click();
       const text = "Your organization fixed “Launch at login” - the value was reset.";
       await page.getByText(text).waitFor({ timeout: 5000 });
-      await page.unroute("**/__bridge/invoke", held);
+      await page.unroute("**/__bridge/message", held);
       await wait_for(async () => (await sw.isDisabled()) && (await sw.getAttribute("aria-checked")) === "false", 10000);
       await page.getByText("Your organization fixed this setting.").waitFor();
       await page.screenshot({ path: join(artifacts, "settings-locked-toast.png") });

@@ -186,6 +186,7 @@ platform::shell::CommandHandler Commands::handler() {
   return [this](std::string_view name, const base::Json& args) -> base::Result<base::Json> {
     auto reply = dispatch(name, args);
     if (!reply) return base::fail("command " + std::string(name) + " not found");
+    if (reply->none) return base::fail(std::string(platform::shell::kNoAnswer));
     auto value = base::parse_strict(reply->json);
     if (reply->ok) {
       if (!value) return base::fail("the answer of " + std::string(name) + " is not valid JSON");

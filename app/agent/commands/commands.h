@@ -45,6 +45,9 @@ inline constexpr std::string_view kUrlNotAllowedCode = "url_not_allowed";
 struct Reply {
   bool ok = true;
   std::string json;  // the value's JSON text, or the error's
+  // A command that ends or restarts the program gives no answer at all (the page's call
+  // stays open until the program ends).
+  bool none = false;
   bool operator==(const Reply&) const = default;
 };
 

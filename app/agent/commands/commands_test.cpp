@@ -423,6 +423,15 @@ TEST_F(CommandsTest, EnrollRefusedByTheGuard) {
   }
 }
 
+TEST_F(CommandsTest, EnrollGoesToTheDevelopmentControlPlaneInPlaceOfTheFrontEndsAddresses) {
+  app_config::Config config = app_config::development();
+  config.dev_enroll_url = "http://127.0.0.1:4100";
+  build(config);
+  call("enroll", Json{{"controlUrl", "https://console.welvi.ai"},
+                      {"functionsUrl", "https://tarvikprod.functions.welvi.cloud/functions/v1"}});
+  EXPECT_EQ(journal("enrollment::run_sign_in http://127.0.0.1:4100 http://127.0.0.1:4100 corporate"), 1u);
+}
+
 TEST_F(CommandsTest, EnrollOwnershipAndSignInFailures) {
   const Json base_args = Json{{"controlUrl", "http://127.0.0.1:4000"}, {"functionsUrl", "http://localhost:4000/fn"}};
   struct Owner {
@@ -626,7 +635,13 @@ TEST_F(CommandsTest, ExportUpdateAccountsAndInventory) {
     std::lock_guard lock(knobs().mu);
     knobs().install_error.reset();
   }
-  EXPECT_EQ(call("install_update"), ok("null"));
+  // A successful installation restarts the program: no answer reaches the page.
+  EXPECT_EQ(call("install_update"), (Reply{true, "", true}));
+  {
+    auto through_shell = cmds_->handler()("install_update", Json::object());
+    ASSERT_FALSE(through_shell.has_value());
+    EXPECT_EQ(through_shell.error().message, platform::shell::kNoAnswer);
+  }
 
   {
     std::lock_guard lock(knobs().mu);

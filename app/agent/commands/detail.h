@@ -15,6 +15,7 @@ namespace commands {
 
 inline Reply ok_json(std::string json) { return Reply{true, std::move(json)}; }
 inline Reply ok_null() { return Reply{true, "null"}; }
+inline Reply no_answer() { return Reply{true, "", true}; }
 inline Reply error_text(std::string_view text) { return Reply{false, json_text(text)}; }
 
 // Reads the arguments of one call; each failure is the argument error naming the command

@@ -41,6 +41,11 @@ Reply Bodies::enroll(Commands& c, const Args& a) {
   if (!control) return control.error();
   auto functions = a.text("functionsUrl");
   if (!functions) return functions.error();
+  if (const std::string& dev = c.config().dev_enroll_url; !dev.empty()) {
+    logging::warn(kLogTarget, "development: the enrollment goes to " + dev);
+    *control = dev;
+    *functions = dev;
+  }
   auto ownership = a.optional_text("ownership");
   if (!ownership) return ownership.error();
 
@@ -144,7 +149,8 @@ Reply Bodies::export_logs(Commands& c, const Args&) {
 
 Reply Bodies::install_update(Commands& c, const Args&) {
   if (auto st = ports(c).windows->install_update(); !st) return error_text(st.error().message);
-  return ok_null();
+  // The program restarts into the new version: the call is never answered.
+  return no_answer();
 }
 
 Reply Bodies::get_accounts(Commands& c, const Args&) {

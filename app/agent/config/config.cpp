@@ -1,5 +1,7 @@
 #include "app/agent/config/config.h"
 
+#include <cstdlib>
+
 #include "app/pipeline/gateway/gateway.h"  // the functions hosts of this build (TARVIK_GATEWAY_*_HOST)
 
 // The control plane's sign-in pages and the console of the two deployments; configuration
@@ -41,6 +43,8 @@ Config release() {
 Config development() {
   Config c = release();
   c.development = true;
+  if (const char* url = std::getenv("TARVIK_DEV_CONTROL_URL"))
+    if (control_url::check(url, control_url::Policy{{}, true})) c.dev_enroll_url = url;
   return c;
 }
 

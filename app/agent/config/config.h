@@ -30,6 +30,10 @@ struct Config {
   // The product's public web site and its console: https base addresses ending in "/".
   std::string website_base;
   std::string console_base;
+  // The development configuration only: the loopback control plane an enrollment goes to
+  // in place of the addresses the front end has fixed (TARVIK_DEV_CONTROL_URL, used for
+  // both), so that the program's own window can enroll against a stand-in control plane.
+  std::string dev_enroll_url;
 
   // What an enrollment may name as its control URL / functions URL.
   control_url::Policy control_policy() const;
@@ -40,7 +44,8 @@ struct Config {
 
 // The values of this build.
 Config release();
-// release() with loopback control-plane addresses allowed.
+// release() with loopback control-plane addresses allowed, and TARVIK_DEV_CONTROL_URL as
+// the enrollment's address when it names a loopback host.
 Config development();
 // The explicit development switch: TARVIK_DEVELOPMENT is exactly "1".
 bool development_switch();

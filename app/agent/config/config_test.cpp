@@ -47,5 +47,27 @@ TEST(Config, DevelopmentAddsLoopbackOnly) {
   EXPECT_TRUE(control_url::check("https://" + c.control_hosts[0], c.control_policy()).has_value());
 }
 
+TEST(Config, DevelopmentEnrollsAtALoopbackControlPlaneNamedInTheEnvironment) {
+  struct Case {
+    const char* value;  // none: unset
+    std::string taken;
+  };
+  const Case cases[] = {
+      {nullptr, ""},
+      {"http://127.0.0.1:4100", "http://127.0.0.1:4100"},
+      {"http://localhost:9", "http://localhost:9"},
+      {"https://console.welvi.ai", ""},  // not loopback
+      {"http://user@127.0.0.1:1", ""},
+      {"", ""},
+  };
+  for (const Case& k : cases) {
+    if (k.value) ::setenv("TARVIK_DEV_CONTROL_URL", k.value, 1);
+    else ::unsetenv("TARVIK_DEV_CONTROL_URL");
+    EXPECT_EQ(development().dev_enroll_url, k.taken) << (k.value ? k.value : "(unset)");
+    EXPECT_EQ(release().dev_enroll_url, "") << "release never takes it";
+  }
+  ::unsetenv("TARVIK_DEV_CONTROL_URL");
+}
+
 }  // namespace
 }  // namespace app_config

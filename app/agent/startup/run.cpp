@@ -5,6 +5,7 @@
 #include "app/agent/modes/cli_modes.h"
 #include "app/agent/startup/instance_lock.h"
 #include "app/agent/startup/run_events.h"
+#include "app/agent/startup/workers.h"
 #include "core/logging/logging.h"
 #include "core/logging/rotating_file.h"
 #include "platform/files.h"
@@ -98,7 +99,11 @@ RunResult run(RunOptions o) {
   o.env.state_dir = o.state_dir;
   App app(*shell, std::move(o.services), std::move(o.env));
   shell->set_menu_handler([&app](std::string_view id) { app.services().ui->on_menu_event(app, id); });
-  if (o.make_command_handler) shell->set_command_handler(o.make_command_handler(app));
+  platform::shell::CommandHandler commands;
+  if (o.make_command_handler) {
+    commands = o.make_command_handler(app);
+    shell->set_command_handler(commands);
+  }
 
   // The application context, on a thread with an 8 MiB stack.
   base::Status context = base::fail("not created");
@@ -124,7 +129,14 @@ RunResult run(RunOptions o) {
   if (o.on_app) o.on_app(app);
   result.agent_ran = true;
   const platform::shell::RunOutcome out =
-      shell->run([&app](const platform::shell::RunEvent& e) { on_run_event(app, e); });
+      shell->run([&app, &commands](const platform::shell::RunEvent& e) {
+        on_run_event(app, e);
+        // The tray's status row follows the agent's state also while no page asks for it
+        // (a windowed session: the one with a main window).
+        if (e.kind == platform::shell::RunEventKind::ready && !app.setup_failed() && commands &&
+            app.shell().has_window("main"))
+          app.spawn("tray-status", [commands](const services::ThreadEnv& env) { tray_status_loop(commands, env); });
+      });
   result.exit_code = out.exit_code;
   result.restart = out.restart;
   if (o.end_process) o.end_process(result);

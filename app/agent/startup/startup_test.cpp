@@ -291,7 +291,8 @@ TEST(Tray, InitialMenuRowsTextsAndFlags) {
   const auto& about = tray->menu[6].about;
   EXPECT_EQ(about.name, "Morvenet");
   EXPECT_EQ(about.version, "0.1.129");
-  EXPECT_EQ(about.comments, "AI-usage visibility & light enforcement for Windows.\nSupport: https://morvenet.welvi.ai");
+  // The system named is the one the program runs on.
+  EXPECT_EQ(about.comments, "AI-usage visibility & light enforcement for Linux.\nSupport: https://morvenet.welvi.ai");
   EXPECT_EQ(about.website,
             "https://morvenet.welvi.ai/"
             "?utm_source=morvenet-desktop&utm_medium=app&utm_campaign=desktop-app&utm_content=about-support");

@@ -18,7 +18,8 @@ platform::shell::AboutInfo about_info(App& app) {
   platform::shell::AboutInfo info;
   info.name = std::string(kProductName);
   info.version = std::string(kAppVersion);
-  info.comments = "AI-usage visibility & light enforcement for Windows.\nSupport: " + std::string(kSupportSiteBase);
+  info.comments = "AI-usage visibility & light enforcement for " + std::string(platform::shell::kOsName) +
+                  ".\nSupport: " + std::string(kSupportSiteBase);
   info.website = app.services().inventory->url_for(kSupportSiteBase, "about-support");
   info.website_label = "Support · " + std::string(kSupportSiteHost);
   return info;

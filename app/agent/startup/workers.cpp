@@ -26,6 +26,14 @@ void heartbeat_loop(App& app, const services::ThreadEnv& env) {
   }
 }
 
+void tray_status_loop(const platform::shell::CommandHandler& commands, const services::ThreadEnv& env) {
+  // get_status refreshes the tray's status row (at most one refresh waits at a time).
+  while (!env.stop.stop_requested()) {
+    (void)commands("get_status", base::Json::object());
+    if (!env.sleeper.sleep_ms(kTrayStatusPeriodMs, &env.stop)) break;
+  }
+}
+
 void settings_sync_loop(App& app, const services::ThreadEnv& env) {
   for (;;) {
     if (!env.sleeper.sleep_ms(kSettingsPushPeriodMs, &env.stop) || env.stop.stop_requested()) break;

@@ -25,7 +25,8 @@ void log_page_load(std::string_view label, platform::shell::PageLoadKind kind) {
 
 void on_process_failed(std::string_view label, std::optional<int> kind) {
   const int k = kind.value_or(-1);
-  logging::error(kLogTarget, "window '" + std::string(label) + "': WebView2 failure: " + std::string(failure_name(k)) +
+  logging::error(kLogTarget, "window '" + std::string(label) + "': " + std::string(platform::shell::kWebEngineName) +
+                                 " failure: " + std::string(failure_name(k)) +
                                  " (kind " + std::to_string(k) + ")");
 }
 

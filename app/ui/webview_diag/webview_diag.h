@@ -22,7 +22,7 @@ std::string_view failure_name(int kind);
 
 // "window '<label>': page load started|finished".
 void log_page_load(std::string_view label, platform::shell::PageLoadKind kind);
-// "window '<label>': WebView2 failure: <name> (kind <n>)"; none reads as -1.
+// "window '<label>': <web engine> failure: <name> (kind <n>)"; none reads as -1.
 void on_process_failed(std::string_view label, std::optional<int> kind);
 
 // The page-load hook of every window and the failure handler of the windows it was

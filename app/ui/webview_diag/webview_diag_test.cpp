@@ -51,9 +51,9 @@ TEST_F(WebviewDiag, LinesThroughTheShell) {
   EXPECT_EQ(lines(), (std::vector<std::string>{
                          "[INFO] window 'settings': page load started",
                          "[INFO] window 'settings': page load finished",
-                         "[ERROR] window 'main': WebView2 failure: render process exited (kind 1)",
-                         "[ERROR] window 'main': WebView2 failure: unknown process exited (kind 9)",
-                         "[ERROR] window 'main': WebView2 failure: unknown process exited (kind -1)",
+                         "[ERROR] window 'main': WebKitGTK failure: render process exited (kind 1)",
+                         "[ERROR] window 'main': WebKitGTK failure: unknown process exited (kind 9)",
+                         "[ERROR] window 'main': WebKitGTK failure: unknown process exited (kind -1)",
                      }));
   EXPECT_TRUE(shell.has_window("main"));  // observed only
 }

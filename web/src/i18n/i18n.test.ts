@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import en from "./en.json";
 import de from "./de.json";
 import { deep_merge, init_texts, initial_language, select_platform_texts, type Resource } from "./index";
+import { detect_os } from "../shell/platform";
 
 function leaves(o: Resource, prefix = ""): Map<string, string> {
   const out = new Map<string, string>();
@@ -64,9 +65,32 @@ describe("deep_merge and platform texts", () => {
     ["windows", "de", "Fertig: Morvenet schützt jetzt diesen PC.", "Windows"],
     ["macos", "de", "Fertig: Morvenet schützt jetzt diesen Mac.", "macOS"],
   ] as const)("%s %s: enroll.success and member.platform", (platform, lang, success, name) => {
-    const t = init_texts(platform, lang).t;
+    const t = init_texts(platform, lang, platform).t;
     expect(t("enroll.success")).toBe(success);
     expect(t("member.platform")).toBe(name);
+  });
+
+  it.each([
+    ["en", "member.platform", "Linux"],
+    ["en", "settingsDialog.general.langSystem", "System (Linux)"],
+    ["en", "settingsDialog.general.appearanceHelp", "Light, dark or follow Linux on this PC."],
+    ["de", "settingsDialog.general.langSystem", "System (Linux)"],
+    ["de", "enroll.failed.keychain", "Der Geräteschlüssel konnte nicht im Linux-Schlüsselspeicher gespeichert werden."],
+  ] as const)("the Windows face on Linux, %s: %s names Linux", (lang, key, text) => {
+    expect(init_texts("windows", lang, "linux").t(key)).toBe(text);
+  });
+
+  it.each(["en", "de"] as const)("no text of the Windows face on Linux names Windows (%s)", (lang) => {
+    const texts = select_platform_texts(lang === "en" ? (en as Resource) : (de as Resource), "windows", "linux");
+    for (const [k, v] of leaves(texts)) expect(v, k).not.toMatch(/Windows/);
+  });
+
+  it.each([
+    ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15", "linux"],
+    ["Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0 Safari/537.36 Edg/130.0", "windows"],
+    ["Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)", "macos"],
+  ] as const)("the system of %s is %s", (ua, os) => {
+    expect(detect_os(ua)).toBe(os);
   });
 
   it("looks up: the text, English, the default, else the composed key", () => {

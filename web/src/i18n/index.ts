@@ -1,6 +1,6 @@
 import i18next, { type i18n } from "i18next";
 import { initReactI18next } from "react-i18next";
-import type { Platform } from "../shell/platform";
+import { detect_os, type Os, type Platform } from "../shell/platform";
 import { invoke, is_in_webview } from "../shell/bridge";
 import en from "./en.json";
 import de from "./de.json";
@@ -21,9 +21,18 @@ export function deep_merge(base: Resource, overrides: Resource): Resource {
   return out;
 }
 
-export function select_platform_texts(resource: Resource, platform: Platform): Resource {
+// Every text that names the system of the Windows face names the one the page runs on.
+function name_os(resource: Resource, os: Os): Resource {
+  if (os !== "linux") return resource;
+  const out: Resource = {};
+  for (const [k, v] of Object.entries(resource))
+    out[k] = typeof v === "string" ? v.replace(/\bWindows\b/g, "Linux") : is_object(v) ? name_os(v, os) : v;
+  return out;
+}
+
+export function select_platform_texts(resource: Resource, platform: Platform, os: Os = platform): Resource {
   const { windowsOverrides, ...base } = resource;
-  if (platform === "windows" && is_object(windowsOverrides)) return deep_merge(base, windowsOverrides);
+  if (platform === "windows" && is_object(windowsOverrides)) return name_os(deep_merge(base, windowsOverrides), os);
   return base;
 }
 
@@ -37,12 +46,12 @@ export function initial_language(tag: string = browser_language_tag()): Language
 
 export const resources = { en: en as Resource, de: de as Resource };
 
-export function init_texts(platform: Platform, language: Language = initial_language()): i18n {
+export function init_texts(platform: Platform, language: Language = initial_language(), os: Os = detect_os()): i18n {
   const instance = i18next.createInstance();
   instance.use(initReactI18next).init({
     resources: {
-      en: { translation: select_platform_texts(resources.en, platform) },
-      de: { translation: select_platform_texts(resources.de, platform) },
+      en: { translation: select_platform_texts(resources.en, platform, os) },
+      de: { translation: select_platform_texts(resources.de, platform, os) },
     },
     lng: language,
     fallbackLng: "en",

@@ -54,7 +54,11 @@ function Avatar({ profile, initials, size = 32 }: { profile: UserProfile | null;
   if (profile?.avatarUrl && !failed)
     return <img src={profile.avatarUrl} alt="" style={style} className="rounded-full object-cover" onError={() => setFailed(true)} />;
   return (
-    <span style={style} className="flex items-center justify-center rounded-full bg-accent text-xs font-semibold text-accent-fg">
+    <span
+      style={style}
+      aria-hidden="true"
+      className="flex items-center justify-center rounded-full bg-accent text-xs font-semibold text-accent-fg"
+    >
       {initials}
     </span>
   );
@@ -102,7 +106,8 @@ export function AccountMenu({
   return (
     <Menu.Root>
       <Menu.Trigger asChild>
-        <button type="button" aria-label={t("account.menu")} className="relative rounded-full">
+        <button type="button" className="relative rounded-full">
+          <span className="sr-only">{t("account.menu")}</span>
           <Avatar profile={profile} initials={initials} />
           {tone ? <Dot tone={tone} /> : null}
         </button>

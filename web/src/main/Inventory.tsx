@@ -39,7 +39,7 @@ function AppPill({ app }: { app: StatusApp }) {
   const { t } = useTranslation();
   if (app.classification === "catalogued" && app.ai_capability === "capable")
     return <span className="pill bg-info/15 text-info">{t("apps.capable")}</span>;
-  if (app.classification === "suspected") return <span className="pill bg-warn/15 text-warn">{t("apps.suspected")}</span>;
+  if (app.classification === "suspected") return <span className="pill bg-warn/15 text-warn-strong">{t("apps.suspected")}</span>;
   return <span className="pill bg-surface-2 text-muted">{t("apps.catalogued")}</span>;
 }
 

@@ -163,7 +163,7 @@ export function MainWindow() {
   );
   return (
     <Tooltip.Provider delayDuration={300}>
-      <div className="flex h-full flex-col bg-bg">
+      <main className="flex h-full flex-col bg-bg">
         <TitleBarStrip />
         <Header>
           {adminView ? <StatusButton tone={tone} worst={worst} /> : null}
@@ -183,7 +183,7 @@ export function MainWindow() {
           <MemberView status={status} sync={sync} footer={card} />
         )}
         {blocks}
-      </div>
+      </main>
     </Tooltip.Provider>
   );
 }

@@ -26,7 +26,11 @@ export function MemberView({ status, sync, footer }: { status: StatusView; sync:
   }, []);
   return (
     <div className="flex min-h-0 flex-1 flex-col">
-      <div className="flex min-h-0 flex-1 flex-col items-center overflow-y-auto px-6 py-6 text-center">
+      {/* Focusable, so that the keyboard can scroll it when the sign-in card leaves it little room. */}
+      <div
+        tabIndex={0}
+        className="flex min-h-0 flex-1 flex-col items-center overflow-y-auto px-6 pt-6 text-center outline-none focus-visible:outline-2 focus-visible:-outline-offset-2 focus-visible:outline-solid focus-visible:outline-accent"
+      >
         {tone === "success" ? (
           <div className="relative flex h-[112px] w-[112px] shrink-0 items-center justify-center" data-testid="safe-figure">
             <span className="member-ring absolute inset-0 rounded-full border-2 border-ok" />
@@ -54,12 +58,18 @@ export function MemberView({ status, sync, footer }: { status: StatusView; sync:
             ))}
           </ul>
         )}
-        <div className="mt-auto pt-6 text-xs text-muted">
+      </div>
+      {/* Outside the scrolling part: a growing sign-in card never pushes it out of view. */}
+      <div className="shrink-0 px-6 pb-6 pt-6 text-center text-xs text-muted" data-testid="member-footer">
           <p className="flex items-center justify-center gap-1">
             {t("member.private")}
             <Tooltip.Root>
               <Tooltip.Trigger asChild>
-                <button type="button" aria-label={t("member.howLink")}>
+                <button
+                  type="button"
+                  aria-label={t("member.howLink")}
+                  className="-my-1.5 inline-flex h-6 w-6 items-center justify-center rounded-full"
+                >
                   <CircleHelp size={13} />
                 </button>
               </Tooltip.Trigger>
@@ -71,7 +81,6 @@ export function MemberView({ status, sync, footer }: { status: StatusView; sync:
             </Tooltip.Root>
           </p>
           {version !== null ? <p className="mt-1">{`v${version} · ${t("member.platform")}`}</p> : null}
-        </div>
       </div>
       {footer}
     </div>

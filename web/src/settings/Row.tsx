@@ -26,7 +26,7 @@ export function ProvenanceChip({ provenance, org, locked }: { provenance: Proven
     provenance === "org"
       ? t("settingsDialog.provenance.org", { org: org ?? t("settingsDialog.provenance.yourOrg") })
       : t("settingsDialog.provenance." + provenance);
-  const colours = provenance === "org" ? "bg-warn/15 text-warn" : "bg-surface-2 text-muted";
+  const colours = provenance === "org" ? "bg-warn/15 text-warn-strong" : "bg-surface-2 text-muted";
   return (
     <span data-testid="provenance" className={`pill inline-flex items-center gap-1 ${colours}`}>
       {locked ? <Lock size={10} aria-hidden="true" data-testid="lock-icon" /> : null}
@@ -242,7 +242,7 @@ export function ValueText({ children }: { children: ReactNode }) {
 }
 
 export function Pill({ tone, children }: { tone: "success" | "warning" | "error" | "gray"; children: ReactNode }) {
-  const colours = { success: "bg-ok/15 text-ok", warning: "bg-warn/15 text-warn", error: "bg-err/15 text-err", gray: "bg-surface-2 text-muted" }[tone];
+  const colours = { success: "bg-ok/15 text-ok-strong", warning: "bg-warn/15 text-warn-strong", error: "bg-err/15 text-err-strong", gray: "bg-surface-2 text-muted" }[tone];
   return <span className={`pill ${colours}`}>{children}</span>;
 }
 

@@ -89,7 +89,7 @@ export function SettingsWindow() {
         onValueChange={select}
         className="flex h-full bg-bg text-fg"
       >
-        <aside className="flex w-52 shrink-0 flex-col border-r border-line bg-surface-2">
+        <aside className="flex w-56 shrink-0 flex-col border-r border-line bg-surface-2">
           <TitleBarStrip />
           <h1 className="px-4 pb-2 pt-4 font-display text-base font-bold">{t("settingsDialog.title")}</h1>
           <Tabs.List aria-label={t("settingsDialog.sectionsLabel")} className="flex flex-1 flex-col gap-0.5 px-2">
@@ -99,7 +99,7 @@ export function SettingsWindow() {
                 <Tabs.Trigger
                   key={id}
                   value={id}
-                  className="flex items-center gap-2 rounded-md px-2.5 py-1.5 text-left text-sm text-muted data-[state=active]:bg-bg data-[state=active]:font-medium data-[state=active]:text-fg"
+                  className="flex items-center gap-2 whitespace-nowrap rounded-md px-2.5 py-1.5 text-left text-sm text-muted data-[state=active]:bg-bg data-[state=active]:font-medium data-[state=active]:text-fg"
                 >
                   <Icon size={15} />
                   {t("settingsDialog.sections." + id)}
@@ -114,13 +114,17 @@ export function SettingsWindow() {
             </button>
           </div>
         </aside>
-        <div className="flex min-w-0 flex-1 flex-col">
+        <main className="flex min-w-0 flex-1 flex-col">
           <TitleBarStrip />
           <div className="flex-1 overflow-y-auto">
             {SECTION_IDS.map((id) => {
               const Section = SECTIONS[id];
               return (
-                <Tabs.Content key={id} value={id} className="px-6 py-5 outline-none">
+                <Tabs.Content
+                  key={id}
+                  value={id}
+                  className="px-6 py-5 outline-none focus-visible:outline-2 focus-visible:-outline-offset-2 focus-visible:outline-solid focus-visible:outline-accent"
+                >
                   <h2 className="mb-3 text-lg font-semibold">{t("settingsDialog.sections." + id)}</h2>
                   {view ? (
                     <ErrorBoundary variant="section" scope={"settings-section:" + id}>
@@ -131,7 +135,7 @@ export function SettingsWindow() {
               );
             })}
           </div>
-        </div>
+        </main>
       </Tabs.Root>
       <Toasts toasts={toasts} onDismiss={dismiss} />
     </Tooltip.Provider>

@@ -58,7 +58,7 @@ export function show_settings(search: string, { language = "en", platform = "win
   query.set("window", "settings");
   query.set("os", platform);
   window.history.replaceState(null, "", "/?" + query.toString());
-  const texts = init_texts(platform, language);
+  const texts = init_texts(platform, language, platform);
   const r = render(
     <I18nextProvider i18n={texts}>
       <SettingsWindow />

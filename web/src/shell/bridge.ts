@@ -1,8 +1,20 @@
-// The agent bridge: the object the webview host (and the development web harness) puts on
-// the page as window.__TARVIK_BRIDGE__. Its presence is what "inside the webview" means.
+// The agent bridge: the object every host (the program's webview, the development web
+// harness) puts on the page under the name of the bridge contract (bridge_contract.json),
+// made by host_bridge.js. Its presence is what "inside the webview" means.
+import contract from "./bridge_contract.json";
+
+export const BRIDGE_CONTRACT: Readonly<{
+  global: "__TARVIK_BRIDGE__";
+  deliver: string;
+  emit_command: string;
+  revision: number;
+  members: readonly string[];
+}> = contract as never;
+
 export type Unsubscribe = () => void;
 
 export interface AgentBridge {
+  readonly revision?: number;
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<Unsubscribe>;
   emit(event: string, payload: unknown): Promise<unknown>;
@@ -17,12 +29,16 @@ declare global {
   }
 }
 
+function installed(): AgentBridge | undefined {
+  return typeof window !== "undefined" ? window[BRIDGE_CONTRACT.global] : undefined;
+}
+
 export function is_in_webview(): boolean {
-  return typeof window !== "undefined" && window.__TARVIK_BRIDGE__ != null;
+  return installed() != null;
 }
 
 export function bridge(): AgentBridge {
-  const b = typeof window !== "undefined" ? window.__TARVIK_BRIDGE__ : undefined;
+  const b = installed();
   if (!b) throw new Error("agent bridge unavailable");
   return b;
 }

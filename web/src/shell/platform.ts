@@ -8,6 +8,17 @@ export function detect_platform(search?: string, userAgent?: string): Platform {
   return /\bwindows\b/i.test(ua) ? "windows" : "macos";
 }
 
+// The operating system the page runs on, which texts name (the face may be another's: the
+// Linux build shows the Windows face).
+export type Os = "windows" | "macos" | "linux";
+
+export function detect_os(userAgent?: string): Os {
+  const ua = userAgent ?? (typeof navigator !== "undefined" ? navigator.userAgent : "");
+  if (/\bwindows\b/i.test(ua)) return "windows";
+  if (/\blinux\b/i.test(ua)) return "linux";
+  return "macos";
+}
+
 export function is_windows(): boolean {
   return detect_platform() === "windows";
 }
