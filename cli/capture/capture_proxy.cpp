@@ -52,7 +52,10 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<Captu
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    if (state->in_progress.fetch_add(1) >= state->limits.in_progress) {
+    // With every slot taken, the oldest connection still in its opening gives its slot
+    // to this one (it ends as soon as its strand runs); only when none is, this one is
+    // closed.
+    if (state->in_progress.fetch_add(1) >= state->limits.in_progress && !state->openings.shed_oldest()) {
       state->in_progress.fetch_sub(1);
       boost::system::error_code ignored;
       socket.close(ignored);

@@ -23,6 +23,9 @@ using proxy::Socket;
 using tcp = asio::ip::tcp;
 
 inline constexpr std::chrono::seconds kStepTime{30};
+// The opening of a client connection (its CONNECT head, then its ClientHello) gets this
+// long per part: an agent sends both at once.
+inline constexpr std::chrono::seconds kOpeningTime{5};
 
 
 // One upstream connection and what its HTTP/1.1 sender needs between requests.
