@@ -120,20 +120,8 @@ asio::awaitable<bool> answer_502(ClientTls& client, bool keep_alive) {
 
 bool ignorable(const boost::system::error_code& ec) { return !ec || ec == http::error::need_buffer; }
 
-// True when a read of `ssl` completes without waiting for the network: decrypted bytes
-// are held, or one whole record waits in its input.
-bool record_at_hand(SSL* ssl) {
-  if (SSL_pending(ssl) > 0) return true;
-  char* head = nullptr;
-  const int held = BIO_nread0(SSL_get_rbio(ssl), &head);
-  if (held < 5 || head == nullptr) return false;
-  const std::size_t length = (static_cast<std::size_t>(static_cast<unsigned char>(head[3])) << 8) |
-                             static_cast<unsigned char>(head[4]);
-  return static_cast<std::size_t>(held) >= 5 + length;
-}
-
 // Reads body bytes into the parser's frame: one read, then more only while they are
-// already at hand (parsed from the buffer, or a whole record in the TLS input) and the
+// already at hand (parsed from the buffer, or received and not yet decrypted) and the
 // frame has room. A host writing many small pieces is passed on in whole frames, and a
 // piece is never held back waiting for the next.
 template <class Stream, class Parser>
@@ -150,7 +138,7 @@ asio::awaitable<boost::system::error_code> fill_frame(Stream& stream, beast::fla
       }
       if (used > 0) continue;
     }
-    if (!record_at_hand(stream.native_handle())) break;
+    if (!stream.input_at_hand()) break;
     auto [more_ec, more] = co_await http::async_read_some(stream, buffer, parser, kTuple);
     ec = more_ec;
   }
