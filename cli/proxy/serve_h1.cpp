@@ -19,6 +19,7 @@
 #include <boost/beast/http.hpp>
 
 #include "cli/proxy/connect.h"
+#include "cli/proxy/fill_frame.h"
 #include "cli/proxy/state.h"
 #include "cli/proxy/uri_headers.h"
 #include "base/unicode.h"
@@ -119,31 +120,6 @@ asio::awaitable<bool> answer_502(ClientTls& client, bool keep_alive) {
 }
 
 bool ignorable(const boost::system::error_code& ec) { return !ec || ec == http::error::need_buffer; }
-
-// Reads body bytes into the parser's frame: one read, then more only while they are
-// already at hand (parsed from the buffer, or received and not yet decrypted) and the
-// frame has room. A host writing many small pieces is passed on in whole frames, and a
-// piece is never held back waiting for the next.
-template <class Stream, class Parser>
-asio::awaitable<boost::system::error_code> fill_frame(Stream& stream, beast::flat_buffer& buffer, Parser& parser) {
-  auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, kTuple);
-  while (ignorable(ec) && !parser.is_done() && parser.get().body().size > 0) {
-    if (buffer.size() > 0) {
-      boost::system::error_code put_ec;
-      const std::size_t used = parser.put(buffer.data(), put_ec);
-      buffer.consume(used);
-      if (put_ec && put_ec != http::error::need_more && put_ec != http::error::need_buffer) {
-        ec = put_ec;
-        break;
-      }
-      if (used > 0) continue;
-    }
-    if (!stream.input_at_hand()) break;
-    auto [more_ec, more] = co_await http::async_read_some(stream, buffer, parser, kTuple);
-    ec = more_ec;
-  }
-  co_return ec;
-}
 
 enum class Sent { ok, unsent, failed };
 
