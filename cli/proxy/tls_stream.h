@@ -79,6 +79,30 @@ class TlsStream {
   // received bytes wait to be decrypted.
   bool input_at_hand() const { return ssl_ != nullptr && (SSL_pending(ssl_) > 0 || wire_->held() > 0); }
 
+  // Reads what can be read without waiting for the socket: the bytes read (> 0), 0 when
+  // there are none now, -1 at the end or on a failure (in `ec`).
+  long read_now(char* out, std::size_t size, boost::system::error_code& ec) {
+    if (ssl_ == nullptr || read_error_) {
+      ec = ssl_ == nullptr ? boost::system::error_code(boost::asio::error::no_memory) : read_error_;
+      return -1;
+    }
+    while (true) {
+      if (ERR_peek_error() != 0) ERR_clear_error();
+      std::size_t n = 0;
+      const int rv = SSL_read_ex(ssl_, out, size, &n);
+      if (rv == 1) return static_cast<long>(n);
+      const int code = SSL_get_error(ssl_, rv);
+      if (code != SSL_ERROR_WANT_READ) {
+        read_error_ = tls_error(code);
+        ec = read_error_;
+        return -1;
+      }
+      const int got = receive(ec);
+      if (got < 0) return -1;
+      if (got == 0) return 0;
+    }
+  }
+
   template <class Token>
   auto async_handshake(boost::asio::ssl::stream_base::handshake_type type, Token&& token) {
     if (ssl_ != nullptr) {
