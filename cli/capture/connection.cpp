@@ -76,7 +76,7 @@ asio::awaitable<std::variant<std::unique_ptr<Upstream>, ConnectionOutcome>> open
   co_return std::move(up);
 }
 
-asio::awaitable<void> handle_connection(Socket socket, std::shared_ptr<CaptureState> state) {
+asio::awaitable<void> handle_connection(Socket socket, std::shared_ptr<CaptureState> state, std::uint64_t opening_id) {
   if (!proxy::peer_is_own_user(socket)) {
     close_socket(socket);
     co_return;
@@ -87,7 +87,7 @@ asio::awaitable<void> handle_connection(Socket socket, std::shared_ptr<CaptureSt
   proxy::ClientStream client(std::move(socket));
   const Executor executor = client.get_executor();
   auto closer = [&client] { close_socket(client.next_layer()); };
-  Openings::Entry opening(state->openings, client.next_layer());
+  Openings::Entry opening(state->openings, opening_id, client.next_layer());
 
   std::optional<std::string> head;
   {

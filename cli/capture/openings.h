@@ -5,7 +5,8 @@
 // When every slot is taken, the accept loop sheds the oldest opening (its socket is closed
 // on its own strand) and serves the new connection in its place. A client holding many
 // unfinished heads open therefore loses them to the next good connection, and never
-// locks the run out.
+// locks the run out. An opening is registered when its connection is accepted, before
+// its task first runs, so that a connection just accepted can already be shed.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +19,12 @@ namespace capture {
 
 class Openings {
  public:
-  // One connection's opening, from its accept until `done` (or its end).
+  // The connection's task holds its opening from its first step until `done` (or its end).
   class Entry {
    public:
-    Entry(Openings& openings, proxy::Socket& socket);
+    // Attaches the connection's socket to the opening `id`; a connection already shed is
+    // closed at once.
+    Entry(Openings& openings, std::uint64_t id, proxy::Socket& socket);
     Entry(const Entry&) = delete;
     Entry& operator=(const Entry&) = delete;
     ~Entry() { done(); }
@@ -30,18 +33,22 @@ class Openings {
 
    private:
     Openings* openings_;
-    std::uint64_t id_ = 0;
+    std::uint64_t id_;
   };
 
-  // Closes the socket of the oldest opening not shed yet; false when there is none.
+  // Registers the opening of a connection just accepted; its id.
+  std::uint64_t open();
+  // Ends opening `id` if it is still registered (once its task is over, whatever it did).
+  void remove(std::uint64_t id);
+  // Closes the connection of the oldest opening not shed yet; false when there is none.
   bool shed_oldest();
-  // Openings registered and not yet done (shed ones included until their task ends).
+  // Openings registered and not yet ended (shed ones included until their task ends).
   std::size_t size();
 
  private:
   struct Item {
     std::uint64_t id;
-    proxy::Socket* socket;
+    proxy::Socket* socket = nullptr;  // once its task attached it
     bool shed = false;
   };
   std::mutex mu_;
