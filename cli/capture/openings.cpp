@@ -62,9 +62,4 @@ bool Openings::shed_oldest() {
   return false;
 }
 
-std::size_t Openings::size() {
-  std::lock_guard lock(mu_);
-  return items_.size();
-}
-
 }  // namespace capture

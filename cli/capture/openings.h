@@ -42,8 +42,6 @@ class Openings {
   void remove(std::uint64_t id);
   // Closes the connection of the oldest opening not shed yet; false when there is none.
   bool shed_oldest();
-  // Openings registered and not yet ended (shed ones included until their task ends).
-  std::size_t size();
 
  private:
   struct Item {
