@@ -1,8 +1,13 @@
 // The capture proxy's cost on an agent's requests, against the same requests made
 // directly to the host (the Node.js test host of cli/capture/testdata on loopback, which
 // speaks HTTP/1.1 and HTTP/2): per request over one warm connection, curl's own timing of
-// each transfer, p50 and p99, for a small GET, a 4 MiB answer and a 4 MiB upload.
+// each transfer, p50 and p99, for a small GET, a 4 MiB answer and a 4 MiB upload; then a
+// 64 MiB answer in 1 KiB server-sent events fetched by curl (HTTP/1.1 and HTTP/2) and by
+// Node.js (HTTP/1.1), direct against through the proxy, with the proxy's CPU time per
+// 64 MiB (this process's, while only the proxy works in it).
 //   bench_capture_proxy [small-requests] [large-requests]
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +48,26 @@ std::vector<double> timings(const std::vector<std::string>& curl_args) {
     if (!line.empty()) times.push_back(std::strtod(line.c_str(), nullptr));
   if (!times.empty()) times.erase(times.begin());
   return times;
+}
+
+// CPU seconds this process has used so far.
+double own_cpu() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(ru.ru_utime) + seconds(ru.ru_stime);
+}
+
+// One fetch by an outside client printing "<bytes> <seconds> …": its MiB/s and the CPU this
+// process spent meanwhile.
+std::pair<double, double> fetch(const std::vector<std::string>& argv) {
+  const double cpu = own_cpu();
+  const std::string out = proxy::testing::run_output(argv);
+  const double spent = own_cpu() - cpu;
+  std::istringstream in(out);
+  double bytes = 0, seconds = 0;
+  if (!(in >> bytes >> seconds) || seconds <= 0) return {0, spent};
+  return {bytes / (1 << 20) / seconds, spent};
 }
 
 }  // namespace
@@ -110,6 +135,45 @@ int main(int argc, char** argv) {
       std::printf("%-6s %-14s %10.0f us %10.0f us %10.0f us %10.0f us %10.0f us\n", protocol + 2, c.name, d.p50, p.p50,
                   p.p50 - d.p50, d.p99, p.p99);
     }
+  }
+
+  // The event stream, best of five runs each way taken in turn; the proxy's CPU is the
+  // least of its runs'.
+  const std::string events = origin + "/events?total=" + std::to_string(64u << 20);
+  const std::string host_port = port_line->substr(5);
+  auto curl = [&](const std::vector<std::string>& side, const char* protocol) {
+    std::vector<std::string> argv = {"curl", "-s", "--noproxy", "", "-o", "/dev/null", "-w",
+                                     "%{size_download} %{time_total}\\n", protocol};
+    argv.insert(argv.end(), side.begin(), side.end());
+    argv.push_back(events);
+    return argv;
+  };
+  auto node = [&](bool through) {
+    return std::vector<std::string>{"node", std::string(TARVIK_SOURCE_DIR) + "/bench/proxy/stream_client.js",
+                                    through ? std::to_string(proxy->port) : "0", "127.0.0.1", host_port,
+                                    "/events?total=" + std::to_string(64u << 20), "h1",
+                                    (dir / (through ? "capture-ca.pem" : "roots.pem")).string(), host_port};
+  };
+  struct Stream {
+    const char* who;
+    std::vector<std::string> direct, through;
+  };
+  const std::vector<Stream> streams = {
+      {"curl over HTTP/1.1", curl(direct, "--http1.1"), curl(proxied, "--http1.1")},
+      {"curl over HTTP/2", curl(direct, "--http2"), curl(proxied, "--http2")},
+      {"Node.js over HTTP/1.1", node(false), node(true)},
+  };
+  for (const auto& st : streams) {
+    double best_direct = 0, best_proxied = 0, cpu = 1e9;
+    for (int i = 0; i < 5; ++i) {
+      best_direct = std::max(best_direct, fetch(st.direct).first);
+      const auto [rate, spent] = fetch(st.through);
+      best_proxied = std::max(best_proxied, rate);
+      cpu = std::min(cpu, spent);
+    }
+    std::printf("64 MiB answer in 1 KiB events, %s: direct %.0f MiB/s; through the capture proxy %.0f MiB/s (%.0f %%); "
+                "the proxy's CPU %.2f s per 64 MiB\n",
+                st.who, best_direct, best_proxied, 100.0 * best_proxied / best_direct, cpu);
   }
   capture::stop_capture_proxy(*proxy);
   fs::remove_all(dir);

@@ -5,15 +5,25 @@
 //   - the cost of a new connection (CONNECT, both TLS handshakes, the first request);
 //   - the throughput of a 64 MiB answer in 1 KiB server-sent events, unmetered and
 //     metered (the meter reads every event; its records are dropped), over HTTP/1.1 and
-//     HTTP/2.
+//     HTTP/2;
+//   - the same answer fetched by the clients agents use, curl (HTTP/1.1: offering both,
+//     curl is served HTTP/1.1) and Node.js (HTTP/1.1 and HTTP/2), direct against metered,
+//     with the proxy's CPU time per 64 MiB (this process's, while only the proxy works in
+//     it) and this process's resident set afterwards;
+//   - how late the events of a slowly paced stream (one each 20 ms) reach a Node.js client
+//     after the host wrote them, direct against metered.
 //   bench_proxy [requests]
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -224,6 +234,75 @@ void print_rate(const char* what, double direct, double unmetered, double metere
               what, direct, unmetered, 100.0 * unmetered / direct, metered, 100.0 * metered / direct);
 }
 
+// CPU seconds this process has used so far.
+double own_cpu() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(ru.ru_utime) + seconds(ru.ru_stime);
+}
+
+// This process's resident set in MiB.
+double own_rss_mib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+// One fetch by an outside client: its rate, how late its paced events came (median, us),
+// and the CPU this process spent meanwhile.
+struct Fetch {
+  double mib_s = 0;
+  double late_us = 0;
+  double cpu_s = 0;
+};
+
+// Runs `argv`, whose output is "<bytes> <seconds> [<first byte> <lateness us>]".
+Fetch fetch(const std::vector<std::string>& argv) {
+  const double cpu = own_cpu();
+  const std::string out = proxy::testing::run_output(argv);
+  Fetch f;
+  f.cpu_s = own_cpu() - cpu;
+  std::istringstream in(out);
+  double bytes = 0, seconds = 0, first = 0, late = 0;
+  if (in >> bytes >> seconds && seconds > 0) f.mib_s = bytes / (1 << 20) / seconds;
+  if (in >> first >> late) f.late_us = late;
+  return f;
+}
+
+struct Compared {
+  double direct = 0, metered = 0, cpu = 0;
+};
+
+// The best of `runs` fetches each way, taken in turn; the proxy's CPU is the least of the
+// metered runs'.
+template <class Direct, class Metered>
+Compared compare(Direct direct, Metered metered, int runs) {
+  Compared best;
+  best.cpu = 1e9;
+  for (int i = 0; i < runs; ++i) {
+    best.direct = std::max(best.direct, fetch(direct()).mib_s);
+    const Fetch m = fetch(metered());
+    best.metered = std::max(best.metered, m.mib_s);
+    best.cpu = std::min(best.cpu, m.cpu_s);
+  }
+  return best;
+}
+
+// The median over `runs` fetches each way of each fetch's median lateness.
+template <class Direct, class Metered>
+std::pair<double, double> lateness(Direct direct, Metered metered, int runs) {
+  std::vector<double> d, m;
+  for (int i = 0; i < runs; ++i) {
+    d.push_back(fetch(direct()).late_us);
+    m.push_back(fetch(metered()).late_us);
+  }
+  std::sort(d.begin(), d.end());
+  std::sort(m.begin(), m.end());
+  return {d[d.size() / 2], m[m.size() / 2]};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -313,6 +392,48 @@ int main(int argc, char** argv) {
   print_rate("HTTP/1.1", r1.direct, r1.unmetered, r1.metered);
   const Rates r2 = stream_rates(h2(0), h2(handle->port), h2(metered->port), "/v1/events");
   print_rate("HTTP/2", r2.direct, r2.unmetered, r2.metered);
+
+  // The clients agents use, as outside programs; only the proxy works in this process.
+  const std::string events = "/v1/events?total=" + std::to_string(64u << 20);
+  const std::string client_js = std::string(TARVIK_SOURCE_DIR) + "/bench/proxy/stream_client.js";
+  auto curl = [&](bool through, const std::string& path) {
+    return [&, through, path] {
+      std::vector<std::string> argv = {"curl", "-s", "--noproxy", "", "-o", "/dev/null", "-w",
+                                       "%{size_download} %{time_total}\\n"};
+      if (through) {
+        argv.insert(argv.end(), {"--proxy", "http://127.0.0.1:" + std::to_string(metered->port), "--cacert",
+                                 local_ca_file, "https://api.test" + path});
+      } else {
+        argv.insert(argv.end(), {"--cacert", stub_ca_file, "--resolve", "api.test:" + std::to_string(port) + ":127.0.0.1",
+                                 "https://api.test:" + std::to_string(port) + path});
+      }
+      return argv;
+    };
+  };
+  auto node = [&](bool through, bool http2, const std::string& path) {
+    return [&, through, http2, path] {
+      return std::vector<std::string>{"node", client_js, through ? std::to_string(metered->port) : "0",
+                                      http2 ? "h2.test" : "api.test", "443", path, http2 ? "h2" : "h1",
+                                      through ? local_ca_file : stub_ca_file,
+                                      std::to_string(http2 ? port_h2 : port)};
+    };
+  };
+  auto print_clients = [](const char* who, const Compared& c) {
+    std::printf("64 MiB answer in 1 KiB events, %s: direct %.0f MiB/s; metered %.0f MiB/s (%.0f %%); the proxy's CPU "
+                "%.2f s per 64 MiB\n",
+                who, c.direct, c.metered, 100.0 * c.metered / c.direct, c.cpu);
+  };
+  print_clients("curl over HTTP/1.1", compare(curl(false, events), curl(true, events), 5));
+  print_clients("Node.js over HTTP/1.1", compare(node(false, false, events), node(true, false, events), 5));
+  print_clients("Node.js over HTTP/2", compare(node(false, true, events), node(true, true, events), 5));
+  std::printf("resident set of this process (both proxies, idle clients and stubs' pipes): %.1f MiB\n", own_rss_mib());
+  const std::string paced = "/v1/paced?n=50&ms=20";
+  for (const bool http2 : {false, true}) {
+    const auto [d, m] = lateness(node(false, http2, paced), node(true, http2, paced), 3);
+    std::printf("paced events (one each 20 ms), Node.js over %s, median lateness after the host wrote them: direct "
+                "%.0f us; metered %.0f us; added %.0f us\n",
+                http2 ? "HTTP/2" : "HTTP/1.1", d, m, m - d);
+  }
   proxy::stop_proxy(*metered);
   proxy::stop_proxy(*handle);
   kill(stub.pid(), SIGTERM);

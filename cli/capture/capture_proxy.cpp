@@ -27,17 +27,22 @@ struct Runtime {
   std::optional<tcp::acceptor> acceptor;
 };
 
-// Gives the slot of one connection in progress back when its task ends.
+// Gives the slot of one connection in progress back, and ends its opening, when its task
+// ends.
 struct InProgress {
   std::shared_ptr<CaptureState> state;
-  explicit InProgress(std::shared_ptr<CaptureState> s) : state(std::move(s)) {}
+  std::uint64_t opening;
+  InProgress(std::shared_ptr<CaptureState> s, std::uint64_t o) : state(std::move(s)), opening(o) {}
   InProgress(const InProgress&) = delete;
-  ~InProgress() { state->in_progress.fetch_sub(1); }
+  ~InProgress() {
+    state->openings.remove(opening);
+    state->in_progress.fetch_sub(1);
+  }
 };
 
-asio::awaitable<void> run_connection(Socket socket, std::shared_ptr<CaptureState> state) {
-  InProgress held{state};
-  co_await handle_connection(std::move(socket), std::move(state));
+asio::awaitable<void> run_connection(Socket socket, std::shared_ptr<CaptureState> state, std::uint64_t opening) {
+  InProgress held{state, opening};
+  co_await handle_connection(std::move(socket), std::move(state), opening);
 }
 
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<CaptureState> state,
@@ -52,14 +57,18 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<Captu
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    if (state->in_progress.fetch_add(1) >= state->limits.in_progress) {
+    // With every slot taken, the oldest connection still in its opening gives its slot
+    // to this one (it ends as soon as its strand runs); only when none is, this one is
+    // closed.
+    if (state->in_progress.fetch_add(1) >= state->limits.in_progress && !state->openings.shed_oldest()) {
       state->in_progress.fetch_sub(1);
       boost::system::error_code ignored;
       socket.close(ignored);
       continue;
     }
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, run_connection(std::move(socket), state), asio::detached);
+    const std::uint64_t opening = state->openings.open();
+    asio::co_spawn(executor, run_connection(std::move(socket), state, opening), asio::detached);
   }
 }
 

@@ -4,7 +4,9 @@
 // The runtime is one Asio io_context run by 2 worker threads, plus the proxy thread that
 // drives the accept loop; all are named "morvenet-captur" (the kernel keeps 15 bytes of
 // "morvenet-capture"). Only connections whose client end belongs to our own user are
-// served, at most 256 at a time; any other is closed before a byte is read or sent.
+// served, at most 256 at a time; any other is closed before a byte is read or sent. A
+// connection has 5 s for each part of its opening (the CONNECT head, the ClientHello), and
+// while it is still in it a new connection that finds every slot taken takes its place.
 // Stopping closes the listener, stops the runtime, joins its threads within about 2 s and
 // destroys what was still pending on the proxy thread, so that an exchange whose response
 // was still streaming is finished into the log (marked truncated) before collection.

@@ -76,20 +76,22 @@ asio::awaitable<std::variant<std::unique_ptr<Upstream>, ConnectionOutcome>> open
   co_return std::move(up);
 }
 
-asio::awaitable<void> handle_connection(Socket socket, std::shared_ptr<CaptureState> state) {
+asio::awaitable<void> handle_connection(Socket socket, std::shared_ptr<CaptureState> state, std::uint64_t opening_id) {
   if (!proxy::peer_is_own_user(socket)) {
     close_socket(socket);
     co_return;
   }
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
+  socket.set_option(asio::socket_base::send_buffer_size(proxy::kClientSendBuffer), ignored);
   proxy::ClientStream client(std::move(socket));
   const Executor executor = client.get_executor();
   auto closer = [&client] { close_socket(client.next_layer()); };
+  Openings::Entry opening(state->openings, opening_id, client.next_layer());
 
   std::optional<std::string> head;
   {
-    proxy::Deadline deadline(executor, kStepTime, closer);
+    proxy::Deadline deadline(executor, kOpeningTime, closer);
     head = co_await proxy::read_connect_head(client);
     if (deadline.expired()) head.reset();
   }
@@ -125,10 +127,11 @@ asio::awaitable<void> handle_connection(Socket socket, std::shared_ptr<CaptureSt
 
   HelloRead hello;
   {
-    proxy::Deadline deadline(executor, kStepTime, closer);
+    proxy::Deadline deadline(executor, kOpeningTime, closer);
     hello = co_await await_client_hello(client);
     if (deadline.expired()) hello.status = HelloRead::Status::not_tls;
   }
+  opening.done();
   if (hello.status != HelloRead::Status::hello) {
     record({}, std::nullopt, std::nullopt, ConnectionOutcome::no_tls);
     closer();

@@ -438,23 +438,35 @@ TEST_F(CaptureProxyTest, LimitsLeaveNoEntryButServe) {
 }
 
 TEST_F(CaptureProxyTest, ConnectionsBeyondThoseInProgressAreClosed) {
+  Upstream up = upstream("h1");
   CaptureOptions options;
   options.limits.in_progress = 1;
   start(options);
-  RawClient held("127.0.0.1", port());
-  ASSERT_TRUE(held.connected());
-  for (int i = 0; i < 200 && proxy_->state->in_progress.load() < 1; ++i) ::usleep(10'000);
+  auto wait_in_progress = [&](std::size_t n) {
+    for (int i = 0; i < 500 && proxy_->state->in_progress.load() != n; ++i) ::usleep(10'000);
+    return proxy_->state->in_progress.load();
+  };
   {
+    // A connection past its opening keeps its slot: the next one is closed unanswered.
+    TunnelClient held(port(), "127.0.0.1:" + std::to_string(up.port), ca());
+    ASSERT_TRUE(held.ok());
+    ASSERT_EQ(wait_in_progress(1), 1u);
     RawClient refused("127.0.0.1", port());
     refused.send("GET / HTTP/1.1\r\n\r\n");
     EXPECT_EQ(refused.read_to_end(), "");
+    EXPECT_TRUE(refused.closed_by_peer());
+    held.send("GET /headers HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_NE(held.read_until("]").find("HTTP/1.1 200"), std::string::npos);
   }
-  held.send("GET / HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(held.read_to_end(), proxy::kResponse405);
-  for (int i = 0; i < 200 && proxy_->state->in_progress.load() > 0; ++i) ::usleep(10'000);
+  ASSERT_EQ(wait_in_progress(0), 0u);
+  // A connection still in its opening gives its slot to the next one.
+  RawClient idle("127.0.0.1", port());
+  ASSERT_EQ(wait_in_progress(1), 1u);
   RawClient later("127.0.0.1", port());
   later.send("GET / HTTP/1.1\r\n\r\n");
   EXPECT_EQ(later.read_to_end(), proxy::kResponse405);
+  EXPECT_EQ(idle.read_to_end(), "");
+  EXPECT_TRUE(idle.closed_by_peer());
 }
 
 TEST_F(CaptureProxyTest, ConnectionsOfAnotherUserAreClosedUnanswered) {

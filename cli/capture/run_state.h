@@ -22,6 +22,7 @@
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "cli/capture/openings.h"
 #include "cli/capture_shape/document.h"
 #include "cli/cert/cert.h"
 #include "cli/proxy/tls.h"
@@ -81,6 +82,8 @@ struct CaptureState {
   std::shared_ptr<CaptureLog> log;
   const base::Clock* clock = &base::system_clock();
   std::atomic<std::size_t> in_progress{0};
+  // The connections among them still in their opening, which a new one may take the place of.
+  Openings openings;
   // Counts the leaves issued, for tests of the cache.
   std::atomic<std::size_t> leaves_issued{0};
 

@@ -21,6 +21,7 @@
 #include "cli/capture/proxy_internal.h"
 #include "cli/capture/recording.h"
 #include "cli/capture/upstream_uri.h"
+#include "cli/proxy/fill_frame.h"
 #include "cli/proxy/uri_headers.h"
 
 namespace capture {
@@ -80,7 +81,7 @@ asio::awaitable<bool> send_request(proxy::ClientTls& client, beast::flat_buffer&
     if (!parser.is_done() && !first) {
       req.body().data = frame.data();
       req.body().size = frame.size();
-      auto [ec, n] = co_await http::async_read_some(client, client_buffer, parser, kTuple);
+      const auto ec = co_await proxy::fill_frame(client, client_buffer, parser);
       if (!ignorable(ec)) {
         body.error();
         client_broke = true;
@@ -195,7 +196,7 @@ asio::awaitable<bool> forward_and_record_h1(proxy::ClientTls& client, beast::fla
     if (!res_parser->is_done() && !ended_by_close) {
       res.body().data = frame.data();
       res.body().size = frame.size();
-      auto [ec, n] = co_await http::async_read_some(up->stream, up->buffer, *res_parser, kTuple);
+      const auto ec = co_await proxy::fill_frame(up->stream, up->buffer, *res_parser);
       ended_by_close = delimited_by_close && (ec == http::error::end_of_stream || ec == asio::error::eof ||
                                               ec == asio::ssl::error::stream_truncated);
       if (!ignorable(ec) && !ended_by_close) {

@@ -280,16 +280,28 @@ Session::Session(const Executor& executor, bool server)
 
 Session::~Session() { nghttp2_session_del(session_); }
 
+namespace {
+
+void open_windows(nghttp2_session* session) {
+  nghttp2_session_set_local_window_size(session, NGHTTP2_FLAG_NONE, 0, kConnectionWindow);
+}
+
+}  // namespace
+
 std::shared_ptr<Session> Session::make_server(const Executor& executor, const ServerOptions& options) {
   std::shared_ptr<Session> s(new Session(executor, true));
-  nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, options.max_concurrent_streams}};
-  nghttp2_submit_settings(s->session_, NGHTTP2_FLAG_NONE, settings, 1);
+  nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, options.max_concurrent_streams},
+                                       {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, kStreamWindow}};
+  nghttp2_submit_settings(s->session_, NGHTTP2_FLAG_NONE, settings, 2);
+  open_windows(s->session_);
   return s;
 }
 
 std::shared_ptr<Session> Session::make_client(const Executor& executor, const ClientOptions& /*options*/) {
   std::shared_ptr<Session> s(new Session(executor, false));
-  nghttp2_submit_settings(s->session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+  nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, kStreamWindow}};
+  nghttp2_submit_settings(s->session_, NGHTTP2_FLAG_NONE, settings, 1);
+  open_windows(s->session_);
   return s;
 }
 

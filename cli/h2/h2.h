@@ -91,6 +91,12 @@ class Signal {
   int waiting_ = 0;
 };
 
+// What a session lets its peer send ahead of what was given back: a stream 256 KiB, the
+// connection 512 KiB. Larger than the protocol's 64 KiB, so that a host far away is not
+// held to one small window per round trip, and still a bound on what a connection holds.
+inline constexpr std::uint32_t kStreamWindow = 256 * 1024;
+inline constexpr std::int32_t kConnectionWindow = 512 * 1024;
+
 struct ServerOptions {
   // SETTINGS_MAX_CONCURRENT_STREAMS announced to the client.
   std::uint32_t max_concurrent_streams = 100;

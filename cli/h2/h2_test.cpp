@@ -254,9 +254,9 @@ TEST_F(H2Test, AReaderThatDoesNotConsumeStallsTheWriter) {
         },
         asio::detached);
     EXPECT_EQ(co_await cs->response(), Stream::Answer::head);
-    // Take bytes without giving them back: at most the initial window of 65535 arrives.
+    // Take bytes without giving them back: at most the stream window arrives.
     std::size_t held = 0;
-    while (held < 65535) {
+    while (held < kStreamWindow) {
       auto chunk = co_await cs->read();
       EXPECT_EQ(chunk.kind, Stream::Chunk::Kind::data);
       if (chunk.kind != Stream::Chunk::Kind::data) co_return;
@@ -267,7 +267,7 @@ TEST_F(H2Test, AReaderThatDoesNotConsumeStallsTheWriter) {
       co_await pause.async_wait(asio::use_awaitable);
     }
     EXPECT_FALSE(writer_done);
-    EXPECT_LE(written, 65535u + piece.size());
+    EXPECT_LE(written, kStreamWindow + piece.size());
     cs->consume(held);
     auto rest = co_await drain(*cs);
     EXPECT_EQ(held + rest.body.size(), 64 * piece.size());

@@ -27,6 +27,12 @@ inline constexpr std::string_view kResponse502 =
 inline constexpr std::size_t kClientReadBuffer = 8192;
 inline constexpr std::size_t kHeadLimit = 16384;
 inline constexpr std::size_t kTunnelBuffer = 8192;
+// The send buffer of a client connection. The kernel would grow it to megabytes for a
+// client that stops reading, and every byte taken there is a byte read from the host
+// (and seen by a meter or a recording); kept this small, a write that the client does
+// not take stalls the reading from the host within a few hundred KiB, as flow control
+// does for HTTP/2. On loopback it is still many round trips of room.
+inline constexpr int kClientSendBuffer = 128 * 1024;
 
 // The first line of a request head.
 struct ConnectLine {

@@ -241,6 +241,7 @@ asio::awaitable<void> handle_connection(Socket socket, std::shared_ptr<const Pro
   }
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
+  socket.set_option(asio::socket_base::send_buffer_size(kClientSendBuffer), ignored);
   ClientStream client(std::move(socket));
   Registered registered(state->registry, client.next_layer());
 

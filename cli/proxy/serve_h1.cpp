@@ -3,8 +3,9 @@
 // by frame in both directions (one buffer per direction: a side that stops reading stalls
 // the other side instead of filling the proxy's memory).
 //
-// An upstream connection is kept between requests with a read pending on it, so that the
-// host's idle close marks it closed and the next request opens a new one. A request is
+// An upstream connection is kept between requests; the next request first reads what the
+// connection has without waiting, so that the host's idle close (or anything it sent
+// unasked) makes it open a new one. A request is
 // sent again on a new connection only when none of its bytes was written: a written
 // request may have reached the host, and a model call must never be billed twice.
 #include <array>
@@ -12,13 +13,12 @@
 #include <cstring>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
 
 #include "cli/proxy/connect.h"
+#include "cli/proxy/fill_frame.h"
 #include "cli/proxy/state.h"
 #include "cli/proxy/uri_headers.h"
 #include "base/unicode.h"
@@ -39,8 +39,6 @@ struct Http1Upstream {
   Registered registered;
   beast::flat_buffer buffer;
   bool closed = false;
-  bool watching = false;
-  std::shared_ptr<asio::steady_timer> watch_done;
 
   Http1Upstream(const Executor& executor, asio::ssl::context& context, std::shared_ptr<SocketRegistry> registry)
       : stream(Socket(executor), context), registered(std::move(registry), stream.next_layer()) {
@@ -67,38 +65,20 @@ asio::awaitable<std::unique_ptr<Http1Upstream>> open_upstream_http1(ConnState& c
   co_return up;
 }
 
-// Keeps a read pending on an idle connection: the host's close (or any byte it sends
-// unasked) marks the connection closed.
-asio::awaitable<void> watch_idle(Http1Upstream* up) {
-  auto done = up->watch_done;
-  auto [ec, n] = co_await up->stream.async_read_some(up->buffer.prepare(1024), kTuple);
-  up->buffer.commit(n);
-  if (n > 0 || ec != asio::error::operation_aborted) up->closed = true;
-  up->watching = false;
-  done->cancel();
+// Whether an idle connection can carry the next request: the host has neither closed it
+// nor sent anything unasked (TLS messages of its own, such as session tickets, are read
+// and passed over).
+bool still_usable(Http1Upstream& up) {
+  if (up.closed || up.buffer.size() > 0) return false;
+  char byte;
+  boost::system::error_code ec;
+  return up.stream.read_now(&byte, 1, ec) == 0;
 }
 
-void start_watch(Http1Upstream* up) {
-  up->watching = true;
-  up->watch_done = std::make_shared<asio::steady_timer>(up->stream.get_executor(), asio::steady_timer::time_point::max());
-  asio::co_spawn(up->stream.get_executor(), watch_idle(up), asio::detached);
-}
-
-asio::awaitable<void> stop_watch(Http1Upstream& up) {
-  if (!up.watching) co_return;
-  auto done = up.watch_done;
-  boost::system::error_code ignored;
-  up.stream.next_layer().cancel(ignored);
-  if (up.watching) co_await done->async_wait(kTuple);
-}
-
-// Drops an upstream connection whose watcher may still be pending: it is closed first and
-// released once the watcher has let go of it.
 asio::awaitable<void> drop(std::unique_ptr<Http1Upstream> up) {
   if (!up) co_return;
   boost::system::error_code ignored;
   up->stream.next_layer().close(ignored);
-  if (up->watching) co_await up->watch_done->async_wait(kTuple);
 }
 
 capture_shape::HeaderList pairs_of(const http::fields& fields) {
@@ -119,43 +99,6 @@ asio::awaitable<bool> answer_502(ClientTls& client, bool keep_alive) {
 }
 
 bool ignorable(const boost::system::error_code& ec) { return !ec || ec == http::error::need_buffer; }
-
-// True when a read of `ssl` completes without waiting for the network: decrypted bytes
-// are held, or one whole record waits in its input.
-bool record_at_hand(SSL* ssl) {
-  if (SSL_pending(ssl) > 0) return true;
-  char* head = nullptr;
-  const int held = BIO_nread0(SSL_get_rbio(ssl), &head);
-  if (held < 5 || head == nullptr) return false;
-  const std::size_t length = (static_cast<std::size_t>(static_cast<unsigned char>(head[3])) << 8) |
-                             static_cast<unsigned char>(head[4]);
-  return static_cast<std::size_t>(held) >= 5 + length;
-}
-
-// Reads body bytes into the parser's frame: one read, then more only while they are
-// already at hand (parsed from the buffer, or a whole record in the TLS input) and the
-// frame has room. A host writing many small pieces is passed on in whole frames, and a
-// piece is never held back waiting for the next.
-template <class Stream, class Parser>
-asio::awaitable<boost::system::error_code> fill_frame(Stream& stream, beast::flat_buffer& buffer, Parser& parser) {
-  auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, kTuple);
-  while (ignorable(ec) && !parser.is_done() && parser.get().body().size > 0) {
-    if (buffer.size() > 0) {
-      boost::system::error_code put_ec;
-      const std::size_t used = parser.put(buffer.data(), put_ec);
-      buffer.consume(used);
-      if (put_ec && put_ec != http::error::need_more && put_ec != http::error::need_buffer) {
-        ec = put_ec;
-        break;
-      }
-      if (used > 0) continue;
-    }
-    if (!record_at_hand(stream.native_handle())) break;
-    auto [more_ec, more] = co_await http::async_read_some(stream, buffer, parser, kTuple);
-    ec = more_ec;
-  }
-  co_return ec;
-}
 
 enum class Sent { ok, unsent, failed };
 
@@ -275,12 +218,9 @@ asio::awaitable<bool> forward_h1(ClientTls& client, beast::flat_buffer& client_b
   } unlock{conn.slot_lock};
 
   std::unique_ptr<Http1Upstream> up = std::move(conn.idle_sender);
-  if (up) {
-    co_await stop_watch(*up);
-    if (up->closed) {
-      co_await drop(std::move(up));
-      up = nullptr;
-    }
+  if (up && !still_usable(*up)) {
+    co_await drop(std::move(up));
+    up = nullptr;
   }
   const bool reused = up != nullptr;
   if (!up) up = co_await open_upstream_http1(conn);
@@ -404,7 +344,6 @@ asio::awaitable<bool> forward_h1(ClientTls& client, beast::flat_buffer& client_b
   }
   watch.end();
   if (upstream_keep_alive && !up->closed && res_parser->is_done()) {
-    start_watch(up.get());
     conn.idle_sender = std::move(up);
   } else {
     co_await drop(std::move(up));

@@ -28,6 +28,7 @@
 #include "base/result.h"
 #include "cli/h2/h2.h"
 #include "cli/proxy/proxy.h"
+#include "cli/proxy/tls_stream.h"
 
 namespace proxy {
 
@@ -75,8 +76,8 @@ class ClientStream {
   Socket socket_;
   beast::flat_buffer buffer_;
 };
-using ClientTls = asio::ssl::stream<ClientStream&>;
-using UpstreamTls = asio::ssl::stream<Socket>;
+using ClientTls = TlsStream<ClientStream&>;
+using UpstreamTls = TlsStream<Socket>;
 
 inline constexpr std::chrono::seconds kHandshakeTime{30};
 inline constexpr std::chrono::seconds kConnectTime{30};

@@ -53,6 +53,33 @@ const handler = (req, res) => {
     };
     res.on('close', () => { sent = n; });
     pump();
+  } else if (url.pathname === '/events') {
+    // An event stream of 1 KiB events up to `total` bytes.
+    const total = Number(url.searchParams.get('total') || '0');
+    const event = Buffer.from('data: ' + 'x'.repeat(1024 - 8) + '\n\n');
+    res.writeHead(200, { 'content-type': 'text/event-stream' });
+    let sent = 0;
+    const pump = () => {
+      while (sent < total) {
+        sent += event.length;
+        if (!res.write(event)) { res.once('drain', pump); return; }
+      }
+      res.end();
+    };
+    res.on('close', () => { sent = total; });
+    pump();
+  } else if (url.pathname === '/paced') {
+    // `n` events, one each `ms` milliseconds, each carrying the monotonic time it was
+    // written at (ns).
+    const n = Number(url.searchParams.get('n') || '10');
+    const ms = Number(url.searchParams.get('ms') || '20');
+    res.writeHead(200, { 'content-type': 'text/event-stream' });
+    let i = 0;
+    const timer = setInterval(() => {
+      if (i++ === n) { clearInterval(timer); res.end(); return; }
+      res.write('data: ' + process.hrtime.bigint() + '\n\n');
+    }, ms);
+    res.on('close', () => clearInterval(timer));
   } else if (url.pathname === '/headers') {
     const hop = req.httpVersion === '2.0' ? {} : { 'connection': 'x-hop', 'x-hop': 'drop me' };
     res.writeHead(200, Object.assign({ 'content-type': 'application/json' }, hop));

@@ -73,6 +73,18 @@ const handler = (req, res) => {
       res.end();
     };
     pump();
+  } else if (path === '/paced') {
+    // `n` events, one each `ms` milliseconds, each carrying the monotonic time it was
+    // written at (ns), for a client on this machine to tell how late it came.
+    const n = Number(url.searchParams.get('n') || '10');
+    const ms = Number(url.searchParams.get('ms') || '20');
+    res.writeHead(200, { 'content-type': 'text/event-stream' });
+    let i = 0;
+    const timer = setInterval(() => {
+      if (i++ === n) { clearInterval(timer); res.end(); return; }
+      res.write('data: ' + process.hrtime.bigint() + '\n\n');
+    }, ms);
+    res.on('close', () => clearInterval(timer));
   } else if (path === '/status') {
     res.writeHead(Number(url.searchParams.get('code')), { 'content-type': 'text/plain' });
     res.end('status');

@@ -81,6 +81,18 @@ server.on('stream', (stream, headers, flags, rawHeaders) => {
       stream.end();
     };
     pump();
+  } else if (route === '/paced') {
+    // `n` events, one each `ms` milliseconds, each carrying the monotonic time it was
+    // written at (ns).
+    const n = Number(url.searchParams.get('n') || '10');
+    const ms = Number(url.searchParams.get('ms') || '20');
+    stream.respond({ ':status': 200, 'content-type': 'text/event-stream' });
+    let i = 0;
+    const timer = setInterval(() => {
+      if (i++ === n) { clearInterval(timer); stream.end(); return; }
+      stream.write('data: ' + process.hrtime.bigint() + '\n\n');
+    }, ms);
+    stream.on('close', () => clearInterval(timer));
   } else if (route === '/status') {
     stream.respond({ ':status': Number(url.searchParams.get('code')), 'content-type': 'text/plain' });
     stream.end('status');
