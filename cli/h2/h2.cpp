@@ -71,6 +71,11 @@ struct Callbacks {
       s.draining_ = false;
       return 0;
     }
+    if (frame->hd.type == NGHTTP2_SETTINGS && !(frame->hd.flags & NGHTTP2_FLAG_ACK)) {
+      s.remote_settings_ = true;
+      s.settings_signal_.notify();
+      return 0;
+    }
     if (frame->hd.type == NGHTTP2_GOAWAY) {
       for (auto& [id, st] : s.streams_) st->readable_.notify();
       s.incoming_signal_.notify();
@@ -257,7 +262,11 @@ void Stream::reset(std::uint32_t error) {
 }
 
 Session::Session(const Executor& executor, bool server)
-    : executor_(executor), server_(server), write_signal_(executor), incoming_signal_(executor) {
+    : executor_(executor),
+      server_(server),
+      write_signal_(executor),
+      settings_signal_(executor),
+      incoming_signal_(executor) {
   nghttp2_session_callbacks* cbs = nullptr;
   nghttp2_session_callbacks_new(&cbs);
   nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, &Callbacks::on_begin_headers);
@@ -280,16 +289,30 @@ Session::Session(const Executor& executor, bool server)
 
 Session::~Session() { nghttp2_session_del(session_); }
 
+namespace {
+
+// Opens the connection's window to `streams` stream windows (a WINDOW_UPDATE after the
+// SETTINGS).
+void open_connection_window(nghttp2_session* session, std::uint32_t streams) {
+  const std::int64_t window = std::min<std::int64_t>(std::int64_t{kStreamWindow} * std::max<std::uint32_t>(streams, 1),
+                                                     NGHTTP2_MAX_WINDOW_SIZE);
+  nghttp2_session_set_local_window_size(session, NGHTTP2_FLAG_NONE, 0, static_cast<std::int32_t>(window));
+}
+
+}  // namespace
+
 std::shared_ptr<Session> Session::make_server(const Executor& executor, const ServerOptions& options) {
   std::shared_ptr<Session> s(new Session(executor, true));
   nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, options.max_concurrent_streams}};
   nghttp2_submit_settings(s->session_, NGHTTP2_FLAG_NONE, settings, 1);
+  open_connection_window(s->session_, options.max_concurrent_streams);
   return s;
 }
 
-std::shared_ptr<Session> Session::make_client(const Executor& executor, const ClientOptions& /*options*/) {
+std::shared_ptr<Session> Session::make_client(const Executor& executor, const ClientOptions& options) {
   std::shared_ptr<Session> s(new Session(executor, false));
   nghttp2_submit_settings(s->session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+  open_connection_window(s->session_, options.window_streams);
   return s;
 }
 
@@ -362,6 +385,7 @@ void Session::finish_run() {
   }
   incoming_.clear();
   incoming_signal_.notify();
+  settings_signal_.notify();
   for (auto& w : end_waiters_) w->notify();
   end_waiters_.clear();
 }
@@ -421,6 +445,10 @@ bool Session::closed() const {
   if (ended_ || transport_dead_ || fatal_) return true;
   if (!server_ && !nghttp2_session_check_request_allowed(session_)) return true;
   return !nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_);
+}
+
+asio::awaitable<void> Session::settings_known() {
+  while (!remote_settings_ && !ended_) co_await settings_signal_.wait();
 }
 
 asio::awaitable<void> Session::wait_ended() {

@@ -9,7 +9,10 @@
 // Flow control is the caller's: windows are never opened automatically. The bytes that
 // `Stream::read` hands out count against the peer's window until `Stream::consume` gives
 // them back, which a proxy does once the other side has taken them. A reader that stalls
-// therefore stalls its peer, and a stream holds at most one window of received bytes.
+// therefore stalls its peer, and a stream holds at most one window of received bytes. The
+// connection's own window is as large as the windows of all its streams together, so a
+// stalled stream (a reader that waits, a request waiting for the host's next free stream)
+// never stalls the other streams of its connection.
 //
 // Bodies are sent through deferred data providers: `Stream::write` completes once the
 // session has taken all the bytes (the peer's window may make it wait), so a writer holds
@@ -96,7 +99,13 @@ struct ServerOptions {
   std::uint32_t max_concurrent_streams = 100;
 };
 
-struct ClientOptions {};
+struct ClientOptions {
+  // Streams whose windows the connection's window holds at once.
+  std::uint32_t window_streams = 100;
+};
+
+// The initial window of every stream (RFC 9113 section 6.9.2).
+inline constexpr std::int32_t kStreamWindow = 65535;
 
 class Session;
 
@@ -230,6 +239,10 @@ class Session : public std::enable_shared_from_this<Session> {
   bool ended() const { return ended_; }
   // Waits until `run` has returned.
   asio::awaitable<void> wait_ended();
+  // Client: waits until the server's first SETTINGS have arrived (or the session ended),
+  // so that requests sent from then on keep to its limit of concurrent streams: the
+  // streams beyond it wait in the session instead of being refused.
+  asio::awaitable<void> settings_known();
 
  private:
   friend class Stream;
@@ -268,7 +281,9 @@ class Session : public std::enable_shared_from_this<Session> {
   bool fatal_ = false;
   bool draining_ = false;
   bool ended_ = false;
+  bool remote_settings_ = false;
   Signal write_signal_;
+  Signal settings_signal_;
   Signal incoming_signal_;
   std::vector<std::shared_ptr<Signal>> end_waiters_;
 };

@@ -143,7 +143,9 @@ TEST_F(H2Test, TwoWritersOnOneStreamKeepTheirOrderAndBothFinish) {
           strand_,
           [&, piece]() -> asio::awaitable<void> {
             EXPECT_TRUE(co_await cs->write(*piece));
-            if (++finished == 2) EXPECT_TRUE(co_await cs->finish());
+            if (++finished == 2) {
+              EXPECT_TRUE(co_await cs->finish());
+            }
           },
           asio::detached);
     }

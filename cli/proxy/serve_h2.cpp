@@ -75,6 +75,10 @@ asio::awaitable<std::shared_ptr<h2::Session>> open_upstream_http2(ConnState& con
         up->stream.next_layer().close(ignored);
       },
       asio::detached);
+  // The host's limit of concurrent streams is known before the first request goes out, so
+  // that a burst of requests on the new connection waits for free streams rather than
+  // being refused beyond the limit.
+  co_await session->settings_known();
   co_return session;
 }
 
