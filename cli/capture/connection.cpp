@@ -9,6 +9,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+// g++ 12 takes the coroutine frame's own sized delete of the handler below for a
+// mismatched one (a known false positive of -Wmismatched-new-delete with coroutines).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "cli/capture/client_hello.h"
 #include "cli/capture/proxy_internal.h"
 #include "cli/proxy/connect.h"
