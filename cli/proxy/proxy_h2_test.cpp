@@ -204,6 +204,19 @@ TEST_F(ProxyH2Test, MeterSeesHeadFramesAndOneEndOrFailure) {
   EXPECT_EQ(meter(2)->calls(), (std::vector<std::string>{"head 204", "end"}));
 }
 
+TEST_F(ProxyH2Test, AHostThatAnswersBeforeTheBodyAndStopsItStopsTheAgentsUpload) {
+  Stub stub = start_h2_stub();
+  start(stub.port);
+  testing::write_text(dir_ / "upload.bin", pattern(8 << 20));
+  // The session ends only once every stream has closed: the upload must be stopped.
+  auto agent = client(R"([{"method":"POST","path":"/v1/early","body":")" + (dir_ / "upload.bin").string() + R"("}])",
+                      true);
+  const auto lines = all_lines(*agent);
+  EXPECT_NE(response(lines, 0).find(R"("status":200)"), std::string::npos) << response(lines, 0);
+  EXPECT_NE(response(lines, 0).find(R"("length":5)"), std::string::npos) << response(lines, 0);
+  EXPECT_EQ(lines.back(), "closed") << ::testing::PrintToString(lines);
+}
+
 TEST_F(ProxyH2Test, LockStepEventsFlowOneByOne) {
   Stub stub = start_h2_stub();
   start(stub.port);

@@ -110,6 +110,11 @@ server.on('stream', (stream, headers, flags, rawHeaders) => {
     }
     stream.respond({ ':status': 200 });
     stream.end('second time');
+  } else if (route === '/early') {
+    // Answers whole before the request body has come, then asks the client to stop
+    // sending it (RST_STREAM NO_ERROR).
+    stream.respond({ ':status': 200, 'content-type': 'text/plain' });
+    stream.end('early', () => stream.close(http2.constants.NGHTTP2_NO_ERROR));
   } else if (route === '/hold') {
     held.push(stream);
     console.log('holding ' + held.length);
