@@ -261,7 +261,8 @@ std::optional<std::string> stress(ProxyH2Test& test, const std::vector<std::stri
   std::vector<std::string> argv{"node", kStressH2, std::to_string(test.handle_.port), "api.test", "443", streams, "50"};
   if (!kinds.empty()) argv.push_back(kinds);
   Child agent(argv);
-  return agent.line(120);
+  // Bounded, so that a stall ends the test; more streams may take longer.
+  return agent.line(120 + std::stoi(streams) / 50);
 }
 
 TEST_F(ProxyH2Test, ThousandsOfConcurrentStreamsAllEndWell) {
