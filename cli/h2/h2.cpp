@@ -117,6 +117,7 @@ struct Callbacks {
       return 0;
     }
     st->in_.append(reinterpret_cast<const char*>(data), len);
+    st->owed_ += len;
     st->readable_.notify();
     return 0;
   }
@@ -200,7 +201,16 @@ asio::awaitable<Stream::Chunk> Stream::read() {
   }
 }
 
+Stream::~Stream() {
+  if (owed_ > 0 && !session_->ended_) {
+    nghttp2_session_consume_connection(session_->session_, owed_);
+    session_->kick();
+  }
+}
+
 void Stream::consume(std::size_t n) {
+  n = std::min(n, owed_);
+  owed_ -= n;
   if (n == 0 || session_->ended_) return;
   if (closed_)
     nghttp2_session_consume_connection(session_->session_, n);
@@ -364,9 +374,8 @@ void Session::stream_closed(std::int32_t id, std::uint32_t error) {
   st->close_error_ = error;
   if (error == kRefusedStream) st->refused_ = true;
   if (!st->headers_sent_ && !server_) st->refused_ = true;
-  // Bytes nobody will read go back to the connection window.
-  const std::size_t unread = st->in_.size() - st->handed_;
-  if (unread > 0) nghttp2_session_consume_connection(session_, unread);
+  // Bytes still to be read go back to the connection's window as they are consumed (or
+  // when the stream goes away unread), not here a second time.
   st->readable_.notify();
   st->writable_.notify();
 }
@@ -446,6 +455,8 @@ bool Session::closed() const {
   if (!server_ && !nghttp2_session_check_request_allowed(session_)) return true;
   return !nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_);
 }
+
+std::int32_t Session::peer_connection_window() const { return nghttp2_session_get_remote_window_size(session_); }
 
 asio::awaitable<void> Session::settings_known() {
   while (!remote_settings_ && !ended_) co_await settings_signal_.wait();

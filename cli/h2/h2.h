@@ -135,6 +135,8 @@ class Stream {
   };
 
   Stream(std::shared_ptr<Session> session, std::int32_t id);
+  // Gives the bytes received and never given back to the connection's window.
+  ~Stream();
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
@@ -190,6 +192,9 @@ class Stream {
   // Received body bytes; `handed_` of them were handed out by the last `read`.
   std::string in_;
   std::size_t handed_ = 0;
+  // Received bytes not yet given back to the windows: each is given back once, by
+  // `consume`, or when the stream goes away unread.
+  std::size_t owed_ = 0;
   // Body bytes waiting to be taken by the data provider, from `out_at_`.
   std::string out_;
   std::size_t out_at_ = 0;
@@ -237,6 +242,9 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closed() const;
   // `run` has returned (or never will do more work).
   bool ended() const { return ended_; }
+  // The bytes of DATA this side may still send on the connection before the peer opens
+  // its window again.
+  std::int32_t peer_connection_window() const;
   // Waits until `run` has returned.
   asio::awaitable<void> wait_ended();
   // Client: waits until the server's first SETTINGS have arrived (or the session ended),
