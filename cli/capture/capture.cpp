@@ -16,9 +16,7 @@
 #include "cli/cert/der.h"
 #include "cli/exec/dispatch.h"
 #include "cli/launch/launch.h"
-#include "platform/proc.h"
 
-extern char** environ;
 
 namespace capture {
 namespace fs = std::filesystem;
@@ -29,12 +27,6 @@ bool valid_agent_name(std::string_view name) {
   if (name.empty() || name.size() > 64) return false;
   auto allowed = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; };
   return name[0] != '-' && std::ranges::all_of(name, allowed);
-}
-
-std::vector<std::string> environment_entries() {
-  std::vector<std::string> out;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
-  return out;
 }
 
 // The folder for the CA files: made new inside the temporary folder, owner-only from the
@@ -137,19 +129,6 @@ void report_not_started(std::string_view agent, std::string_view reason) {
   print_line("cannot capture " + std::string(agent) + ": " + one_line(reason) + "; nothing started");
 }
 
-std::string probe_version(std::string_view command) {
-  auto plan = launch::build_launch_plan(command, {"--version"}, launch::process_launch_env());
-  if (!plan || plan->raw_arguments) return {};
-  std::error_code ec;
-  const fs::path program = fs::absolute(plan->program, ec);
-  if (ec) return {};
-  proc::Command probe{program, plan->arguments,
-                      exec::child_env_block(environment_entries(), {{"MORVENET_SHIM_ACTIVE", "1"}}), std::nullopt};
-  auto seen = proc::run_captured_status(std::move(probe), std::chrono::seconds(10), 65536, true);
-  if (!seen) return {};
-  return base::utf8::lossy(seen->output);
-}
-
 int run_capture(std::span<const std::string> raw_args) {
   auto args = parse_capture_args(raw_args);
   if (!args) {
@@ -175,8 +154,7 @@ int run_capture(std::span<const std::string> raw_args) {
   }
   const std::string out_text = base::utf8::lossy(out_folder.string());
   {
-    std::error_code ec;
-    fs::create_directories(out_folder, ec);
+    const std::error_code ec = make_private_folders(out_folder);
     if (ec) {
       report_not_started(args->agent, "the folder " + out_text + ": " + ec.message());
       return 2;

@@ -3,8 +3,8 @@
 // run, and writes the shape of its traffic (capture.json and summary.md, output.h).
 //
 // The CA's two files live in a folder of their own in the temporary folder, made
-// owner-only in one step and deleted before the run ends; the output folder is only ever
-// created, never restricted or deleted. Messages go to standard error as
+// owner-only in one step and deleted before the run ends; the output folder is created
+// owner-only when it is missing (output.h), never restricted when it exists, never deleted. Messages go to standard error as
 // "morvenet: <message>". Exit codes: 2 for usage and set-up failures, 127 when the
 // command cannot be started, else the command's own status.
 #pragma once
@@ -42,7 +42,8 @@ int run_capture(std::span<const std::string> args);
 
 // What the version probe saw of `<command> --version` (standard input the null device,
 // at most 65,536 bytes of each stream, killed after 10 s): its standard output, a line
-// feed and its standard error, invalid UTF-8 replaced; empty when it cannot start.
+// feed and its standard error, always in that order, invalid UTF-8 replaced by U+FFFD,
+// and also what it printed before it was killed; empty when it cannot start.
 std::string probe_version(std::string_view command);
 
 // The five variables the command gets, in this order: HTTPS_PROXY, https_proxy,

@@ -9,6 +9,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+// g++ 12 takes the coroutine frame's own sized delete of the handler below for a
+// mismatched one (a known false positive of -Wmismatched-new-delete with coroutines).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "cli/capture/client_hello.h"
 #include "cli/capture/proxy_internal.h"
 #include "cli/proxy/connect.h"
@@ -38,6 +42,11 @@ asio::awaitable<HelloRead> await_client_hello(proxy::ClientStream& client) {
   }
 }
 
+// The client offers h2 and not HTTP/1.1.
+bool offers_h2_alone(const std::vector<std::string>& offered) {
+  return std::ranges::find(offered, "http/1.1") == offered.end() && std::ranges::find(offered, "h2") != offered.end();
+}
+
 }  // namespace
 
 bool is_no_alpn_error(const boost::system::error_code& ec) {
@@ -53,7 +62,7 @@ ConnectionOutcome client_handshake_outcome(const std::vector<std::string>& clien
 
 asio::awaitable<std::variant<std::unique_ptr<Upstream>, ConnectionOutcome>> open_upstream(
     const Executor& executor, CaptureState& state, const std::string& host, std::uint16_t port,
-    const std::vector<std::string>& alpn, std::chrono::steady_clock::duration limit) {
+    const std::vector<std::string>& alpn, std::chrono::steady_clock::duration limit, bool* untrusted) {
   auto up = std::make_unique<Upstream>(executor, *state.upstream);
   const auto until = std::chrono::steady_clock::now() + limit;
   Socket& socket = up->stream.next_layer();
@@ -67,8 +76,10 @@ asio::awaitable<std::variant<std::unique_ptr<Upstream>, ConnectionOutcome>> open
   SSL_set_alpn_protos(ssl, reinterpret_cast<const unsigned char*>(wire.data()), static_cast<unsigned>(wire.size()));
   auto [ec] = co_await up->stream.async_handshake(asio::ssl::stream_base::client, kTuple);
   if (deadline.expired()) co_return ConnectionOutcome::upstream_unreachable;
-  if (ec) co_return is_no_alpn_error(ec) ? ConnectionOutcome::upstream_no_common_alpn
-                                         : ConnectionOutcome::upstream_unreachable;
+  if (ec) {
+    if (untrusted) *untrusted = SSL_get_verify_result(ssl) != X509_V_OK;
+    co_return is_no_alpn_error(ec) ? ConnectionOutcome::upstream_no_common_alpn : ConnectionOutcome::upstream_unreachable;
+  }
   up->selected = proxy::selected_alpn(ssl);
   if (!up->selected.empty() && std::ranges::find(alpn, up->selected) == alpn.end())
     co_return ConnectionOutcome::upstream_no_common_alpn;
@@ -141,18 +152,26 @@ asio::awaitable<void> handle_connection(Socket socket, std::shared_ptr<CaptureSt
 
   const std::vector<std::string> upstream_offer = upstream_alpn_offer(offered);
   std::unique_ptr<Upstream> up;
+  // A host whose certificate does not verify still lets the client's handshake complete:
+  // each of its requests gets the proxy's 502 (and is recorded so), which the agent shows
+  // as an error the user can read. HTTP/1.1 unless the client offers h2 alone.
+  bool untrusted = false;
   {
-    auto result = co_await open_upstream(executor, *state, host, port, upstream_offer, kStepTime);
+    auto result = co_await open_upstream(executor, *state, host, port, upstream_offer, kStepTime, &untrusted);
     if (auto* failed = std::get_if<ConnectionOutcome>(&result)) {
-      record(offered, std::nullopt, std::nullopt, *failed);
-      closer();
-      co_return;
+      if (!untrusted) {
+        record(offered, std::nullopt, std::nullopt, *failed);
+        closer();
+        co_return;
+      }
+    } else {
+      up = std::move(std::get<std::unique_ptr<Upstream>>(result));
     }
-    up = std::move(std::get<std::unique_ptr<Upstream>>(result));
   }
   const std::optional<std::string> upstream_alpn =
-      up->selected.empty() ? std::nullopt : std::optional<std::string>(up->selected);
-  const bool http2 = up->http2;
+      up && !up->selected.empty() ? std::optional<std::string>(up->selected) : std::nullopt;
+  const bool http2 = up ? up->http2 : offers_h2_alone(offered);
+  const ConnectionOutcome served = up ? ConnectionOutcome::accepted : ConnectionOutcome::upstream_unreachable;
 
   auto config = leaf_for_host(*state, host, http2);
   if (!config) {
@@ -165,8 +184,9 @@ asio::awaitable<void> handle_connection(Socket socket, std::shared_ptr<CaptureSt
     proxy::Deadline deadline(executor, kStepTime, closer);
     auto [ec] = co_await tls.async_handshake(asio::ssl::stream_base::server, kTuple);
     if (ec || deadline.expired()) {
-      const auto outcome = deadline.expired() ? ConnectionOutcome::client_rejected_certificate
-                                              : client_handshake_outcome(offered, http2 ? "h2" : "http/1.1");
+      const auto outcome = !up                 ? served
+                           : deadline.expired() ? ConnectionOutcome::client_rejected_certificate
+                                                : client_handshake_outcome(offered, http2 ? "h2" : "http/1.1");
       record(offered, std::nullopt, upstream_alpn, outcome);
       closer();
       co_return;
@@ -174,11 +194,11 @@ asio::awaitable<void> handle_connection(Socket socket, std::shared_ptr<CaptureSt
   }
   const std::string agreed = proxy::selected_alpn(tls.native_handle());
   auto [added, index] =
-      record(offered, agreed.empty() ? std::nullopt : std::optional<std::string>(agreed), upstream_alpn,
-             ConnectionOutcome::accepted);
+      record(offered, agreed.empty() ? std::nullopt : std::optional<std::string>(agreed), upstream_alpn, served);
   auto context = std::make_shared<ConnectionContext>(executor);
   if (added) context->record_index = index;
   context->http2 = http2;
+  context->upstream_untrusted = !up;
   context->slot = std::move(up);
   context->host = host;
   context->port = port;

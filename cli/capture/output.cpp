@@ -56,16 +56,38 @@ base::Status write_outputs(const std::filesystem::path& folder, const capture_sh
   return write_file_atomic(folder, "summary.md", capture_shape::write_summary_md(shape));
 }
 
+std::error_code make_private_folders(const std::filesystem::path& folder) {
+  std::filesystem::path at;
+  for (const auto& part : folder) {
+    at /= part;
+    if (part.empty() || part == "/" || part == "." || part == "..") continue;
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      return std::make_error_code(std::errc::not_a_directory);
+    }
+    if (::mkdir(at.c_str(), 0700) != 0) {
+      // Made meanwhile by someone else: used as it is.
+      if (errno == EEXIST && ::stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      return std::error_code(errno, std::generic_category());
+    }
+    // The umask may have taken bits of the owner's.
+    if (::chmod(at.c_str(), 0700) != 0) return std::error_code(errno, std::generic_category());
+  }
+  return {};
+}
+
 base::Status write_file_atomic(const std::filesystem::path& folder, std::string_view name, std::string_view bytes) {
   const std::filesystem::path target = folder / std::string(name);
   const std::string tmp = "." + std::string(name) + "." + std::to_string(::getpid()) + ".tmp";
   platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return write_failure(target, errno);
   (void)::unlinkat(dir.get(), tmp.c_str(), 0);  // a leftover of an earlier run; errors do not matter
-  platform::UniqueFd file(::openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  // Owner-only whatever the umask: the files tell the shape of the user's traffic.
+  platform::UniqueFd file(::openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file) return write_failure(target, errno);
   int code = 0;
-  if (!write_all(file.get(), bytes) || ::fsync(file.get()) != 0) code = errno;
+  if (::fchmod(file.get(), 0600) != 0 || !write_all(file.get(), bytes) || ::fsync(file.get()) != 0) code = errno;
   if (::close(file.release()) != 0 && code == 0) code = errno;
   if (code == 0 && ::renameat(dir.get(), tmp.c_str(), dir.get(), std::string(name).c_str()) != 0) code = errno;
   if (code != 0) {

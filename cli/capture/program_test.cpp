@@ -1,5 +1,11 @@
 // The built morvenet's capture subcommand with fake agents (shell scripts running curl)
 // and a Node.js host whose root reaches the tool through SSL_CERT_FILE.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "base/json.h"
@@ -189,16 +195,68 @@ TEST_F(CaptureProgramTest, InterruptOfTheGroupStillWritesTheCapture) {
   EXPECT_FALSE(ca_folder_left());
 }
 
-// Slow: the probe of a command that never answers --version is killed after about 10 s.
+TEST_F(CaptureProgramTest, ATermToTheToolAloneReachesTheCommandWhichGetsNoOtherDescriptor) {
+  const fs::path out = dir_ / "out";
+  // `ls` gets the lowest free descriptor, 3, for the folder it lists.
+  const fs::path fake = agent("fake-agent",
+                              "/bin/ls -1 /proc/self/fd > \"$0.fds\"\n"
+                              "trap 'echo TERM >> \"$0.sig\"; exit 7' TERM\n"
+                              "echo $PPID > \"$0.tmp\" && /bin/mv \"$0.tmp\" \"$0.ready\"\n"
+                              "i=0\nwhile [ $i -lt 1200 ]; do /bin/sleep 0.05; i=$((i+1)); done\nexit 9");
+  std::thread stopper([&] {
+    for (int i = 0; i < 2000 && !fs::exists(fake.string() + ".ready"); ++i) ::usleep(10'000);
+    // The command's parent is the tool: the signal goes to it alone, not to its group.
+    const std::string pid = proxy::testing::read_text(fake.string() + ".ready");
+    if (!pid.empty()) ::kill(std::stoi(pid), SIGTERM);
+  });
+  int code = -1;
+  const std::string output = run({"demo", "--out", out.string(), "--", fake.string()}, &code);
+  stopper.join();
+  EXPECT_EQ(code, 7) << output;
+  EXPECT_EQ(proxy::testing::read_text(fake.string() + ".sig"), "TERM\n");
+  EXPECT_EQ(proxy::testing::read_text(fake.string() + ".fds"), "0\n1\n2\n3\n");
+  // The tool waited for the command and wrote the capture after it.
+  EXPECT_NE(output.find("morvenet: capture written to "), std::string::npos) << output;
+  EXPECT_TRUE(fs::exists(out / "capture.json"));
+  EXPECT_FALSE(ca_folder_left());
+}
+
+TEST_F(CaptureProgramTest, OutputIsOwnerOnlyUnderTheUsualUmask) {
+  const fs::path fake = agent("fake-agent", "exit 0");
+  const fs::path given = dir_ / "given" / "deeper";
+  fs::permissions(dir_ / "home", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  const auto home_mode = fs::status(dir_ / "home").permissions() & fs::perms::mask;
+  const mode_t old_mask = ::umask(022);
+  int code = -1;
+  const std::string by_default = run({"demo", "--", fake.string()}, &code);
+  EXPECT_EQ(code, 0) << by_default;
+  const std::string by_option = run({"demo", "--out", given.string(), "--", fake.string()}, &code);
+  EXPECT_EQ(code, 0) << by_option;
+  ::umask(old_mask);
+  auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; };
+  const fs::path captures = dir_ / "home" / "morvenet-captures";
+  std::vector<fs::path> folders{captures, dir_ / "given", given};
+  for (const auto& e : fs::directory_iterator(captures)) folders.push_back(e.path());
+  ASSERT_EQ(folders.size(), 4u);
+  for (const auto& folder : folders) EXPECT_EQ(mode(folder), fs::perms::owner_all) << folder;
+  for (const auto& folder : {folders[2], folders[3]})
+    for (const char* name : {"capture.json", "summary.md"})
+      EXPECT_EQ(mode(folder / name), fs::perms::owner_read | fs::perms::owner_write) << folder / name;
+  // A folder that exists is used as it is.
+  EXPECT_EQ(mode(dir_ / "home"), home_mode);
+}
+
+// Slow: the probe of a command that never ends on --version is killed after about 10 s;
+// what it printed until then still counts.
 TEST_F(CaptureProgramTest, SlowVersionProbeIsKilled) {
   const fs::path out = dir_ / "out";
-  const fs::path fake = agent("fake-agent", "exit 0", "exec sleep 600");
+  const fs::path fake = agent("fake-agent", "exit 0", "echo 'fake 2.0.1'; exec sleep 600");
   int code = -1;
   const std::string output = run({"demo", "--out", out.string(), "--", fake.string()}, &code);
   EXPECT_EQ(code, 0) << output;
   const auto doc = capture_json(out);
   ASSERT_TRUE(doc.is_object());
-  EXPECT_FALSE(doc.contains("agent_version") && !doc["agent_version"].is_null());
+  EXPECT_EQ(doc["agent_version"], "2.0.1");
 }
 
 }  // namespace

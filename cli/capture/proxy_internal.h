@@ -43,9 +43,11 @@ struct Upstream {
 
 // Opens a TLS connection to host:port offering `alpn`; the failure as an outcome
 // (upstream_no_common_alpn or upstream_unreachable); unreachable once `limit` has passed.
+// `untrusted` (when given) tells whether the failure was the host's certificate, which did
+// not verify.
 asio::awaitable<std::variant<std::unique_ptr<Upstream>, ConnectionOutcome>> open_upstream(
     const Executor& executor, CaptureState& state, const std::string& host, std::uint16_t port,
-    const std::vector<std::string>& alpn, std::chrono::steady_clock::duration limit);
+    const std::vector<std::string>& alpn, std::chrono::steady_clock::duration limit, bool* untrusted = nullptr);
 
 // The sender of an HTTP/2 upstream connection: its session, shared by every stream sent
 // over it, and the connection its driver task owns.
@@ -65,6 +67,9 @@ struct ConnectionContext {
   proxy::FifoLock slot_lock;
   std::unique_ptr<Upstream> slot;        // HTTP/1.1
   std::shared_ptr<H2Sender> h2_slot;     // HTTP/2
+  // The host's certificate did not verify: no upstream connection is opened, every
+  // request gets the proxy's 502.
+  bool upstream_untrusted = false;
   std::string host;  // brackets of an address removed, letter case as received
   std::uint16_t port = 0;
   std::shared_ptr<CaptureState> state;

@@ -14,6 +14,7 @@
 #include "cli/capture/capture_proxy.h"
 #include "cli/proxy/connect.h"
 #include "cli/proxy/proxy_testing.h"
+#include "platform/linux/test_support.h"
 #include "base/unicode.h"
 
 namespace capture {
@@ -24,6 +25,7 @@ using proxy::testing::RawClient;
 namespace fs = std::filesystem;
 
 const std::string kUpstream = std::string(TARVIK_TEST_SOURCE_DIR) + "/cli/capture/testdata/upstream.js";
+const std::string kClientH2 = std::string(TARVIK_TEST_SOURCE_DIR) + "/cli/proxy/testdata/client_h2.js";
 
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -279,22 +281,66 @@ TEST_F(CaptureProxyTest, OutcomesOfFailedInterceptions) {
     ConnectionOutcome outcome;
     std::vector<std::string> client_alpn;
     std::optional<std::string> upstream_alpn;
+    std::optional<std::string> client_selected_alpn;
+    std::size_t exchanges;
   };
   const std::vector<Want> want = {
-      {ConnectionOutcome::client_no_common_alpn, {"h2"}, std::nullopt},
-      {ConnectionOutcome::client_no_common_alpn, {"h3", "other"}, "http/1.1"},
-      {ConnectionOutcome::upstream_no_common_alpn, {"h2", "http/1.1"}, std::nullopt},
-      {ConnectionOutcome::upstream_unreachable, {"h2", "http/1.1"}, std::nullopt},
-      {ConnectionOutcome::upstream_unreachable, {"h2", "http/1.1"}, std::nullopt},
-      {ConnectionOutcome::client_rejected_certificate, {"h2", "http/1.1"}, "http/1.1"},
+      {ConnectionOutcome::client_no_common_alpn, {"h2"}, std::nullopt, std::nullopt, 0},
+      {ConnectionOutcome::client_no_common_alpn, {"h3", "other"}, "http/1.1", std::nullopt, 0},
+      {ConnectionOutcome::upstream_no_common_alpn, {"h2", "http/1.1"}, std::nullopt, std::nullopt, 0},
+      // The untrusted host's client was served its 502.
+      {ConnectionOutcome::upstream_unreachable, {"h2", "http/1.1"}, std::nullopt, "http/1.1", 1},
+      {ConnectionOutcome::upstream_unreachable, {"h2", "http/1.1"}, std::nullopt, std::nullopt, 0},
+      {ConnectionOutcome::client_rejected_certificate, {"h2", "http/1.1"}, "http/1.1", std::nullopt, 0},
   };
   for (std::size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(capture_shape::outcome_name(connections[i].outcome), capture_shape::outcome_name(want[i].outcome));
     EXPECT_EQ(connections[i].client_alpn, want[i].client_alpn);
     EXPECT_EQ(connections[i].upstream_alpn, want[i].upstream_alpn);
-    EXPECT_FALSE(connections[i].client_selected_alpn);
-    EXPECT_TRUE(connections[i].exchanges.empty());
+    EXPECT_EQ(connections[i].client_selected_alpn, want[i].client_selected_alpn);
+    EXPECT_EQ(connections[i].exchanges.size(), want[i].exchanges);
+  }
+}
+
+TEST_F(CaptureProxyTest, AHostWhoseCertificateDoesNotVerifyGetsBadGateway) {
+  Upstream untrusted = upstream("h1", "self");
+  Upstream untrusted_h2 = upstream("h2", "self");
+  start();
+  // Two requests on one connection each time, each answered 502; the client's handshake
+  // went well.
+  for (const std::string version : {"--http1.1", "--http2"}) {
+    int code = -1;
+    EXPECT_EQ(curl({version, "-o", "/dev/null", "-w", "%{http_code}\\n", origin(untrusted.port) + "/v1/x?q=1",
+                    origin(untrusted.port) + "/v1/y"},
+                   &code),
+              "502\n502\n")
+        << version;
+    EXPECT_EQ(code, 0) << version;
+  }
+  {
+    // A client that offers h2 alone is served over HTTP/2.
+    platform::testing::ScopedEnv extra("NODE_EXTRA_CA_CERTS", ca().string());
+    Child client({"node", kClientH2, std::to_string(port()), "127.0.0.1", std::to_string(untrusted_h2.port),
+                  R"([{"path":"/v1/x?q=1"},{"path":"/v1/y","after":0}])"});
+    for (int i = 0; i < 2; ++i) {
+      const auto line = client.line(30).value_or("");
+      EXPECT_TRUE(line.starts_with("response " + std::to_string(i) + " {\"status\":502,")) << line;
+    }
+  }
+  EXPECT_FALSE(untrusted.until("request ", 1)) << "nothing reached the host";
+  EXPECT_FALSE(untrusted_h2.until("request ", 1)) << "nothing reached the host";
+  const auto connections = collect();
+  ASSERT_EQ(connections.size(), 3u);
+  const std::vector<std::string> selected = {"http/1.1", "http/1.1", "h2"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(capture_shape::outcome_name(connections[i].outcome), "upstream_unreachable");
+    EXPECT_EQ(connections[i].client_selected_alpn, selected[i]);
+    ASSERT_EQ(connections[i].exchanges.size(), 2u);
+    EXPECT_EQ(connections[i].exchanges[1].request["path"], "/v1/y");
+    // The exchange got no answer of the host.
+    EXPECT_TRUE(connections[i].exchanges[1].response.is_null());
   }
 }
 

@@ -244,6 +244,7 @@ asio::awaitable<void> serve_h1(proxy::ClientTls& client, std::shared_ptr<Connect
 }  // namespace
 
 asio::awaitable<std::unique_ptr<Upstream>> connect_upstream(ConnectionContext& context, bool http2) {
+  if (context.upstream_untrusted) co_return nullptr;
   // Bounded by open_upstream's own limit of 30 s.
   const std::vector<std::string> offer{http2 ? "h2" : "http/1.1"};
   auto result = co_await open_upstream(context.executor, *context.state, context.host, context.port, offer, kStepTime);
@@ -254,7 +255,7 @@ asio::awaitable<std::unique_ptr<Upstream>> connect_upstream(ConnectionContext& c
 
 asio::awaitable<void> serve_intercepted(proxy::ClientTls& client, std::shared_ptr<ConnectionContext> context) {
   if (context->http2) {
-    context->h2_slot = start_h2_sender(context->executor, std::move(context->slot));
+    if (context->slot) context->h2_slot = start_h2_sender(context->executor, std::move(context->slot));
     co_await serve_h2(client, std::move(context));
   } else {
     co_await serve_h1(client, std::move(context));

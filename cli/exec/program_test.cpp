@@ -237,6 +237,56 @@ TEST_F(Program, CtrlCGoesToTheAgentAndTheToolEndsWithItsCode) {
   EXPECT_EQ(r.exit_code(), 5) << r.err;
 }
 
+// A fake agent that lists the descriptors it was started with (`ls` gets the lowest free
+// one, 3, for the folder it lists), catches `trapped` (when not empty) to end with 7, and
+// writes the tool's pid (its parent's) to "<script>.ready" once it waits. Bounded, so
+// that a fault ends the test instead of hanging it.
+std::string signal_agent(const std::string& trapped) {
+  std::string body = "/bin/ls -1 /proc/self/fd > \"$0.fds\"\n";
+  if (!trapped.empty()) body += "trap 'echo " + trapped + " >> \"$0.sig\"; exit 7' " + trapped + "\n";
+  body += "echo $PPID > \"$0.tmp\" && /bin/mv \"$0.tmp\" \"$0.ready\"\n"
+          "i=0\nwhile [ $i -lt 1200 ]; do /bin/sleep 0.05; i=$((i+1)); done\nexit 9\n";
+  return body;
+}
+
+TEST_F(Program, SignalsToTheToolAlonePassToTheAgentWhichGetsNoOtherDescriptor) {
+  struct Case {
+    const char* what;
+    bool through_shim;
+    int signal;
+    std::string trapped;  // the agent's trap; empty: the signal's default action
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"TERM, caught", false, SIGTERM, "TERM", 7},
+      {"HUP, caught", false, SIGHUP, "HUP", 7},
+      {"QUIT, caught", false, SIGQUIT, "QUIT", 7},
+      {"TERM, not caught", false, SIGTERM, "", 143},
+      {"TERM to a shim", true, SIGTERM, "TERM", 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path agent = write_script(t_ / "claude", signal_agent(c.trapped));
+    for (const char* ext : {".ready", ".sig", ".fds"}) fs::remove(agent.string() + ext);
+    const std::string program = c.through_shim ? shim(s_, "claude").string() : exec_testing::morvenet_program();
+    const std::vector<std::string> args = c.through_shim ? std::vector<std::string>{} : std::vector<std::string>{"exec", "claude"};
+    pid_t tool = -1;
+    RunOptions options{env_with_path(s_.string() + ":" + t_.string()), false, [&](pid_t pid) {
+                         tool = pid;
+                         ASSERT_TRUE(exec_testing::wait_for_file(agent.string() + ".ready"));
+                         // Its parent is the tool itself: nothing stands between them.
+                         EXPECT_EQ(read_text(agent.string() + ".ready"), std::to_string(pid) + "\n");
+                         ::kill(pid, c.signal);  // the tool alone, not its group
+                       }};
+    Ran r = exec_testing::run_program(program, args, options);
+    EXPECT_TRUE(WIFEXITED(r.status)) << "the tool itself was ended by a signal: " << r.status;
+    EXPECT_EQ(r.exit_code(), c.code) << r.err;
+    EXPECT_EQ(read_text(agent.string() + ".sig"), c.trapped.empty() ? "" : c.trapped + "\n");
+    EXPECT_EQ(read_text(agent.string() + ".fds"), "0\n1\n2\n3\n");
+    fs::remove(s_ / "claude");
+  }
+}
+
 TEST_F(Program, AnAgentEndedByASignalGivesOneHundredTwentyEightPlusIt) {
   write_script(t_ / "claude", "kill -TERM $$\n");
   Ran r = morvenet({"exec", "claude"}, env_with_path(t_.string()));

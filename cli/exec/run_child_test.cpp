@@ -84,37 +84,46 @@ TEST(RunChild, StartFailuresAreErrorsWithTheSystemText) {
   std::filesystem::current_path(old);
 }
 
-// The SIGINT bit of a "Sig...:" line of /proc/<pid>/status.
-bool sigint_bit(const std::string& status, const std::string& field) {
+// The bit of `sig` in a "Sig...:" line of /proc/<pid>/status.
+bool signal_bit(const std::string& status, const std::string& field, int sig) {
   const auto at = status.find(field + ":\t");
   if (at == std::string::npos) return false;
   const unsigned long long mask = std::stoull(status.substr(at + field.size() + 2, 16), nullptr, 16);
-  return (mask & (1ull << (SIGINT - 1))) != 0;
+  return (mask & (1ull << (sig - 1))) != 0;
 }
 
-TEST(RunChild, TheChildGetsNeitherABlockedNorAnIgnoredSigint) {
+// The signals the wait catches: SIGINT absorbed, the others passed on.
+constexpr int kCaught[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+TEST(RunChild, TheChildGetsNeitherABlockedNorAnIgnoredSignalOfTheTool) {
   TempDir tmp;
   const auto script = write_script(tmp.path() / "agent", "exec grep -E '^Sig(Blk|Ign)' /proc/self/status > \"$0.out\"\n");
   sigset_t block, old;
   sigemptyset(&block);
-  sigaddset(&block, SIGINT);
+  for (int sig : kCaught) sigaddset(&block, sig);
   ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &old), 0);
   auto got = run_child(ChildCommand{script.string(), {}, std::nullopt, {}});
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ASSERT_TRUE(got);
   const std::string status = read_text(script.string() + ".out");
   ASSERT_NE(status.find("SigBlk:"), std::string::npos) << status;
-  EXPECT_FALSE(sigint_bit(status, "SigBlk")) << status;
-  EXPECT_FALSE(sigint_bit(status, "SigIgn")) << status;
+  for (int sig : kCaught) {
+    EXPECT_FALSE(signal_bit(status, "SigBlk", sig)) << sig << "\n" << status;
+    // The wait's own handlers are not left to the child either.
+    EXPECT_FALSE(signal_bit(status, "SigIgn", sig)) << sig << "\n" << status;
+  }
 
-  // Started with SIGINT ignored, the tool passes that on unchanged.
-  struct sigaction ign {}, previous {};
-  ign.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGINT, &ign, &previous), 0);
-  got = run_child(ChildCommand{script.string(), {}, std::nullopt, {}});
-  ::sigaction(SIGINT, &previous, nullptr);
-  ASSERT_TRUE(got);
-  EXPECT_TRUE(sigint_bit(read_text(script.string() + ".out"), "SigIgn"));
+  // Started with a signal ignored (nohup, a background job), the tool passes that on
+  // unchanged.
+  for (int sig : kCaught) {
+    struct sigaction ign {}, previous {};
+    ign.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(sig, &ign, &previous), 0);
+    got = run_child(ChildCommand{script.string(), {}, std::nullopt, {}});
+    ::sigaction(sig, &previous, nullptr);
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(signal_bit(read_text(script.string() + ".out"), "SigIgn", sig)) << sig;
+  }
 }
 
 TEST(RunChild, AbsorbsCtrlCWhileTheChildRunsAndRestoresTheHandlerAfter) {

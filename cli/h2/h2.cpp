@@ -71,6 +71,11 @@ struct Callbacks {
       s.draining_ = false;
       return 0;
     }
+    if (frame->hd.type == NGHTTP2_SETTINGS && !(frame->hd.flags & NGHTTP2_FLAG_ACK)) {
+      s.remote_settings_ = true;
+      s.settings_signal_.notify();
+      return 0;
+    }
     if (frame->hd.type == NGHTTP2_GOAWAY) {
       for (auto& [id, st] : s.streams_) st->readable_.notify();
       s.incoming_signal_.notify();
@@ -112,6 +117,7 @@ struct Callbacks {
       return 0;
     }
     st->in_.append(reinterpret_cast<const char*>(data), len);
+    st->owed_ += len;
     st->readable_.notify();
     return 0;
   }
@@ -195,7 +201,16 @@ asio::awaitable<Stream::Chunk> Stream::read() {
   }
 }
 
+Stream::~Stream() {
+  if (owed_ > 0 && !session_->ended_) {
+    nghttp2_session_consume_connection(session_->session_, owed_);
+    session_->kick();
+  }
+}
+
 void Stream::consume(std::size_t n) {
+  n = std::min(n, owed_);
+  owed_ -= n;
   if (n == 0 || session_->ended_) return;
   if (closed_)
     nghttp2_session_consume_connection(session_->session_, n);
@@ -257,7 +272,11 @@ void Stream::reset(std::uint32_t error) {
 }
 
 Session::Session(const Executor& executor, bool server)
-    : executor_(executor), server_(server), write_signal_(executor), incoming_signal_(executor) {
+    : executor_(executor),
+      server_(server),
+      write_signal_(executor),
+      settings_signal_(executor),
+      incoming_signal_(executor) {
   nghttp2_session_callbacks* cbs = nullptr;
   nghttp2_session_callbacks_new(&cbs);
   nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, &Callbacks::on_begin_headers);
@@ -282,8 +301,12 @@ Session::~Session() { nghttp2_session_del(session_); }
 
 namespace {
 
-void open_windows(nghttp2_session* session) {
-  nghttp2_session_set_local_window_size(session, NGHTTP2_FLAG_NONE, 0, kConnectionWindow);
+// Opens the connection's window to `streams` stream windows (a WINDOW_UPDATE after the
+// SETTINGS).
+void open_connection_window(nghttp2_session* session, std::uint32_t streams) {
+  const std::int64_t window = std::min<std::int64_t>(std::int64_t{kStreamWindow} * std::max<std::uint32_t>(streams, 1),
+                                                     NGHTTP2_MAX_WINDOW_SIZE);
+  nghttp2_session_set_local_window_size(session, NGHTTP2_FLAG_NONE, 0, static_cast<std::int32_t>(window));
 }
 
 }  // namespace
@@ -293,15 +316,15 @@ std::shared_ptr<Session> Session::make_server(const Executor& executor, const Se
   nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, options.max_concurrent_streams},
                                        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, kStreamWindow}};
   nghttp2_submit_settings(s->session_, NGHTTP2_FLAG_NONE, settings, 2);
-  open_windows(s->session_);
+  open_connection_window(s->session_, options.max_concurrent_streams);
   return s;
 }
 
-std::shared_ptr<Session> Session::make_client(const Executor& executor, const ClientOptions& /*options*/) {
+std::shared_ptr<Session> Session::make_client(const Executor& executor, const ClientOptions& options) {
   std::shared_ptr<Session> s(new Session(executor, false));
   nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, kStreamWindow}};
   nghttp2_submit_settings(s->session_, NGHTTP2_FLAG_NONE, settings, 1);
-  open_windows(s->session_);
+  open_connection_window(s->session_, options.window_streams);
   return s;
 }
 
@@ -353,9 +376,8 @@ void Session::stream_closed(std::int32_t id, std::uint32_t error) {
   st->close_error_ = error;
   if (error == kRefusedStream) st->refused_ = true;
   if (!st->headers_sent_ && !server_) st->refused_ = true;
-  // Bytes nobody will read go back to the connection window.
-  const std::size_t unread = st->in_.size() - st->handed_;
-  if (unread > 0) nghttp2_session_consume_connection(session_, unread);
+  // Bytes still to be read go back to the connection's window as they are consumed (or
+  // when the stream goes away unread), not here a second time.
   st->readable_.notify();
   st->writable_.notify();
 }
@@ -374,6 +396,7 @@ void Session::finish_run() {
   }
   incoming_.clear();
   incoming_signal_.notify();
+  settings_signal_.notify();
   for (auto& w : end_waiters_) w->notify();
   end_waiters_.clear();
 }
@@ -433,6 +456,12 @@ bool Session::closed() const {
   if (ended_ || transport_dead_ || fatal_) return true;
   if (!server_ && !nghttp2_session_check_request_allowed(session_)) return true;
   return !nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_);
+}
+
+std::int32_t Session::peer_connection_window() const { return nghttp2_session_get_remote_window_size(session_); }
+
+asio::awaitable<void> Session::settings_known() {
+  while (!remote_settings_ && !ended_) co_await settings_signal_.wait();
 }
 
 asio::awaitable<void> Session::wait_ended() {

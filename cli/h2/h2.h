@@ -9,7 +9,10 @@
 // Flow control is the caller's: windows are never opened automatically. The bytes that
 // `Stream::read` hands out count against the peer's window until `Stream::consume` gives
 // them back, which a proxy does once the other side has taken them. A reader that stalls
-// therefore stalls its peer, and a stream holds at most one window of received bytes.
+// therefore stalls its peer, and a stream holds at most one window of received bytes. The
+// connection's own window is as large as the windows of all its streams together, so a
+// stalled stream (a reader that waits, a request waiting for the host's next free stream)
+// never stalls the other streams of its connection.
 //
 // Bodies are sent through deferred data providers: `Stream::write` completes once the
 // session has taken all the bytes (the peer's window may make it wait), so a writer holds
@@ -91,18 +94,22 @@ class Signal {
   int waiting_ = 0;
 };
 
-// What a session lets its peer send ahead of what was given back: a stream 256 KiB, the
-// connection 512 KiB. Larger than the protocol's 64 KiB, so that a host far away is not
-// held to one small window per round trip, and still a bound on what a connection holds.
+// What a session lets its peer send on a stream ahead of what was given back: 256 KiB,
+// larger than the protocol's 64 KiB, so that a host far away is not held to one small
+// window per round trip, and still a bound on what a stream holds. The connection's window
+// holds every stream's at once (see the options), so that streams whose reader waits can
+// never take the window that the others need.
 inline constexpr std::uint32_t kStreamWindow = 256 * 1024;
-inline constexpr std::int32_t kConnectionWindow = 512 * 1024;
 
 struct ServerOptions {
   // SETTINGS_MAX_CONCURRENT_STREAMS announced to the client.
   std::uint32_t max_concurrent_streams = 100;
 };
 
-struct ClientOptions {};
+struct ClientOptions {
+  // Streams whose windows the connection's window holds at once.
+  std::uint32_t window_streams = 100;
+};
 
 class Session;
 
@@ -132,6 +139,8 @@ class Stream {
   };
 
   Stream(std::shared_ptr<Session> session, std::int32_t id);
+  // Gives the bytes received and never given back to the connection's window.
+  ~Stream();
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
@@ -187,6 +196,9 @@ class Stream {
   // Received body bytes; `handed_` of them were handed out by the last `read`.
   std::string in_;
   std::size_t handed_ = 0;
+  // Received bytes not yet given back to the windows: each is given back once, by
+  // `consume`, or when the stream goes away unread.
+  std::size_t owed_ = 0;
   // Body bytes waiting to be taken by the data provider, from `out_at_`.
   std::string out_;
   std::size_t out_at_ = 0;
@@ -234,8 +246,15 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closed() const;
   // `run` has returned (or never will do more work).
   bool ended() const { return ended_; }
+  // The bytes of DATA this side may still send on the connection before the peer opens
+  // its window again.
+  std::int32_t peer_connection_window() const;
   // Waits until `run` has returned.
   asio::awaitable<void> wait_ended();
+  // Client: waits until the server's first SETTINGS have arrived (or the session ended),
+  // so that requests sent from then on keep to its limit of concurrent streams: the
+  // streams beyond it wait in the session instead of being refused.
+  asio::awaitable<void> settings_known();
 
  private:
   friend class Stream;
@@ -274,7 +293,9 @@ class Session : public std::enable_shared_from_this<Session> {
   bool fatal_ = false;
   bool draining_ = false;
   bool ended_ = false;
+  bool remote_settings_ = false;
   Signal write_signal_;
+  Signal settings_signal_;
   Signal incoming_signal_;
   std::vector<std::shared_ptr<Signal>> end_waiters_;
 };

@@ -157,6 +157,44 @@ TEST_F(H2Test, TwoWritersOnOneStreamKeepTheirOrderAndBothFinish) {
   });
 }
 
+TEST_F(H2Test, BytesReadAfterTheirStreamClosedGoBackToTheWindowOnce) {
+  ClientOptions one_window;
+  one_window.window_streams = 1;  // the connection's window is one stream's
+  client_ = Session::make_client(strand_, one_window);
+  run([&]() -> asio::awaitable<void> {
+    // A's answer and its end arrive (B's head comes after them) before A is read. A is
+    // more than half a window, so that reading it gives the connection's window back.
+    const std::size_t a_size = kStreamWindow * 5 / 8;
+    auto a = *client_->request(get_head("/a"), true);
+    auto sa = co_await server_->accept();
+    EXPECT_TRUE(sa->respond({{":status", "200"}}, false).has_value());
+    EXPECT_TRUE(co_await sa->write(std::string(a_size, 'a')));
+    EXPECT_TRUE(co_await sa->finish());
+    auto b = *client_->request(get_head("/b"), true);
+    auto sb = co_await server_->accept();
+    EXPECT_TRUE(sb->respond({{":status", "200"}}, false).has_value());
+    EXPECT_EQ(co_await b->response(), Stream::Answer::head);
+    EXPECT_TRUE(a->closed());
+    EXPECT_EQ((co_await drain(*a)).body.size(), a_size);
+    // B fills the connection's window; the client holds all of it but one byte.
+    EXPECT_TRUE(co_await sb->write(std::string(kStreamWindow, 'b')));
+    std::size_t held = 0;
+    while (held < static_cast<std::size_t>(kStreamWindow)) {
+      auto chunk = co_await b->read();
+      if (chunk.kind != Stream::Chunk::Kind::data) break;
+      held += chunk.bytes.size();
+    }
+    EXPECT_EQ(held, static_cast<std::size_t>(kStreamWindow));
+    b->consume(1);
+    // A request after the consumption: any window update it caused has come before it.
+    auto c = *client_->request(get_head("/c"), true);
+    EXPECT_NE(co_await server_->accept(), nullptr);
+    // One byte given back is not enough for an update: nothing more may be sent yet.
+    EXPECT_EQ(server_->peer_connection_window(), 0);
+    c->reset();
+  });
+}
+
 TEST_F(H2Test, ConcurrentStreamsAnsweredOutOfOrder) {
   run([&]() -> asio::awaitable<void> {
     std::vector<std::shared_ptr<Stream>> sent;

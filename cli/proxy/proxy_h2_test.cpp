@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "cli/proxy/proxy_fixture_testing.h"
 
 namespace proxy {
@@ -16,8 +17,15 @@ using testing::ProxyTest;
 using testing::Stub;
 
 const std::string kClientH2 = testing::kSource + "/cli/proxy/testdata/client_h2.js";
+const std::string kStressH2 = testing::kSource + "/cli/proxy/testdata/stress_h2.js";
 
 class ProxyH2Test : public ProxyTest {
+ public:
+  using ProxyTest::dir_;
+  using ProxyTest::handle_;
+  using ProxyTest::start;
+  using ProxyTest::start_stub;
+
  protected:
   void SetUp() override {
     ProxyTest::SetUp();
@@ -196,6 +204,19 @@ TEST_F(ProxyH2Test, MeterSeesHeadFramesAndOneEndOrFailure) {
   EXPECT_EQ(meter(2)->calls(), (std::vector<std::string>{"head 204", "end"}));
 }
 
+TEST_F(ProxyH2Test, AHostThatAnswersBeforeTheBodyAndStopsItStopsTheAgentsUpload) {
+  Stub stub = start_h2_stub();
+  start(stub.port);
+  testing::write_text(dir_ / "upload.bin", pattern(8 << 20));
+  // The session ends only once every stream has closed: the upload must be stopped.
+  auto agent = client(R"([{"method":"POST","path":"/v1/early","body":")" + (dir_ / "upload.bin").string() + R"("}])",
+                      true);
+  const auto lines = all_lines(*agent);
+  EXPECT_NE(response(lines, 0).find(R"("status":200)"), std::string::npos) << response(lines, 0);
+  EXPECT_NE(response(lines, 0).find(R"("length":5)"), std::string::npos) << response(lines, 0);
+  EXPECT_EQ(lines.back(), "closed") << ::testing::PrintToString(lines);
+}
+
 TEST_F(ProxyH2Test, LockStepEventsFlowOneByOne) {
   Stub stub = start_h2_stub();
   start(stub.port);
@@ -226,6 +247,52 @@ TEST_F(ProxyH2Test, AClientThatStopsReadingStallsTheHost) {
   ASSERT_TRUE(stalled);
   EXPECT_LT(std::stoull(stalled->substr(8)), 48ull << 20) << "the proxy held the body instead of passing back pressure on";
   EXPECT_LT(testing::resident_bytes(), rss_before + (64ull << 20));
+}
+
+// The summary line of the stress client: `streams` streams, 50 open at a time, of the
+// kinds given (all when empty), through the proxy to an HTTP/2 stub started with `extra`.
+std::optional<std::string> stress(ProxyH2Test& test, const std::vector<std::string>& extra, const std::string& streams,
+                                  const std::string& kinds = "") {
+  std::vector<std::string> stub_args = extra;
+  stub_args.push_back("--quiet");
+  Stub stub = test.start_stub("good", stub_args, testing::kStubH2);
+  test.start(stub.port);
+  ::setenv("NODE_EXTRA_CA_CERTS", (test.dir_ / "local-ca.pem").c_str(), 1);
+  std::vector<std::string> argv{"node", kStressH2, std::to_string(test.handle_.port), "api.test", "443", streams, "50"};
+  if (!kinds.empty()) argv.push_back(kinds);
+  Child agent(argv);
+  // Bounded, so that a stall ends the test; more streams may take longer.
+  return agent.line(120 + std::stoi(streams) / 50);
+}
+
+TEST_F(ProxyH2Test, ThousandsOfConcurrentStreamsAllEndWell) {
+  // A mix of short and long answers, uploads, answers without a body and trailers, some
+  // read slowly: every one must come back whole, none reset. CI runs a few thousand;
+  // TARVIK_H2_STRESS_STREAMS asks for more.
+  const char* size = std::getenv("TARVIK_H2_STRESS_STREAMS");
+  const std::string streams = size != nullptr && *size != '\0' ? size : "3000";
+  const auto summary = stress(*this, {}, streams);
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(*summary, R"({"ok":)" + streams + R"(,"failed":0,"failures":{}})");
+}
+
+TEST_F(ProxyH2Test, AHostThatAllowsFewerStreamsThanTheAgentOpens) {
+  // The host allows 20 streams at a time, the agent opens 50 at once on a new
+  // connection: the streams beyond the limit wait for free ones instead of being refused.
+  const auto answers = stress(*this, {"--max-streams", "20"}, "1000", "0,1,2,4,5");
+  ASSERT_TRUE(answers);
+  EXPECT_EQ(*answers, R"({"ok":1000,"failed":0,"failures":{}})");
+}
+
+TEST_F(ProxyH2Test, UploadsWaitingForTheHostsNextStreamStallNoOtherStream) {
+  // Uploads that wait for one of the host's 20 streams hold their first bytes; the
+  // uploads being sent still get theirs, so every stream comes to an end. Only a refusal
+  // of the host (a 502) may stop one.
+  const auto uploads = stress(*this, {"--max-streams", "20"}, "1000", "3,6,7");
+  ASSERT_TRUE(uploads) << "the streams stalled";
+  const auto summary = base::Json::parse(*uploads, nullptr, false);
+  ASSERT_TRUE(summary.is_object()) << *uploads;
+  for (const auto& [what, count] : summary["failures"].items()) EXPECT_EQ(what, "status 502") << *uploads;
 }
 
 TEST_F(ProxyH2Test, CurlOfferingH2AndHttp11IsServedHttp11) {

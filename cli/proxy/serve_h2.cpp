@@ -75,6 +75,10 @@ asio::awaitable<std::shared_ptr<h2::Session>> open_upstream_http2(ConnState& con
         up->stream.next_layer().close(ignored);
       },
       asio::detached);
+  // The host's limit of concurrent streams is known before the first request goes out, so
+  // that a burst of requests on the new connection waits for free streams rather than
+  // being refused beyond the limit.
+  co_await session->settings_known();
   co_return session;
 }
 
@@ -291,6 +295,7 @@ asio::awaitable<void> forward_h2(std::shared_ptr<h2::Stream> client, std::shared
     upstream->reset(h2::kCancel);
     co_return;
   }
+  bool answered = false;  // the whole answer reached the agent
   while (true) {
     auto chunk = co_await upstream->read();
     if (chunk.kind == h2::Stream::Chunk::Kind::data) {
@@ -306,13 +311,13 @@ asio::awaitable<void> forward_h2(std::shared_ptr<h2::Stream> client, std::shared
     }
     if (chunk.kind == h2::Stream::Chunk::Kind::trailers) {
       watch->trailers(pairs_of(chunk.trailers));
-      const bool ok = co_await client->finish(stripped(chunk.trailers));
-      if (ok) watch->end(); else watch->discarded();
+      answered = co_await client->finish(stripped(chunk.trailers));
+      if (answered) watch->end(); else watch->discarded();
       break;
     }
     if (chunk.kind == h2::Stream::Chunk::Kind::end) {
-      const bool ok = co_await client->finish();
-      if (ok) watch->end(); else watch->discarded();
+      answered = co_await client->finish();
+      if (answered) watch->end(); else watch->discarded();
       break;
     }
     // The host broke the body: the agent's stream is reset, without its end.
@@ -322,6 +327,11 @@ asio::awaitable<void> forward_h2(std::shared_ptr<h2::Stream> client, std::shared
   }
   // The request body may still be on its way (a host may answer before it ended).
   while (!pump->done && !client->closed()) co_await pump->finished.wait();
+  // A host that answered whole and then stopped the body (RST_STREAM NO_ERROR) lets the
+  // agent stop sending it the same way; otherwise its upload would wait forever.
+  if (answered && !pump->body_ended && !client->closed() && upstream->closed() &&
+      upstream->close_error() == h2::kNoError)
+    client->reset(h2::kNoError);
 }
 
 asio::awaitable<void> accept_streams(std::shared_ptr<h2::Session> session, std::shared_ptr<ConnState> conn) {

@@ -6,7 +6,8 @@
 // came on stdin}) start at once, or after another, on one session. Per request it prints "response <i> <json>" with the
 // status, the headers, the trailers and the body's length (the body goes to `out` when
 // given; with out "-" every chunk is printed as "chunk <i> <text>"). Then "done". A
-// GOAWAY prints "goaway"; with --wait-close the client then waits for the session's end.
+// GOAWAY prints "goaway"; with --wait-close the client then closes the session, waits for
+// its end (every stream closed) and prints "closed".
 'use strict';
 const fs = require('fs');
 const http = require('http');
@@ -28,7 +29,10 @@ connect.on('connect', (res, socket) => {
   const finished = () => {
     if (--open > 0) return;
     console.log('done');
-    if (flag === '--wait-close') session.on('close', () => process.exit(0));
+    if (flag === '--wait-close') {
+      session.on('close', () => { console.log('closed'); process.exit(0); });
+      session.close();
+    }
     else { session.close(); process.exit(0); }
   };
   const waiters = requests.map(() => []);

@@ -1,17 +1,19 @@
 // A loopback HTTP/2 test server (TLS, ALPN "h2" only) for the proxy's tests.
-//   node stub_h2.js <cert.pem> <key.pem> [--idle-ms N]
-// Prints "port <P>" first, then one line per connection ("connection <n>") and per
-// request ("request <json>" with method, path and the raw header list). Stops at the end
+//   node stub_h2.js <cert.pem> <key.pem> [--idle-ms N] [--max-streams N] [--quiet]
+// Prints "port <P>" first, then (unless --quiet) one line per connection ("connection <n>")
+// and per request ("request <json>" with method, path and the raw header list). Stops at the end
 // of its standard input; "ack" lines release the next event of /sse, "release" lines the
 // answers held by /hold. With --idle-ms a connection idle for N ms is closed with a
-// GOAWAY ("idle close").
+// GOAWAY ("idle close"). --max-streams announces that limit of concurrent streams.
 'use strict';
 const fs = require('fs');
 const http2 = require('http2');
 const readline = require('readline');
 
 const args = process.argv.slice(2);
-const server = http2.createSecureServer({ cert: fs.readFileSync(args[0]), key: fs.readFileSync(args[1]) });
+const maxIndex = args.indexOf('--max-streams');
+const settings = maxIndex >= 0 ? { maxConcurrentStreams: Number(args[maxIndex + 1]) } : {};
+const server = http2.createSecureServer({ cert: fs.readFileSync(args[0]), key: fs.readFileSync(args[1]), settings });
 
 let connections = 0;
 const acks = [];
@@ -26,9 +28,10 @@ function pattern(offset, length) {
 }
 
 const idleIndex = args.indexOf('--idle-ms');
+const quiet = args.includes('--quiet');
 server.on('session', (session) => {
   connections++;
-  console.log('connection ' + connections);
+  if (!quiet) console.log('connection ' + connections);
   if (idleIndex >= 0) {
     session.setTimeout(Number(args[idleIndex + 1]), () => {
       console.log('idle close');
@@ -38,7 +41,7 @@ server.on('session', (session) => {
 });
 server.on('stream', (stream, headers, flags, rawHeaders) => {
   const path = headers[':path'];
-  console.log('request ' + JSON.stringify({ method: headers[':method'], path, authority: headers[':authority'], headers: rawHeaders }));
+  if (!quiet) console.log('request ' + JSON.stringify({ method: headers[':method'], path, authority: headers[':authority'], headers: rawHeaders }));
   const url = new URL(path, 'https://stub');
   const route = url.pathname.replace(/^\/v1(?=\/)/, '');
   stream.on('error', () => {});
@@ -119,6 +122,11 @@ server.on('stream', (stream, headers, flags, rawHeaders) => {
     }
     stream.respond({ ':status': 200 });
     stream.end('second time');
+  } else if (route === '/early') {
+    // Answers whole before the request body has come, then asks the client to stop
+    // sending it (RST_STREAM NO_ERROR).
+    stream.respond({ ':status': 200, 'content-type': 'text/plain' });
+    stream.end('early', () => stream.close(http2.constants.NGHTTP2_NO_ERROR));
   } else if (route === '/hold') {
     held.push(stream);
     console.log('holding ' + held.length);
