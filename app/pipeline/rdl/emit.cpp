@@ -191,6 +191,8 @@ void clear_side_buffer() {
     std::lock_guard lock(b.mu);
     dropped.swap(b.entries);
   }
+  // The tracks' fate is read under the producer mutex (track_state).
+  auto slot = lock_slot();
   for (auto& entry : dropped)
     if (entry.track) entry.track->fate = EmitTrack::Fate::refused;
 }
