@@ -41,8 +41,9 @@ std::filesystem::path hook_pipe_path(const std::filesystem::path& runtime_dir, s
 platform::Result<std::filesystem::path> hook_pipe_path();
 
 // Writes `line` to the server listening at `name` whose user is `expected_server`, and
-// succeeds once the server has read the whole line before the deadline, which is counted
-// from just before the write starts. Fails at once when no server listens (or the backlog
+// succeeds once the server has read all of it but the final line feed before the deadline,
+// which is counted from just before the write starts, and the line feed is in its buffer;
+// a server that reads nothing in time never gets a complete line. Fails at once when no server listens (or the backlog
 // is full), when the server runs as another user (nothing is written then) or when the
 // name cannot be a socket name. Errors:
 //   "a NUL in the pipe name"                            invalid input

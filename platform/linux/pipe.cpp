@@ -147,7 +147,10 @@ platform::Status write_frame_before_deadline(const fs::path& name, const SidByte
 
   const auto until = Clock::now() + deadline;
   // Everything but the final line feed first; the line feed only once the server has
-  // read the rest, so that a line cut off by the deadline stays incomplete for it.
+  // read the rest, so that a line cut off by the deadline stays incomplete for it. A
+  // server that has read the body is serving this connection: the line feed lands in its
+  // buffer and completes the line, as a pipe write completes once its buffer holds it, so
+  // it is not waited for a second time.
   std::string_view body = line, tail;
   if (!line.empty() && line.back() == '\n') {
     body = line.substr(0, line.size() - 1);
@@ -155,10 +158,7 @@ platform::Status write_frame_before_deadline(const fs::path& name, const SidByte
   }
   if (auto r = send_all(fd->get(), body, until); !r) return r;
   if (auto r = wait_until_read(fd->get(), until); !r) return r;
-  if (!tail.empty()) {
-    if (auto r = send_all(fd->get(), tail, until); !r) return r;
-    if (auto r = wait_until_read(fd->get(), until); !r) return r;
-  }
+  if (!tail.empty()) return send_all(fd->get(), tail, until);
   return {};
 }
 
