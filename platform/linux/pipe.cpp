@@ -76,10 +76,17 @@ platform::Status send_all(int fd, std::string_view bytes, Clock::time_point unti
   return {};
 }
 
-// Waits until the peer has read everything sent so far (the send queue is empty). There
-// is no event for that, so the queue is looked at in short, growing pauses; a peer that
-// hangs up ends a pause at once.
+// A body of at most this many bytes is sent through the smallest send buffer the kernel
+// allows, in which it leaves the socket unwritable until the peer has read it; the
+// socket's turning writable is then the event of its being read.
+constexpr std::size_t kReadEventBody = 4096;
+
+// Waits until the peer has read everything sent so far (the send queue is empty). The
+// socket's turning writable comes first (with the small send buffer that is the read);
+// where it says nothing (a body too small to fill even that buffer, or a large one), the
+// queue is looked at in short, growing pauses. A peer that hangs up ends a wait at once.
 platform::Status wait_until_read(int fd, Clock::time_point until) {
+  if (auto writable = wait_for(fd, POLLOUT | POLLRDHUP, until); !writable) return std::unexpected(writable.error());
   auto pause = std::chrono::microseconds(20);
   for (;;) {
     int queued = 0;
@@ -155,6 +162,10 @@ platform::Status write_frame_before_deadline(const fs::path& name, const SidByte
   if (!line.empty() && line.back() == '\n') {
     body = line.substr(0, line.size() - 1);
     tail = line.substr(line.size() - 1);
+  }
+  if (body.size() <= kReadEventBody) {
+    const int smallest = 1;  // raised by the kernel to its least send buffer
+    (void)::setsockopt(fd->get(), SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest);
   }
   if (auto r = send_all(fd->get(), body, until); !r) return r;
   if (auto r = wait_until_read(fd->get(), until); !r) return r;
