@@ -11,17 +11,21 @@ namespace classify_model {
 namespace {
 
 bool is_phrase(std::string_view keyword) {
-  return keyword.find_first_of(" /`&") != std::string_view::npos;
+  for (char c : keyword)
+    if (c == ' ' || c == '/' || c == '`' || c == '&') return true;
+  return false;
 }
 
 bool has_non_ascii(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
-bool matches(std::string_view keyword, std::string_view text, const std::vector<std::string_view>& tokens) {
+// `sorted_tokens` in byte order: the tokens that start with a keyword lie together, the
+// first of them at the keyword's lower bound.
+bool matches(std::string_view keyword, std::string_view text, const std::vector<std::string_view>& sorted_tokens) {
   if (is_phrase(keyword)) return text.find(keyword) != std::string_view::npos;
-  for (auto t : tokens)
-    if (t.starts_with(keyword)) return true;
+  const auto at = std::lower_bound(sorted_tokens.begin(), sorted_tokens.end(), keyword);
+  if (at != sorted_tokens.end() && at->starts_with(keyword)) return true;
   // Scripts written without spaces: a non-ASCII word keyword may sit anywhere.
   return has_non_ascii(keyword) && text.find(keyword) != std::string_view::npos;
 }
@@ -36,7 +40,8 @@ bool yields_to_question(std::string_view intent) {
 }  // namespace
 
 std::optional<KeywordMatch> keyword_scores(std::span<const KeywordRow> table, std::string_view lowered) {
-  const auto tokens = word_tokens(lowered);
+  auto tokens = word_tokens(lowered);
+  std::sort(tokens.begin(), tokens.end());
   std::optional<KeywordMatch> best;
   std::uint32_t second = 0;
   bool have_second = false;
