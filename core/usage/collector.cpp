@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <span>
 
 #include "base/json.h"
 #include "base/utf8.h"
+#include "core/usage/find.h"
 #include "platform/atomic_write.h"
 #include "platform/read_file.h"
 
@@ -52,48 +54,94 @@ struct PassState {
   ScanReport report;
 };
 
-// Step 9: every complete line of one batch, in order.
+// The lines of a batch that hold one of the markers of their tool's readers (readers.h),
+// found by searching the whole batch for each marker rather than each line for all.
+class MarkedLines {
+ public:
+  MarkedLines(std::string_view bytes, UsageTool tool) : bytes_(bytes), markers_(usage::line_markers(tool)) {
+    for (std::size_t i = 0; i < markers_.size(); ++i) next_[i] = usage::find_bytes(bytes_, markers_[i]);
+  }
+  // The position of the first marker at or after `pos`, or npos.
+  std::size_t next(std::size_t pos) {
+    std::size_t best = std::string_view::npos;
+    for (std::size_t i = 0; i < markers_.size(); ++i) {
+      if (next_[i] < pos) next_[i] = usage::find_bytes(bytes_, markers_[i], pos);
+      best = std::min(best, next_[i]);
+    }
+    return best;
+  }
+
+ private:
+  std::string_view bytes_;
+  std::span<const std::string_view> markers_;
+  std::array<std::size_t, 4> next_{};
+};
+
+// One complete line (without its '\n'); `marked` tells whether it holds a marker.
+void handle_line(PassState& ps, const LogCandidate& cand, usage::FileState& st, std::string_view line,
+                 bool from_start, bool marked) {
+  if (!base::utf8::valid(line)) return;
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+  std::optional<usage::UsageRecord> record;
+  LineContext ctx;
+  ctx.from_start = from_start;
+  ctx.tool = cand.tool;
+  switch (cand.tool) {
+    case UsageTool::codex:
+    case UsageTool::codex_cli:
+      if (marked) record = usage::parse_codex_line(*st.codex, line);
+      ctx.session = st.codex->session_id;
+      ctx.model = st.codex->model;
+      ctx.tool = st.codex->client == usage::CodexClient::desktop_app ? UsageTool::codex : UsageTool::codex_cli;
+      break;
+    case UsageTool::gemini:
+      if (marked) {
+        if (auto sid = usage::parse_gemini_session_header(line)) st.gemini_session = std::move(*sid);
+        record = usage::parse_gemini_line(line);
+      }
+      ctx.session = st.gemini_session;
+      break;
+    case UsageTool::claude_code:
+      if (marked) record = usage::parse_claude_line(line);
+      break;
+  }
+  const bool taken = ps.observer ? ps.observer(ctx, line, record) : false;
+  if (!record) return;
+  if (taken) {
+    ++ps.report.records;
+  } else if (usage::observe_record(ps.c.ledger, *record, ps.account_keys[static_cast<std::size_t>(record->tool)],
+                                   ps.now_secs)) {
+    ++ps.report.records;
+  }
+}
+
+// Step 9: every complete line of one batch, in order. Without an observer only the lines
+// that hold a marker are looked at: no other can give a record.
 void handle_lines(PassState& ps, const LogCandidate& cand, usage::FileState& st, std::string_view bytes,
                   bool from_start) {
   if (cand.tool == UsageTool::codex_cli && !st.codex) st.codex = usage::new_codex_state();
+  MarkedLines marked(bytes, cand.tool);
+  const char* const data = bytes.data();
+  const auto line_end = [&](std::size_t from) {
+    const void* nl = std::memchr(data + from, '\n', bytes.size() - from);
+    return nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - data) : bytes.size();
+  };
   std::size_t pos = 0;
+  if (!ps.observer) {
+    for (std::size_t hit; pos < bytes.size() && (hit = marked.next(pos)) != std::string_view::npos;) {
+      const void* nl = hit > pos ? ::memrchr(data + pos, '\n', hit - pos) : nullptr;
+      const std::size_t begin = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1 : pos;
+      const std::size_t end = line_end(hit);
+      handle_line(ps, cand, st, bytes.substr(begin, end - begin), from_start, true);
+      pos = end + 1;
+    }
+    return;
+  }
   while (pos < bytes.size()) {
-    const std::size_t nl = bytes.find('\n', pos);
-    const std::size_t end = nl == std::string_view::npos ? bytes.size() : nl;
-    std::string_view line = bytes.substr(pos, end - pos);
+    const std::size_t end = line_end(pos);
+    handle_line(ps, cand, st, bytes.substr(pos, end - pos), from_start, marked.next(pos) < end);
     pos = end + 1;
-    if (!base::utf8::valid(line)) continue;
-    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-
-    std::optional<usage::UsageRecord> record;
-    LineContext ctx;
-    ctx.from_start = from_start;
-    ctx.tool = cand.tool;
-    switch (cand.tool) {
-      case UsageTool::codex:
-      case UsageTool::codex_cli:
-        record = usage::parse_codex_line(*st.codex, line);
-        ctx.session = st.codex->session_id;
-        ctx.model = st.codex->model;
-        ctx.tool = st.codex->client == usage::CodexClient::desktop_app ? UsageTool::codex : UsageTool::codex_cli;
-        break;
-      case UsageTool::gemini:
-        if (auto sid = usage::parse_gemini_session_header(line)) st.gemini_session = std::move(*sid);
-        record = usage::parse_gemini_line(line);
-        ctx.session = st.gemini_session;
-        break;
-      case UsageTool::claude_code:
-        record = usage::parse_claude_line(line);
-        break;
-    }
-    const bool taken = ps.observer ? ps.observer(ctx, line, record) : false;
-    if (!record) continue;
-    if (taken) {
-      ++ps.report.records;
-    } else if (usage::observe_record(ps.c.ledger, *record,
-                                     ps.account_keys[static_cast<std::size_t>(record->tool)], ps.now_secs)) {
-      ++ps.report.records;
-    }
   }
 }
 

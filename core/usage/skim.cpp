@@ -1,9 +1,11 @@
 #include "core/usage/skim.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <string>
+#include <system_error>
 #include <unordered_set>
 
 namespace usage {
@@ -57,7 +59,8 @@ class Skimmer {
     return true;
   }
 
-  bool number() {
+  // A number; `integer` is cleared when it has a fraction or an exponent.
+  bool number(bool& integer) {
     if (pos_ < s_.size() && s_[pos_] == '-') ++pos_;
     if (pos_ >= s_.size()) return false;
     if (s_[pos_] == '0') {
@@ -68,11 +71,13 @@ class Skimmer {
       return false;
     }
     if (pos_ < s_.size() && s_[pos_] == '.') {
+      integer = false;
       ++pos_;
       if (pos_ >= s_.size() || !is_digit(s_[pos_])) return false;
       while (pos_ < s_.size() && is_digit(s_[pos_])) ++pos_;
     }
     if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+      integer = false;
       ++pos_;
       if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
       if (pos_ >= s_.size() || !is_digit(s_[pos_])) return false;
@@ -144,25 +149,72 @@ class Skimmer {
     }
   }
 
-  // Any value at pos_, walked over. `level` is the nesting of the container it is in.
-  bool value(std::size_t level) {
+  // Any value at pos_, walked over; with `out`, also built into it as parse_strict builds
+  // it. `level` is the nesting of the container it is in.
+  bool value(std::size_t level, Json* out = nullptr) {
     if (pos_ >= s_.size()) return false;
     switch (s_[pos_]) {
-      case '{': return object(level + 1, nullptr, nullptr);
-      case '[': return array(level + 1);
+      case '{': return object(level + 1, nullptr, nullptr, out);
+      case '[': return array(level + 1, out);
       case '"': {
+        const std::size_t begin = pos_;
         bool escaped = false;
-        return string(escaped);
+        if (!string(escaped)) return false;
+        if (out) {
+          if (escaped) return decode(begin, *out);
+          *out = std::string(s_.substr(begin + 1, pos_ - begin - 2));
+        }
+        return true;
       }
-      case 't': return literal("true");
-      case 'f': return literal("false");
-      case 'n': return literal("null");
-      default: return number();
+      case 't': return literal("true") && (!out || (*out = true, true));
+      case 'f': return literal("false") && (!out || (*out = false, true));
+      case 'n': return literal("null") && (!out || (*out = nullptr, true));
+      default: {
+        const std::size_t begin = pos_;
+        bool integer = true;
+        if (!number(integer)) return false;
+        if (out) return make_number(begin, integer, *out);
+        return true;
+      }
     }
   }
 
-  bool array(std::size_t level) {
+  // The text from `begin` to pos_ (one string or number) read by the full parser into `out`:
+  // for what the skim does not build itself (escapes, fractions, exponents, integers out of
+  // range), so that every value comes out as parse_strict gives it.
+  bool decode(std::size_t begin, Json& out) {
+    auto v = base::parse_strict(s_.substr(begin, pos_ - begin));
+    if (!v) return false;
+    out = std::move(*v);
+    return true;
+  }
+
+  // The number from `begin` to pos_: an integer is unsigned when it has no sign and signed
+  // when it has one, as the full parser keeps it.
+  bool make_number(std::size_t begin, bool integer, Json& out) {
+    if (integer) {
+      const char* first = s_.data() + begin;
+      const char* last = s_.data() + pos_;
+      if (*first == '-') {
+        std::int64_t v = 0;
+        if (const auto r = std::from_chars(first, last, v); r.ec == std::errc() && r.ptr == last) {
+          out = v;
+          return true;
+        }
+      } else {
+        std::uint64_t v = 0;
+        if (const auto r = std::from_chars(first, last, v); r.ec == std::errc() && r.ptr == last) {
+          out = v;
+          return true;
+        }
+      }
+    }
+    return decode(begin, out);
+  }
+
+  bool array(std::size_t level, Json* out) {
     if (level > max_depth_) return false;
+    if (out) *out = Json::array();
     ++pos_;
     space();
     if (pos_ < s_.size() && s_[pos_] == ']') {
@@ -171,7 +223,13 @@ class Skimmer {
     }
     for (;;) {
       space();
-      if (!value(level)) return false;
+      if (out) {
+        Json item;
+        if (!value(level, &item)) return false;
+        out->get_ref<Json::array_t&>().push_back(std::move(item));
+      } else if (!value(level)) {
+        return false;
+      }
       space();
       if (pos_ >= s_.size()) return false;
       const char c = s_[pos_++];
@@ -180,9 +238,11 @@ class Skimmer {
     }
   }
 
-  // An object at nesting `level`; with `keep`, the kept members go into `out`.
-  bool object(std::size_t level, const std::vector<Keep>* keep, Json* out) {
+  // An object at nesting `level`; with `keep`, the kept members go into `out`; with
+  // `whole`, every member goes into it.
+  bool object(std::size_t level, const std::vector<Keep>* keep, Json* out, Json* whole = nullptr) {
     if (level > max_depth_) return false;
+    if (whole) *whole = Json::object();
     ++pos_;
     space();
     if (pos_ < s_.size() && s_[pos_] == '}') {
@@ -222,18 +282,20 @@ class Skimmer {
       if (keep)
         for (const auto& k : *keep)
           if (k.name == name) kept = &k;
-      if (!kept) {
+      if (whole) {
+        Json member;
+        if (!value(level, &member)) return false;
+        whole->get_ref<Json::object_t&>().emplace(std::string(name), std::move(member));
+      } else if (!kept) {
         if (!value(level)) return false;
       } else if (!kept->whole() && pos_ < s_.size() && s_[pos_] == '{') {
         Json inner = Json::object();
         if (!object(level + 1, &kept->members, &inner)) return false;
         (*out)[std::string(name)] = std::move(inner);
       } else {
-        const std::size_t begin = pos_;
-        if (!value(level)) return false;
-        auto v = base::parse_strict(s_.substr(begin, pos_ - begin), max_depth_ - level);
-        if (!v) return false;
-        (*out)[std::string(name)] = std::move(*v);
+        Json v;
+        if (!value(level, &v)) return false;
+        (*out)[std::string(name)] = std::move(v);
       }
 
       space();
