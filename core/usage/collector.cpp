@@ -59,22 +59,19 @@ struct PassState {
 class MarkedLines {
  public:
   MarkedLines(std::string_view bytes, UsageTool tool) : bytes_(bytes), markers_(usage::line_markers(tool)) {
-    for (std::size_t i = 0; i < markers_.size(); ++i) next_[i] = usage::find_bytes(bytes_, markers_[i]);
+    next_ = markers_.find(bytes_, 0);
   }
-  // The position of the first marker at or after `pos`, or npos.
+  // The position of a marker at or after `pos` in the first line from `pos` on that holds
+  // one, or npos.
   std::size_t next(std::size_t pos) {
-    std::size_t best = std::string_view::npos;
-    for (std::size_t i = 0; i < markers_.size(); ++i) {
-      if (next_[i] < pos) next_[i] = usage::find_bytes(bytes_, markers_[i], pos);
-      best = std::min(best, next_[i]);
-    }
-    return best;
+    if (next_ < pos) next_ = markers_.find(bytes_, pos);
+    return next_;
   }
 
  private:
   std::string_view bytes_;
-  std::span<const std::string_view> markers_;
-  std::array<std::size_t, 4> next_{};
+  usage::AnyOf markers_;
+  std::size_t next_ = 0;
 };
 
 // One complete line (without its '\n'); `marked` tells whether it holds a marker.
