@@ -37,6 +37,11 @@ struct CollectorConfig {
   std::uint64_t max_bytes_per_file = 16'777'216;
   std::uint64_t window_secs = 3'024'000;
   std::uint64_t dedupe_cap = 150'000;
+  // A pass with much to read and no line observer reads its files on up to this many
+  // threads (never more than four, nor than half the cores); 1 reads them one by one.
+  std::size_t max_read_threads = 4;
+  // What "much to read" is: the bytes due in the pass.
+  std::uint64_t parallel_from_bytes = 8u << 20;
 };
 
 inline constexpr std::size_t kMaxWalkDepth = 8;
