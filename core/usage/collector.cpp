@@ -1,5 +1,7 @@
 #include "core/usage/collector.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -362,6 +364,7 @@ class ParallelReads {
   };
 
   void work() {
+    (void)::pthread_setname_np(::pthread_self(), "usage-read");
     ReadBuffer buf;
     for (;;) {
       Slot* s = nullptr;

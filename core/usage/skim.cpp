@@ -1,12 +1,19 @@
 #include "core/usage/skim.h"
 
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <unordered_set>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace usage {
 namespace {
@@ -106,6 +113,22 @@ class Skimmer {
     const char* data = s_.data();
     const std::size_t size = s_.size();
     for (;;) {
+#ifdef __SSE2__
+      // Sixteen bytes at a time up to the first quote, backslash or control character.
+      {
+        const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), below = _mm_set1_epi8(0x1F);
+        while (size - pos_ >= 16) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos_));
+          const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
+                                            _mm_cmpeq_epi8(_mm_max_epu8(v, below), below));
+          if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop)); mask != 0) {
+            pos_ += static_cast<std::size_t>(std::countr_zero(mask));
+            break;
+          }
+          pos_ += 16;
+        }
+      }
+#endif
       // Eight bytes at a time while none is a quote, a backslash or a control character.
       while (size - pos_ >= 8) {
         std::uint64_t w;
@@ -249,8 +272,9 @@ class Skimmer {
       ++pos_;
       return true;
     }
-    std::vector<std::string_view> names;
-    std::deque<std::string> decoded;  // names written with escapes, as they read
+    std::array<std::string_view, 16> names;
+    std::size_t named = 0;
+    std::optional<std::deque<std::string>> decoded;  // names written with escapes, as they read
     std::unordered_set<std::string_view> many;
     for (;;) {
       space();
@@ -262,14 +286,15 @@ class Skimmer {
       if (escaped) {
         auto text = base::parse_strict(s_.substr(start, pos_ - start));
         if (!text || !text->is_string()) return false;
-        name = decoded.emplace_back(text->get<std::string>());
+        if (!decoded) decoded.emplace();
+        name = decoded->emplace_back(text->get<std::string>());
       }
       // Duplicate names are refused; a long object is looked up in a set.
-      if (names.size() < 16) {
-        for (auto n : names)
-          if (n == name) return false;
-        names.push_back(name);
-        if (names.size() == 16) many.insert(names.begin(), names.end());
+      if (named < names.size()) {
+        for (std::size_t i = 0; i < named; ++i)
+          if (names[i] == name) return false;
+        names[named++] = name;
+        if (named == names.size()) many.insert(names.begin(), names.end());
       } else if (!many.insert(name).second) {
         return false;
       }
