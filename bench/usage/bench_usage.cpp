@@ -243,7 +243,9 @@ BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->Iterations(5);
 void BM_LedgerOf150000Keys(benchmark::State& state) {
   for (auto _ : state) {
     malloc_trim(0);
-    const auto before = mallinfo2().uordblks;
+    // In-use heap, both from the arenas and in blocks of their own (large arrays).
+    const auto heap = [] { const auto m = mallinfo2(); return m.uordblks + m.hblkhd; };
+    const auto before = heap();
     {
       auto l = usage::new_ledger(3'024'000, 150'000);
       for (std::uint64_t k = 0; k < 150'000; ++k) {
@@ -254,7 +256,7 @@ void BM_LedgerOf150000Keys(benchmark::State& state) {
         r.input_tokens = 1;
         usage::observe_record(l, r, "unknown", kNow);
       }
-      const auto after = mallinfo2().uordblks;
+      const auto after = heap();
       state.counters["heap_MiB"] = static_cast<double>(after - before) / (1 << 20);
       state.counters["bytes_per_key"] = static_cast<double>(after - before) / 150'000;
       state.counters["buckets"] = static_cast<double>(l.buckets.size());

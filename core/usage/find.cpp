@@ -38,14 +38,19 @@ std::size_t scan_scalar(const char* h, std::size_t size, std::size_t i, const Pr
 }
 
 #ifdef TARVIK_FIND_SSE2
-template <typename Verify>
+// N probes (2 or 3), so that the loop keeps them all in registers.
+template <std::size_t N, typename Verify>
 std::size_t scan_sse2(const char* h, std::size_t size, std::size_t& i, const Probes& p, Verify&& verify) {
-  __m128i want[3];
-  for (std::size_t k = 0; k < p.count; ++k) want[k] = _mm_set1_epi8(p.byte[k]);
+  __m128i want[N];
+  std::size_t off[N];
+  for (std::size_t k = 0; k < N; ++k) {
+    want[k] = _mm_set1_epi8(p.byte[k]);
+    off[k] = p.offset[k];
+  }
   while (size - i >= p.reach + 16) {
-    __m128i m = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + p.offset[0])), want[0]);
-    for (std::size_t k = 1; k < p.count; ++k)
-      m = _mm_and_si128(m, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + p.offset[k])), want[k]));
+    __m128i m = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + off[0])), want[0]);
+    for (std::size_t k = 1; k < N; ++k)
+      m = _mm_and_si128(m, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + off[k])), want[k]));
     for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(m)); mask != 0; mask &= mask - 1) {
       const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
       if (verify(at)) return at;
@@ -57,16 +62,20 @@ std::size_t scan_sse2(const char* h, std::size_t size, std::size_t& i, const Pro
 #endif
 
 #ifdef TARVIK_FIND_AVX2
-template <typename Verify>
+template <std::size_t N, typename Verify>
 __attribute__((target("avx2"))) std::size_t scan_avx2(const char* h, std::size_t size, std::size_t& i, const Probes& p,
                                                      Verify&& verify) {
-  __m256i want[3];
-  for (std::size_t k = 0; k < p.count; ++k) want[k] = _mm256_set1_epi8(p.byte[k]);
+  __m256i want[N];
+  std::size_t off[N];
+  for (std::size_t k = 0; k < N; ++k) {
+    want[k] = _mm256_set1_epi8(p.byte[k]);
+    off[k] = p.offset[k];
+  }
   while (size - i >= p.reach + 32) {
-    __m256i m = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + p.offset[0])), want[0]);
-    for (std::size_t k = 1; k < p.count; ++k)
+    __m256i m = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + off[0])), want[0]);
+    for (std::size_t k = 1; k < N; ++k)
       m = _mm256_and_si256(
-          m, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + p.offset[k])), want[k]));
+          m, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + off[k])), want[k]));
     for (auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(m)); mask != 0; mask &= mask - 1) {
       const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
       if (verify(at)) return at;
@@ -91,11 +100,15 @@ std::size_t scan(std::string_view haystack, std::size_t i, const Probes& p, Veri
   if (i >= size || size - i <= p.reach) return npos;
 #ifdef TARVIK_FIND_AVX2
   if (have_avx2()) {
-    if (const std::size_t at = scan_avx2(h, size, i, p, verify); at != npos) return at;
+    const std::size_t at = p.count == 3 ? scan_avx2<3>(h, size, i, p, verify) : scan_avx2<2>(h, size, i, p, verify);
+    if (at != npos) return at;
   }
 #endif
 #ifdef TARVIK_FIND_SSE2
-  if (const std::size_t at = scan_sse2(h, size, i, p, verify); at != npos) return at;
+  {
+    const std::size_t at = p.count == 3 ? scan_sse2<3>(h, size, i, p, verify) : scan_sse2<2>(h, size, i, p, verify);
+    if (at != npos) return at;
+  }
 #endif
   return scan_scalar(h, size, i, p, verify);
 }
@@ -140,7 +153,8 @@ AnyOf::AnyOf(std::span<const std::string_view> needles) : needles_(needles.first
 }
 
 std::size_t AnyOf::find(std::string_view haystack, std::size_t from) const {
-  if (!shared_) {
+  // One needle is tried by three of its bytes, which a pair alone matches less often.
+  if (!shared_ || needles_.size() == 1) {
     std::size_t best = npos;
     for (const auto n : needles_) best = std::min(best, find_bytes(haystack, n, from));
     return best;

@@ -17,7 +17,7 @@ std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::
 
 // A search for any of up to four needles (none empty; they must outlive the search) that
 // share a pair of adjacent bytes: places are tried by that pair alone, once for all of
-// them. Needles without a shared pair are searched one by one.
+// them. One needle, or needles without a shared pair, are searched one by one.
 class AnyOf {
  public:
   explicit AnyOf(std::span<const std::string_view> needles);
