@@ -8,9 +8,11 @@
 #include <cstring>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <set>
 #include <span>
+#include <system_error>
 #include <thread>
 
 #include "base/json.h"
@@ -321,8 +323,13 @@ class ParallelReads {
  public:
   ParallelReads(std::size_t threads, std::uint64_t max_bytes_per_file)
       : window_(2 * threads), max_bytes_per_file_(max_bytes_per_file) {
-    for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    // Threads that cannot be started leave fewer (none: the caller reads file by file).
+    try {
+      for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+    }
   }
+  std::size_t threads() const { return workers_.size(); }
   ~ParallelReads() {
     {
       std::lock_guard lock(mu_);
@@ -344,11 +351,13 @@ class ParallelReads {
     wake_.notify_one();
   }
 
-  // The oldest file's plan and outcome, once it was read (the caller pops it after).
+  // The oldest file's plan and outcome, once it was read (the caller pops it after); what
+  // its read threw is thrown here, on the caller's thread, as a file-by-file read throws it.
   std::pair<FilePlan*, FileOutcome*> front() {
     std::unique_lock lock(mu_);
     Slot* s = slots_.front().get();
     done_cv_.wait(lock, [&] { return s->done; });
+    if (s->error) std::rethrow_exception(s->error);
     return {&s->plan, &s->out};
   }
   void pop() {
@@ -360,6 +369,7 @@ class ParallelReads {
   struct Slot {
     FilePlan plan;
     FileOutcome out;
+    std::exception_ptr error;
     bool done = false;
   };
 
@@ -375,15 +385,22 @@ class ParallelReads {
         s = todo_.front();
         todo_.pop_front();
       }
-      std::vector<usage::UsageRecord> records;
-      LineSink sink;
-      sink.record = [&](usage::UsageRecord&& r, bool) { records.push_back(std::move(r)); };
-      FileOutcome out = read_file(s->plan, buf, max_bytes_per_file_, sink);
-      out.records = std::move(records);
+      FileOutcome out;
+      std::exception_ptr error;
+      try {
+        std::vector<usage::UsageRecord> records;
+        LineSink sink;
+        sink.record = [&](usage::UsageRecord&& r, bool) { records.push_back(std::move(r)); };
+        out = read_file(s->plan, buf, max_bytes_per_file_, sink);
+        out.records = std::move(records);
+      } catch (...) {
+        error = std::current_exception();
+      }
       s->plan.file.reset();  // the descriptor goes as soon as the file was read
       {
         std::lock_guard lock(mu_);
         s->out = std::move(out);
+        s->error = error;
         s->done = true;
       }
       done_cv_.notify_all();
@@ -582,23 +599,28 @@ base::Result<ScanReport> scan_logs(UsageCollector& c, std::int64_t now_secs, con
   };
   next_due(0);
 
+  std::optional<ParallelReads> reads;
   if (threads > 1 && due_bytes >= c.config.parallel_from_bytes) {
+    reads.emplace(threads, max_file);
+    if (reads->threads() == 0) reads.reset();
+  }
+  if (reads) {
     // Several files read at once; the outcomes are taken in order. The budget of each file
     // counts the files before it as read whole, as they are unless one fails or shrinks
     // while it is read.
-    ParallelReads reads(threads, max_file);
     for (;;) {
-      while (!reads.full()) {
+      while (!reads->full()) {
         auto plan = plan_next();
         if (!plan) break;
-        reads.push(std::move(*plan));
+        reads->push(std::move(*plan));
       }
-      if (reads.empty()) break;
-      auto [plan, out] = reads.front();
+      if (reads->empty()) break;
+      auto [plan, out] = reads->front();
       if (commit_file(ps, *plan, *out)) dirty = true;
       else ++ps.report.file_errors;
-      reads.pop();
+      reads->pop();
     }
+    reads.reset();
   } else {
     // One file after the other. While one is read and its lines handled, the disk already
     // fetches what the next one due has new (a hint; the file is opened when its turn comes).
