@@ -1,7 +1,9 @@
 // The usage line readers on any bytes, line by line as the log scan hands them over (only
 // lines of valid UTF-8). The skim that the readers parse with accepts exactly the objects
 // the strict JSON reader accepts and keeps the named members as it reads them; the readers
-// never count a line the strict reader refuses.
+// never count a line the strict reader refuses. The marker search over the whole input
+// finds what a plain search finds.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "base/json.h"
 #include "base/utf8.h"
+#include "core/usage/find.h"
 #include "core/usage/readers.h"
 #include "core/usage/skim.h"
 #include "fuzz/fuzz_check.h"
@@ -32,6 +35,18 @@ base::Json reduce(const base::Json& full, const std::vector<usage::Keep>& keep) 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  for (const auto tool : {usage::UsageTool::claude_code, usage::UsageTool::codex_cli, usage::UsageTool::gemini}) {
+    const auto markers = usage::line_markers(tool);
+    std::size_t first = std::string_view::npos;
+    for (const auto m : markers) {
+      FUZZ_CHECK(usage::find_bytes(text, m) == text.find(m));
+      first = std::min(first, text.find(m));
+    }
+    // Any marker found lies in the first line that holds one.
+    const std::size_t any = usage::AnyOf(markers).find(text);
+    FUZZ_CHECK((any == std::string_view::npos) == (first == std::string_view::npos));
+    if (any != std::string_view::npos) FUZZ_CHECK(text.rfind('\n', any) == text.rfind('\n', first));
+  }
   usage::CodexState codex = usage::new_codex_state();
   std::size_t pos = 0;
   while (pos <= text.size()) {

@@ -2,7 +2,8 @@
 // Codex session lines (a tenth of them with usage), in bytes and lines per second, against
 // the read floor: a plain read of the same files (as `cat` does) in the same run, both with
 // the files in the page cache and with them evicted from it first (as a first scan of old
-// logs meets them); and the heap held by a ledger with 150,000 de-duplication keys.
+// logs meets them); beside it the same scan read file by file, whose buckets every scan
+// must give; and the heap held by a ledger with 150,000 de-duplication keys.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -102,20 +103,67 @@ void evict(const Tree& t) {
   }
 }
 
-void first_scan(const Tree& t) {
+// Resident memory of the process in KiB, as /proc/self/status gives it ("VmRSS", "VmHWM").
+std::uint64_t status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string want = std::string(field) + ":";
+  while (std::getline(in, line))
+    if (line.rfind(want, 0) == 0) return std::strtoull(line.c_str() + want.size(), nullptr, 10);
+  return 0;
+}
+
+// The peak of the resident memory from here on starts again at the current one.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A first scan as the agent runs it (a fresh checkpoint, scans until nothing is pending)
+// on `threads` reading threads (1: file by file); the buckets it gives.
+std::vector<usage::UsageBucket> first_scan(const Tree& t, std::size_t threads = 4) {
   const fs::path cp = t.root / "cp.json";
   auto none = [](const char*) -> std::optional<std::string> { return std::nullopt; };
   fs::remove(cp);
-  auto c = usage_collector::open_ledger(t.root, cp, {}, none);
+  usage_collector::CollectorConfig cfg;
+  cfg.max_read_threads = threads;
+  auto c = usage_collector::open_ledger(t.root, cp, cfg, none);
   for (int i = 0; i < 100; ++i) {
     auto r = usage_collector::scan_logs(c, kNow, nullptr, nullptr);
     if (!r || !r->more_pending) break;
   }
-  benchmark::DoNotOptimize(c.ledger.buckets.size());
+  return usage::all_buckets(c.ledger);
+}
+
+// The first scan read file by file: its time, its peak memory and its buckets, which every
+// faster scan must give too.
+struct SerialScan {
+  double best_s = 1e9;
+  double peak_mib = 0;
+  std::vector<usage::UsageBucket> buckets;
+};
+const SerialScan& serial_scan(const Tree& t) {
+  static SerialScan s = [&] {
+    SerialScan r;
+    for (int i = 0; i < 3; ++i) {
+      malloc_trim(0);
+      reset_peak();
+      const auto rss = status_kib("VmRSS");
+      const auto start = std::chrono::steady_clock::now();
+      r.buckets = first_scan(t, 1);
+      r.best_s = std::min(r.best_s, seconds_since(start));
+      r.peak_mib = static_cast<double>(status_kib("VmHWM") - rss) / 1024;
+    }
+    return r;
+  }();
+  return s;
+}
+
+// Stops the run when a scan's buckets are not those of the file-by-file scan.
+void check_same(const Tree& t, const std::vector<usage::UsageBucket>& buckets, benchmark::State& state) {
+  if (buckets != serial_scan(t).buckets || buckets.empty()) state.SkipWithError("the buckets differ from the file-by-file scan");
 }
 
 // The first scan from the disk and a plain read from the disk, each after the files were
-// evicted; `x_read_floor` is the best scan's time over the best read's.
+// evicted from the page cache: `x_read_floor` is the best scan's time over the best read's
+// (the floor: `disk_read_ms`).
 void BM_FirstScanFromDisk(benchmark::State& state) {
   const Tree& t = tree();
   double floor_s = 1e9, best_s = 1e9;
@@ -130,39 +178,59 @@ void BM_FirstScanFromDisk(benchmark::State& state) {
     evict(t);
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    first_scan(t);
+    const auto buckets = first_scan(t);
     best_s = std::min(best_s, seconds_since(start));
+    state.PauseTiming();
+    check_same(t, buckets, state);
+    state.ResumeTiming();
   }
+  state.SetLabel("floor: plain read of the files evicted from the page cache");
   state.counters["MB/s"] = benchmark::Counter(static_cast<double>(t.bytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["read_floor_ms"] = floor_s * 1000;
+  state.counters["disk_read_ms"] = floor_s * 1000;
   state.counters["x_read_floor"] = best_s / floor_s;
 }
 BENCHMARK(BM_FirstScanFromDisk)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// The first scan as the agent's first pass over these logs runs it (a fresh checkpoint,
-// scans until nothing is pending) with the files in the page cache, and beside it the best
-// of five plain reads of the same files: `x_read_floor` is the best scan's time over the
-// best read's.
+// The first scan with the files in the page cache, and beside it the best of five plain
+// reads of the same files from the page cache: `x_read_floor` is the best scan's time over
+// the best read's (the floor: `cached_read_ms`). `serial_ms` and `x_serial` are the same
+// scan read file by file; `peak_MiB` and `serial_peak_MiB` the growth of the resident
+// memory over each (the ledger, the files' states, the read buffers, the threads).
 void BM_FirstScan(benchmark::State& state) {
   const Tree& t = tree();
-  double floor_s = 1e9, best_s = 1e9;
+  double floor_s = 1e9, best_s = 1e9, peak_mib = 0;
   for (int i = 0; i < 5; ++i) {
     const auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(read_all(t));
     floor_s = std::min(floor_s, seconds_since(start));
   }
+  const SerialScan& serial = serial_scan(t);
   for (auto _ : state) {
+    state.PauseTiming();
+    malloc_trim(0);
+    reset_peak();
+    const auto rss = status_kib("VmRSS");
+    state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    first_scan(t);
+    const auto buckets = first_scan(t);
     best_s = std::min(best_s, seconds_since(start));
+    state.PauseTiming();
+    peak_mib = std::max(peak_mib, static_cast<double>(status_kib("VmHWM") - rss) / 1024);
+    check_same(t, buckets, state);
+    state.ResumeTiming();
   }
+  state.SetLabel("floor: plain read of the files from the page cache");
   state.counters["MB/s"] = benchmark::Counter(static_cast<double>(t.bytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["lines/s"] = benchmark::Counter(static_cast<double>(t.lines), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["tree_MiB"] = static_cast<double>(t.bytes) / (1 << 20);
-  state.counters["read_floor_ms"] = floor_s * 1000;
+  state.counters["cached_read_ms"] = floor_s * 1000;
   state.counters["x_read_floor"] = best_s / floor_s;
+  state.counters["serial_ms"] = serial.best_s * 1000;
+  state.counters["x_serial"] = serial.best_s / floor_s;
+  state.counters["peak_MiB"] = peak_mib;
+  state.counters["serial_peak_MiB"] = serial.peak_mib;
 }
-BENCHMARK(BM_FirstScan)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FirstScan)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // The floor alone: the same files read through once.
 void BM_PlainRead(benchmark::State& state) {
@@ -175,7 +243,9 @@ BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->Iterations(5);
 void BM_LedgerOf150000Keys(benchmark::State& state) {
   for (auto _ : state) {
     malloc_trim(0);
-    const auto before = mallinfo2().uordblks;
+    // In-use heap, both from the arenas and in blocks of their own (large arrays).
+    const auto heap = [] { const auto m = mallinfo2(); return m.uordblks + m.hblkhd; };
+    const auto before = heap();
     {
       auto l = usage::new_ledger(3'024'000, 150'000);
       for (std::uint64_t k = 0; k < 150'000; ++k) {
@@ -186,7 +256,7 @@ void BM_LedgerOf150000Keys(benchmark::State& state) {
         r.input_tokens = 1;
         usage::observe_record(l, r, "unknown", kNow);
       }
-      const auto after = mallinfo2().uordblks;
+      const auto after = heap();
       state.counters["heap_MiB"] = static_cast<double>(after - before) / (1 << 20);
       state.counters["bytes_per_key"] = static_cast<double>(after - before) / 150'000;
       state.counters["buckets"] = static_cast<double>(l.buckets.size());

@@ -5,6 +5,17 @@
 // usage records in its ledger (ledger.h). Every pass stays inside fixed limits of files
 // and bytes and saves the checkpoint when it changed anything.
 //
+// Without a line observer only the lines that hold one of their readers' markers are
+// parsed (found by one search over each read buffer); the others cannot give a record. A
+// pass with much to read and no observer (the first scan of a profile's logs: 8 MiB or
+// more due) reads and parses its files on a few threads of its own (at most four, at most
+// half the cores, each with a 256 KiB buffer), at most two files per thread ahead, and
+// takes their records into the ledger in the candidates' order: the ledger, the files'
+// states, the report and the checkpoint are those of the file-by-file read, including
+// the de-duplication across resumed and forked sessions. (Only when a file fails or
+// shrinks while it is read may a later file of that pass get a smaller share of the
+// pass's bytes than the file-by-file read gives it; the next pass reads the rest.)
+//
 // A collector belongs to one thread. The agent runs two: the transcripts thread's (with
 // the Gemini root, checkpoint "rdl-usage-checkpoint.json") and device sync's (without it,
 // "usage-checkpoint.json").
@@ -37,6 +48,11 @@ struct CollectorConfig {
   std::uint64_t max_bytes_per_file = 16'777'216;
   std::uint64_t window_secs = 3'024'000;
   std::uint64_t dedupe_cap = 150'000;
+  // A pass with much to read and no line observer reads its files on up to this many
+  // threads (never more than four, nor than half the cores); 1 reads them one by one.
+  std::size_t max_read_threads = 4;
+  // What "much to read" is: the bytes due in the pass.
+  std::uint64_t parallel_from_bytes = 8u << 20;
 };
 
 inline constexpr std::size_t kMaxWalkDepth = 8;

@@ -332,5 +332,108 @@ TEST_F(UsageScan, GeminiRootOnlyWhenSetAndSessionFromTheHeader) {
   EXPECT_EQ(c.files.at(f.string()).gemini_session, "gs-1");
 }
 
+// A first scan read on several threads gives what the same scan read file by file gives:
+// the reports of every pass, the ledger, the files' states and the saved checkpoint, byte
+// for byte; also with records repeated across resumed and forked sessions, Codex state
+// carried through a file, lines longer than a read step or than a file's share of a pass,
+// a last line still being written and lines with invalid UTF-8.
+TEST_F(UsageScan, ParallelReadGivesTheSerialScan) {
+  const std::string p = ".claude/projects/p/";
+  std::string a;
+  for (int i = 1; i <= 30; ++i) a += claude_line("m" + std::to_string(i), static_cast<std::uint64_t>(i));
+  a += "{\"type\":\"user\",\"message\":{\"content\":\"no usage here\"}}\n";
+  std::string crlf = claude_line("crlf", 1000);
+  crlf.insert(crlf.size() - 1, "\r");
+  a += crlf;
+  std::string bad = claude_line("bad-utf8", 5000);
+  bad.insert(bad.find("claude-x"), "\xff");
+  a += bad;
+  write(home_ / (p + "a.jsonl"), a + claude_line("partial", 7).substr(0, 40));
+  std::string b = a;  // resumed: the earlier turns again, then new ones
+  for (int i = 31; i <= 40; ++i) b += claude_line("m" + std::to_string(i), static_cast<std::uint64_t>(i));
+  write(home_ / (p + "b.jsonl"), b);
+  const std::string filler(600u << 10, 'y');  // longer than a read step
+  write(home_ / (p + "c.jsonl"), R"({"type":"assistant","requestId":"r","timestamp":"2023-11-14T20:00:00Z","message":{"id":"big","model":"claude-x","content":")" +
+                                     filler + R"(","usage":{"input_tokens":100000}}})" "\n" + claude_line("after-big", 200000));
+  write(home_ / (p + "long.jsonl"), std::string(3u << 20, 'z') + "\n" + claude_line("after-long", 400000));
+  for (int f = 0; f < 24; ++f) {
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+      text += claude_line("s" + std::to_string(f % 8) + "-" + std::to_string(i), 1, "q" + std::to_string(f % 8));
+    write(home_ / (p + "small" + std::to_string(f) + ".jsonl"), text);
+  }
+  const auto codex_tokens = [](int from, int to) {
+    std::string t;
+    for (int i = from; i <= to; ++i)
+      t += R"({"timestamp":"2023-11-14T20:00:00Z","type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":)" +
+           std::to_string(10 * i) + R"(},"total_token_usage":{"total_tokens":)" + std::to_string(i) + "}}}}\n";
+    return t;
+  };
+  const auto codex_file = [&](const std::string& session, int from, int to) {
+    return R"({"timestamp":"2023-11-14T20:00:00Z","type":"session_meta","payload":{"id":")" + session +
+           R"(","originator":"codex_cli_rs"}})" "\n"
+           R"({"timestamp":"2023-11-14T20:00:00Z","type":"turn_context","payload":{"model":"gpt-5"}})" "\n" +
+           codex_tokens(from, to);
+  };
+  write(home_ / ".codex/sessions/2023/11/14/rollout-1.jsonl", codex_file("cs-1", 1, 50));
+  write(home_ / ".codex/sessions/2023/11/14/rollout-2.jsonl", codex_file("cs-1", 40, 60));  // forked
+  write(home_ / ".codex/sessions/2023/11/14/rollout-3.jsonl", codex_file("cs-2", 1, 5));
+  std::int64_t n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(home_))
+    if (e.is_regular_file()) set_mtime(e.path(), kNow - 1000 + n++ / 3);  // some share a time: the key decides
+
+  CollectorConfig cfg;
+  cfg.max_files_per_pass = 7;
+  cfg.max_bytes_per_pass = 2u << 20;
+  cfg.max_bytes_per_file = 1u << 20;
+  cfg.parallel_from_bytes = 0;
+  struct Run {
+    UsageCollector c;
+    fs::path checkpoint;
+    std::vector<std::string> reports;
+  };
+  const auto run = [&](std::size_t threads, const fs::path& checkpoint) {
+    CollectorConfig k = cfg;
+    k.max_read_threads = threads;
+    Run r{open_ledger(home_, checkpoint, k, env()), checkpoint, {}};
+    for (int i = 0; i < 100; ++i) {
+      const auto rep = scan(r.c);
+      r.reports.push_back(report_json(rep));
+      if (!rep.more_pending) break;
+    }
+    return r;
+  };
+  const auto same = [&](Run& serial, Run& parallel) {
+    EXPECT_EQ(serial.reports, parallel.reports);
+    EXPECT_EQ(usage::all_buckets(serial.c.ledger), usage::all_buckets(parallel.c.ledger));
+    EXPECT_EQ(serial.c.files, parallel.c.files);
+    EXPECT_EQ(platform::read_file_bounded(serial.checkpoint, 1u << 24, platform::Follow::no_links).value_or("serial"),
+              platform::read_file_bounded(parallel.checkpoint, 1u << 24, platform::Follow::no_links).value_or("parallel"));
+  };
+  Run serial = run(1, root_ / "state/serial.json");
+  Run parallel = run(4, root_ / "state/parallel.json");
+  ASSERT_GT(serial.reports.size(), 3u);  // several passes, each cut by a limit
+  same(serial, parallel);
+  // The unique records: m1..m40, crlf, big, after-big, after-long, 8 x 200 small ones; and
+  // the Codex ones, once per total.
+  std::uint64_t claude = 0, codex = 0;
+  for (const auto& bk : usage::all_buckets(serial.c.ledger)) (bk.tool == UsageTool::claude_code ? claude : codex) += bk.input_tokens;
+  EXPECT_EQ(claude, 820u + 1000 + 100000 + 200000 + 400000 + 1600);
+  EXPECT_EQ(codex, 10u * (60 * 61 / 2) + 10 * 15);
+
+  // What comes next (the partial line completed, a session grown) is read the same way.
+  write(home_ / (p + "a.jsonl"), claude_line("partial", 7).substr(40), true);
+  write(home_ / ".codex/sessions/2023/11/14/rollout-3.jsonl", codex_tokens(6, 9), true);
+  for (Run* r : {&serial, &parallel}) {
+    r->reports.clear();
+    for (int i = 0; i < 100; ++i) {
+      const auto rep = scan(r->c);
+      r->reports.push_back(report_json(rep));
+      if (!rep.more_pending) break;
+    }
+  }
+  same(serial, parallel);
+}
+
 }  // namespace
 }  // namespace usage_collector

@@ -1,6 +1,8 @@
 #include "core/usage/ledger.h"
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <limits>
 
 namespace usage {
@@ -41,11 +43,15 @@ std::optional<E> from_text(const Names<E>& n, std::string_view t) {
   return std::nullopt;
 }
 
+// The oldest kept key forgotten.
+void forget_oldest(UsageLedger& l) {
+  l.seen.erase(l.seen_order.front().second);
+  std::pop_heap(l.seen_order.begin(), l.seen_order.end(), std::greater<>());
+  l.seen_order.pop_back();
+}
+
 void expire_keys(UsageLedger& l, std::int64_t cutoff) {
-  while (!l.seen_order.empty() && l.seen_order.begin()->first < cutoff) {
-    l.seen.erase(l.seen_order.begin()->second);
-    l.seen_order.erase(l.seen_order.begin());
-  }
+  while (!l.seen_order.empty() && l.seen_order.front().first < cutoff) forget_oldest(l);
 }
 
 }  // namespace
@@ -78,10 +84,10 @@ UsageLedger new_ledger(std::int64_t window_secs, std::uint64_t dedupe_cap) {
 bool remember_dedupe_key(UsageLedger& l, std::uint64_t key, std::int64_t time) {
   if (l.seen.contains(key)) return false;
   l.seen.emplace(key, time);
-  l.seen_order.emplace(time, key);
+  l.seen_order.emplace_back(time, key);
+  std::push_heap(l.seen_order.begin(), l.seen_order.end(), std::greater<>());
   while (l.seen.size() > l.dedupe_cap) {
-    l.seen.erase(l.seen_order.begin()->second);
-    l.seen_order.erase(l.seen_order.begin());
+    forget_oldest(l);
     ++l.dedupe_overflowed;
   }
   return true;
@@ -169,8 +175,10 @@ LedgerState export_ledger_state(const UsageLedger& l) {
   LedgerState s;
   s.buckets = all_buckets(l);
   s.dirty.assign(l.dirty.begin(), l.dirty.end());
-  s.seen.reserve(l.seen_order.size());
-  for (const auto& [time, key] : l.seen_order) s.seen.emplace_back(key, time);
+  auto order = l.seen_order;
+  std::sort(order.begin(), order.end());
+  s.seen.reserve(order.size());
+  for (const auto& [time, key] : order) s.seen.emplace_back(key, time);
   s.dedupe_overflowed = l.dedupe_overflowed;
   s.catalog_v2 = true;
   return s;

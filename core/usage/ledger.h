@@ -82,7 +82,9 @@ struct UsageLedger {
   std::int64_t window_secs = 0;
   std::uint64_t dedupe_cap = 1;
   std::unordered_map<std::uint64_t, std::int64_t> seen;          // key -> time
-  std::set<std::pair<std::int64_t, std::uint64_t>> seen_order;  // (time, key)
+  // The same keys as (time, key), a heap with the oldest first (std::push_heap with
+  // std::greater): kept in one block, as the scan adds keys one by one.
+  std::vector<std::pair<std::int64_t, std::uint64_t>> seen_order;
   std::uint64_t dedupe_overflowed = 0;
   std::map<BucketId, UsageBucket> buckets;
   std::set<BucketId> dirty;

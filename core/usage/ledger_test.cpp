@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <random>
+#include <set>
 
 namespace usage {
 namespace {
@@ -95,6 +98,48 @@ TEST(UsageLedgerCap, EqualTimesDropTheSmallerKeyFirst) {
   EXPECT_TRUE(l.seen.contains(9));
   EXPECT_FALSE(remember_dedupe_key(l, 9, 70));
   EXPECT_EQ(new_ledger(kWindow, 0).dedupe_cap, 1u);
+}
+
+// Keys added in a scrambled order, some at equal times, through evictions at the cap and
+// expiries at the cutoff: the kept keys and their saved order are those of a set ordered
+// by (time, key).
+TEST(UsageLedgerCap, KeptKeysAndTheirSavedOrderFollowTimeThenKey) {
+  std::mt19937_64 rng(5);
+  UsageLedger l = new_ledger(1000, 64);
+  std::set<std::pair<std::int64_t, std::uint64_t>> model;
+  std::uint64_t overflowed = 0;
+  for (int i = 0; i < 5000; ++i) {
+    const std::uint64_t key = rng() % 400;
+    const std::int64_t now = 10'000 + i / 10;
+    const std::int64_t time = now - static_cast<std::int64_t>(rng() % 1200);
+    if (i % 7 == 0) {
+      for (const std::int64_t cutoff = now - 1000; !model.empty() && model.begin()->first < cutoff;)
+        model.erase(model.begin());
+      UsageRecord r = rec(key, time);
+      const bool fresh = std::none_of(model.begin(), model.end(), [&](const auto& e) { return e.second == key; });
+      const bool in_window = time >= now - 1000;
+      ASSERT_EQ(observe_record(l, r, "a", now), fresh && in_window) << i;
+      if (!fresh || !in_window) continue;
+    } else {
+      const bool fresh = std::none_of(model.begin(), model.end(), [&](const auto& e) { return e.second == key; });
+      ASSERT_EQ(remember_dedupe_key(l, key, time), fresh) << i;
+      if (!fresh) continue;
+    }
+    model.emplace(time, key);
+    while (model.size() > 64) {
+      model.erase(model.begin());
+      ++overflowed;
+    }
+  }
+  EXPECT_EQ(l.dedupe_overflowed, overflowed);
+  const auto saved = export_ledger_state(l).seen;
+  ASSERT_EQ(saved.size(), model.size());
+  std::size_t i = 0;
+  for (const auto& [time, key] : model) {
+    EXPECT_EQ(saved[i].first, key);
+    EXPECT_EQ(saved[i].second, time);
+    ++i;
+  }
 }
 
 TEST(UsageLedgerCap, KeysBelowTheCutoffExpireOnObserve) {

@@ -1,5 +1,6 @@
 #include "core/usage/readers.h"
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <array>
@@ -9,6 +10,7 @@
 #include "base/time_text.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "core/usage/find.h"
 #include "core/usage/skim.h"
 
 namespace rdl {
@@ -100,8 +102,21 @@ bool all_zero(const UsageRecord& r) {
          r.cache_write_1h_tokens == 0 && r.reasoning_tokens == 0;
 }
 
+// SHA-256 through a digest context of the thread's own and an algorithm fetched once: the
+// one-shot SHA256() looks the algorithm up again on every call, which costs more than
+// hashing a short key.
 std::array<unsigned char, SHA256_DIGEST_LENGTH> digest(std::string_view bytes) {
   std::array<unsigned char, SHA256_DIGEST_LENGTH> d{};
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  struct Ctx {
+    EVP_MD_CTX* p = EVP_MD_CTX_new();
+    ~Ctx() { EVP_MD_CTX_free(p); }
+  };
+  thread_local Ctx ctx;
+  unsigned int len = 0;
+  if (md && ctx.p && EVP_DigestInit_ex2(ctx.p, md, nullptr) == 1 &&
+      EVP_DigestUpdate(ctx.p, bytes.data(), bytes.size()) == 1 && EVP_DigestFinal_ex(ctx.p, d.data(), &len) == 1)
+    return d;
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d.data());
   return d;
 }
@@ -148,9 +163,25 @@ std::optional<CodexClient> codex_client_from_text(std::string_view t) {
   return std::nullopt;
 }
 
+std::span<const std::string_view> line_markers(UsageTool tool) {
+  static constexpr std::string_view claude[] = {"\"usage\""};
+  static constexpr std::string_view codex[] = {"\"token_usage_record\"", "\"token_count\"", "\"turn_context\"",
+                                               "\"session_meta\""};
+  static constexpr std::string_view gemini[] = {"\"tokens\"", "\"projectHash\""};
+  switch (tool) {
+    case UsageTool::codex:
+    case UsageTool::codex_cli:
+      return codex;
+    case UsageTool::gemini:
+      return gemini;
+    case UsageTool::claude_code:
+      break;
+  }
+  return claude;
+}
+
 bool str_contains(std::string_view needle, std::string_view haystack) {
-  if (needle.empty()) return true;
-  return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+  return find_bytes(haystack, needle) != std::string_view::npos;
 }
 
 std::string short_sha256_hex(std::string_view bytes) {

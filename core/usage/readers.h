@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,11 @@ std::optional<std::string> parse_gemini_session_header(std::string_view line);
 std::optional<UsageRecord> parse_codex_line(CodexState& state, std::string_view line);
 CodexState new_codex_state();
 CodexClient classify_codex_originator(const std::optional<std::string>& originator);
+
+// The byte strings of which a line must hold at least one for the tool's readers to take
+// anything from it: a line without any gives no record and leaves a `CodexState` and a
+// Gemini session as they were, so the log scan may pass over it unparsed.
+std::span<const std::string_view> line_markers(UsageTool tool);
 
 // The needle occurs in the haystack as a contiguous run of bytes (needle not empty).
 bool str_contains(std::string_view needle, std::string_view haystack);

@@ -1,10 +1,19 @@
 #include "core/usage/skim.h"
 
+#include <array>
+#include <bit>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <unordered_set>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace usage {
 namespace {
@@ -57,7 +66,8 @@ class Skimmer {
     return true;
   }
 
-  bool number() {
+  // A number; `integer` is cleared when it has a fraction or an exponent.
+  bool number(bool& integer) {
     if (pos_ < s_.size() && s_[pos_] == '-') ++pos_;
     if (pos_ >= s_.size()) return false;
     if (s_[pos_] == '0') {
@@ -68,11 +78,13 @@ class Skimmer {
       return false;
     }
     if (pos_ < s_.size() && s_[pos_] == '.') {
+      integer = false;
       ++pos_;
       if (pos_ >= s_.size() || !is_digit(s_[pos_])) return false;
       while (pos_ < s_.size() && is_digit(s_[pos_])) ++pos_;
     }
     if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+      integer = false;
       ++pos_;
       if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
       if (pos_ >= s_.size() || !is_digit(s_[pos_])) return false;
@@ -101,6 +113,22 @@ class Skimmer {
     const char* data = s_.data();
     const std::size_t size = s_.size();
     for (;;) {
+#ifdef __SSE2__
+      // Sixteen bytes at a time up to the first quote, backslash or control character.
+      {
+        const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), below = _mm_set1_epi8(0x1F);
+        while (size - pos_ >= 16) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos_));
+          const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
+                                            _mm_cmpeq_epi8(_mm_max_epu8(v, below), below));
+          if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop)); mask != 0) {
+            pos_ += static_cast<std::size_t>(std::countr_zero(mask));
+            break;
+          }
+          pos_ += 16;
+        }
+      }
+#endif
       // Eight bytes at a time while none is a quote, a backslash or a control character.
       while (size - pos_ >= 8) {
         std::uint64_t w;
@@ -144,25 +172,72 @@ class Skimmer {
     }
   }
 
-  // Any value at pos_, walked over. `level` is the nesting of the container it is in.
-  bool value(std::size_t level) {
+  // Any value at pos_, walked over; with `out`, also built into it as parse_strict builds
+  // it. `level` is the nesting of the container it is in.
+  bool value(std::size_t level, Json* out = nullptr) {
     if (pos_ >= s_.size()) return false;
     switch (s_[pos_]) {
-      case '{': return object(level + 1, nullptr, nullptr);
-      case '[': return array(level + 1);
+      case '{': return object(level + 1, nullptr, nullptr, out);
+      case '[': return array(level + 1, out);
       case '"': {
+        const std::size_t begin = pos_;
         bool escaped = false;
-        return string(escaped);
+        if (!string(escaped)) return false;
+        if (out) {
+          if (escaped) return decode(begin, *out);
+          *out = std::string(s_.substr(begin + 1, pos_ - begin - 2));
+        }
+        return true;
       }
-      case 't': return literal("true");
-      case 'f': return literal("false");
-      case 'n': return literal("null");
-      default: return number();
+      case 't': return literal("true") && (!out || (*out = true, true));
+      case 'f': return literal("false") && (!out || (*out = false, true));
+      case 'n': return literal("null") && (!out || (*out = nullptr, true));
+      default: {
+        const std::size_t begin = pos_;
+        bool integer = true;
+        if (!number(integer)) return false;
+        if (out) return make_number(begin, integer, *out);
+        return true;
+      }
     }
   }
 
-  bool array(std::size_t level) {
+  // The text from `begin` to pos_ (one string or number) read by the full parser into `out`:
+  // for what the skim does not build itself (escapes, fractions, exponents, integers out of
+  // range), so that every value comes out as parse_strict gives it.
+  bool decode(std::size_t begin, Json& out) {
+    auto v = base::parse_strict(s_.substr(begin, pos_ - begin));
+    if (!v) return false;
+    out = std::move(*v);
+    return true;
+  }
+
+  // The number from `begin` to pos_: an integer is unsigned when it has no sign and signed
+  // when it has one, as the full parser keeps it.
+  bool make_number(std::size_t begin, bool integer, Json& out) {
+    if (integer) {
+      const char* first = s_.data() + begin;
+      const char* last = s_.data() + pos_;
+      if (*first == '-') {
+        std::int64_t v = 0;
+        if (const auto r = std::from_chars(first, last, v); r.ec == std::errc() && r.ptr == last) {
+          out = v;
+          return true;
+        }
+      } else {
+        std::uint64_t v = 0;
+        if (const auto r = std::from_chars(first, last, v); r.ec == std::errc() && r.ptr == last) {
+          out = v;
+          return true;
+        }
+      }
+    }
+    return decode(begin, out);
+  }
+
+  bool array(std::size_t level, Json* out) {
     if (level > max_depth_) return false;
+    if (out) *out = Json::array();
     ++pos_;
     space();
     if (pos_ < s_.size() && s_[pos_] == ']') {
@@ -171,7 +246,13 @@ class Skimmer {
     }
     for (;;) {
       space();
-      if (!value(level)) return false;
+      if (out) {
+        Json item;
+        if (!value(level, &item)) return false;
+        out->get_ref<Json::array_t&>().push_back(std::move(item));
+      } else if (!value(level)) {
+        return false;
+      }
       space();
       if (pos_ >= s_.size()) return false;
       const char c = s_[pos_++];
@@ -180,17 +261,20 @@ class Skimmer {
     }
   }
 
-  // An object at nesting `level`; with `keep`, the kept members go into `out`.
-  bool object(std::size_t level, const std::vector<Keep>* keep, Json* out) {
+  // An object at nesting `level`; with `keep`, the kept members go into `out`; with
+  // `whole`, every member goes into it.
+  bool object(std::size_t level, const std::vector<Keep>* keep, Json* out, Json* whole = nullptr) {
     if (level > max_depth_) return false;
+    if (whole) *whole = Json::object();
     ++pos_;
     space();
     if (pos_ < s_.size() && s_[pos_] == '}') {
       ++pos_;
       return true;
     }
-    std::vector<std::string_view> names;
-    std::deque<std::string> decoded;  // names written with escapes, as they read
+    std::array<std::string_view, 16> names;
+    std::size_t named = 0;
+    std::optional<std::deque<std::string>> decoded;  // names written with escapes, as they read
     std::unordered_set<std::string_view> many;
     for (;;) {
       space();
@@ -202,14 +286,15 @@ class Skimmer {
       if (escaped) {
         auto text = base::parse_strict(s_.substr(start, pos_ - start));
         if (!text || !text->is_string()) return false;
-        name = decoded.emplace_back(text->get<std::string>());
+        if (!decoded) decoded.emplace();
+        name = decoded->emplace_back(text->get<std::string>());
       }
       // Duplicate names are refused; a long object is looked up in a set.
-      if (names.size() < 16) {
-        for (auto n : names)
-          if (n == name) return false;
-        names.push_back(name);
-        if (names.size() == 16) many.insert(names.begin(), names.end());
+      if (named < names.size()) {
+        for (std::size_t i = 0; i < named; ++i)
+          if (names[i] == name) return false;
+        names[named++] = name;
+        if (named == names.size()) many.insert(names.begin(), names.end());
       } else if (!many.insert(name).second) {
         return false;
       }
@@ -222,18 +307,20 @@ class Skimmer {
       if (keep)
         for (const auto& k : *keep)
           if (k.name == name) kept = &k;
-      if (!kept) {
+      if (whole) {
+        Json member;
+        if (!value(level, &member)) return false;
+        whole->get_ref<Json::object_t&>().emplace(std::string(name), std::move(member));
+      } else if (!kept) {
         if (!value(level)) return false;
       } else if (!kept->whole() && pos_ < s_.size() && s_[pos_] == '{') {
         Json inner = Json::object();
         if (!object(level + 1, &kept->members, &inner)) return false;
         (*out)[std::string(name)] = std::move(inner);
       } else {
-        const std::size_t begin = pos_;
-        if (!value(level)) return false;
-        auto v = base::parse_strict(s_.substr(begin, pos_ - begin), max_depth_ - level);
-        if (!v) return false;
-        (*out)[std::string(name)] = std::move(*v);
+        Json v;
+        if (!value(level, &v)) return false;
+        (*out)[std::string(name)] = std::move(v);
       }
 
       space();

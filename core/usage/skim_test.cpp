@@ -25,6 +25,24 @@ Json reduce(const Json& full, const std::vector<Keep>& keep) {
   return out;
 }
 
+// Equal, and of the same kind at every node (Json's == takes 1 and 1u as equal, while the
+// readers take only an unsigned integer as a counter).
+void expect_same(const Json& a, const Json& b, const std::string& text) {
+  ASSERT_EQ(a.type(), b.type()) << testing::PrintToString(text) << " at " << a.dump();
+  if (a.is_object()) {
+    ASSERT_EQ(a.size(), b.size()) << testing::PrintToString(text);
+    for (auto it = a.begin(), jt = b.begin(); it != a.end(); ++it, ++jt) {
+      ASSERT_EQ(it.key(), jt.key()) << testing::PrintToString(text);
+      expect_same(it.value(), jt.value(), text);
+    }
+  } else if (a.is_array()) {
+    ASSERT_EQ(a.size(), b.size()) << testing::PrintToString(text);
+    for (std::size_t i = 0; i < a.size(); ++i) expect_same(a[i], b[i], text);
+  } else {
+    ASSERT_EQ(a, b) << testing::PrintToString(text);
+  }
+}
+
 // The skim accepts exactly the objects the full parser accepts, and keeps what it names.
 void expect_like_full_parse(const std::string& text, std::size_t depth = base::kDefaultJsonDepth) {
   const auto full = base::parse_strict(text, depth);
@@ -32,7 +50,7 @@ void expect_like_full_parse(const std::string& text, std::size_t depth = base::k
   const bool accepted = full && full->is_object();
   ASSERT_EQ(skim.has_value(), accepted) << testing::PrintToString(text);
   if (accepted) {
-    EXPECT_EQ(*skim, reduce(*full, kKeep)) << testing::PrintToString(text);
+    expect_same(*skim, reduce(*full, kKeep), text);
   }
 }
 
@@ -75,6 +93,12 @@ TEST(UsageSkim, AcceptsAndKeepsWhatTheFullParserDoes) {
       "{\"x\":\"a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 utf-8 text that is long enough for the word loop\"}",
       "{\"x\":\"\\\\\\\"\\/\\b\\f\\n\\r\\t\"}",
       R"({"message":{"usage":{"a":{"b":{"c":[[[1]]]}}},"id":"deep kept"}})",
+      // Numbers of every kind in kept members, at the edges of the integer ranges.
+      R"({"type":0,"message":{"id":-0,"usage":{"u":18446744073709551615,"o":18446744073709551616,"n":-9223372036854775808,"m":-9223372036854775809}}})",
+      R"({"type":[1,-1,1.0,1e2,-1E-2,0.5,true,false,null,"s","é
+",{},[]],"message":{"usage":{"k":{"x":"y","z":[{}]}}}})",
+      R"({"message":{"usage":{"a":1,"a":2}}})",  // duplicate inside a member kept whole
+      R"({"message":{"usage":{"a":[1,}}}})",
   };
   for (const auto& c : cases) expect_like_full_parse(c);
 }

@@ -45,10 +45,10 @@ std::vector<UsageRowPair> collect_usage(const CyclePorts& ports, const CycleCont
                                              ports.collector_config, ports.env);
   }
   const usage_collector::AccountKeyLookup lookup = [&](usage::UsageTool t) { return account_key_for_tool(accounts, t); };
-  const usage_collector::LineObserver observer = [](const usage_collector::LineContext&, std::string_view,
-                                                    const std::optional<usage::UsageRecord>&) { return false; };
   for (int i = 0; i < kMaxScansPerCycle; ++i) {
-    auto report = usage_collector::scan_logs(*collector, now, lookup, observer);
+    // No line observer: only the lines that can carry usage are read, and a first scan's
+    // files on a few threads.
+    auto report = usage_collector::scan_logs(*collector, now, lookup, nullptr);
     if (!report) {
       warn("device-sync: usage collector failed (" + report.error().message + ")");
       break;
