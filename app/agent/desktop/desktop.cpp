@@ -259,11 +259,13 @@ int main_entry(int argc, char** argv, const WindowedShellFactory& make_windowed_
   const bool agent_start =
       cli_modes::mode_of(args) == cli_modes::Mode::None && !o.services.integration->is_host_launch(args);
   std::unique_ptr<platform::shell::Shell> windowed_shell;
+  std::optional<std::string> no_windows;  // why a desktop session runs headless
   if (make_windowed_shell && agent_start) {
     if (auto made = make_windowed_shell()) {
       windowed_shell = std::move(*made);
     } else {
-      std::fprintf(stderr, "Morvenet runs without windows (%s).\n", made.error().message.c_str());
+      no_windows = made.error().message;
+      std::fprintf(stderr, "Morvenet runs without windows (%s).\n", no_windows->c_str());
     }
   }
   const bool windowed = windowed_shell != nullptr;
@@ -282,9 +284,10 @@ int main_entry(int argc, char** argv, const WindowedShellFactory& make_windowed_
   };
   const auto program = platform::process::process_image_path(platform::process::current_process_id());
   parts->hold_until_open(links);
-  // Once the setup step has run (logging is attached): the scheme's registration and the
-  // instance socket.
-  parts->set_after_setup([program, socket](lib::App& app, shell_wiring::Parts& p) {
+  // Once the setup step has run (logging is attached): why a desktop session has no
+  // windows, the scheme's registration and the instance socket.
+  parts->set_after_setup([program, socket, no_windows](lib::App& app, shell_wiring::Parts& p) {
+    if (no_windows) logging::warn(lib::kLogTarget, "windows: the agent runs headless: " + *no_windows);
     if (program) {
       if (auto st = shell_wiring::register_scheme_for_user(*program); !st)
         logging::warn(lib::kLogTarget, "deep links: " + st.error().message);
