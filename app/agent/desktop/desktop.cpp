@@ -1,7 +1,11 @@
 #include "app/agent/desktop/desktop.h"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 
 #include "app/agent/commands/commands.h"
 #include "app/agent/commands/enrollment_link.h"
@@ -54,6 +58,7 @@
 #include "platform/identity.h"
 #include "platform/process.h"
 #include "platform/proc.h"
+#include "platform/process_source.h"
 #include "platform/process_usage.h"
 
 namespace desktop {
@@ -78,6 +83,23 @@ void install_pipeline() {
     if (!u) return std::nullopt;
     return rdl::overhead::ProcessUsage{u->kernel_time_100ns, u->user_time_100ns, u->resident_bytes};
   });
+}
+
+// The first app-detection sweep of start-up reads every process in full before the
+// enrolled workers and their listeners start. A sweep of the same shared process source
+// made beside the rest of start-up, once this start holds the instance lock, leaves that
+// sweep (still made at its place in start-up, under the same policy) only what changed
+// since. A detached thread: it ends within its one sweep, and the process never waits
+// for it.
+void warm_process_sweep() {
+  try {
+    std::thread([] {
+      ::pthread_setname_np(::pthread_self(), "sweep-warmup");
+      (void)platform::processes::shared_process_source()->snapshot();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: the first sweep reads everything itself.
+  }
 }
 
 }  // namespace
@@ -275,9 +297,11 @@ int main_entry(int argc, char** argv, const WindowedShellFactory& make_windowed_
   } else {
     o.shell = &headless.emplace(platform::shell::HeadlessOptions{.quit_on_signals = true});
   }
-  // A plain second start in a desktop session brings the running agent's main window back.
+  // A plain second start in a desktop session brings the running agent's main window back;
+  // the start that holds the lock warms the process sweep.
   o.take_lock = [windowed, socket](const std::optional<std::filesystem::path>& dir) {
     const auto r = instance_lock::acquire(dir);
+    if (r == platform::instance_lock::InstanceLockResult::Acquired) warm_process_sweep();
     if (r == platform::instance_lock::InstanceLockResult::AlreadyRunning && windowed && socket)
       (void)shell_wiring::ask_show_main(*socket);
     return r;
