@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -47,6 +48,7 @@
 #include "app/ui/context/service.h"
 #include "app/agent/integration_wiring/elevated_mode.h"
 #include "app/agent/integration_wiring/local_integration.h"
+#include "app/integration/native_messaging/native_messaging.h"
 #include "app/account/policy/stored_policy.h"
 #include "app/account/token/service.h"
 #include "app/account/token/wiring/wiring.h"
@@ -87,18 +89,18 @@ void install_pipeline() {
 
 // The first app-detection sweep of start-up reads every process in full before the
 // enrolled workers and their listeners start. A sweep of the same shared process source
-// made beside the rest of start-up, once this start holds the instance lock, leaves that
-// sweep (still made at its place in start-up, under the same policy) only what changed
-// since. A detached thread: it ends within its one sweep, and the process never waits
-// for it.
-void warm_process_sweep() {
+// made beside the rest of start-up, from its first step on, leaves that sweep (still made
+// at its place in start-up, under the same policy) only what changed since. The thread
+// ends within its one sweep; it is joined when the entry returns (a start that did not run
+// the agent), while a running agent ends the process without waiting for it.
+std::optional<std::jthread> warm_process_sweep() {
   try {
-    std::thread([] {
+    return std::jthread([] {
       ::pthread_setname_np(::pthread_self(), "sweep-warmup");
       (void)platform::processes::shared_process_source()->snapshot();
-    }).detach();
+    });
   } catch (const std::system_error&) {
-    // No thread: the first sweep reads everything itself.
+    return std::nullopt;  // no thread: the first sweep reads everything itself
   }
 }
 
@@ -260,6 +262,14 @@ lib::RunOptions run_options(int argc, char** argv, std::shared_ptr<shell_wiring:
 int main_entry(int argc, char** argv, const WindowedShellFactory& make_windowed_shell) {
   // Orphans that the helper programs leave outside their process group are reaped here.
   proc::become_child_subreaper();
+  // A start of the agent (no special mode, no browser's host launch) warms the process
+  // sweep while the rest of start-up runs.
+  std::optional<std::jthread> warm;
+  {
+    const std::vector<std::string> args(argv, argv + argc);
+    if (cli_modes::mode_of(args) == cli_modes::Mode::None && !native_messaging::is_host_launch(args))
+      warm = warm_process_sweep();
+  }
   // The redaction rules are compiled before anything can log or emit: a broken one ends
   // the start, never a worker hours later.
   if (auto st = rdl::redact::prepare(); !st) {
@@ -297,11 +307,9 @@ int main_entry(int argc, char** argv, const WindowedShellFactory& make_windowed_
   } else {
     o.shell = &headless.emplace(platform::shell::HeadlessOptions{.quit_on_signals = true});
   }
-  // A plain second start in a desktop session brings the running agent's main window back;
-  // the start that holds the lock warms the process sweep.
+  // A plain second start in a desktop session brings the running agent's main window back.
   o.take_lock = [windowed, socket](const std::optional<std::filesystem::path>& dir) {
     const auto r = instance_lock::acquire(dir);
-    if (r == platform::instance_lock::InstanceLockResult::Acquired) warm_process_sweep();
     if (r == platform::instance_lock::InstanceLockResult::AlreadyRunning && windowed && socket)
       (void)shell_wiring::ask_show_main(*socket);
     return r;
