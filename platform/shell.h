@@ -391,6 +391,10 @@ class HeadlessShell final : public Shell {
   std::function<void(const ProcessFailure&)> process_failure_handler_;
 };
 
+// True when the program should open windows: a display (DISPLAY or WAYLAND_DISPLAY) and
+// no TARVIK_HEADLESS=1.
+bool windowed_session(const std::function<std::optional<std::string>(const char*)>& getenv);
+
 // Starts the program at `exe` again with `args` (entry 0 included), detached, with the
 // current environment; the new process does not inherit this one's descriptors.
 base::Status relaunch(const std::string& exe, const std::vector<std::string>& args);

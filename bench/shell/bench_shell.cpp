@@ -26,6 +26,7 @@
 #include "app/agent/windowed/windowed.h"
 #include "app/ui/assets/asset_table.h"
 #include "app/ui/context/context.h"
+#include "app/ui/context/pages.h"
 #include "app/ui/settings_window/settings_window.h"
 
 namespace {
@@ -110,7 +111,7 @@ int main(int argc, char** argv) {
   const Clock::time_point started = process_start();
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   if (auto c = lib::generated_context(assets::embedded_table())) lib::install_current(std::move(*c));
-  auto made = windowed::make_shell();
+  auto made = windowed::make_shell(lib::context_pages());
   if (!made || !*made) {
     std::fprintf(stderr, "bench_shell: no windowed shell (%s)\n", made ? "no display" : made.error().message.c_str());
     return 1;

@@ -89,13 +89,6 @@ std::string page_deliver_script(const base::Json& message) {
 
 }  // namespace detail
 
-bool windowed_session(const std::function<std::optional<std::string>(const char*)>& getenv) {
-  if (auto h = getenv("TARVIK_HEADLESS"); h && *h == "1") return false;
-  auto display = getenv("DISPLAY");
-  auto wayland = getenv("WAYLAND_DISPLAY");
-  return (display && !display->empty()) || (wayland && !wayland->empty());
-}
-
 GtkShell::GtkShell(GtkShellOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
   impl_->loop_thread = std::this_thread::get_id();

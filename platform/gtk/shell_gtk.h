@@ -53,10 +53,6 @@ struct GtkShellOptions {
   std::function<void(int level, std::string_view domain, std::string_view message)> library_log;
 };
 
-// True when the program should open windows: a display (DISPLAY or WAYLAND_DISPLAY) and
-// no TARVIK_HEADLESS=1.
-bool windowed_session(const std::function<std::optional<std::string>(const char*)>& getenv);
-
 class GtkShell final : public Shell {
  public:
   // Fails when GTK cannot open the display.

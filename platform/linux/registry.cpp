@@ -496,6 +496,7 @@ platform::Status set_value(Hive hive, std::string_view key_path, std::optional<s
   return modify(hive, [&](Key& root) -> platform::Result<bool> {
     Key& key = create_path(root, *parts);
     if (NamedValue* existing = find_value(key, name)) {
+      if (existing->value == v) return false;  // as it is: the hive file is not written again
       existing->value = v;
     } else {
       key.values.push_back(NamedValue{name, v});

@@ -195,6 +195,29 @@ TEST_F(Registry, HiveFilesAreOwnerOnlyForTheUserAndReadableForTheMachine) {
             (std::vector<std::pair<std::string, std::string>>{{"Path", "/opt/bin"}}));
 }
 
+TEST_F(Registry, SettingAValueAsItIsWritesNothing) {
+  auto inode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat((dir_.path() / "hkcu.json").c_str(), &st), 0);
+    return st.st_ino;
+  };
+  ASSERT_TRUE(set_string_value(kUser, "Software\\Tarvik", "x", "y"));
+  const auto first = inode();
+  ASSERT_TRUE(set_string_value(kUser, "SOFTWARE\\tarvik", "X", "y"));
+  EXPECT_EQ(inode(), first);
+  // Another text, another type, another value or key: the hive is written.
+  ASSERT_TRUE(set_string_value(kUser, "Software\\Tarvik", "x", "z"));
+  const auto second = inode();
+  EXPECT_NE(second, first);
+  ASSERT_TRUE(set_value(kUser, "Software\\Tarvik", "x", Value::expand_sz("z")));
+  EXPECT_NE(inode(), second);
+  ASSERT_TRUE(set_string_value(kUser, "Software\\Tarvik\\Sub", "x", "z"));
+  reread();
+  EXPECT_EQ(ok(get_value(kUser, "Software\\Tarvik", "x")), Value::expand_sz("z"));
+  EXPECT_EQ(ok(list_string_values(kUser, "Software\\Tarvik\\Sub")),
+            (std::vector<std::pair<std::string, std::string>>{{"x", "z"}}));
+}
+
 TEST_F(Registry, UnsafeOrDamagedHiveFilesAreRefused) {
   ASSERT_TRUE(set_string_value(kUser, "Software\\Tarvik", "x", "y"));
   const fs::path file = dir_.path() / "hkcu.json";

@@ -294,6 +294,13 @@ bool HeadlessShell::ended() const {
   return ended_;
 }
 
+bool windowed_session(const std::function<std::optional<std::string>(const char*)>& getenv) {
+  if (auto h = getenv("TARVIK_HEADLESS"); h && *h == "1") return false;
+  auto display = getenv("DISPLAY");
+  auto wayland = getenv("WAYLAND_DISPLAY");
+  return (display && !display->empty()) || (wayland && !wayland->empty());
+}
+
 base::Status relaunch(const std::string& exe, const std::vector<std::string>& args) {
   proc::Command command;
   command.program = exe;

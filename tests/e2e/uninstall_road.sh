@@ -33,7 +33,7 @@ fail() { echo "uninstall road: $*" >&2; exit 1; }
 inst="$work/inst"
 mkdir -p "$inst/cli"
 place() { ln -f "$1" "$2" 2>/dev/null || cp "$1" "$2"; }  # a hard link where it can be
-for p in app/tarvik_desktop tools/dev-harness/tarvik-dev-harness hook/tarvik-hook; do place "$build/$p" "$inst/"; done
+for p in app/tarvik_desktop app/tarvik_windowed.so tools/dev-harness/tarvik-dev-harness hook/tarvik-hook; do place "$build/$p" "$inst/"; done
 place "$build/cli/morvenet" "$inst/cli/"
 
 road_user

@@ -15,7 +15,8 @@ import os
 import subprocess
 import sys
 
-PROGRAMS = {"tarvik_desktop": "app/tarvik_desktop", "tarvik-hook": "hook/tarvik-hook", "morvenet": "cli/morvenet"}
+PROGRAMS = {"tarvik_desktop": "app/tarvik_desktop", "tarvik_windowed.so": "app/tarvik_windowed.so",
+            "tarvik-hook": "hook/tarvik-hook", "morvenet": "cli/morvenet"}
 STRONG = set("TDBR")
 
 

@@ -1,7 +1,12 @@
 #include "app/agent/desktop/desktop.h"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "app/agent/commands/commands.h"
 #include "app/agent/commands/enrollment_link.h"
@@ -43,6 +48,7 @@
 #include "app/ui/context/service.h"
 #include "app/agent/integration_wiring/elevated_mode.h"
 #include "app/agent/integration_wiring/local_integration.h"
+#include "app/integration/native_messaging/native_messaging.h"
 #include "app/account/policy/stored_policy.h"
 #include "app/account/token/service.h"
 #include "app/account/token/wiring/wiring.h"
@@ -54,6 +60,7 @@
 #include "platform/identity.h"
 #include "platform/process.h"
 #include "platform/proc.h"
+#include "platform/process_source.h"
 #include "platform/process_usage.h"
 
 namespace desktop {
@@ -78,6 +85,23 @@ void install_pipeline() {
     if (!u) return std::nullopt;
     return rdl::overhead::ProcessUsage{u->kernel_time_100ns, u->user_time_100ns, u->resident_bytes};
   });
+}
+
+// The first app-detection sweep of start-up reads every process in full before the
+// enrolled workers and their listeners start. A sweep of the same shared process source
+// made beside the rest of start-up, from its first step on, leaves that sweep (still made
+// at its place in start-up, under the same policy) only what changed since. The thread
+// ends within its one sweep; it is joined when the entry returns (a start that did not run
+// the agent), while a running agent ends the process without waiting for it.
+std::optional<std::jthread> warm_process_sweep() {
+  try {
+    return std::jthread([] {
+      ::pthread_setname_np(::pthread_self(), "sweep-warmup");
+      (void)platform::processes::shared_process_source()->snapshot();
+    });
+  } catch (const std::system_error&) {
+    return std::nullopt;  // no thread: the first sweep reads everything itself
+  }
 }
 
 }  // namespace
@@ -238,6 +262,14 @@ lib::RunOptions run_options(int argc, char** argv, std::shared_ptr<shell_wiring:
 int main_entry(int argc, char** argv, const WindowedShellFactory& make_windowed_shell) {
   // Orphans that the helper programs leave outside their process group are reaped here.
   proc::become_child_subreaper();
+  // A start of the agent (no special mode, no browser's host launch) warms the process
+  // sweep while the rest of start-up runs.
+  std::optional<std::jthread> warm;
+  {
+    const std::vector<std::string> args(argv, argv + argc);
+    if (cli_modes::mode_of(args) == cli_modes::Mode::None && !native_messaging::is_host_launch(args))
+      warm = warm_process_sweep();
+  }
   // The redaction rules are compiled before anything can log or emit: a broken one ends
   // the start, never a worker hours later.
   if (auto st = rdl::redact::prepare(); !st) {
@@ -259,11 +291,13 @@ int main_entry(int argc, char** argv, const WindowedShellFactory& make_windowed_
   const bool agent_start =
       cli_modes::mode_of(args) == cli_modes::Mode::None && !o.services.integration->is_host_launch(args);
   std::unique_ptr<platform::shell::Shell> windowed_shell;
+  std::optional<std::string> no_windows;  // why a desktop session runs headless
   if (make_windowed_shell && agent_start) {
     if (auto made = make_windowed_shell()) {
       windowed_shell = std::move(*made);
     } else {
-      std::fprintf(stderr, "Morvenet runs without windows (%s).\n", made.error().message.c_str());
+      no_windows = made.error().message;
+      std::fprintf(stderr, "Morvenet runs without windows (%s).\n", no_windows->c_str());
     }
   }
   const bool windowed = windowed_shell != nullptr;
@@ -282,9 +316,10 @@ int main_entry(int argc, char** argv, const WindowedShellFactory& make_windowed_
   };
   const auto program = platform::process::process_image_path(platform::process::current_process_id());
   parts->hold_until_open(links);
-  // Once the setup step has run (logging is attached): the scheme's registration and the
-  // instance socket.
-  parts->set_after_setup([program, socket](lib::App& app, shell_wiring::Parts& p) {
+  // Once the setup step has run (logging is attached): why a desktop session has no
+  // windows, the scheme's registration and the instance socket.
+  parts->set_after_setup([program, socket, no_windows](lib::App& app, shell_wiring::Parts& p) {
+    if (no_windows) logging::warn(lib::kLogTarget, "windows: the agent runs headless: " + *no_windows);
     if (program) {
       if (auto st = shell_wiring::register_scheme_for_user(*program); !st)
         logging::warn(lib::kLogTarget, "deep links: " + st.error().message);

@@ -68,6 +68,7 @@ struct SpawnOptions {
   fs::path exe = program();
   std::vector<std::string> env;  // added to the child's environment
   bool pipes = false;            // standard input and output through pipes
+  bool headless = true;          // TARVIK_HEADLESS=1 (else the environment decides)
 };
 
 Child start(const Home& h, std::vector<std::string> args, const SpawnOptions& opt = {}) {
@@ -75,11 +76,12 @@ Child start(const Home& h, std::vector<std::string> args, const SpawnOptions& op
   for (char** e = environ; *e; ++e) {
     const std::string v = *e;
     if (v.starts_with("HOME=") || v.starts_with("XDG_")) continue;
+    if (v.starts_with("TARVIK_HEADLESS=") || v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=")) continue;
     env_text.push_back(v);
   }
   env_text.push_back("HOME=" + h.home().string());
   env_text.push_back("XDG_RUNTIME_DIR=" + h.runtime().string());
-  env_text.push_back("TARVIK_HEADLESS=1");
+  if (opt.headless) env_text.push_back("TARVIK_HEADLESS=1");
   env_text.insert(env_text.end(), opt.env.begin(), opt.env.end());
   std::vector<char*> envp;
   for (auto& v : env_text) envp.push_back(v.data());
@@ -373,6 +375,57 @@ TEST(ProgramListeners, AnEnrolledAgentListensSoonAfterItsStartWithOrWithoutTheCo
     EXPECT_LT(*otlp_ms, 4000);
     ASSERT_EQ(::kill(agent.pid, SIGTERM), 0);
     EXPECT_EQ(finish(agent).first, 0);
+  }
+}
+
+// --- a desktop session whose windowed shell cannot be loaded ---
+
+// A copy of the program in a folder of its own (a hard link when the file system allows),
+// where the windowed shell's module is missing or replaced.
+class ProgramCopy {
+ public:
+  ProgramCopy() {
+    char tmpl[] = TARVIK_TEST_BINARY_DIR "/app/program-copy-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    std::error_code ec;
+    fs::create_hard_link(program(), exe(), ec);
+    if (ec) fs::copy_file(program(), exe());
+  }
+  ~ProgramCopy() { fs::remove_all(dir_); }
+  fs::path exe() const { return dir_ / "tarvik_desktop"; }
+  fs::path module() const { return dir_ / "tarvik_windowed.so"; }
+
+ private:
+  fs::path dir_;
+};
+
+TEST(Program, DesktopSessionWithoutAUsableWindowedShellRunsHeadless) {
+  struct Case {
+    const char* name;
+    std::function<void(const ProgramCopy&)> arrange;
+    const char* why;  // in the logged reason
+  };
+  const Case cases[] = {
+      {"missing", [](const ProgramCopy&) {}, "No such file or directory"},
+      {"not a shared object", [](const ProgramCopy& p) {
+         for (std::ofstream text(p.module()); text.tellp() < 256;) text << "not a shared object\n";
+       },
+       "invalid ELF header"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramCopy copy;
+    c.arrange(copy);
+    Home h;
+    Child agent = start(h, {}, SpawnOptions{copy.exe(), {"DISPLAY=:1"}, false, /*headless=*/false});
+    ASSERT_TRUE(wait_for_log(h, "][tarvik_desktop_lib][INFO] device enrolled: false"));
+    const std::string reason = "the windowed shell cannot be loaded: " + copy.module().string() + ": ";
+    EXPECT_TRUE(wait_for_log(h, "][tarvik_desktop_lib][WARN] windows: the agent runs headless: " + reason));
+    EXPECT_TRUE(wait_for_log(h, c.why));
+    ASSERT_EQ(::kill(agent.pid, SIGTERM), 0);
+    const auto [code, err] = finish(agent);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(err.starts_with("Morvenet runs without windows (" + reason)) << err;
   }
 }
 

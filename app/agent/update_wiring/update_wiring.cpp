@@ -5,6 +5,7 @@
 #include "app/account/settings/store.h"
 #include "app/agent/config/config.h"
 #include "app/agent/state/app.h"
+#include "app/agent/windowed/windowed.h"
 #include "app/observe/hooks_ffi/hooks_ffi.h"
 #include "app/observe/power/power.h"
 #include "app/ui/context/context.h"
@@ -192,6 +193,7 @@ update::Settings settings_for(const lib::AppContext* context, bool development, 
   if (const auto& exe = start_executable()) {
     s.install_dir = exe->parent_path();
     s.required_programs = {exe->filename().string()};
+    s.required_files = {windowed::kModuleFile};
   }
   return s;
 }

@@ -47,8 +47,11 @@ TEST(UpdateCheckWiring, DevelopmentVariablesOnlyWithTheSwitch) {
   EXPECT_EQ(dev.endpoints, std::vector<std::string>{"http://127.0.0.1:9/latest.json"});
   EXPECT_EQ(dev.pubkey, "a2V5");
   EXPECT_TRUE(dev.allow_loopback_http);
-  // The installation folder is the running program's.
+  // The installation folder is the running program's; a package holds the program and
+  // the windowed shell's module.
   EXPECT_EQ(release.install_dir, fs::read_symlink("/proc/self/exe").parent_path());
+  EXPECT_EQ(release.required_programs, std::vector<std::string>{fs::read_symlink("/proc/self/exe").filename().string()});
+  EXPECT_EQ(release.required_files, std::vector<std::string>{"tarvik_windowed.so"});
 }
 
 TEST(UpdateCheckWiring, ConfiguredFeedAndKeyFromTheContext) {
@@ -296,6 +299,7 @@ TEST(UpdateInstallWiring, CopyInstallsItsUpdateAndRestartsIntoIt) {
   write_all(tree / "manifest.json", R"({"name":"tarvik-desktop","version":"0.1.130"})");
   write_all(tree / "tarvik-dev-harness", "#!/bin/sh\necho \"$0 $*\" > \"$UPDATE_MARKER\"\n");
   fs::permissions(tree / "tarvik-dev-harness", fs::perms::owner_all);
+  write_all(tree / "tarvik_windowed.so", "the windowed shell of 0.1.130\n");
   const fs::path pkg = dir.path() / "package.tar.gz";
   ASSERT_TRUE(sh("tar -C " + quote(tree.string()) + " -czf " + quote(pkg.string()) + " ."));
   const Keys keys = make_keys(dir.path());

@@ -8,8 +8,6 @@
 
 #include "app/account/enrollment/browser.h"
 #include "app/agent/state/app.h"
-#include "app/ui/assets/asset_server.h"
-#include "app/ui/assets/asset_table.h"
 #include "app/ui/context/context.h"
 #include "core/identity_checks/control_url.h"
 #include "core/logging/logging.h"
@@ -23,36 +21,6 @@ std::optional<std::string> env_value(const char* name) {
   if (!v) return std::nullopt;
   return std::string(v);
 }
-
-// The pages' server, made at the first request: the policy is the application context's,
-// which exists only once start-up has built it (before the first window).
-class PageServer {
- public:
-  std::optional<platform::shell::SchemeResponse> serve(std::string_view path) {
-    const assets::AssetServer& server = get();
-    auto answer = server.serve("/" + std::string(path));
-    if (!answer) return std::nullopt;
-    platform::shell::SchemeResponse r;
-    r.status = answer->status;
-    r.content_type = std::move(answer->content_type);
-    r.body = std::move(answer->body);
-    if (answer->csp) r.headers.emplace_back("Content-Security-Policy", *answer->csp);
-    return r;
-  }
-
- private:
-  const assets::AssetServer& get() {
-    std::lock_guard lock(mu_);
-    if (!server_) {
-      const lib::AppContext* c = lib::current();
-      server_ = std::make_unique<assets::AssetServer>(assets::embedded_table(),
-                                                      c ? std::optional<std::string>(c->csp()) : std::nullopt);
-    }
-    return *server_;
-  }
-  std::mutex mu_;
-  std::unique_ptr<assets::AssetServer> server_;
-};
 
 // GLib's log domain as the line's target ("glib" for messages without one).
 void library_log(int level, std::string_view domain, std::string_view message) {
@@ -109,12 +77,21 @@ void run_page_probe(platform::shell::GtkShell* shell, std::string fifo) {
 
 }  // namespace
 
-base::Result<std::unique_ptr<platform::shell::Shell>> make_shell() {
+base::Result<std::unique_ptr<platform::shell::Shell>> make_shell(lib::PageSource pages) {
   if (!platform::shell::windowed_session(env_value)) return std::unique_ptr<platform::shell::Shell>();
-  auto pages = std::make_shared<PageServer>();
   platform::shell::GtkShellOptions o;
   o.quit_on_signals = true;
-  o.serve = [pages](std::string_view path) { return pages->serve(path); };
+  o.serve = [pages = std::move(pages)](std::string_view path) -> std::optional<platform::shell::SchemeResponse> {
+    if (!pages) return std::nullopt;
+    auto answer = pages(path);
+    if (!answer) return std::nullopt;
+    platform::shell::SchemeResponse r;
+    r.status = answer->status;
+    r.content_type = std::move(answer->content_type);
+    r.body = std::move(answer->body);
+    if (answer->csp) r.headers.emplace_back("Content-Security-Policy", *answer->csp);
+    return r;
+  };
   o.open_external = [](std::string_view url) {
     if (auto st = enrollment::open_in_browser(url); !st)
       logging::warn(lib::kLogTarget, "could not open a page in the browser: " + st.error().message);
@@ -133,3 +110,7 @@ base::Result<std::unique_ptr<platform::shell::Shell>> make_shell() {
 }
 
 }  // namespace windowed
+
+extern "C" __attribute__((visibility("default"))) void tarvik_windowed_make_shell(lib::PageSource pages, windowed::ShellResult* out) {
+  *out = windowed::make_shell(std::move(pages));
+}

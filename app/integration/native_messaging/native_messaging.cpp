@@ -33,9 +33,22 @@ std::string random_hex16() {
   return out;
 }
 
-// Replaces `path` with `bytes` through a new temporary file in the same folder.
+// True when `path` is already this user's regular file of mode 0644 holding exactly `bytes`.
+bool holds_already(const fs::path& path, std::string_view bytes) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777) != 0644 ||
+      st.st_uid != ::geteuid() || static_cast<std::uint64_t>(st.st_size) != bytes.size())
+    return false;
+  const auto held =
+      platform::read_file_bounded(path, bytes.size(), platform::Follow::no_links, platform::Require::regular_file);
+  return held && *held == bytes;
+}
+
+// Replaces `path` with `bytes` through a new temporary file in the same folder; nothing is
+// written when the file holds them already (a start that finds its registration in place).
 bool replace_file(const fs::path& path, std::string_view bytes) {
   if (!path.has_parent_path() || !path.has_filename()) return false;
+  if (holds_already(path, bytes)) return true;
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return false;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "platform/registry.h"
@@ -89,6 +92,45 @@ TEST_F(NativeMessagingTest, StartWritesManifestsValuesAndBrowserCopies) {
   EXPECT_EQ(files_below(manifests()), (std::vector<fs::path>{"chromium/ai.morvenet.tarvik_desktop.json",
                                                                "firefox/ai.morvenet.tarvik_desktop.json"}));
   EXPECT_FALSE(fs::exists(root / "sys"));  // nothing machine-wide
+}
+
+TEST_F(NativeMessagingTest, AStartThatFindsItsRegistrationInPlaceWritesNothing) {
+  ensure_registered(env);
+  // Every file of the registration and of the registry stand-in, by inode: a file written
+  // again is a new one.
+  auto files = [&] {
+    std::map<fs::path, ino_t> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+      if (e.is_regular_file()) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(e.path().c_str(), &st), 0);
+        out[e.path()] = st.st_ino;
+      }
+    return out;
+  };
+  const auto before = files();
+  ensure_registered(env);
+  EXPECT_EQ(files(), before);
+
+  // A copy whose text, mode or kind differs is written again.
+  const fs::path home = root / "home";
+  const fs::path chrome = home / ".config/google-chrome/NativeMessagingHosts/ai.morvenet.tarvik_desktop.json";
+  const fs::path chromium = home / ".config/chromium/NativeMessagingHosts/ai.morvenet.tarvik_desktop.json";
+  const fs::path firefox = home / ".mozilla/native-messaging-hosts/ai.morvenet.tarvik_desktop.json";
+  const std::string chromium_text = read_all(chromium);
+  const std::string firefox_text = read_all(firefox);
+  std::ofstream(chrome, std::ios::app) << " ";
+  fs::permissions(chromium, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  fs::remove(firefox);
+  fs::create_symlink(manifests() / "firefox" / "ai.morvenet.tarvik_desktop.json", firefox);
+  ensure_registered(env);
+  for (const auto& [path, text] : {std::pair{chrome, chromium_text}, {chromium, chromium_text}, {firefox, firefox_text}}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << path;
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << path;
+    EXPECT_EQ(read_all(path), text) << path;
+  }
 }
 
 TEST_F(NativeMessagingTest, MachineRegistrationOfThisProgramSuppressesPerUserWrites) {

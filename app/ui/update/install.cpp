@@ -137,6 +137,11 @@ base::Status Updater::download_and_install(const UpdateRecord& record) {
     if (::lstat((tree / program).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
       return base::fail("the update package lacks the program " + program);
   }
+  for (const auto& file : settings_.required_files) {
+    struct stat st {};
+    if (::lstat((tree / file).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      return base::fail("the update package lacks the file " + file);
+  }
 
   // The one step that puts the new version in place.
   if (auto st = platform::staging::exchange(settings_.install_dir, tree); !st) return st;

@@ -13,6 +13,7 @@ TEST_F(UpdateInstallTest, SignedPackageIsInstalledAndTheOldFolderKept) {
     const std::string version = legacy ? "0.1.131" : "0.1.130";
     rec_.auto_update = false;
     Settings s = settings();
+    s.required_files = {"lib/data.txt"};
     if (legacy) s.running_version = "0.1.130";
     Updater& u = make(s);
     serve_update(version, legacy);
@@ -65,6 +66,7 @@ TEST_F(UpdateInstallTest, RefusedPackagesLeaveTheInstallationAlone) {
     Answer answer;          // status and stall; the body is `package`
     std::uint64_t cap = kMaxPackageBytes;
     std::string error;
+    std::vector<std::string> required_files = {};
   };
   const Row rows[] = {
       {"tampered package", tampered, sign(keys_, good), {}, kMaxPackageBytes,
@@ -75,6 +77,10 @@ TEST_F(UpdateInstallTest, RefusedPackagesLeaveTheInstallationAlone) {
        "the update package's manifest names version 0.1.131, not 0.1.130"},
       {"no program", read_all(no_program), sign(keys_, no_program), {}, kMaxPackageBytes,
        "the update package lacks the program tarvik_desktop"},
+      {"no windowed shell", good_bytes, sign(keys_, good), {}, kMaxPackageBytes,
+       "the update package lacks the file tarvik_windowed.so", {"lib/data.txt", "tarvik_windowed.so"}},
+      {"a folder for a file", good_bytes, sign(keys_, good), {}, kMaxPackageBytes,
+       "the update package lacks the file lib", {"lib"}},
       {"a name with ..", read_all(dotdot), sign(keys_, dotdot), {}, kMaxPackageBytes,
        "the update package was refused: the package holds a name with ..: ../x"},
       {"a link", read_all(link), sign(keys_, link), {}, kMaxPackageBytes,
@@ -93,6 +99,7 @@ TEST_F(UpdateInstallTest, RefusedPackagesLeaveTheInstallationAlone) {
   for (const auto& row : rows) {
     Settings s = settings();
     s.max_package_bytes = row.cap;
+    s.required_files = row.required_files;
     Updater& u = make(s);
     Answer a = row.answer;
     a.body = row.package;

@@ -65,10 +65,12 @@ struct Settings {
   long download_low_speed_seconds = 60;
   long download_total_ms = 30 * 60 * 1000;
   std::uint64_t max_package_bytes = kMaxPackageBytes;
-  // The per-user installation: the folder of the running program and the programs a
-  // package must hold.
+  // The per-user installation: the folder of the running program, the programs a package
+  // must hold, and the other files it must hold (regular files, such as the windowed
+  // shell's module).
   fs::path install_dir;
   std::vector<std::string> required_programs = {"tarvik_desktop"};
+  std::vector<std::string> required_files;
   // The folders of a machine-wide installation.
   std::vector<fs::path> machine_folders = {"/usr", "/opt", "/usr/local"};
 };
