@@ -160,9 +160,10 @@ class Stream {
   // Server: submits the response head; its body follows by `write` and `finish` unless
   // `end_stream`.
   base::Status respond(const Fields& head, bool end_stream);
-  // Sends body bytes; true once the session took them all, false when the stream or the
-  // session ended first.
-  asio::awaitable<bool> write(std::string_view bytes);
+  // Sends body bytes, and with `end` the body's end in the same frame as the last of them
+  // (without trailers); true once the session took them all (and the end), false when the
+  // stream or the session ended first.
+  asio::awaitable<bool> write(std::string_view bytes, bool end = false);
   // Ends the body, with trailers when `trailers` is not empty; true once the end was taken.
   asio::awaitable<bool> finish(const Fields& trailers = {});
   // Resets the stream (RST_STREAM with `error`) unless it is closed.
@@ -179,6 +180,9 @@ class Stream {
  private:
   friend class Session;
   friend struct Callbacks;
+
+  // Queues `last` and the body's end (with `trailers`); true once the end was taken.
+  asio::awaitable<bool> end_body(std::string_view last, const Fields& trailers);
 
   std::shared_ptr<Session> session_;
   std::int32_t id_;
