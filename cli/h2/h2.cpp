@@ -204,7 +204,7 @@ asio::awaitable<Stream::Chunk> Stream::read() {
 Stream::~Stream() {
   if (owed_ > 0 && !session_->ended_) {
     nghttp2_session_consume_connection(session_->session_, owed_);
-    session_->kick();
+    session_->kick_if_output();
   }
 }
 
@@ -216,7 +216,7 @@ void Stream::consume(std::size_t n) {
     nghttp2_session_consume_connection(session_->session_, n);
   else
     nghttp2_session_consume(session_->session_, id_, n);
-  session_->kick();
+  session_->kick_if_output();
 }
 
 base::Status Stream::respond(const Fields& head, bool end_stream) {
@@ -359,6 +359,10 @@ std::string_view Session::take_output() {
     output_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
   }
   return output_;
+}
+
+void Session::kick_if_output() {
+  if (nghttp2_session_want_write(session_)) kick();
 }
 
 bool Session::writer_done() const {

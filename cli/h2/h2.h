@@ -33,7 +33,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -66,16 +66,20 @@ inline constexpr std::uint32_t kCancel = 0x8;
 
 // A wake-up for the tasks of one strand: `notify` wakes every task waiting now, or, when
 // none waits, is kept for the next `wait`. Waiters check their own condition again after
-// waking.
+// waking. A channel without room carries the wake-ups: unlike a timer it never touches the
+// reactor's timer queue (whose first entry costs a system call to set), and its context
+// still destroys a wait left pending when it shuts down.
 class Signal {
  public:
-  explicit Signal(const Executor& executor) : timer_(executor, asio::steady_timer::time_point::max()) {}
+  explicit Signal(const Executor& executor) : channel_(executor) {}
   void notify() {
     if (waiting_ == 0) {
       pending_ = true;
       return;
     }
-    timer_.cancel();
+    // Each send hands the wake-up to one waiter; it fails once none is left.
+    while (channel_.try_send(boost::system::error_code())) {
+    }
   }
   asio::awaitable<void> wait() {
     if (pending_) {
@@ -83,13 +87,13 @@ class Signal {
       co_return;
     }
     ++waiting_;
-    // The timer never expires: only `notify` (or the end of the executor) ends the wait.
-    co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+    // Only `notify` (or the end of the executor) ends the wait.
+    (void)co_await channel_.async_receive(asio::as_tuple(asio::use_awaitable));
     --waiting_;
   }
 
  private:
-  asio::steady_timer timer_;
+  asio::experimental::channel<void(boost::system::error_code)> channel_;
   bool pending_ = false;
   int waiting_ = 0;
 };
@@ -278,6 +282,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // Drops the streams without waking anyone; nothing once the run has finished.
   void release_streams();
   void kick() { write_signal_.notify(); }
+  // Wakes the writer only when the session has something to send (received frames and
+  // given-back bytes need an answer only now and then).
+  void kick_if_output();
   void stream_closed(std::int32_t id, std::uint32_t error);
 
   template <class AsyncStream>
@@ -316,7 +323,7 @@ asio::awaitable<void> Session::read_loop(AsyncStream& stream) {
       break;
     }
     if (!receive(buffer.data(), n)) break;
-    kick();
+    kick_if_output();
   }
   reading_ = false;
   kick();
