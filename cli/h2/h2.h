@@ -3,8 +3,9 @@
 // coroutines, one reading into `nghttp2_session_mem_recv`, one writing what
 // `nghttp2_session_mem_send` produces.
 //
-// Everything of one session runs on one strand: `run`, the streams' calls and the tasks
-// that use them must all be on the executor the session was made with. Nothing here locks.
+// Everything of one session runs on one strand (or a context that one thread runs): `run`,
+// the streams' calls and the tasks that use them must all be on the executor the session
+// was made with. Nothing here locks.
 //
 // Flow control is the caller's: windows are never opened automatically. The bytes that
 // `Stream::read` hands out count against the peer's window until `Stream::consume` gives
@@ -64,7 +65,7 @@ inline constexpr std::uint32_t kInternalError = 0x2;
 inline constexpr std::uint32_t kRefusedStream = 0x7;
 inline constexpr std::uint32_t kCancel = 0x8;
 
-// A wake-up for the tasks of one strand: `notify` wakes every task waiting now, or, when
+// A wake-up for the tasks of one session's executor: `notify` wakes every task waiting now, or, when
 // none waits, is kept for the next `wait`. Waiters check their own condition again after
 // waking. A channel without room carries the wake-ups: unlike a timer it never touches the
 // reactor's timer queue (whose first entry costs a system call to set), and its context

@@ -10,7 +10,7 @@
 // socket's own executor, so that a cancel or close of the socket ends it.
 //
 // One read and one write may be pending at once (HTTP/2 runs a reader and a writer); both
-// run on the stream's strand. A peer that ends without close_notify gives
+// run on the stream's executor, which one thread runs. A peer that ends without close_notify gives
 // asio::ssl::error::stream_truncated, a close_notify asio::error::eof, any other TLS
 // failure the OpenSSL error in the SSL category, as Asio's own stream does.
 #pragma once
@@ -42,6 +42,8 @@ struct TlsWire {
   std::unique_ptr<char[]> in;
   std::size_t in_begin = 0, in_end = 0;
   bool in_eof = false;
+  // The last receive left the socket without bytes (it gave less than it had room for).
+  bool drained = false;
   std::string out;
   std::size_t out_at = 0;
 
@@ -165,9 +167,11 @@ class TlsStream {
     if (wire_->held() > 0) return 1;
     ensure_input();
     while (true) {
-      const ssize_t n = ::recv(fd(), wire_->in.get() + wire_->in_end, TlsWire::kInput - wire_->in_end, MSG_DONTWAIT);
+      const std::size_t room = TlsWire::kInput - wire_->in_end;
+      const ssize_t n = ::recv(fd(), wire_->in.get() + wire_->in_end, room, MSG_DONTWAIT);
       if (n > 0) {
         wire_->in_end += static_cast<std::size_t>(n);
+        wire_->drained = static_cast<std::size_t>(n) < room;
         return 1;
       }
       if (n == 0) {
@@ -179,6 +183,31 @@ class TlsStream {
       ec = boost::system::error_code(errno, boost::asio::error::get_system_category());
       return -1;
     }
+  }
+
+  // Receives through the socket's reactor into the input, completing `self` with the
+  // error and the bytes. A reactor that saw the socket drained waits for it without a
+  // system call, and one that did not tries a receive first; a wait for readiness instead
+  // would re-arm the descriptor (epoll_ctl) every time.
+  template <class Self>
+  void receive_async(Self& self) {
+    ensure_input();
+    // The next layer holds no early bytes by now: its reads are the socket's.
+    next_.async_read_some(
+        boost::asio::buffer(wire_->in.get() + wire_->in_end, TlsWire::kInput - wire_->in_end), std::move(self));
+  }
+
+  // Takes what `receive_async` gave: false when `ec` ends the read (in `ec`).
+  bool received(boost::system::error_code& ec, std::size_t n) {
+    if (ec == boost::asio::error::eof) {
+      wire_->in_eof = true;
+      ec = {};
+      return true;
+    }
+    if (ec) return false;
+    wire_->drained = n < TlsWire::kInput - wire_->in_end;
+    wire_->in_end += n;
+    return true;
   }
 
   // Sends what OpenSSL wrote without waiting: true once all of it is out; false when the
@@ -272,6 +301,16 @@ class TlsStream {
     boost::system::error_code result{};
     std::size_t got = 0;
 
+    // A receive of the socket's reactor completed (only while nothing was read yet).
+    template <class Self>
+    void operator()(Self& self, boost::system::error_code ec, std::size_t n) {
+      if (!s->received(ec, n)) {
+        self.complete(ec, 0);
+        return;
+      }
+      (*this)(self);
+    }
+
     template <class Self>
     void operator()(Self& self, boost::system::error_code ec = {}) {
       if (step == Step::ready) {
@@ -310,11 +349,17 @@ class TlsStream {
         if (code == SSL_ERROR_WANT_READ) {
           if (s->wire_->output_pending()) continue;
           if (got > 0) return finish(self, first, {});
+          s->take_early_bytes();
+          if (s->wire_->held() == 0 && s->wire_->drained) {
+            // The socket had nothing more at the last receive: its reactor waits for it.
+            s->receive_async(self);
+            return;
+          }
           boost::system::error_code recv_ec;
           const int r = s->receive(recv_ec);
           if (r < 0) return finish(self, first, recv_ec);
           if (r == 0) {
-            s->lowest_layer().async_wait(lowest_layer_type::wait_read, std::move(self));
+            s->receive_async(self);
             return;
           }
           continue;
