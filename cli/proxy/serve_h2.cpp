@@ -23,7 +23,6 @@ namespace proxy {
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // Request body bytes held for a resend after a refusal.
 constexpr std::size_t kReplayLimit = 65535;
 
