@@ -42,8 +42,6 @@ struct TlsWire {
   std::unique_ptr<char[]> in;
   std::size_t in_begin = 0, in_end = 0;
   bool in_eof = false;
-  // The last receive left the socket without bytes (it gave less than it had room for).
-  bool drained = false;
   std::string out;
   std::size_t out_at = 0;
 
@@ -167,11 +165,9 @@ class TlsStream {
     if (wire_->held() > 0) return 1;
     ensure_input();
     while (true) {
-      const std::size_t room = TlsWire::kInput - wire_->in_end;
-      const ssize_t n = ::recv(fd(), wire_->in.get() + wire_->in_end, room, MSG_DONTWAIT);
+      const ssize_t n = ::recv(fd(), wire_->in.get() + wire_->in_end, TlsWire::kInput - wire_->in_end, MSG_DONTWAIT);
       if (n > 0) {
         wire_->in_end += static_cast<std::size_t>(n);
-        wire_->drained = static_cast<std::size_t>(n) < room;
         return 1;
       }
       if (n == 0) {
@@ -185,10 +181,10 @@ class TlsStream {
     }
   }
 
-  // Receives through the socket's reactor into the input, completing `self` with the
-  // error and the bytes. A reactor that saw the socket drained waits for it without a
-  // system call, and one that did not tries a receive first; a wait for readiness instead
-  // would re-arm the descriptor (epoll_ctl) every time.
+  // Receives through the socket's reactor into the input once the socket had nothing,
+  // completing `self` with the error and the bytes. The reactor queues the receive on the
+  // descriptor as registered; a wait for readiness instead would re-arm the descriptor
+  // (epoll_ctl, which also reports it writable at once) every time.
   template <class Self>
   void receive_async(Self& self) {
     ensure_input();
@@ -205,7 +201,6 @@ class TlsStream {
       return true;
     }
     if (ec) return false;
-    wire_->drained = n < TlsWire::kInput - wire_->in_end;
     wire_->in_end += n;
     return true;
   }
@@ -349,12 +344,6 @@ class TlsStream {
         if (code == SSL_ERROR_WANT_READ) {
           if (s->wire_->output_pending()) continue;
           if (got > 0) return finish(self, first, {});
-          s->take_early_bytes();
-          if (s->wire_->held() == 0 && s->wire_->drained) {
-            // The socket had nothing more at the last receive: its reactor waits for it.
-            s->receive_async(self);
-            return;
-          }
           boost::system::error_code recv_ec;
           const int r = s->receive(recv_ec);
           if (r < 0) return finish(self, first, recv_ec);
