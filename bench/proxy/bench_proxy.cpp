@@ -1,7 +1,7 @@
 // The proxy's cost on the path of an agent's requests, against the same requests made
 // directly to the host (Node.js HTTPS and HTTP/2 stubs on loopback):
 //   - added latency of a warm HTTP/1.1 and HTTP/2 request (p50, p99 over many requests
-//     on one connection);
+//     on one connection each way, direct and proxied requests taken in turn);
 //   - the cost of a new connection (CONNECT, both TLS handshakes, the first request);
 //   - the throughput of a 64 MiB answer in 1 KiB server-sent events, unmetered and
 //     metered (the meter reads every event; its records are dropped), over HTTP/1.1 and
@@ -166,18 +166,32 @@ struct Latency {
   double p50 = 0, p99 = 0;
 };
 
-template <class Make>
-Latency warm_latency(Make make, int requests) {
-  auto client = make();
-  for (int i = 0; i < 50; ++i) client->get("/status?code=200");
-  std::vector<double> samples;
-  for (int i = 0; i < requests; ++i) {
+Latency percentiles(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
+}
+
+// Direct and proxied requests taken in turn, each way on its own warm connection, so that
+// a slow spell of the shared machine falls on both alike.
+template <class MakeDirect, class MakeProxied>
+std::pair<Latency, Latency> warm_latency(MakeDirect make_direct, MakeProxied make_proxied, int requests) {
+  auto direct = make_direct();
+  auto proxied = make_proxied();
+  for (int i = 0; i < 50; ++i) {
+    direct->get("/status?code=200");
+    proxied->get("/status?code=200");
+  }
+  std::vector<double> d, p;
+  auto time = [](auto& client, std::vector<double>& samples) {
     const auto start = Clock::now();
     client->get("/status?code=200");
     samples.push_back(micros(Clock::now() - start));
+  };
+  for (int i = 0; i < requests; ++i) {
+    time(direct, d);
+    time(proxied, p);
   }
-  std::sort(samples.begin(), samples.end());
-  return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
+  return {percentiles(std::move(d)), percentiles(std::move(p))};
 }
 
 template <class Make>
@@ -221,7 +235,8 @@ Rates stream_rates(MakeDirect direct, MakeUnmetered unmetered, MakeMetered meter
   return best;
 }
 
-void print_latency(const char* what, int requests, Latency direct, Latency proxied) {
+void print_latency(const char* what, int requests, std::pair<Latency, Latency> measured) {
+  const auto [direct, proxied] = measured;
   std::printf("warm %s request, %d requests: direct p50 %.0f us p99 %.0f us; proxied p50 %.0f us p99 %.0f us; "
               "added p50 %.0f us p99 %.0f us\n",
               what, requests, direct.p50, direct.p99, proxied.p50, proxied.p99, proxied.p50 - direct.p50,
@@ -378,8 +393,8 @@ int main(int argc, char** argv) {
     };
   };
 
-  print_latency("HTTP/1.1", requests, warm_latency(h1(0), requests), warm_latency(h1(handle->port), requests));
-  print_latency("HTTP/2", requests, warm_latency(h2(0), requests), warm_latency(h2(handle->port), requests));
+  print_latency("HTTP/1.1", requests, warm_latency(h1(0), h1(handle->port), requests));
+  print_latency("HTTP/2", requests, warm_latency(h2(0), h2(handle->port), requests));
   const double direct_new = new_connection(h1(0), 50);
   const double proxied_new = new_connection(h1(handle->port), 50);
   std::printf("new HTTP/1.1 connection and first request (p50 of 50): direct %.0f us; proxied %.0f us; added %.0f us\n",

@@ -50,7 +50,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<Captu
   asio::steady_timer pause(acceptor.get_executor());
   while (!receiver.fired()) {
     auto [ec, socket] =
-        co_await acceptor.async_accept(asio::make_strand(workers.next()), asio::as_tuple(asio::use_awaitable));
+        co_await acceptor.async_accept(workers.next().get_executor(), asio::as_tuple(asio::use_awaitable));
     if (receiver.fired()) break;
     if (ec) {
       pause.expires_after(proxy::kAcceptPause);
@@ -58,7 +58,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<Captu
       continue;
     }
     // With every slot taken, the oldest connection still in its opening gives its slot
-    // to this one (it ends as soon as its strand runs); only when none is, this one is
+    // to this one (it ends as soon as its worker runs it); only when none is, this one is
     // closed.
     if (state->in_progress.fetch_add(1) >= state->limits.in_progress && !state->openings.shed_oldest()) {
       state->in_progress.fetch_sub(1);

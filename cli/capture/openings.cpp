@@ -47,7 +47,7 @@ bool Openings::shed_oldest() {
     item.shed = true;
     // Not attached yet: its task closes it when it attaches.
     if (item.socket == nullptr) return true;
-    // A socket is only touched on its own strand, and only while its entry is held.
+    // A socket is only touched on its own worker, and only while its entry is held.
     boost::asio::post(item.socket->get_executor(), [this, id = item.id] {
       std::lock_guard inner(mu_);
       for (auto& held : items_) {

@@ -3,7 +3,7 @@
 // is short; one that is not must not keep a slot from the clients that do.
 //
 // When every slot is taken, the accept loop sheds the oldest opening (its socket is closed
-// on its own strand) and serves the new connection in its place. A client holding many
+// on its own worker) and serves the new connection in its place. A client holding many
 // unfinished heads open therefore loses them to the next good connection, and never
 // locks the run out. An opening is registered when its connection is accepted, before
 // its task first runs, so that a connection just accepted can already be shed.

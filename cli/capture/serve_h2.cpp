@@ -71,11 +71,17 @@ asio::awaitable<void> pump_request(std::shared_ptr<h2::Stream> from, std::shared
       case h2::Stream::Chunk::Kind::data: {
         body.data(chunk.bytes);
         const std::size_t n = chunk.bytes.size();
-        const bool taken = co_await to->write(chunk.bytes);
+        // The last bytes of a body that ended without trailers carry its end.
+        const bool last = from->body_ended();
+        const bool taken = co_await to->write(chunk.bytes, last);
         from->consume(n);
         if (!taken) {
           body.error();
           from->reset(h2::kCancel);
+          co_return;
+        }
+        if (last) {
+          body.end();
           co_return;
         }
         break;
@@ -142,13 +148,18 @@ asio::awaitable<void> forward_and_record_h2(std::shared_ptr<h2::Stream> stream,
     co_await answer_502(*stream, pending);
     co_return;
   }
-  auto sent = sender->session->request(request, false);
+  // A request whose head ended its stream goes on the same way, without a pump.
+  const bool bodyless = stream->body_ended();
+  auto sent = sender->session->request(request, bodyless);
   if (!sent) {
     co_await answer_502(*stream, pending);
     co_return;
   }
   std::shared_ptr<h2::Stream> upstream = *sent;
-  asio::co_spawn(context->executor, pump_request(stream, upstream, std::move(body)), asio::detached);
+  if (bodyless)
+    body.end();
+  else
+    asio::co_spawn(context->executor, pump_request(stream, upstream, std::move(body)), asio::detached);
 
   if (co_await upstream->response() != h2::Stream::Answer::head) {
     co_await answer_502(*stream, pending);
@@ -171,11 +182,17 @@ asio::awaitable<void> forward_and_record_h2(std::shared_ptr<h2::Stream> stream,
       case h2::Stream::Chunk::Kind::data: {
         recording.data(chunk.bytes);
         const std::size_t n = chunk.bytes.size();
-        const bool taken = co_await stream->write(chunk.bytes);
+        // The last bytes of an answer that ended without trailers carry its end.
+        const bool last = upstream->body_ended();
+        const bool taken = co_await stream->write(chunk.bytes, last);
         upstream->consume(n);
         if (!taken) {
           upstream->reset(h2::kCancel);
           co_return;  // the client went away: the dropped body finishes the exchange
+        }
+        if (last) {
+          recording.end();
+          co_return;
         }
         break;
       }

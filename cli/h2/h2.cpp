@@ -204,7 +204,7 @@ asio::awaitable<Stream::Chunk> Stream::read() {
 Stream::~Stream() {
   if (owed_ > 0 && !session_->ended_) {
     nghttp2_session_consume_connection(session_->session_, owed_);
-    session_->kick();
+    session_->kick_if_output();
   }
 }
 
@@ -216,7 +216,7 @@ void Stream::consume(std::size_t n) {
     nghttp2_session_consume_connection(session_->session_, n);
   else
     nghttp2_session_consume(session_->session_, id_, n);
-  session_->kick();
+  session_->kick_if_output();
 }
 
 base::Status Stream::respond(const Fields& head, bool end_stream) {
@@ -231,8 +231,9 @@ base::Status Stream::respond(const Fields& head, bool end_stream) {
   return {};
 }
 
-asio::awaitable<bool> Stream::write(std::string_view bytes) {
+asio::awaitable<bool> Stream::write(std::string_view bytes, bool end) {
   if (closed_ || session_->ended_ || !provider_ || out_end_) co_return false;
+  if (end) co_return co_await end_body(bytes, {});
   if (bytes.empty()) co_return true;
   out_.append(bytes);
   if (deferred_) {
@@ -247,9 +248,13 @@ asio::awaitable<bool> Stream::write(std::string_view bytes) {
   co_return true;
 }
 
-asio::awaitable<bool> Stream::finish(const Fields& trailers) {
+asio::awaitable<bool> Stream::finish(const Fields& trailers) { return end_body({}, trailers); }
+
+asio::awaitable<bool> Stream::end_body(std::string_view last, const Fields& trailers) {
   if (closed_ || session_->ended_ || !provider_) co_return false;
-  if (out_end_) co_return true;
+  const bool with_bytes = !last.empty();
+  if (out_end_) co_return !with_bytes;
+  out_.append(last);
   out_end_ = true;
   out_trailers_ = trailers;
   if (deferred_) {
@@ -258,7 +263,7 @@ asio::awaitable<bool> Stream::finish(const Fields& trailers) {
   }
   session_->kick();
   while (!end_taken_) {
-    if (closed_) co_return close_error_ == 0;
+    if (closed_) co_return !with_bytes && close_error_ == 0;
     if (session_->ended_) co_return false;
     co_await writable_.wait();
   }
@@ -354,6 +359,10 @@ std::string_view Session::take_output() {
     output_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
   }
   return output_;
+}
+
+void Session::kick_if_output() {
+  if (nghttp2_session_want_write(session_)) kick();
 }
 
 bool Session::writer_done() const {

@@ -3,8 +3,9 @@
 // coroutines, one reading into `nghttp2_session_mem_recv`, one writing what
 // `nghttp2_session_mem_send` produces.
 //
-// Everything of one session runs on one strand: `run`, the streams' calls and the tasks
-// that use them must all be on the executor the session was made with. Nothing here locks.
+// Everything of one session runs on one strand (or a context that one thread runs): `run`,
+// the streams' calls and the tasks that use them must all be on the executor the session
+// was made with. Nothing here locks.
 //
 // Flow control is the caller's: windows are never opened automatically. The bytes that
 // `Stream::read` hands out count against the peer's window until `Stream::consume` gives
@@ -33,7 +34,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -64,18 +65,22 @@ inline constexpr std::uint32_t kInternalError = 0x2;
 inline constexpr std::uint32_t kRefusedStream = 0x7;
 inline constexpr std::uint32_t kCancel = 0x8;
 
-// A wake-up for the tasks of one strand: `notify` wakes every task waiting now, or, when
+// A wake-up for the tasks of one session's executor: `notify` wakes every task waiting now, or, when
 // none waits, is kept for the next `wait`. Waiters check their own condition again after
-// waking.
+// waking. A channel without room carries the wake-ups: unlike a timer it never touches the
+// reactor's timer queue (whose first entry costs a system call to set), and its context
+// still destroys a wait left pending when it shuts down.
 class Signal {
  public:
-  explicit Signal(const Executor& executor) : timer_(executor, asio::steady_timer::time_point::max()) {}
+  explicit Signal(const Executor& executor) : channel_(executor) {}
   void notify() {
     if (waiting_ == 0) {
       pending_ = true;
       return;
     }
-    timer_.cancel();
+    // Each send hands the wake-up to one waiter; it fails once none is left.
+    while (channel_.try_send(boost::system::error_code())) {
+    }
   }
   asio::awaitable<void> wait() {
     if (pending_) {
@@ -83,13 +88,13 @@ class Signal {
       co_return;
     }
     ++waiting_;
-    // The timer never expires: only `notify` (or the end of the executor) ends the wait.
-    co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+    // Only `notify` (or the end of the executor) ends the wait.
+    (void)co_await channel_.async_receive(asio::as_tuple(asio::use_awaitable));
     --waiting_;
   }
 
  private:
-  asio::steady_timer timer_;
+  asio::experimental::channel<void(boost::system::error_code)> channel_;
   bool pending_ = false;
   int waiting_ = 0;
 };
@@ -160,9 +165,10 @@ class Stream {
   // Server: submits the response head; its body follows by `write` and `finish` unless
   // `end_stream`.
   base::Status respond(const Fields& head, bool end_stream);
-  // Sends body bytes; true once the session took them all, false when the stream or the
-  // session ended first.
-  asio::awaitable<bool> write(std::string_view bytes);
+  // Sends body bytes, and with `end` the body's end in the same frame as the last of them
+  // (without trailers); true once the session took them all (and the end), false when the
+  // stream or the session ended first.
+  asio::awaitable<bool> write(std::string_view bytes, bool end = false);
   // Ends the body, with trailers when `trailers` is not empty; true once the end was taken.
   asio::awaitable<bool> finish(const Fields& trailers = {});
   // Resets the stream (RST_STREAM with `error`) unless it is closed.
@@ -179,6 +185,9 @@ class Stream {
  private:
   friend class Session;
   friend struct Callbacks;
+
+  // Queues `last` and the body's end (with `trailers`); true once the end was taken.
+  asio::awaitable<bool> end_body(std::string_view last, const Fields& trailers);
 
   std::shared_ptr<Session> session_;
   std::int32_t id_;
@@ -274,6 +283,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // Drops the streams without waking anyone; nothing once the run has finished.
   void release_streams();
   void kick() { write_signal_.notify(); }
+  // Wakes the writer only when the session has something to send (received frames and
+  // given-back bytes need an answer only now and then).
+  void kick_if_output();
   void stream_closed(std::int32_t id, std::uint32_t error);
 
   template <class AsyncStream>
@@ -312,7 +324,7 @@ asio::awaitable<void> Session::read_loop(AsyncStream& stream) {
       break;
     }
     if (!receive(buffer.data(), n)) break;
-    kick();
+    kick_if_output();
   }
   reading_ = false;
   kick();

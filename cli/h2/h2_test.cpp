@@ -130,6 +130,44 @@ TEST_F(H2Test, BodiesAndTrailersBothWays) {
   });
 }
 
+TEST_F(H2Test, ALastWriteCarriesTheEndOfItsBody) {
+  run([&]() -> asio::awaitable<void> {
+    Fields head = get_head("/v1/messages");
+    head[0].value = "POST";
+    auto cs = *client_->request(head, false);
+    EXPECT_TRUE(co_await cs->write("{}"sv, true));
+    // The body has ended: nothing more goes, and ending it again changes nothing.
+    EXPECT_FALSE(co_await cs->write("x"sv));
+    EXPECT_FALSE(co_await cs->write("x"sv, true));
+    EXPECT_TRUE(co_await cs->finish());
+
+    auto ss = co_await server_->accept();
+    EXPECT_NE(ss, nullptr);
+    if (!ss) co_return;
+    auto chunk = co_await ss->read();
+    EXPECT_EQ(chunk.kind, Stream::Chunk::Kind::data);
+    EXPECT_EQ(chunk.bytes, "{}");
+    // The end came in the frame of the last bytes.
+    EXPECT_TRUE(ss->body_ended());
+    ss->consume(chunk.bytes.size());
+    EXPECT_EQ((co_await ss->read()).kind, Stream::Chunk::Kind::end);
+
+    // An answer larger than a frame and a window ends with its last frame.
+    const std::string answer(300000, 'z');
+    EXPECT_TRUE(ss->respond({{":status", "200"}}, false).has_value());
+    bool written = false;
+    asio::co_spawn(
+        strand_,
+        [&]() -> asio::awaitable<void> { written = co_await ss->write(answer, true); },
+        asio::detached);
+    EXPECT_EQ(co_await cs->response(), Stream::Answer::head);
+    const auto back = co_await drain(*cs);
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(back.body == answer);
+    EXPECT_EQ(back.last, Stream::Chunk::Kind::end);
+  });
+}
+
 TEST_F(H2Test, TwoWritersOnOneStreamKeepTheirOrderAndBothFinish) {
   run([&]() -> asio::awaitable<void> {
     Fields head = get_head("/upload");

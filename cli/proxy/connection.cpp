@@ -43,7 +43,7 @@ void SocketRegistry::close_all() {
   std::lock_guard lock(mu_);
   closing_ = true;
   for (auto& [id, socket] : sockets_) {
-    // A socket is only touched on its own strand; it may be gone by then.
+    // A socket is only touched on its own worker; it may be gone by then.
     asio::post(socket->get_executor(), [this, id = id] {
       std::lock_guard inner(mu_);
       auto it = sockets_.find(id);

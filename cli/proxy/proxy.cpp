@@ -74,7 +74,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const
   asio::steady_timer pause(acceptor.get_executor());
   while (!receiver.fired()) {
     auto [ec, socket] =
-        co_await acceptor.async_accept(asio::make_strand(workers.next()), asio::as_tuple(asio::use_awaitable));
+        co_await acceptor.async_accept(workers.next().get_executor(), asio::as_tuple(asio::use_awaitable));
     if (receiver.fired()) break;
     if (ec) {
       pause.expires_after(kAcceptPause);

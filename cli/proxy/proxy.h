@@ -2,9 +2,10 @@
 // adapter's intercepted hosts with the local leaf, and forwards their requests to the real
 // host over one verified upstream connection per client connection.
 //
-// The runtime is one Asio io_context run by 2 worker threads, plus the proxy thread that
-// runs the accept loop; all three are named "morvenet-proxy". Each connection is one
-// coroutine on its own strand. The CONNECT front is connect.h, the TLS configurations
+// The runtime is 2 worker threads, each running an Asio io_context of its own, plus the
+// proxy thread that runs the accept loop; all three are named "morvenet-proxy". Each
+// connection is one coroutine on one worker's context, which only that thread runs, so
+// its steps need no strand. The CONNECT front is connect.h, the TLS configurations
 // tls.h, the serving and forwarding of HTTP/1.1 serve_h1.cpp and of HTTP/2 serve_h2.cpp
 // (over the session driver of cli/h2), the hook points of metering meter_hook.h.
 //

@@ -23,7 +23,6 @@ namespace proxy {
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // Request body bytes held for a resend after a refusal.
 constexpr std::size_t kReplayLimit = 65535;
 
@@ -125,10 +124,18 @@ struct RequestPump {
           replayable = false;
           replay.clear();
         }
+        // The last bytes of a body that ended without trailers carry its end.
+        const bool last = client->body_ended();
+        if (last) body_ended = true;
         auto target = upstream;
-        bool ok = co_await target->write(chunk.bytes);
+        bool ok = co_await target->write(chunk.bytes, last);
         if (!ok) ok = co_await settle(target);
         client->consume(chunk.bytes.size());
+        if (last) {
+          // When the request went on elsewhere, its new stream was ended there.
+          if (ok) watch->request_ended();
+          break;
+        }
         // After a 502 the rest is read out; after a broken answer it is left.
         if (!ok && course != Course::abandoned) break;
         continue;
@@ -300,11 +307,18 @@ asio::awaitable<void> forward_h2(std::shared_ptr<h2::Stream> client, std::shared
     auto chunk = co_await upstream->read();
     if (chunk.kind == h2::Stream::Chunk::Kind::data) {
       watch->data(chunk.bytes);
-      const bool ok = co_await client->write(chunk.bytes);
+      // The last bytes of an answer that ended without trailers carry its end, in one frame.
+      const bool last = upstream->body_ended();
+      const bool ok = co_await client->write(chunk.bytes, last);
       upstream->consume(chunk.bytes.size());
       if (!ok) {
         watch->discarded();
         upstream->reset(h2::kCancel);
+        break;
+      }
+      if (last) {
+        answered = true;
+        watch->end();
         break;
       }
       continue;

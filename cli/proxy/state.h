@@ -20,7 +20,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/append.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -35,7 +34,8 @@ namespace proxy {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
-using Executor = asio::strand<asio::io_context::executor_type>;
+// A connection's executor: its worker's context, which one thread runs.
+using Executor = asio::io_context::executor_type;
 using Socket = asio::basic_stream_socket<tcp, Executor>;
 // The client connection: bytes that the head reader buffered beyond the head (a TLS
 // ClientHello in the same packet) are the first that a later reader gets.
@@ -87,7 +87,7 @@ inline constexpr std::chrono::milliseconds kAcceptPause{50};
 inline constexpr std::size_t kHttpHeadLimit = 65536;
 inline constexpr std::size_t kBodyFrame = 65536;
 
-// Open sockets of every connection; a stop closes them all (on their own strands), and a
+// Open sockets of every connection; a stop closes them all (each on its own worker), and a
 // socket added after that is closed at once.
 class SocketRegistry {
  public:
@@ -116,7 +116,7 @@ class Registered {
   SocketRegistry::Id id_;
 };
 
-// Runs `expire` on the strand when the time passes before the deadline is dropped.
+// Runs `expire` on the connection's worker when the time passes before the deadline is dropped.
 class Deadline {
  public:
   Deadline(const Executor& executor, std::chrono::steady_clock::duration after, std::function<void()> expire);
@@ -132,7 +132,7 @@ class Deadline {
 };
 
 // An async mutex whose waiters are served first come, first served. All users run on one
-// strand.
+// worker's context.
 class FifoLock {
  public:
   explicit FifoLock(const Executor& executor) : executor_(executor) {}

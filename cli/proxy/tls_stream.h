@@ -10,7 +10,7 @@
 // socket's own executor, so that a cancel or close of the socket ends it.
 //
 // One read and one write may be pending at once (HTTP/2 runs a reader and a writer); both
-// run on the stream's strand. A peer that ends without close_notify gives
+// run on the stream's executor, which one thread runs. A peer that ends without close_notify gives
 // asio::ssl::error::stream_truncated, a close_notify asio::error::eof, any other TLS
 // failure the OpenSSL error in the SSL category, as Asio's own stream does.
 #pragma once
@@ -181,6 +181,30 @@ class TlsStream {
     }
   }
 
+  // Receives through the socket's reactor into the input once the socket had nothing,
+  // completing `self` with the error and the bytes. The reactor queues the receive on the
+  // descriptor as registered; a wait for readiness instead would re-arm the descriptor
+  // (epoll_ctl, which also reports it writable at once) every time.
+  template <class Self>
+  void receive_async(Self& self) {
+    ensure_input();
+    // The next layer holds no early bytes by now: its reads are the socket's.
+    next_.async_read_some(
+        boost::asio::buffer(wire_->in.get() + wire_->in_end, TlsWire::kInput - wire_->in_end), std::move(self));
+  }
+
+  // Takes what `receive_async` gave: false when `ec` ends the read (in `ec`).
+  bool received(boost::system::error_code& ec, std::size_t n) {
+    if (ec == boost::asio::error::eof) {
+      wire_->in_eof = true;
+      ec = {};
+      return true;
+    }
+    if (ec) return false;
+    wire_->in_end += n;
+    return true;
+  }
+
   // Sends what OpenSSL wrote without waiting: true once all of it is out; false when the
   // socket has no room (or on an error, in `ec`).
   bool send_output(boost::system::error_code& ec) {
@@ -272,6 +296,16 @@ class TlsStream {
     boost::system::error_code result{};
     std::size_t got = 0;
 
+    // A receive of the socket's reactor completed (only while nothing was read yet).
+    template <class Self>
+    void operator()(Self& self, boost::system::error_code ec, std::size_t n) {
+      if (!s->received(ec, n)) {
+        self.complete(ec, 0);
+        return;
+      }
+      (*this)(self);
+    }
+
     template <class Self>
     void operator()(Self& self, boost::system::error_code ec = {}) {
       if (step == Step::ready) {
@@ -314,7 +348,7 @@ class TlsStream {
           const int r = s->receive(recv_ec);
           if (r < 0) return finish(self, first, recv_ec);
           if (r == 0) {
-            s->lowest_layer().async_wait(lowest_layer_type::wait_read, std::move(self));
+            s->receive_async(self);
             return;
           }
           continue;
