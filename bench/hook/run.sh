@@ -9,7 +9,9 @@
 # the ratios of the mean and median times, tarvik-hook over the minimal writer; then the
 # same pairs run interleaved without a shell (hook_pairs: each run with its own standard
 # input, so the shell's start is not part of either figure), whose ratio of medians is the
-# one to quote.
+# one to quote. The pairs run on one CPU and the server on another (PAIR_CPU, SERVER_CPU;
+# the last two by default), so that neither side's figure moves with where the scheduler
+# happens to put a run.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -54,9 +56,16 @@ run() {
     -n "minimal writer ($1)" "'$writer' '$sock' '$spool' < '$work/line.jsonl'"
 }
 
+cpus=$(nproc)
+pin_pairs=() pin_server=()
+if [ "$cpus" -ge 2 ] && command -v taskset >/dev/null; then
+  pin_pairs=(taskset -c "${PAIR_CPU:-$((cpus - 1))}")
+  pin_server=(taskset -c "${SERVER_CPU:-$((cpus - 2))}")
+fi
+
 pair() {
   echo "-- interleaved pairs ($1)"
-  "$pairs" "${RUNS:-300}" "$work/payload.json" "$hook" -- "$work/line.jsonl" "$writer" "$sock" "$spool"
+  "${pin_pairs[@]}" "$pairs" "${RUNS:-300}" "$work/payload.json" "$hook" -- "$work/line.jsonl" "$writer" "$sock" "$spool"
   rm -f "$spool"
 }
 
@@ -64,7 +73,7 @@ echo "== no server listening"
 run no-server
 pair no-server
 echo "== server listening"
-"$server_bin" "$sock" &
+"${pin_server[@]}" "$server_bin" "$sock" &
 server_pid=$!
 for _ in $(seq 50); do [ -S "$sock" ] && break; sleep 0.05; done
 run server
