@@ -24,7 +24,7 @@ bool has_non_ascii(std::string_view s) {
 // first of them at the keyword's lower bound.
 bool matches(std::string_view keyword, std::string_view text, const std::vector<std::string_view>& sorted_tokens) {
   if (is_phrase(keyword)) return text.find(keyword) != std::string_view::npos;
-  const auto at = std::lower_bound(sorted_tokens.begin(), sorted_tokens.end(), keyword);
+  const auto at = std::lower_bound(sorted_tokens.begin(), sorted_tokens.end(), keyword, byte_less);
   if (at != sorted_tokens.end() && at->starts_with(keyword)) return true;
   // Scripts written without spaces: a non-ASCII word keyword may sit anywhere.
   return has_non_ascii(keyword) && text.find(keyword) != std::string_view::npos;
@@ -41,7 +41,7 @@ bool yields_to_question(std::string_view intent) {
 
 std::optional<KeywordMatch> keyword_scores(std::span<const KeywordRow> table, std::string_view lowered) {
   auto tokens = word_tokens(lowered);
-  std::sort(tokens.begin(), tokens.end());
+  std::sort(tokens.begin(), tokens.end(), byte_less);
   std::optional<KeywordMatch> best;
   std::uint32_t second = 0;
   bool have_second = false;

@@ -67,14 +67,30 @@ std::optional<std::string_view> by_script(std::string_view window) {
   return std::nullopt;
 }
 
-bool is_stop_word(const StopWordLanguage& lang, std::string_view token) {
-  return std::binary_search(lang.stop_words.begin(), lang.stop_words.end(), token);
+// How many of `sorted_tokens` (byte order, repeats counted) are stop words of `lang`: one
+// walk along both sorted lists.
+std::uint32_t stop_word_hits(const StopWordLanguage& lang, const std::vector<std::string_view>& sorted_tokens) {
+  std::uint32_t hits = 0;
+  std::size_t i = 0, j = 0;
+  const auto& stops = lang.stop_words;
+  while (i < sorted_tokens.size() && j < stops.size()) {
+    if (byte_less(sorted_tokens[i], stops[j])) {
+      ++i;
+    } else if (byte_less(stops[j], sorted_tokens[i])) {
+      ++j;
+    } else {
+      ++hits;
+      ++i;
+    }
+  }
+  return hits;
 }
 
 std::optional<std::string_view> by_words(std::string_view window) {
   const std::string lowered = lowered_window(window);
-  const auto tokens = word_tokens(lowered);
+  auto tokens = word_tokens(lowered);
   if (tokens.size() < 2) return std::nullopt;
+  std::sort(tokens.begin(), tokens.end(), byte_less);
 
   // Characters of the lowered window, decoded once for the distinctive-character counts.
   std::vector<char32_t> chars;
@@ -85,9 +101,7 @@ std::optional<std::string_view> by_words(std::string_view window) {
   std::string_view best_code;
   bool first = true;
   for (const auto& lang : word_pass_languages()) {
-    std::uint32_t hits = 0;
-    for (auto t : tokens)
-      if (is_stop_word(lang, t)) ++hits;
+    const std::uint32_t hits = stop_word_hits(lang, tokens);
     std::uint32_t marks = 0;
     if (!lang.distinctive.empty()) {
       for (char32_t c : chars)

@@ -31,26 +31,66 @@ std::optional<std::span<const std::int8_t>> read_weights(std::string_view bytes,
   return w;
 }
 
+// The feature strings of one text, back to back in one buffer: no string of its own each.
+class FeatureArena {
+ public:
+  void reserve(std::size_t strings, std::size_t bytes) {
+    ends_.reserve(strings);
+    bytes_.reserve(bytes);
+  }
+  // Appends the pieces as one string.
+  template <class... Pieces>
+  void add(const Pieces&... pieces) {
+    (bytes_.append(std::string_view(pieces)), ...);
+    ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+  }
+  std::size_t size() const { return ends_.size(); }
+  std::string_view operator[](std::size_t i) const {
+    const std::uint32_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(bytes_).substr(begin, ends_[i] - begin);
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<std::uint32_t> ends_;
+};
+
 // Appends the character n-grams of "^" + token + "$" (runs of 3, then 4, then 5
 // characters).
-void add_ngrams(std::string_view token, std::vector<std::string>& out) {
-  std::vector<std::size_t> starts;  // byte offsets of the characters of the marked token
+void add_ngrams(std::string_view token, FeatureArena& out) {
+  std::size_t starts[kMaxNgramTokenChars + 3];  // byte offsets of the characters of the marked token
   std::string marked = "^";
   marked += token;
   marked += '$';
+  std::size_t n = 0;
   for (std::size_t pos = 0; pos < marked.size();) {
-    starts.push_back(pos);
+    starts[n++] = pos;
     base::utf8::decode(marked, pos);
   }
-  const std::size_t n = starts.size();
-  starts.push_back(marked.size());
-  for (std::size_t len = 3; len <= 5; ++len) {
-    for (std::size_t i = 0; i + len <= n; ++i) {
-      std::string g = "c";
-      g.append(marked, starts[i], starts[i + len] - starts[i]);
-      out.push_back(std::move(g));
-    }
+  starts[n] = marked.size();
+  const std::string_view m = marked;
+  for (std::size_t len = 3; len <= 5; ++len)
+    for (std::size_t i = 0; i + len <= n; ++i) out.add("c", m.substr(starts[i], starts[i + len] - starts[i]));
+}
+
+// The feature strings of `text`, in the order feature_strings gives them.
+void build_features(std::string_view text, FeatureArena& out) {
+  const std::string lowered = lowered_window(text);
+  const auto tokens = model_tokens(lowered, kMaxModelTokens);
+  out.reserve(tokens.size() * 16 + 3, lowered.size() * 24 + 64);
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const std::string_view w = tokens[i];
+    out.add("w", w);
+    if (i + 1 < tokens.size()) out.add("b", w, " ", tokens[i + 1]);
+    if (i < 3) out.add("p", std::to_string(i), w);
+    if (i == 0 && tokens.size() >= 2) out.add("f2", w, " ", tokens[1]);
+    if (char_count(w) <= kMaxNgramTokenChars) add_ngrams(w, out);
   }
+  if (trim_end_white_space(lowered).ends_with('?')) out.add("q?");
+  if (lowered.find('\n') != std::string::npos) out.add("nl");
+  const std::size_t chars = std::max<std::size_t>(char_count(lowered), 1);
+  const int k = std::min(static_cast<int>(std::bit_width(chars)) - 1, 12);
+  out.add("L", std::to_string(k));
 }
 
 }  // namespace
@@ -123,23 +163,11 @@ std::optional<ClassifierModel> parse_model(std::string_view bytes) {
 }
 
 std::vector<std::string> feature_strings(std::string_view text) {
-  const std::string lowered = lowered_window(text);
-  const auto tokens = model_tokens(lowered, kMaxModelTokens);
+  FeatureArena arena;
+  build_features(text, arena);
   std::vector<std::string> out;
-  out.reserve(tokens.size() * 16 + 3);
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    const std::string_view w = tokens[i];
-    out.push_back("w" + std::string(w));
-    if (i + 1 < tokens.size()) out.push_back("b" + std::string(w) + " " + std::string(tokens[i + 1]));
-    if (i < 3) out.push_back("p" + std::to_string(i) + std::string(w));
-    if (i == 0 && tokens.size() >= 2) out.push_back("f2" + std::string(w) + " " + std::string(tokens[1]));
-    if (char_count(w) <= kMaxNgramTokenChars) add_ngrams(w, out);
-  }
-  if (trim_end_white_space(lowered).ends_with('?')) out.push_back("q?");
-  if (lowered.find('\n') != std::string::npos) out.push_back("nl");
-  const std::size_t chars = std::max<std::size_t>(char_count(lowered), 1);
-  const int k = std::min(static_cast<int>(std::bit_width(chars)) - 1, 12);
-  out.push_back("L" + std::to_string(k));
+  out.reserve(arena.size());
+  for (std::size_t i = 0; i < arena.size(); ++i) out.emplace_back(arena[i]);
   return out;
 }
 
@@ -153,7 +181,8 @@ std::uint32_t fnv1a(std::string_view bytes) {
 }
 
 FeatureVector extract_features(std::string_view text, std::uint32_t buckets) {
-  const std::vector<std::string> strings = feature_strings(text);
+  FeatureArena strings;
+  build_features(text, strings);
   // Equal strings are counted together: sorted by their hash first, so that the strings
   // themselves are compared only where two hashes are equal.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> order;  // (hash, index)

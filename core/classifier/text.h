@@ -8,6 +8,13 @@
 
 namespace classify_model {
 
+// The byte order of `operator<` on string views, with the first bytes compared in place:
+// most words of the tables already differ there.
+inline bool byte_less(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  return a < b;
+}
+
 // Only the first 4096 bytes of a prompt are looked at.
 inline constexpr std::size_t kWindowBytes = 4096;
 
