@@ -304,7 +304,9 @@ describe("advanced section", () => {
     const label = await screen.findByText("Last settings sync");
     expect(within(label.closest("[data-testid=setting-row]") as HTMLElement).getByText(text)).toBeInTheDocument();
     expect(screen.getByText("Not enrolled")).toBeInTheDocument();
-    expect(screen.queryByText("State namespace") !== null).toBe(namespace !== null);
+    // The namespace row comes with the agent's advanced answer, which may arrive after the settings.
+    if (namespace !== null) expect(await screen.findByText("State namespace")).toBeInTheDocument();
+    else expect(screen.queryByText("State namespace")).toBeNull();
     expect(screen.getByRole("combobox", { name: "Open links in" })).toBeDisabled();
   });
 });
