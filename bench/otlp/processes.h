@@ -20,6 +20,28 @@
 
 namespace bench_otlp {
 
+// All `n` bytes to or from a pipe between the bench and its child processes.
+inline bool put(int fd, const void* data, std::size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t k = ::write(fd, p, n);
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<std::size_t>(k);
+  }
+  return true;
+}
+inline bool get(int fd, void* data, std::size_t n) {
+  char* p = static_cast<char*>(data);
+  while (n > 0) {
+    const ssize_t k = ::read(fd, p, n);
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
 // `count` children blocked in pause(), each holding a few descriptors of its own, killed
 // and reaped by the destructor.
 class IdleProcesses {
@@ -102,26 +124,7 @@ class Exporter {
   }
 
  private:
-  bool put(const void* data, std::size_t n) {
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-      const ssize_t k = ::write(cmd_, p, n);
-      if (k <= 0) return false;
-      p += k;
-      n -= static_cast<std::size_t>(k);
-    }
-    return true;
-  }
-  static bool get(int fd, void* data, std::size_t n) {
-    char* p = static_cast<char*>(data);
-    while (n > 0) {
-      const ssize_t k = ::read(fd, p, n);
-      if (k <= 0) return false;
-      p += k;
-      n -= static_cast<std::size_t>(k);
-    }
-    return true;
-  }
+  bool put(const void* data, std::size_t n) { return bench_otlp::put(cmd_, data, n); }
   static void serve(int cmd, int reply) {
     std::uint16_t port = 0;
     std::uint64_t size = 0;
@@ -207,26 +210,6 @@ class ExporterGroup {
     int reply;
   };
 
-  static bool put(int fd, const void* data, std::size_t n) {
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-      const ssize_t k = ::write(fd, p, n);
-      if (k <= 0) return false;
-      p += k;
-      n -= static_cast<std::size_t>(k);
-    }
-    return true;
-  }
-  static bool get(int fd, void* data, std::size_t n) {
-    char* p = static_cast<char*>(data);
-    while (n > 0) {
-      const ssize_t k = ::read(fd, p, n);
-      if (k <= 0) return false;
-      p += k;
-      n -= static_cast<std::size_t>(k);
-    }
-    return true;
-  }
   static void child(int cmd, int reply) {
     for (;;) {
       std::uint16_t port = 0;
