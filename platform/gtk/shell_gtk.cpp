@@ -156,10 +156,12 @@ GtkShell::~GtkShell() {
     std::lock_guard lock(g_log_mu);
     g_library_log = nullptr;
   }
-  for (auto& [label, w] : impl_->windows) {
-    if (w && w->toplevel) gtk_widget_destroy(w->toplevel);
+  // A window's destroy handler erases it from the map; each one leaves the map before its
+  // toplevel goes, so no iterator is held across the handler and none is told of the teardown.
+  while (!impl_->windows.empty()) {
+    auto node = impl_->windows.extract(impl_->windows.begin());
+    if (node.mapped() && node.mapped()->toplevel) gtk_widget_destroy(node.mapped()->toplevel);
   }
-  impl_->windows.clear();
   if (impl_->accel) g_object_unref(impl_->accel);
   if (impl_->context) g_object_unref(impl_->context);
   if (impl_->loop) g_main_loop_unref(impl_->loop);

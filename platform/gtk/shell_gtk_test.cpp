@@ -28,10 +28,10 @@ struct Journal {
     lines.push_back(std::move(line));
     cv.notify_all();
   }
-  // Waits (generously) until `line` was reported.
-  bool wait_for(const std::string& line) {
+  // Waits (generously, unless told) until `line` was reported.
+  bool wait_for(const std::string& line, std::chrono::seconds limit = std::chrono::seconds(90)) {
     std::unique_lock lock(mu);
-    return cv.wait_for(lock, std::chrono::seconds(90),
+    return cv.wait_for(lock, limit,
                        [&] { return std::find(lines.begin(), lines.end(), line) != lines.end(); });
   }
   std::size_t count(const std::string& line) {
@@ -399,8 +399,14 @@ TEST_F(ShellGtk, ControlCommaChoosesTheSettingsItemOfTheMenuBar) {
       check(shell->set_app_menu_text(AppMenuRef{0, 0}, "Einstellungen\u2026").has_value(), "relabel");
       check(!shell->set_app_menu_text(AppMenuRef{0, 1}, "x").has_value(), "a separator has no text");
       const std::string xid = std::to_string(shell->x11_window("main"));
-      std::system(("xdotool windowfocus --sync " + xid + " key --clearmodifiers ctrl+comma").c_str());
-      check(journal.wait_for("menu app_settings"), "ctrl+comma ran app_settings");
+      // Without a window manager the focus is granted only once the window is viewable, and
+      // `--sync` waits for it without end; each try is bounded and the keys go again.
+      bool ran = false;
+      for (int attempt = 0; attempt < 12 && !ran; ++attempt) {
+        std::system(("timeout 10 xdotool windowfocus --sync " + xid + " key --clearmodifiers ctrl+comma").c_str());
+        ran = journal.wait_for("menu app_settings", std::chrono::seconds(5));
+      }
+      check(ran, "ctrl+comma ran app_settings");
       shell->request_exit(0);
     });
   });

@@ -171,7 +171,7 @@ main_win=$(xdotool search --onlyvisible --name '^Morvenet$' | head -n 1)
 [ -n "$main_win" ] || fail "no visible main window at the second start"
 xdotool getwindowgeometry "$main_win" | grep -q "Position: 200,150" ||
   fail "the main window did not start where it was left: $(xdotool getwindowgeometry "$main_win")"
-xdotool windowfocus --sync "$main_win"
+timeout 10 xdotool windowfocus --sync "$main_win" || fail "the main window did not take the focus"
 xdotool key --clearmodifiers ctrl+comma
 wait_for $((before + 1)) "window 'settings': page load started" || fail "Ctrl+, opened no settings page"
 # A web process that dies is logged for its window (main's is the older one).
