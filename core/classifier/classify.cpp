@@ -14,7 +14,9 @@ const ClassifierModel* model() {
   return parsed ? &*parsed : nullptr;
 }
 
-std::optional<std::string_view> model_intent(const ClassifierModel* m, std::string_view text) {
+namespace {
+
+std::optional<std::string_view> intent_of(const ClassifierModel* m, const LoweredText& text) {
   if (m == nullptr) return std::nullopt;
   const FeatureVector features = extract_features(text, m->buckets);
   if (features.empty()) return std::nullopt;
@@ -22,17 +24,25 @@ std::optional<std::string_view> model_intent(const ClassifierModel* m, std::stri
   return accepted_label(m->intent, scores);
 }
 
+}  // namespace
+
+std::optional<std::string_view> model_intent(const ClassifierModel* m, std::string_view text) {
+  return intent_of(m, LoweredText(text));
+}
+
 std::optional<std::string_view> model_intent(std::string_view text) { return model_intent(model(), text); }
 
 PromptLabels classify_prompt(std::string_view prompt) {
+  // Every pass reads the same lowered window and word tokens: made once.
+  const LoweredText lowered(prompt);
   PromptLabels labels;
-  labels.language = detect_language(prompt);
+  labels.language = detect_language(prompt, lowered);
   if (labels.language && *labels.language != "en" && *labels.language != "de") {
-    labels.intent = keyword_intent(prompt);
+    labels.intent = keyword_intent(lowered);
   } else {
-    labels.intent = model_intent(prompt);
+    labels.intent = intent_of(model(), lowered);
   }
-  labels.task_domain = keyword_domain(prompt);
+  labels.task_domain = keyword_domain(lowered);
   return labels;
 }
 

@@ -1,6 +1,8 @@
 #include "core/classifier/keywords.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <vector>
 
 #include "base/unicode.h"
@@ -20,14 +22,49 @@ bool has_non_ascii(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
-// `sorted_tokens` in byte order: the tokens that start with a keyword lie together, the
-// first of them at the keyword's lower bound.
-bool matches(std::string_view keyword, std::string_view text, const std::vector<std::string_view>& sorted_tokens) {
+// Tokens in byte order and, for each first byte, where the tokens that begin with it lie.
+class SortedTokens {
+ public:
+  explicit SortedTokens(const std::vector<std::string_view>& sorted) : tokens_(sorted) {
+    for (std::size_t i = sorted.size(); i-- > 0;) {
+      if (sorted[i].empty()) continue;
+      const auto b = static_cast<unsigned char>(sorted[i][0]);
+      if (end_[b] == 0) end_[b] = static_cast<std::uint32_t>(i + 1);
+      begin_[b] = static_cast<std::uint32_t>(i);
+    }
+  }
+  // True when a token starts with `keyword`: the tokens that do lie together, the first of
+  // them at the keyword's lower bound among the tokens of its first byte.
+  bool has_prefix(std::string_view keyword) const {
+    if (keyword.empty()) return !tokens_.empty();
+    const auto b = static_cast<unsigned char>(keyword[0]);
+    const auto first = tokens_.begin() + begin_[b], last = tokens_.begin() + end_[b];
+    const auto at = std::lower_bound(first, last, keyword, byte_less);
+    return at != last && at->starts_with(keyword);
+  }
+
+ private:
+  const std::vector<std::string_view>& tokens_;
+  std::array<std::uint32_t, 256> begin_{}, end_{};
+};
+
+bool matches(std::string_view keyword, std::string_view text, const SortedTokens& tokens) {
   if (is_phrase(keyword)) return text.find(keyword) != std::string_view::npos;
-  const auto at = std::lower_bound(sorted_tokens.begin(), sorted_tokens.end(), keyword, byte_less);
-  if (at != sorted_tokens.end() && at->starts_with(keyword)) return true;
+  if (tokens.has_prefix(keyword)) return true;
   // Scripts written without spaces: a non-ASCII word keyword may sit anywhere.
   return has_non_ascii(keyword) && text.find(keyword) != std::string_view::npos;
+}
+
+bool too_short(std::string_view lowered, std::size_t word_count) {
+  if (lowered.empty()) return true;
+  std::size_t alphabetic = 0;
+  for (std::size_t pos = 0; pos < lowered.size();) {
+    const char32_t cp = base::utf8::decode(lowered, pos);
+    const bool alpha = cp < 0x80 ? ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') : base::unicode::is_alphabetic(cp);
+    if (alpha && ++alphabetic >= 3) break;
+  }
+  if (alphabetic < 3) return true;
+  return word_count < 2;
 }
 
 // The intents a leading question starter turns into "question".
@@ -42,13 +79,19 @@ bool yields_to_question(std::string_view intent) {
 std::optional<KeywordMatch> keyword_scores(std::span<const KeywordRow> table, std::string_view lowered) {
   auto tokens = word_tokens(lowered);
   std::sort(tokens.begin(), tokens.end(), byte_less);
+  return keyword_scores(table, lowered, tokens);
+}
+
+std::optional<KeywordMatch> keyword_scores(std::span<const KeywordRow> table, std::string_view lowered,
+                                           const std::vector<std::string_view>& tokens) {
+  const SortedTokens sorted(tokens);
   std::optional<KeywordMatch> best;
   std::uint32_t second = 0;
   bool have_second = false;
   for (const auto& row : table) {
     std::uint32_t count = 0;
     for (auto kw : row.keywords)
-      if (matches(kw, lowered, tokens)) ++count;
+      if (matches(kw, lowered, sorted)) ++count;
     if (count == 0) continue;
     const std::uint32_t score = count * row.weight;
     if (!best) {
@@ -73,21 +116,11 @@ bool starts_like_question(std::string_view lowered) {
   return false;
 }
 
-bool is_too_short(std::string_view lowered) {
-  if (lowered.empty()) return true;
-  std::size_t alphabetic = 0;
-  for (std::size_t pos = 0; pos < lowered.size();) {
-    const char32_t cp = base::utf8::decode(lowered, pos);
-    const bool alpha = cp < 0x80 ? ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') : base::unicode::is_alphabetic(cp);
-    if (alpha && ++alphabetic >= 3) break;
-  }
-  if (alphabetic < 3) return true;
-  return word_tokens(lowered).size() < 2;
-}
+bool is_too_short(std::string_view lowered) { return too_short(lowered, word_tokens(lowered).size()); }
 
-std::optional<std::string_view> keyword_intent(std::string_view text) {
-  const std::string lowered = lowered_window(text);
-  const auto scores = keyword_scores(intent_keyword_table(), lowered);
+std::optional<std::string_view> keyword_intent(const LoweredText& text) {
+  const std::string_view lowered = text.lowered;
+  const auto scores = keyword_scores(intent_keyword_table(), lowered, text.sorted_words);
   std::optional<std::string_view> intent;
   if (scores && scores->score >= 3 && scores->margin != 0) intent = scores->label;
   const bool begins_like_question = starts_like_question(lowered);
@@ -103,19 +136,22 @@ std::optional<std::string_view> keyword_intent(std::string_view text) {
   } else if (scores) {
     return std::nullopt;
   }
-  if (is_too_short(lowered)) return "other";
+  if (too_short(lowered, text.sorted_words.size())) return "other";
   return std::nullopt;
 }
 
-std::optional<std::string_view> keyword_domain(std::string_view text) {
-  const std::string lowered = lowered_window(text);
-  const auto scores = keyword_scores(domain_keyword_table(), lowered);
+std::optional<std::string_view> keyword_intent(std::string_view text) { return keyword_intent(LoweredText(text)); }
+
+std::optional<std::string_view> keyword_domain(const LoweredText& text) {
+  const auto scores = keyword_scores(domain_keyword_table(), text.lowered, text.sorted_words);
   if (scores) {
     if (scores->score >= 3 && scores->margin != 0) return scores->label;
     return std::nullopt;
   }
-  if (is_too_short(lowered)) return "other";
+  if (too_short(text.lowered, text.sorted_words.size())) return "other";
   return std::nullopt;
 }
+
+std::optional<std::string_view> keyword_domain(std::string_view text) { return keyword_domain(LoweredText(text)); }
 
 }  // namespace classify_model

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <vector>
 
 #include "base/utf8.h"
 #include "core/classifier/tables.h"
@@ -67,47 +69,44 @@ std::optional<std::string_view> by_script(std::string_view window) {
   return std::nullopt;
 }
 
-// How many of `sorted_tokens` (byte order, repeats counted) are stop words of `lang`: one
-// walk along both sorted lists.
-std::uint32_t stop_word_hits(const StopWordLanguage& lang, const std::vector<std::string_view>& sorted_tokens) {
-  std::uint32_t hits = 0;
-  std::size_t i = 0, j = 0;
-  const auto& stops = lang.stop_words;
-  while (i < sorted_tokens.size() && j < stops.size()) {
-    if (byte_less(sorted_tokens[i], stops[j])) {
-      ++i;
-    } else if (byte_less(stops[j], sorted_tokens[i])) {
-      ++j;
-    } else {
-      ++hits;
-      ++i;
-    }
-  }
-  return hits;
-}
-
-std::optional<std::string_view> by_words(std::string_view window) {
-  const std::string lowered = lowered_window(window);
-  auto tokens = word_tokens(lowered);
+std::optional<std::string_view> by_words(const LoweredText& text) {
+  const auto& tokens = text.sorted_words;
   if (tokens.size() < 2) return std::nullopt;
-  std::sort(tokens.begin(), tokens.end(), byte_less);
+  const auto langs = word_pass_languages();
 
-  // Characters of the lowered window, decoded once for the distinctive-character counts.
-  std::vector<char32_t> chars;
-  chars.reserve(lowered.size());
-  for (std::size_t pos = 0; pos < lowered.size();) chars.push_back(base::utf8::decode(lowered, pos));
+  // Stop-word hits per language: each token (repeats counted) that a language lists.
+  std::array<std::uint32_t, 32> hits{};
+  const auto index = stop_word_index();
+  auto from = index.begin();
+  for (std::string_view t : tokens) {
+    // The tokens ascend, so each search starts where the one before ended.
+    from = std::lower_bound(from, index.end(), t, [](const StopWordEntry& w, std::string_view v) { return byte_less(w.word, v); });
+    if (from == index.end()) break;
+    if (from->word != t) continue;
+    for (std::uint32_t bits = from->languages; bits != 0; bits &= bits - 1) ++hits[static_cast<std::size_t>(std::countr_zero(bits))];
+  }
+
+  // The characters typical of a language are all outside ASCII: only those are counted.
+  std::vector<char32_t> marked;
+  for (std::size_t pos = 0; pos < text.lowered.size();) {
+    if (static_cast<unsigned char>(text.lowered[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    marked.push_back(base::utf8::decode(text.lowered, pos));
+  }
 
   double best = 0, second = 0;
   std::string_view best_code;
   bool first = true;
-  for (const auto& lang : word_pass_languages()) {
-    const std::uint32_t hits = stop_word_hits(lang, tokens);
+  for (std::size_t i = 0; i < langs.size(); ++i) {
+    const auto& lang = langs[i];
     std::uint32_t marks = 0;
     if (!lang.distinctive.empty()) {
-      for (char32_t c : chars)
+      for (char32_t c : marked)
         if (std::find(lang.distinctive.begin(), lang.distinctive.end(), c) != lang.distinctive.end()) ++marks;
     }
-    const double score = marks * 1.5 + hits;
+    const double score = marks * 1.5 + hits[i];
     if (first) {
       best = score;
       best_code = lang.code;
@@ -128,11 +127,15 @@ std::optional<std::string_view> by_words(std::string_view window) {
 
 }  // namespace
 
-std::optional<std::string_view> detect_language(std::string_view text) {
-  const std::string_view window = text_window(text);
-  if (auto lang = by_script(window)) return lang;
+std::optional<std::string_view> detect_language(std::string_view text, const LoweredText& lowered) {
+  if (auto lang = by_script(text_window(text))) return lang;
   // Either no script character was counted, or no script rule decided: the word pass.
-  return by_words(window);
+  return by_words(lowered);
+}
+
+std::optional<std::string_view> detect_language(std::string_view text) {
+  if (auto lang = by_script(text_window(text))) return lang;
+  return by_words(LoweredText(text));
 }
 
 }  // namespace classify_model

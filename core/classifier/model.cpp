@@ -31,20 +31,31 @@ std::optional<std::span<const std::int8_t>> read_weights(std::string_view bytes,
   return w;
 }
 
+constexpr std::uint32_t kFnvBasis = 2166136261u;
+constexpr std::uint32_t fnv_step(std::uint32_t h, char c) { return (h ^ static_cast<unsigned char>(c)) * 16777619u; }
+
 // The feature strings of one text, back to back in one buffer: no string of its own each.
 class FeatureArena {
  public:
   void reserve(std::size_t strings, std::size_t bytes) {
     ends_.reserve(strings);
+    hashes_.reserve(strings);
     bytes_.reserve(bytes);
   }
-  // Appends the pieces as one string.
+  // Appends the pieces as one string, hashed (fnv1a) as it is written.
   template <class... Pieces>
   void add(const Pieces&... pieces) {
-    (bytes_.append(std::string_view(pieces)), ...);
+    std::uint32_t h = kFnvBasis;
+    const auto piece = [&](std::string_view p) {
+      bytes_.append(p);
+      for (char c : p) h = fnv_step(h, c);
+    };
+    (piece(std::string_view(pieces)), ...);
     ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+    hashes_.push_back(h);
   }
   std::size_t size() const { return ends_.size(); }
+  std::uint32_t hash(std::size_t i) const { return hashes_[i]; }
   std::string_view operator[](std::size_t i) const {
     const std::uint32_t begin = i == 0 ? 0 : ends_[i - 1];
     return std::string_view(bytes_).substr(begin, ends_[i] - begin);
@@ -53,6 +64,7 @@ class FeatureArena {
  private:
   std::string bytes_;
   std::vector<std::uint32_t> ends_;
+  std::vector<std::uint32_t> hashes_;
 };
 
 // Appends the character n-grams of "^" + token + "$" (runs of 3, then 4, then 5
@@ -73,9 +85,8 @@ void add_ngrams(std::string_view token, FeatureArena& out) {
     for (std::size_t i = 0; i + len <= n; ++i) out.add("c", m.substr(starts[i], starts[i + len] - starts[i]));
 }
 
-// The feature strings of `text`, in the order feature_strings gives them.
-void build_features(std::string_view text, FeatureArena& out) {
-  const std::string lowered = lowered_window(text);
+// The feature strings of a lowered window, in the order feature_strings gives them.
+void build_features(std::string_view lowered, FeatureArena& out) {
   const auto tokens = model_tokens(lowered, kMaxModelTokens);
   out.reserve(tokens.size() * 16 + 3, lowered.size() * 24 + 64);
   for (std::size_t i = 0; i < tokens.size(); ++i) {
@@ -164,7 +175,7 @@ std::optional<ClassifierModel> parse_model(std::string_view bytes) {
 
 std::vector<std::string> feature_strings(std::string_view text) {
   FeatureArena arena;
-  build_features(text, arena);
+  build_features(lowered_window(text), arena);
   std::vector<std::string> out;
   out.reserve(arena.size());
   for (std::size_t i = 0; i < arena.size(); ++i) out.emplace_back(arena[i]);
@@ -172,23 +183,24 @@ std::vector<std::string> feature_strings(std::string_view text) {
 }
 
 std::uint32_t fnv1a(std::string_view bytes) {
-  std::uint32_t h = 2166136261u;
-  for (char c : bytes) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 16777619u;
-  }
+  std::uint32_t h = kFnvBasis;
+  for (char c : bytes) h = fnv_step(h, c);
   return h;
 }
 
 FeatureVector extract_features(std::string_view text, std::uint32_t buckets) {
+  return extract_features(LoweredText(text), buckets);
+}
+
+FeatureVector extract_features(const LoweredText& text, std::uint32_t buckets) {
   FeatureArena strings;
-  build_features(text, strings);
+  build_features(text.lowered, strings);
   // Equal strings are counted together: sorted by their hash first, so that the strings
   // themselves are compared only where two hashes are equal.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> order;  // (hash, index)
   order.reserve(strings.size());
   for (std::size_t i = 0; i < strings.size(); ++i)
-    order.emplace_back(fnv1a(strings[i]), static_cast<std::uint32_t>(i));
+    order.emplace_back(strings.hash(i), static_cast<std::uint32_t>(i));
   std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first < b.first;
     return strings[a.second] < strings[b.second];

@@ -2,7 +2,10 @@
 // searched in place.
 #include "core/classifier/tables.h"
 
+#include <algorithm>
 #include <array>
+
+#include "core/classifier/text.h"
 
 namespace classify_model {
 namespace {
@@ -290,6 +293,32 @@ constexpr std::array<StopWordLanguage, 10> kLanguages = {{
     {"tr", kStop_tr, kMarks_tr},
 }};
 
+// Every stop word once, in byte order, with the languages of kLanguages that list it.
+constexpr std::size_t kStopWords = [] {
+  std::size_t n = 0;
+  for (const auto& lang : kLanguages) n += lang.stop_words.size();
+  return n;
+}();
+
+struct StopIndex {
+  std::array<StopWordEntry, kStopWords> entries{};
+  std::size_t size = 0;
+};
+
+constexpr StopIndex kStopIndex = [] {
+  std::array<StopWordEntry, kStopWords> all{};
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < kLanguages.size(); ++i)
+    for (std::string_view w : kLanguages[i].stop_words) all[n++] = {w, std::uint32_t{1} << i};
+  std::sort(all.begin(), all.end(), [](const StopWordEntry& a, const StopWordEntry& b) { return byte_less(a.word, b.word); });
+  StopIndex index;
+  for (const auto& e : all) {
+    if (index.size > 0 && index.entries[index.size - 1].word == e.word) index.entries[index.size - 1].languages |= e.languages;
+    else index.entries[index.size++] = e;
+  }
+  return index;
+}();
+
 constexpr std::array<KeywordRow, 13> kIntentRows = {{
     {"translation", 3, kIntent_translation},
     {"test", 2, kIntent_test},
@@ -320,6 +349,7 @@ constexpr std::array<KeywordRow, 8> kDomainRows = {{
 }  // namespace
 
 std::span<const StopWordLanguage> word_pass_languages() { return kLanguages; }
+std::span<const StopWordEntry> stop_word_index() { return std::span(kStopIndex.entries).first(kStopIndex.size); }
 std::span<const KeywordRow> intent_keyword_table() { return kIntentRows; }
 std::span<const KeywordRow> domain_keyword_table() { return kDomainRows; }
 std::span<const std::string_view> question_starters() { return kStarters; }

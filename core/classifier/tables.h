@@ -28,6 +28,14 @@ struct KeywordRow {
 // "pt", "nl", "sv", "pl", "tr").
 std::span<const StopWordLanguage> word_pass_languages();
 
+// Every stop word of the word-pass languages once, in byte order, with the languages that
+// list it (bit i: the i-th of word_pass_languages).
+struct StopWordEntry {
+  std::string_view word;
+  std::uint32_t languages = 0;
+};
+std::span<const StopWordEntry> stop_word_index();
+
 std::span<const KeywordRow> intent_keyword_table();
 std::span<const KeywordRow> domain_keyword_table();
 

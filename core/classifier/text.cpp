@@ -1,5 +1,7 @@
 #include "core/classifier/text.h"
 
+#include <algorithm>
+
 #include "base/unicode.h"
 #include "base/utf8.h"
 
@@ -52,6 +54,10 @@ std::string lowered_window(std::string_view prompt) {
 
 std::vector<std::string_view> word_tokens(std::string_view text) {
   return runs(text, static_cast<std::size_t>(-1), is_word_char);
+}
+
+LoweredText::LoweredText(std::string_view prompt) : lowered(lowered_window(prompt)), sorted_words(word_tokens(lowered)) {
+  std::sort(sorted_words.begin(), sorted_words.end(), byte_less);
 }
 
 std::vector<std::string_view> model_tokens(std::string_view text, std::size_t max_tokens) {

@@ -10,7 +10,7 @@ namespace classify_model {
 
 // The byte order of `operator<` on string views, with the first bytes compared in place:
 // most words of the tables already differ there.
-inline bool byte_less(std::string_view a, std::string_view b) {
+constexpr bool byte_less(std::string_view a, std::string_view b) {
   if (!a.empty() && !b.empty() && a[0] != b[0]) return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
   return a < b;
 }
@@ -23,6 +23,18 @@ std::string_view text_window(std::string_view prompt);
 
 // The window with the full Unicode lower-case mapping applied.
 std::string lowered_window(std::string_view prompt);
+
+// A prompt's lowered window and its word tokens in byte order, made once for every pass
+// that reads them. The tokens are views into `lowered`, so the object stays where it was
+// made.
+struct LoweredText {
+  explicit LoweredText(std::string_view prompt);
+  LoweredText(const LoweredText&) = delete;
+  LoweredText& operator=(const LoweredText&) = delete;
+
+  std::string lowered;
+  std::vector<std::string_view> sorted_words;
+};
 
 // Word tokens: maximal runs of alphabetic characters, "'" and "-". Every other character,
 // digits included, separates them.
