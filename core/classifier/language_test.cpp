@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+
+#include "core/classifier/tables.h"
 #include "core/classifier/text.h"
 
 namespace {
@@ -75,6 +79,33 @@ TEST(WordTokens, ApostrophesAndHyphensJoinDigitsSeparate) {
 
 TEST(LoweredWindow, FullLowerCaseMapping) {
   EXPECT_EQ(classify_model::lowered_window("\xC4\xB0STANBUL"), "i\xCC\x87stanbul");
+}
+
+}  // namespace
+
+namespace {
+
+// The word pass relies on these: every list in byte order (the stop-word index is merged
+// from them) and every character typical of a language outside ASCII (only those are
+// counted).
+TEST(LanguageTables, StopWordsInByteOrderAndDistinctiveCharactersOutsideAscii) {
+  using namespace classify_model;
+  std::size_t listed = 0;
+  for (const auto& lang : word_pass_languages()) {
+    EXPECT_TRUE(std::is_sorted(lang.stop_words.begin(), lang.stop_words.end(), byte_less)) << lang.code;
+    for (char32_t c : lang.distinctive) EXPECT_GE(c, 0x80u) << lang.code;
+    listed += lang.stop_words.size();
+  }
+  const auto index = stop_word_index();
+  EXPECT_TRUE(std::is_sorted(index.begin(), index.end(),
+                             [](const StopWordEntry& a, const StopWordEntry& b) { return byte_less(a.word, b.word); }));
+  std::size_t marked = 0;
+  for (const auto& e : index) marked += static_cast<std::size_t>(std::popcount(e.languages));
+  EXPECT_EQ(marked, listed);  // each listing of a word is one bit of its entry
+  // "an" is a stop word of English and German alike.
+  const auto an = std::find_if(index.begin(), index.end(), [](const StopWordEntry& e) { return e.word == "an"; });
+  ASSERT_NE(an, index.end());
+  EXPECT_EQ(an->languages, 0b11u);
 }
 
 }  // namespace
