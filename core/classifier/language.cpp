@@ -76,14 +76,20 @@ std::optional<std::string_view> by_words(const LoweredText& text) {
 
   // Stop-word hits per language: each token (repeats counted) that a language lists.
   std::array<std::uint32_t, 32> hits{};
-  const auto index = stop_word_index();
-  auto from = index.begin();
+  const StopWordIndex index = stop_word_index();
+  std::size_t from = 0;
   for (std::string_view t : tokens) {
     // The tokens ascend, so each search starts where the one before ended.
-    from = std::lower_bound(from, index.end(), t, [](const StopWordEntry& w, std::string_view v) { return byte_less(w.word, v); });
-    if (from == index.end()) break;
-    if (from->word != t) continue;
-    for (std::uint32_t bits = from->languages; bits != 0; bits &= bits - 1) ++hits[static_cast<std::size_t>(std::countr_zero(bits))];
+    std::size_t hi = index.size();
+    while (from < hi) {
+      const std::size_t mid = from + (hi - from) / 2;
+      if (byte_less(index.word(mid), t)) from = mid + 1;
+      else hi = mid;
+    }
+    if (from == index.size()) break;
+    if (index.word(from) != t) continue;
+    for (std::uint32_t bits = index.languages(from); bits != 0; bits &= bits - 1)
+      ++hits[static_cast<std::size_t>(std::countr_zero(bits))];
   }
 
   // The characters typical of a language are all outside ASCII: only those are counted.

@@ -96,16 +96,19 @@ TEST(LanguageTables, StopWordsInByteOrderAndDistinctiveCharactersOutsideAscii) {
     for (char32_t c : lang.distinctive) EXPECT_GE(c, 0x80u) << lang.code;
     listed += lang.stop_words.size();
   }
-  const auto index = stop_word_index();
-  EXPECT_TRUE(std::is_sorted(index.begin(), index.end(),
-                             [](const StopWordEntry& a, const StopWordEntry& b) { return byte_less(a.word, b.word); }));
-  std::size_t marked = 0;
-  for (const auto& e : index) marked += static_cast<std::size_t>(std::popcount(e.languages));
+  const StopWordIndex index = stop_word_index();
+  std::size_t marked = 0, an = index.size();
+  for (std::size_t i = 0; i < index.size(); ++i) {
+    if (i > 0) {
+      EXPECT_TRUE(byte_less(index.word(i - 1), index.word(i))) << index.word(i);
+    }
+    marked += static_cast<std::size_t>(std::popcount(index.languages(i)));
+    if (index.word(i) == "an") an = i;
+  }
   EXPECT_EQ(marked, listed);  // each listing of a word is one bit of its entry
   // "an" is a stop word of English and German alike.
-  const auto an = std::find_if(index.begin(), index.end(), [](const StopWordEntry& e) { return e.word == "an"; });
-  ASSERT_NE(an, index.end());
-  EXPECT_EQ(an->languages, 0b11u);
+  ASSERT_LT(an, index.size());
+  EXPECT_EQ(index.languages(an), 0b11u);
 }
 
 }  // namespace

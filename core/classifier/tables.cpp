@@ -300,24 +300,44 @@ constexpr std::size_t kStopWords = [] {
   return n;
 }();
 
-struct StopIndex {
-  std::array<StopWordEntry, kStopWords> entries{};
+constexpr std::size_t kStopBytes = [] {
+  std::size_t n = 0;
+  for (const auto& lang : kLanguages)
+    for (std::string_view w : lang.stop_words) n += w.size();
+  return n;
+}();
+
+struct PackedStopIndex {
+  std::array<char, kStopBytes> bytes{};
+  std::array<PackedStopWord, kStopWords> entries{};
   std::size_t size = 0;
 };
 
-constexpr StopIndex kStopIndex = [] {
-  std::array<StopWordEntry, kStopWords> all{};
+constexpr PackedStopIndex kStopIndex = [] {
+  struct Listed {
+    std::string_view word;
+    std::uint16_t languages;
+  };
+  std::array<Listed, kStopWords> all{};
   std::size_t n = 0;
   for (std::size_t i = 0; i < kLanguages.size(); ++i)
-    for (std::string_view w : kLanguages[i].stop_words) all[n++] = {w, std::uint32_t{1} << i};
-  std::sort(all.begin(), all.end(), [](const StopWordEntry& a, const StopWordEntry& b) { return byte_less(a.word, b.word); });
-  StopIndex index;
+    for (std::string_view w : kLanguages[i].stop_words) all[n++] = {w, static_cast<std::uint16_t>(1u << i)};
+  std::sort(all.begin(), all.end(), [](const Listed& a, const Listed& b) { return byte_less(a.word, b.word); });
+  PackedStopIndex index;
+  std::size_t used = 0;
+  std::string_view last;
   for (const auto& e : all) {
-    if (index.size > 0 && index.entries[index.size - 1].word == e.word) index.entries[index.size - 1].languages |= e.languages;
-    else index.entries[index.size++] = e;
+    if (index.size > 0 && last == e.word) {
+      index.entries[index.size - 1].languages = static_cast<std::uint16_t>(index.entries[index.size - 1].languages | e.languages);
+      continue;
+    }
+    index.entries[index.size++] = {static_cast<std::uint16_t>(used), static_cast<std::uint8_t>(e.word.size()), e.languages};
+    for (char c : e.word) index.bytes[used++] = c;
+    last = e.word;
   }
   return index;
 }();
+static_assert(kLanguages.size() <= 16 && kStopBytes <= 0xFFFF);
 
 constexpr std::array<KeywordRow, 13> kIntentRows = {{
     {"translation", 3, kIntent_translation},
@@ -349,7 +369,7 @@ constexpr std::array<KeywordRow, 8> kDomainRows = {{
 }  // namespace
 
 std::span<const StopWordLanguage> word_pass_languages() { return kLanguages; }
-std::span<const StopWordEntry> stop_word_index() { return std::span(kStopIndex.entries).first(kStopIndex.size); }
+StopWordIndex stop_word_index() { return {kStopIndex.bytes.data(), kStopIndex.entries.data(), kStopIndex.size}; }
 std::span<const KeywordRow> intent_keyword_table() { return kIntentRows; }
 std::span<const KeywordRow> domain_keyword_table() { return kDomainRows; }
 std::span<const std::string_view> question_starters() { return kStarters; }
