@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "core/classifier/classify.h"
 
 namespace {
@@ -50,9 +52,11 @@ TEST(KeywordDomain, Table) {
   for (const auto& c : cases) EXPECT_EQ(opt(keyword_domain(c.text)), c.domain) << c.text;
 }
 
+constexpr std::array<std::string_view, 5> kKw = {"test", "unit test", "```", "数据", "test"};
+constexpr auto kKwPacked = pack_words<kKw>();
+
 TEST(KeywordScores, WordAndPhraseMatching) {
-  static constexpr std::string_view kKw[] = {"test", "unit test", "```", "数据", "test"};
-  const KeywordRow rows[] = {{"a", 2, kKw}};
+  const KeywordRow rows[] = {{"a", 2, kKwPacked.list()}};
   // "test" is a word keyword (prefix of a token) listed twice; "unit test" a phrase.
   auto m = keyword_scores(rows, "unit testing is fun");
   ASSERT_TRUE(m);

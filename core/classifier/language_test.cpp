@@ -92,7 +92,8 @@ TEST(LanguageTables, StopWordsInByteOrderAndDistinctiveCharactersOutsideAscii) {
   using namespace classify_model;
   std::size_t listed = 0;
   for (const auto& lang : word_pass_languages()) {
-    EXPECT_TRUE(std::is_sorted(lang.stop_words.begin(), lang.stop_words.end(), byte_less)) << lang.code;
+    for (std::size_t i = 1; i < lang.stop_words.size(); ++i)
+      EXPECT_FALSE(byte_less(lang.stop_words[i], lang.stop_words[i - 1])) << lang.code << " " << lang.stop_words[i];
     for (char32_t c : lang.distinctive) EXPECT_GE(c, 0x80u) << lang.code;
     listed += lang.stop_words.size();
   }

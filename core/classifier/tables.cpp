@@ -22,6 +22,7 @@ constexpr std::array<std::string_view, 98> kStop_en = {
     "using", "want", "was", "we", "were", "what", "when", "where", "which", "who", "why",
     "will", "with", "would", "write", "you", "your",
 };
+constexpr auto kStop_enPacked = pack_words<kStop_en>();
 constexpr std::array<std::string_view, 89> kStop_de = {
     "alle", "als", "am", "an", "auch", "auf", "aus", "bei", "beim", "bitte", "dann", "das",
     "dass", "dem", "den", "der", "dich", "die", "diese", "diesen", "dieser", "dieses", "dir",
@@ -32,6 +33,7 @@ constexpr std::array<std::string_view, 89> kStop_de = {
     "uns", "unter", "viel", "von", "vor", "wann", "warum", "was", "welche", "wenn", "wer",
     "werden", "wie", "wir", "wird", "wo", "zu", "zum", "zur", "zwischen", "über",
 };
+constexpr auto kStop_dePacked = pack_words<kStop_de>();
 constexpr std::array<std::string_view, 74> kStop_fr = {
     "après", "au", "aussi", "aux", "avant", "avec", "avoir", "bonjour", "ce", "ces", "cet",
     "cette", "chez", "comment", "d'", "dans", "des", "dit", "du", "elle", "en", "entre", "est",
@@ -41,6 +43,7 @@ constexpr std::array<std::string_view, 74> kStop_fr = {
     "se", "ses", "son", "sont", "sur", "ta", "tes", "ton", "très", "tu", "un", "une", "votre",
     "vous", "y", "être",
 };
+constexpr auto kStop_frPacked = pack_words<kStop_fr>();
 constexpr std::array<std::string_view, 57> kStop_es = {
     "al", "ayuda", "ayudarme", "como", "con", "cuando", "cuál", "cómo", "da", "de", "del",
     "diferencia", "donde", "el", "en", "entre", "es", "escribir", "esta", "este", "esto",
@@ -48,6 +51,7 @@ constexpr std::array<std::string_view, 57> kStop_es = {
     "para", "pero", "por", "puede", "puedes", "puedo", "que", "quiero", "qué", "se", "si",
     "sobre", "son", "su", "también", "tengo", "tiene", "un", "una", "uno", "unos", "y", "ya",
 };
+constexpr auto kStop_esPacked = pack_words<kStop_es>();
 constexpr std::array<std::string_view, 53> kStop_it = {
     "aiuto", "al", "alla", "anche", "bisogno", "che", "ci", "come", "con", "cosa", "dammi",
     "dei", "del", "della", "delle", "di", "dove", "e", "fare", "fra", "gli", "hai", "ho", "il",
@@ -55,6 +59,7 @@ constexpr std::array<std::string_view, 53> kStop_it = {
     "perché", "più", "posso", "puoi", "quale", "quando", "questa", "questo", "scrivi", "se",
     "sono", "suo", "tra", "un", "una", "è",
 };
+constexpr auto kStop_itPacked = pack_words<kStop_it>();
 constexpr std::array<std::string_view, 56> kStop_pt = {
     "a", "ajuda", "ao", "as", "com", "como", "corrigir", "da", "das", "de", "do", "dos", "e",
     "em", "entre", "escreva", "esta", "este", "fazer", "isso", "já", "mais", "mas", "melhorar",
@@ -62,6 +67,7 @@ constexpr std::array<std::string_view, 56> kStop_pt = {
     "os", "ou", "para", "pode", "por", "posso", "preciso", "qual", "quando", "que", "se",
     "sobre", "são", "também", "tem", "tenho", "um", "uma", "você", "é",
 };
+constexpr auto kStop_ptPacked = pack_words<kStop_pt>();
 constexpr std::array<std::string_view, 56> kStop_nl = {
     "aan", "als", "bij", "dat", "de", "deze", "die", "dit", "een", "en", "geen", "heb", "hebt",
     "heel", "helpen", "het", "hoe", "ik", "is", "je", "jij", "jullie", "kan", "klant", "krijg",
@@ -69,24 +75,28 @@ constexpr std::array<std::string_view, 56> kStop_nl = {
     "op", "over", "schrijf", "te", "tussen", "uit", "van", "verschil", "voor", "waar",
     "waarom", "wanneer", "wat", "wel", "werkt", "wij", "ze", "zijn", "zo",
 };
+constexpr auto kStop_nlPacked = pack_words<kStop_nl>();
 constexpr std::array<std::string_view, 40> kStop_sv = {
     "att", "av", "de", "dem", "den", "det", "du", "eller", "en", "ett", "funktion", "för",
     "har", "hjälp", "hur", "inte", "jag", "kan", "lista", "med", "men", "min", "mycket", "ni",
     "när", "och", "också", "om", "på", "skriv", "som", "sorterar", "så", "tal", "till", "vad",
     "var", "varför", "vi", "är",
 };
+constexpr auto kStop_svPacked = pack_words<kStop_sv>();
 constexpr std::array<std::string_view, 42> kStop_pl = {
     "ale", "co", "czy", "dla", "dlaczego", "do", "funkcję", "gdzie", "i", "ich", "jak", "jego",
     "jej", "jest", "jestem", "kiedy", "która", "który", "listę", "lub", "mam", "mogę", "moja",
     "możesz", "mój", "na", "napisać", "nie", "od", "oraz", "po", "pomocy", "pomóc", "proszę",
     "przez", "się", "sortuje", "tak", "to", "w", "z", "że",
 };
+constexpr auto kStop_plPacked = pack_words<kStop_pl>();
 constexpr std::array<std::string_view, 37> kStop_tr = {
     "ama", "bana", "ben", "benim", "bir", "bu", "da", "daha", "de", "değil", "e-posta", "gibi",
     "ile", "için", "lütfen", "mi", "misin", "mı", "mısın", "mıı", "nasıl", "ne", "neden",
     "nerede", "o", "olarak", "sen", "senin", "var", "ve", "veya", "yap", "yazabilir", "yazar",
     "zaman", "çok", "şu",
 };
+constexpr auto kStop_trPacked = pack_words<kStop_tr>();
 constexpr std::array<char32_t, 4> kMarks_de = {U'\u00E4', U'\u00F6', U'\u00FC', U'\u00DF'};
 constexpr std::array<char32_t, 10> kMarks_fr = {U'\u00E9', U'\u00E8', U'\u00EA', U'\u00E0', U'\u00E7', U'\u00F9', U'\u00EE', U'\u00F4', U'\u00FB', U'\u0153'};
 constexpr std::array<char32_t, 7> kMarks_es = {U'\u00F1', U'\u00BF', U'\u00A1', U'\u00E1', U'\u00ED', U'\u00F3', U'\u00FA'};
@@ -103,12 +113,14 @@ constexpr std::array<std::string_view, 28> kIntent_translation = {
     "ins französische", "auf deutsch", "into german", "into french", "into spanish",
     "into english", "en français", "en español", "перевед", "翻译", "翻譯", "翻訳", "번역", "ترجم",
 };
+constexpr auto kIntent_translationPacked = pack_words<kIntent_translation>();
 constexpr std::array<std::string_view, 26> kIntent_test = {
     "unit test", "unittest", "write tests", "write a test", "test case", "testcase", "pytest",
     "jest", "test coverage", "integration test", "schreib tests", "schreibe tests", "testfall",
     "testfäll", "tests für", "tests for", "tests pour", "écris des tests", "escribe pruebas",
     "pruebas para", "scrivi dei test", "escreva testes", "测试", "テスト", "테스트", "اختبار",
 };
+constexpr auto kIntent_testPacked = pack_words<kIntent_test>();
 constexpr std::array<std::string_view, 69> kIntent_debug = {
     "hata", "düzelt", "çök", "arreglar", "se cae", "corriger", "what is wrong", "what's wrong",
     "timeout", "race condition", "aide-moi à corriger", "ayúdame a arreglar", "error",
@@ -121,6 +133,7 @@ constexpr std::array<std::string_view, 69> kIntent_debug = {
     "ошибк", "исправ", "падает", "报错", "错误", "修复", "バグ", "エラー", "直し", "오류", "에러", "버그", "خطأ",
     "مشكلة",
 };
+constexpr auto kIntent_debugPacked = pack_words<kIntent_debug>();
 constexpr std::array<std::string_view, 37> kIntent_refactor = {
     "opschon", "opruim", "nettoy", "limpia", "pulisci", "limpe", "clean up", "too many nested",
     "kleiner mach", "saubere", "entferne die", "mach aus diesem", "refactor", "refaktor",
@@ -129,16 +142,19 @@ constexpr std::array<std::string_view, 37> kIntent_refactor = {
     "migrier", "port this", "convert this", "konvertier", "optimi", "переписа", "重构", "リファクタ",
     "리팩",
 };
+constexpr auto kIntent_refactorPacked = pack_words<kIntent_refactor>();
 constexpr std::array<std::string_view, 15> kIntent_code_review = {
     "code review", "pull request", "pr ", "feedback on my code", "look over", "audit",
     "security review", "review my", "review this", "review the", "revisa el código",
     "relis ce code", "révise", "审查代码", "コードレビュー",
 };
+constexpr auto kIntent_code_reviewPacked = pack_words<kIntent_code_review>();
 constexpr std::array<std::string_view, 18> kIntent_docs = {
     "document", "docstring", "readme", "changelog", "api docs", "comment this", "add comments",
     "dokumentier", "kommentier", "dokumentation", "documentation", "documenta", "documentez",
     "runbook", "文档", "ドキュメント", "문서화", "документац",
 };
+constexpr auto kIntent_docsPacked = pack_words<kIntent_docs>();
 constexpr std::array<std::string_view, 45> kIntent_code_generate = {
     "implement", "write a function", "write a script", "write a class", "write code",
     "create a function", "create a script", "generate code", "build a", "scaffold",
@@ -148,16 +164,19 @@ constexpr std::array<std::string_view, 45> kIntent_code_generate = {
     "algorithm", "algorithmus", "функци", "програм", "函数", "代码", "写一个", "编写", "コード", "関数",
     "함수", "코드", "برنامج", "دالة",
 };
+constexpr auto kIntent_code_generatePacked = pack_words<kIntent_code_generate>();
 constexpr std::array<std::string_view, 25> kIntent_data = {
     "csv", "dataset", "spreadsheet", "excel", "pivot", "dataframe", "pandas", "etl",
     "clean the data", "tabelle", "daten", "données", "datos", "dati", "dados", "gegevens",
     "chart", "plot", "visualiz", "statistics", "regression", "数据", "データ", "데이터", "данные",
 };
+constexpr auto kIntent_dataPacked = pack_words<kIntent_data>();
 constexpr std::array<std::string_view, 20> kIntent_research = {
     "look up", "studies on", "studien", "study on", "studies", "research", "sources for",
     "literature", "find out about", "state of the art", "market overview", "recherchier",
     "quellen", "studien", "recherche", "investiga", "ricerca", "исследова", "调研", "調査",
 };
+constexpr auto kIntent_researchPacked = pack_words<kIntent_research>();
 constexpr std::array<std::string_view, 42> kIntent_analysis = {
     "weigh", "options for", "summarize the main", "arguments of", "analy", "evaluate",
     "assess", "pros and cons", "trade-off", "tradeoff", "compare", "strategy", "forecast",
@@ -167,11 +186,13 @@ constexpr std::array<std::string_view, 42> kIntent_analysis = {
     "zusammenfass", "résum", "resum", "riassum", "分析", "分析して", "분석", "검토", "tinjau",
     "проанализ", "حلل",
 };
+constexpr auto kIntent_analysisPacked = pack_words<kIntent_analysis>();
 constexpr std::array<std::string_view, 18> kIntent_ops = {
     "deploy", "kubernetes", "docker", "terraform", "ci/cd", "pipeline", "nginx", "systemd",
     "cron", "ssh", "rollout", "helm", "monitoring", "alert", "incident", "on-call",
     "bereitstell", "betrieb",
 };
+constexpr auto kIntent_opsPacked = pack_words<kIntent_ops>();
 constexpr std::array<std::string_view, 76> kIntent_writing = {
     "compose", "thank-you", "thank you note", "craft", "follow-up", "follow up", "tagline",
     "brainstorm", "mejl", "mail ", "messaggio", "offre d'emploi", "correo",
@@ -186,6 +207,7 @@ constexpr std::array<std::string_view, 76> kIntent_writing = {
     "schrijf een mail", "schrijf een e-mail", "brief", "letter", "message to", "text für",
     "text for", "yazar", "邮件", "メール", "이메일", "رسالة", "письмо",
 };
+constexpr auto kIntent_writingPacked = pack_words<kIntent_writing>();
 constexpr std::array<std::string_view, 43> kIntent_question = {
     "what is", "what are", "what does", "how do", "how does", "how can", "explain",
     "difference between", "why ", "can you explain", "where can", "was ist", "was sind",
@@ -194,6 +216,7 @@ constexpr std::array<std::string_view, 43> kIntent_question = {
     "cos'è", "come ", "puoi spiegare", "o que é", "como posso", "wat is", "hoe ", "wat zijn",
     "jak mogę", "как работает", "объясни", "解释", "说明", "とは", "どう", "설명", "اشرح",
 };
+constexpr auto kIntent_questionPacked = pack_words<kIntent_question>();
 
 // Task-domain keywords, by row, in table order.
 constexpr std::array<std::string_view, 114> kDomain_engineering = {
@@ -213,12 +236,14 @@ constexpr std::array<std::string_view, 114> kDomain_engineering = {
     "def ", "fn ", "const ", "код", "функци", "программ", "ошибк", "代码", "函数", "程序", "コード",
     "プログラム", "バグ", "코드", "오류", "برنامج",
 };
+constexpr auto kDomain_engineeringPacked = pack_words<kDomain_engineering>();
 constexpr std::array<std::string_view, 26> kDomain_sales = {
     "sales", "lead", "prospect", "quota", "pipeline", "crm", "cold email", "outreach", "deals",
     "discovery call", "objection", "upsell", "account executive", "vertrieb",
     "kunde ansprechen", "abschluss", "ventes", "ventas", "vendite", "vendas", "verkoop",
     "renewal", "销售", "営業", "영업", "продаж",
 };
+constexpr auto kDomain_salesPacked = pack_words<kDomain_sales>();
 constexpr std::array<std::string_view, 32> kDomain_marketing = {
     "tagline", "packaging campaign", "ad copy", "instagram", "marketing", "campaign", "seo",
     "brand", "newsletter", "social media", "instagram", "linkedin post", "ad copy", "slogan",
@@ -226,6 +251,7 @@ constexpr std::array<std::string_view, 32> kDomain_marketing = {
     "kampagne", "zielgruppe", "werbetext", "marke", "produktbeschreibung", "campagne",
     "campaña", "campanha", "keyword", "营销", "マーケ", "마케팅", "реклам",
 };
+constexpr auto kDomain_marketingPacked = pack_words<kDomain_marketing>();
 constexpr std::array<std::string_view, 61> kDomain_finance = {
     "interest", "brutto", "netto", "inflation", "fatura", "faktura", "fakturan", "compound",
     "gross", "net income", "lohn", "payroll", "skatt", "vergi", "impôt", "invoice", "budget",
@@ -236,6 +262,7 @@ constexpr std::array<std::string_view, 61> kDomain_finance = {
     "belasting", "налог", "бюджет", "财务", "发票", "预算", "税", "請求書", "財務", "세금", "예산", "فاتورة",
     "ضريبة",
 };
+constexpr auto kDomain_financePacked = pack_words<kDomain_finance>();
 constexpr std::array<std::string_view, 45> kDomain_hr = {
     "offre d'emploi", "offerta di lavoro", "candidato", "colloquio", "onboarding checklist",
     "new hire", "work week", "four-day", "studies on work", "oferta de empleo", "stelle",
@@ -246,6 +273,7 @@ constexpr std::array<std::string_view, 45> kDomain_hr = {
     "empleado", "candidato", "colaborador", "dipendente", "werknemer", "remote work", "招聘",
     "面试", "채용", "кандидат",
 };
+constexpr auto kDomain_hrPacked = pack_words<kDomain_hr>();
 constexpr std::array<std::string_view, 45> kDomain_legal = {
     "politique de confidentialité", "política de privacidad", "confidencialidad",
     "sociedad limitada", "autónomo", "privacy", "contract summary", "datenschutzerkl",
@@ -255,12 +283,14 @@ constexpr std::array<std::string_view, 45> kDomain_legal = {
     "haftung", "rechtlich", "agb", "kündigungsfrist", "leasing", "contrat", "rgpd", "contrato",
     "arrendamiento", "contratto", "overeenkomst", "legal", "合同", "契約", "계약", "договор", "عقد",
 };
+constexpr auto kDomain_legalPacked = pack_words<kDomain_legal>();
 constexpr std::array<std::string_view, 28> kDomain_support = {
     "damaged", "parcel", "cliente sobre", "kunden om", "customer", "ticket", "complaint",
     "refund", "helpdesk", "support request", "customer service", "escalat", "kundenanfrage",
     "beschwerde", "erstattung", "kundendienst", "reklamation", "réclamation", "reclamación",
     "cliente", "queja", "reclamo", "klant", "客户", "顧客", "고객", "клиент", "العميل",
 };
+constexpr auto kDomain_supportPacked = pack_words<kDomain_support>();
 constexpr std::array<std::string_view, 40> kDomain_ops = {
     "runbook", "leverancier", "zending", "vertraagd", "spedizione", "entrega", "entregas",
     "parcel", "lieferung", "verspätet", "supply chain", "logistics", "warehouse",
@@ -269,6 +299,7 @@ constexpr std::array<std::string_view, 40> kDomain_ops = {
     "lieferkette", "lieferant", "lager", "beschaffung", "schichtplan", "prozess", "logistique",
     "entrepôt", "almacén", "logística", "magazzino", "供应链", "物流",
 };
+constexpr auto kDomain_opsPacked = pack_words<kDomain_ops>();
 
 // Question starters; a trailing space is part of the text.
 constexpr std::array<std::string_view, 58> kStarters = {
@@ -279,18 +310,19 @@ constexpr std::array<std::string_view, 58> kStarters = {
     "waarom", "waar ", "co ", "jak ", "dlaczego", "как ", "что ", "почему", "объясни", "什么",
     "如何", "为什么", "请解释", "どう", "なぜ", "어떻게", "왜", "اشرح", "كيف", "ما ",
 };
+constexpr auto kStartersPacked = pack_words<kStarters>();
 
 constexpr std::array<StopWordLanguage, 10> kLanguages = {{
-    {"en", kStop_en, {}},
-    {"de", kStop_de, kMarks_de},
-    {"fr", kStop_fr, kMarks_fr},
-    {"es", kStop_es, kMarks_es},
-    {"it", kStop_it, kMarks_it},
-    {"pt", kStop_pt, kMarks_pt},
-    {"nl", kStop_nl, {}},
-    {"sv", kStop_sv, kMarks_sv},
-    {"pl", kStop_pl, kMarks_pl},
-    {"tr", kStop_tr, kMarks_tr},
+    {"en", kStop_enPacked.list(), {}},
+    {"de", kStop_dePacked.list(), kMarks_de},
+    {"fr", kStop_frPacked.list(), kMarks_fr},
+    {"es", kStop_esPacked.list(), kMarks_es},
+    {"it", kStop_itPacked.list(), kMarks_it},
+    {"pt", kStop_ptPacked.list(), kMarks_pt},
+    {"nl", kStop_nlPacked.list(), {}},
+    {"sv", kStop_svPacked.list(), kMarks_sv},
+    {"pl", kStop_plPacked.list(), kMarks_pl},
+    {"tr", kStop_trPacked.list(), kMarks_tr},
 }};
 
 // Every stop word once, in byte order, with the languages of kLanguages that list it.
@@ -340,30 +372,30 @@ constexpr PackedStopIndex kStopIndex = [] {
 static_assert(kLanguages.size() <= 16 && kStopBytes <= 0xFFFF);
 
 constexpr std::array<KeywordRow, 13> kIntentRows = {{
-    {"translation", 3, kIntent_translation},
-    {"test", 2, kIntent_test},
-    {"debug", 2, kIntent_debug},
-    {"refactor", 3, kIntent_refactor},
-    {"code_review", 3, kIntent_code_review},
-    {"docs", 2, kIntent_docs},
-    {"code_generate", 2, kIntent_code_generate},
-    {"data", 2, kIntent_data},
-    {"research", 2, kIntent_research},
-    {"analysis", 2, kIntent_analysis},
-    {"ops", 2, kIntent_ops},
-    {"writing", 2, kIntent_writing},
-    {"question", 1, kIntent_question},
+    {"translation", 3, kIntent_translationPacked.list()},
+    {"test", 2, kIntent_testPacked.list()},
+    {"debug", 2, kIntent_debugPacked.list()},
+    {"refactor", 3, kIntent_refactorPacked.list()},
+    {"code_review", 3, kIntent_code_reviewPacked.list()},
+    {"docs", 2, kIntent_docsPacked.list()},
+    {"code_generate", 2, kIntent_code_generatePacked.list()},
+    {"data", 2, kIntent_dataPacked.list()},
+    {"research", 2, kIntent_researchPacked.list()},
+    {"analysis", 2, kIntent_analysisPacked.list()},
+    {"ops", 2, kIntent_opsPacked.list()},
+    {"writing", 2, kIntent_writingPacked.list()},
+    {"question", 1, kIntent_questionPacked.list()},
 }};
 
 constexpr std::array<KeywordRow, 8> kDomainRows = {{
-    {"engineering", 2, kDomain_engineering},
-    {"sales", 2, kDomain_sales},
-    {"marketing", 2, kDomain_marketing},
-    {"finance", 2, kDomain_finance},
-    {"hr", 2, kDomain_hr},
-    {"legal", 2, kDomain_legal},
-    {"support", 2, kDomain_support},
-    {"ops", 2, kDomain_ops},
+    {"engineering", 2, kDomain_engineeringPacked.list()},
+    {"sales", 2, kDomain_salesPacked.list()},
+    {"marketing", 2, kDomain_marketingPacked.list()},
+    {"finance", 2, kDomain_financePacked.list()},
+    {"hr", 2, kDomain_hrPacked.list()},
+    {"legal", 2, kDomain_legalPacked.list()},
+    {"support", 2, kDomain_supportPacked.list()},
+    {"ops", 2, kDomain_opsPacked.list()},
 }};
 
 }  // namespace
@@ -372,6 +404,6 @@ std::span<const StopWordLanguage> word_pass_languages() { return kLanguages; }
 StopWordIndex stop_word_index() { return {kStopIndex.bytes.data(), kStopIndex.entries.data(), kStopIndex.size}; }
 std::span<const KeywordRow> intent_keyword_table() { return kIntentRows; }
 std::span<const KeywordRow> domain_keyword_table() { return kDomainRows; }
-std::span<const std::string_view> question_starters() { return kStarters; }
+WordList question_starters() { return kStartersPacked.list(); }
 
 }  // namespace classify_model
