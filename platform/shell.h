@@ -394,6 +394,8 @@ class HeadlessShell final : public Shell {
 // True when the program should open windows: a display (DISPLAY or WAYLAND_DISPLAY) and
 // no TARVIK_HEADLESS=1.
 bool windowed_session(const std::function<std::optional<std::string>(const char*)>& getenv);
+// The same, read from this process's environment.
+bool windowed_session();
 
 // Starts the program at `exe` again with `args` (entry 0 included), detached, with the
 // current environment; the new process does not inherit this one's descriptors.

@@ -17,19 +17,13 @@
 #include <vector>
 
 #include "app/observe/otlp/test_support.h"
+#include "platform/fd_io.h"
 
 namespace bench_otlp {
 
 // All `n` bytes to or from a pipe between the bench and its child processes.
 inline bool put(int fd, const void* data, std::size_t n) {
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    const ssize_t k = ::write(fd, p, n);
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<std::size_t>(k);
-  }
-  return true;
+  return platform::write_all(fd, std::string_view(static_cast<const char*>(data), n)).has_value();
 }
 inline bool get(int fd, void* data, std::size_t n) {
   char* p = static_cast<char*>(data);

@@ -3,6 +3,7 @@
 #include "base/embed.h"
 #include "core/classifier/keywords.h"
 #include "core/classifier/language.h"
+#include "core/classifier/text.h"
 
 TARVIK_EMBEDDED(tarvik_prompt_model)
 
@@ -16,9 +17,9 @@ const ClassifierModel* model() {
 
 namespace {
 
-std::optional<std::string_view> intent_of(const ClassifierModel* m, const LoweredText& text) {
+std::optional<std::string_view> intent_of(const ClassifierModel* m, std::string_view lowered) {
   if (m == nullptr) return std::nullopt;
-  const FeatureVector features = extract_features(text, m->buckets);
+  const FeatureVector features = lowered_features(lowered, m->buckets);
   if (features.empty()) return std::nullopt;
   const auto scores = head_scores(m->intent, features);
   return accepted_label(m->intent, scores);
@@ -27,7 +28,7 @@ std::optional<std::string_view> intent_of(const ClassifierModel* m, const Lowere
 }  // namespace
 
 std::optional<std::string_view> model_intent(const ClassifierModel* m, std::string_view text) {
-  return intent_of(m, LoweredText(text));
+  return intent_of(m, lowered_window(text));
 }
 
 std::optional<std::string_view> model_intent(std::string_view text) { return model_intent(model(), text); }
@@ -40,7 +41,7 @@ PromptLabels classify_prompt(std::string_view prompt) {
   if (labels.language && *labels.language != "en" && *labels.language != "de") {
     labels.intent = keyword_intent(lowered);
   } else {
-    labels.intent = intent_of(model(), lowered);
+    labels.intent = intent_of(model(), lowered.lowered);
   }
   labels.task_domain = keyword_domain(lowered);
   return labels;

@@ -75,20 +75,21 @@ std::optional<std::string_view> by_words(const LoweredText& text) {
   const auto langs = word_pass_languages();
 
   // Stop-word hits per language: each token (repeats counted) that a language lists.
-  std::array<std::uint32_t, 32> hits{};
+  std::array<std::uint32_t, 16> hits{};
   const StopWordIndex index = stop_word_index();
+  const WordList& words = index.words;
   std::size_t from = 0;
   for (std::string_view t : tokens) {
     // The tokens ascend, so each search starts where the one before ended.
-    std::size_t hi = index.size();
+    std::size_t hi = words.size();
     while (from < hi) {
       const std::size_t mid = from + (hi - from) / 2;
-      if (byte_less(index.word(mid), t)) from = mid + 1;
+      if (byte_less(words[mid], t)) from = mid + 1;
       else hi = mid;
     }
-    if (from == index.size()) break;
-    if (index.word(from) != t) continue;
-    for (std::uint32_t bits = index.languages(from); bits != 0; bits &= bits - 1)
+    if (from == words.size()) break;
+    if (words[from] != t) continue;
+    for (std::uint32_t bits = index.languages[from]; bits != 0; bits &= bits - 1)
       ++hits[static_cast<std::size_t>(std::countr_zero(bits))];
   }
 

@@ -98,18 +98,19 @@ TEST(LanguageTables, StopWordsInByteOrderAndDistinctiveCharactersOutsideAscii) {
     listed += lang.stop_words.size();
   }
   const StopWordIndex index = stop_word_index();
-  std::size_t marked = 0, an = index.size();
-  for (std::size_t i = 0; i < index.size(); ++i) {
+  const WordList& words = index.words;
+  std::size_t marked = 0, an = words.size();
+  for (std::size_t i = 0; i < words.size(); ++i) {
     if (i > 0) {
-      EXPECT_TRUE(byte_less(index.word(i - 1), index.word(i))) << index.word(i);
+      EXPECT_TRUE(byte_less(words[i - 1], words[i])) << words[i];
     }
-    marked += static_cast<std::size_t>(std::popcount(index.languages(i)));
-    if (index.word(i) == "an") an = i;
+    marked += static_cast<std::size_t>(std::popcount(index.languages[i]));
+    if (words[i] == "an") an = i;
   }
   EXPECT_EQ(marked, listed);  // each listing of a word is one bit of its entry
   // "an" is a stop word of English and German alike.
-  ASSERT_LT(an, index.size());
-  EXPECT_EQ(index.languages(an), 0b11u);
+  ASSERT_LT(an, words.size());
+  EXPECT_EQ(index.languages[an], 0b11u);
 }
 
 }  // namespace

@@ -189,12 +189,12 @@ std::uint32_t fnv1a(std::string_view bytes) {
 }
 
 FeatureVector extract_features(std::string_view text, std::uint32_t buckets) {
-  return extract_features(LoweredText(text), buckets);
+  return lowered_features(lowered_window(text), buckets);
 }
 
-FeatureVector extract_features(const LoweredText& text, std::uint32_t buckets) {
+FeatureVector lowered_features(std::string_view lowered, std::uint32_t buckets) {
   FeatureArena strings;
-  build_features(text.lowered, strings);
+  build_features(lowered, strings);
   // Equal strings are counted together: sorted by their hash first, so that the strings
   // themselves are compared only where two hashes are equal.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> order;  // (hash, index)

@@ -18,8 +18,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/classifier/text.h"
-
 namespace classify_model {
 
 inline constexpr std::string_view kModelMagic = "FSM1";
@@ -72,8 +70,8 @@ std::uint32_t fnv1a(std::string_view bytes);
 
 // The feature vector of a text for a model of `buckets` buckets (buckets > 0).
 FeatureVector extract_features(std::string_view text, std::uint32_t buckets);
-// The same with the text's lowered window already made.
-FeatureVector extract_features(const LoweredText& text, std::uint32_t buckets);
+// The same for a window already lowered (lowered_window of the text).
+FeatureVector lowered_features(std::string_view lowered, std::uint32_t buckets);
 
 // One score per label of the head: the weighted sum over the features, times the label's
 // scale, plus its bias. Buckets outside the head's table are skipped.

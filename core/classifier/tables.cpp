@@ -341,7 +341,8 @@ constexpr std::size_t kStopBytes = [] {
 
 struct PackedStopIndex {
   std::array<char, kStopBytes> bytes{};
-  std::array<PackedStopWord, kStopWords> entries{};
+  std::array<std::uint16_t, kStopWords> ends{};
+  std::array<std::uint16_t, kStopWords> languages{};
   std::size_t size = 0;
 };
 
@@ -360,11 +361,12 @@ constexpr PackedStopIndex kStopIndex = [] {
   std::string_view last;
   for (const auto& e : all) {
     if (index.size > 0 && last == e.word) {
-      index.entries[index.size - 1].languages = static_cast<std::uint16_t>(index.entries[index.size - 1].languages | e.languages);
+      index.languages[index.size - 1] = static_cast<std::uint16_t>(index.languages[index.size - 1] | e.languages);
       continue;
     }
-    index.entries[index.size++] = {static_cast<std::uint16_t>(used), static_cast<std::uint8_t>(e.word.size()), e.languages};
     for (char c : e.word) index.bytes[used++] = c;
+    index.ends[index.size] = static_cast<std::uint16_t>(used);
+    index.languages[index.size++] = e.languages;
     last = e.word;
   }
   return index;
@@ -401,7 +403,9 @@ constexpr std::array<KeywordRow, 8> kDomainRows = {{
 }  // namespace
 
 std::span<const StopWordLanguage> word_pass_languages() { return kLanguages; }
-StopWordIndex stop_word_index() { return {kStopIndex.bytes.data(), kStopIndex.entries.data(), kStopIndex.size}; }
+StopWordIndex stop_word_index() {
+  return {WordList(kStopIndex.bytes.data(), kStopIndex.ends.data(), kStopIndex.size), kStopIndex.languages.data()};
+}
 std::span<const KeywordRow> intent_keyword_table() { return kIntentRows; }
 std::span<const KeywordRow> domain_keyword_table() { return kDomainRows; }
 WordList question_starters() { return kStartersPacked.list(); }

@@ -98,27 +98,11 @@ struct KeywordRow {
 // "pt", "nl", "sv", "pl", "tr").
 std::span<const StopWordLanguage> word_pass_languages();
 
-// Every stop word of the word-pass languages once, in byte order, with the languages that
-// list it (bit i: the i-th of word_pass_languages). Held without pointers: the program
-// need not relocate it when it starts.
-struct PackedStopWord {
-  std::uint16_t offset;
-  std::uint8_t length;
-  std::uint16_t languages;
-};
-
-class StopWordIndex {
- public:
-  StopWordIndex(const char* bytes, const PackedStopWord* entries, std::size_t size)
-      : bytes_(bytes), entries_(entries), size_(size) {}
-  std::size_t size() const { return size_; }
-  std::string_view word(std::size_t i) const { return {bytes_ + entries_[i].offset, entries_[i].length}; }
-  std::uint32_t languages(std::size_t i) const { return entries_[i].languages; }
-
- private:
-  const char* bytes_;
-  const PackedStopWord* entries_;
-  std::size_t size_;
+// Every stop word of the word-pass languages once, in byte order, and for each the
+// languages that list it (bit i: the i-th of word_pass_languages).
+struct StopWordIndex {
+  WordList words;
+  const std::uint16_t* languages;
 };
 
 StopWordIndex stop_word_index();

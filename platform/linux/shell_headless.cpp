@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -299,6 +300,14 @@ bool windowed_session(const std::function<std::optional<std::string>(const char*
   auto display = getenv("DISPLAY");
   auto wayland = getenv("WAYLAND_DISPLAY");
   return (display && !display->empty()) || (wayland && !wayland->empty());
+}
+
+bool windowed_session() {
+  return windowed_session([](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+  });
 }
 
 base::Status relaunch(const std::string& exe, const std::vector<std::string>& args) {

@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "app/agent/windowed/windowed.h"
@@ -10,18 +9,9 @@
 #include "platform/process.h"
 
 namespace desktop {
-namespace {
-
-std::optional<std::string> env_value(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
-
-}  // namespace
 
 base::Result<std::unique_ptr<platform::shell::Shell>> windowed_shell_from_module() {
-  if (!platform::shell::windowed_session(env_value)) return std::unique_ptr<platform::shell::Shell>();
+  if (!platform::shell::windowed_session()) return std::unique_ptr<platform::shell::Shell>();
   const auto program = platform::process::process_image_path(platform::process::current_process_id());
   if (!program) return base::fail("the program's own file is unknown, so is its windowed shell");
   return windowed_shell_from_module(program->parent_path() / windowed::kModuleFile);

@@ -16,12 +16,6 @@
 namespace windowed {
 namespace {
 
-std::optional<std::string> env_value(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
-
 // GLib's log domain as the line's target ("glib" for messages without one).
 void library_log(int level, std::string_view domain, std::string_view message) {
   const std::string target = domain.empty() ? std::string("glib") : std::string(domain);
@@ -78,7 +72,6 @@ void run_page_probe(platform::shell::GtkShell* shell, std::string fifo) {
 }  // namespace
 
 base::Result<std::unique_ptr<platform::shell::Shell>> make_shell(lib::PageSource pages) {
-  if (!platform::shell::windowed_session(env_value)) return std::unique_ptr<platform::shell::Shell>();
   platform::shell::GtkShellOptions o;
   o.quit_on_signals = true;
   o.serve = [pages = std::move(pages)](std::string_view path) -> std::optional<platform::shell::SchemeResponse> {
@@ -102,9 +95,9 @@ base::Result<std::unique_ptr<platform::shell::Shell>> make_shell(lib::PageSource
   o.library_log = library_log;
   auto shell = platform::shell::GtkShell::create(std::move(o));
   if (!shell) return std::unexpected(shell.error());
-  if (auto probe = env_value("TARVIK_PAGE_PROBE"); probe && !probe->empty() && control_url::development_configuration()) {
-    logging::warn(lib::kLogTarget, "development: the page probe reads " + *probe);
-    std::thread(run_page_probe, shell->get(), *probe).detach();
+  if (const char* probe = std::getenv("TARVIK_PAGE_PROBE"); probe && *probe && control_url::development_configuration()) {
+    logging::warn(lib::kLogTarget, std::string("development: the page probe reads ") + probe);
+    std::thread(run_page_probe, shell->get(), std::string(probe)).detach();
   }
   return std::unique_ptr<platform::shell::Shell>(std::move(*shell));
 }

@@ -21,9 +21,9 @@
 
 namespace windowed {
 
-// The shell of this process: the windowed one when there is a display and no
-// TARVIK_HEADLESS=1 (null otherwise), its pages answered by `pages`; fails when the
-// display cannot be opened.
+// The windowed shell of this process, its pages answered by `pages`; fails when the
+// display cannot be opened. The program loads the module only in a windowed session
+// (platform::shell::windowed_session), so this does not ask again.
 base::Result<std::unique_ptr<platform::shell::Shell>> make_shell(lib::PageSource pages);
 
 // The module's file name, beside the program, and its entry point: a C function that
