@@ -96,7 +96,7 @@ std::size_t count_scalars(std::string_view s) {
   return n;
 }
 
-char32_t decode(std::string_view s, std::size_t& pos) {
+char32_t decode_multibyte(std::string_view s, std::size_t& pos) {
   std::size_t sub = 0;
   const std::size_t n = seq_len(s, pos, sub);
   const auto b0 = static_cast<unsigned char>(s[pos]);

@@ -23,7 +23,19 @@ std::size_t count_scalars(std::string_view s);
 
 // Decodes the scalar at `pos` of valid UTF-8 `s`, advances `pos`. Returns U+FFFD and
 // advances one byte on an ill-formed sequence.
-char32_t decode(std::string_view s, std::size_t& pos);
+inline char32_t decode(std::string_view s, std::size_t& pos);
+// decode for a first byte of 0x80 or above.
+char32_t decode_multibyte(std::string_view s, std::size_t& pos);
+
+inline char32_t decode(std::string_view s, std::size_t& pos) {
+  // Most text is ASCII: its bytes are decoded in place, without a call.
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  if (b0 < 0x80) {
+    ++pos;
+    return b0;
+  }
+  return decode_multibyte(s, pos);
+}
 
 // Appends the UTF-8 form of `cp` to `out`; a surrogate or a value above U+10FFFF appends
 // U+FFFD.

@@ -22,17 +22,32 @@ bool has_non_ascii(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
-// Tokens in byte order and, for each first byte, where the tokens that begin with it lie.
-class SortedTokens {
+// What a keyword is matched against: the tokens in byte order, for each first byte where
+// the tokens that begin with it lie, and a filter of the text's adjacent byte pairs.
+class TextIndex {
  public:
-  explicit SortedTokens(const std::vector<std::string_view>& sorted) : tokens_(sorted) {
+  TextIndex(std::string_view text, const std::vector<std::string_view>& sorted) : text_(text), tokens_(sorted) {
     for (std::size_t i = sorted.size(); i-- > 0;) {
       if (sorted[i].empty()) continue;
       const auto b = static_cast<unsigned char>(sorted[i][0]);
       if (end_[b] == 0) end_[b] = static_cast<std::uint32_t>(i + 1);
       begin_[b] = static_cast<std::uint32_t>(i);
     }
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) set(text[i], text[i + 1]);
   }
+
+  bool matches(std::string_view keyword) const {
+    // A keyword found in the text, or as the start of one of its tokens, brings its first
+    // and last pair of bytes along: without them it is not there.
+    if (keyword.size() >= 2 && !(has(keyword[0], keyword[1]) && has(keyword[keyword.size() - 2], keyword.back())))
+      return false;
+    if (is_phrase(keyword)) return text_.find(keyword) != std::string_view::npos;
+    if (has_prefix(keyword)) return true;
+    // Scripts written without spaces: a non-ASCII word keyword may sit anywhere.
+    return has_non_ascii(keyword) && text_.find(keyword) != std::string_view::npos;
+  }
+
+ private:
   // True when a token starts with `keyword`: the tokens that do lie together, the first of
   // them at the keyword's lower bound among the tokens of its first byte.
   bool has_prefix(std::string_view keyword) const {
@@ -43,17 +58,25 @@ class SortedTokens {
     return at != last && at->starts_with(keyword);
   }
 
- private:
+  // The pair filter: 4096 bits, a pair's bit picked from both of its bytes. A clear bit
+  // means the pair is not in the text; a set one, that it may be.
+  static std::size_t pair_bit(char a, char b) {
+    return ((static_cast<std::size_t>(static_cast<unsigned char>(a)) << 4) ^ static_cast<unsigned char>(b)) & 4095;
+  }
+  void set(char a, char b) {
+    const std::size_t bit = pair_bit(a, b);
+    pairs_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  }
+  bool has(char a, char b) const {
+    const std::size_t bit = pair_bit(a, b);
+    return (pairs_[bit / 64] >> (bit % 64)) & 1;
+  }
+
+  std::string_view text_;
   const std::vector<std::string_view>& tokens_;
   std::array<std::uint32_t, 256> begin_{}, end_{};
+  std::array<std::uint64_t, 64> pairs_{};
 };
-
-bool matches(std::string_view keyword, std::string_view text, const SortedTokens& tokens) {
-  if (is_phrase(keyword)) return text.find(keyword) != std::string_view::npos;
-  if (tokens.has_prefix(keyword)) return true;
-  // Scripts written without spaces: a non-ASCII word keyword may sit anywhere.
-  return has_non_ascii(keyword) && text.find(keyword) != std::string_view::npos;
-}
 
 bool too_short(std::string_view lowered, std::size_t word_count) {
   if (lowered.empty()) return true;
@@ -84,14 +107,14 @@ std::optional<KeywordMatch> keyword_scores(std::span<const KeywordRow> table, st
 
 std::optional<KeywordMatch> keyword_scores(std::span<const KeywordRow> table, std::string_view lowered,
                                            const std::vector<std::string_view>& tokens) {
-  const SortedTokens sorted(tokens);
+  const TextIndex index(lowered, tokens);
   std::optional<KeywordMatch> best;
   std::uint32_t second = 0;
   bool have_second = false;
   for (const auto& row : table) {
     std::uint32_t count = 0;
     for (auto kw : row.keywords)
-      if (matches(kw, lowered, sorted)) ++count;
+      if (index.matches(kw)) ++count;
     if (count == 0) continue;
     const std::uint32_t score = count * row.weight;
     if (!best) {

@@ -34,75 +34,134 @@ std::optional<std::span<const std::int8_t>> read_weights(std::string_view bytes,
 constexpr std::uint32_t kFnvBasis = 2166136261u;
 constexpr std::uint32_t fnv_step(std::uint32_t h, char c) { return (h ^ static_cast<unsigned char>(c)) * 16777619u; }
 
-// The feature strings of one text, back to back in one buffer: no string of its own each.
-class FeatureArena {
+constexpr std::uint32_t fnv_bytes(std::uint32_t h, std::string_view bytes) {
+  for (char c : bytes) h = fnv_step(h, c);
+  return h;
+}
+
+// The feature strings of one text, each kept as its hash and how it is made (its kind and
+// the tokens or n-gram it is made of) rather than as bytes: two strings of one hash are
+// told apart by what they are made of.
+class FeatureSet {
  public:
-  void reserve(std::size_t strings, std::size_t bytes) {
-    ends_.reserve(strings);
-    hashes_.reserve(strings);
-    bytes_.reserve(bytes);
+  enum class Kind : std::uint8_t { word, bigram, position, first_two, ngram, question, line_feed, length };
+
+  struct Entry {
+    std::uint64_t key;  // bucket << 32 | hash, once bucketed; the hash alone until then
+    std::uint16_t a;    // word, position, bigram, first_two: token; ngram: offset in the marks; length: k
+    std::uint16_t b;    // bigram, first_two: second token; position: the position; ngram: byte length
+    Kind kind;
+  };
+
+  explicit FeatureSet(std::string_view lowered) : tokens_(model_tokens(lowered, kMaxModelTokens)) {
+    // Room for them all: at most four a token and fewer than three n-grams a character of
+    // a token that has them (no more characters than bytes), three for the text.
+    std::size_t most = 3;
+    for (std::string_view w : tokens_) most += 4 + 3 * std::min(w.size(), kMaxNgramTokenChars);
+    entries_.reserve(most);
+    marks_.reserve(lowered.size() + 2 * tokens_.size());
+    for (std::size_t i = 0; i < tokens_.size(); ++i) {
+      const std::string_view w = tokens_[i];
+      const auto t = static_cast<std::uint16_t>(i);
+      add(fnv_bytes(fnv_step(kFnvBasis, 'w'), w), Kind::word, t, 0);
+      if (i + 1 < tokens_.size())
+        add(pair_hash(fnv_step(kFnvBasis, 'b'), w, tokens_[i + 1]), Kind::bigram, t, static_cast<std::uint16_t>(i + 1));
+      if (i < 3) add(fnv_bytes(fnv_step(fnv_step(kFnvBasis, 'p'), static_cast<char>('0' + i)), w), Kind::position, t, t);
+      if (i == 0 && tokens_.size() >= 2) add(pair_hash(fnv_bytes(kFnvBasis, "f2"), w, tokens_[1]), Kind::first_two, 0, 1);
+      add_ngrams(w);
+    }
+    if (trim_end_white_space(lowered).ends_with('?')) add(fnv_bytes(kFnvBasis, "q?"), Kind::question, 0, 0);
+    if (lowered.find('\n') != std::string::npos) add(fnv_bytes(kFnvBasis, "nl"), Kind::line_feed, 0, 0);
+    const std::size_t chars = std::max<std::size_t>(char_count(lowered), 1);
+    const int k = std::min(static_cast<int>(std::bit_width(chars)) - 1, 12);
+    add(fnv_bytes(fnv_step(kFnvBasis, 'L'), std::to_string(k)), Kind::length, static_cast<std::uint16_t>(k), 0);
   }
-  // Appends the pieces as one string, hashed (fnv1a) as it is written.
-  template <class... Pieces>
-  void add(const Pieces&... pieces) {
-    std::uint32_t h = kFnvBasis;
-    const auto piece = [&](std::string_view p) {
-      bytes_.append(p);
-      for (char c : p) h = fnv_step(h, c);
-    };
-    (piece(std::string_view(pieces)), ...);
-    ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
-    hashes_.push_back(h);
+
+  std::vector<Entry>& entries() { return entries_; }
+
+  // Whether two entries are one string. Strings of different kinds differ in their first
+  // bytes; tokens hold no space, so a bigram is one only with a bigram of the same two
+  // tokens.
+  bool same(const Entry& x, const Entry& y) const {
+    if (x.kind != y.kind) return false;
+    switch (x.kind) {
+      case Kind::word: return tokens_[x.a] == tokens_[y.a];
+      case Kind::position: return x.b == y.b && tokens_[x.a] == tokens_[y.a];
+      case Kind::bigram:
+      case Kind::first_two: return tokens_[x.a] == tokens_[y.a] && tokens_[x.b] == tokens_[y.b];
+      case Kind::ngram: return mark(x) == mark(y);
+      case Kind::length: return x.a == y.a;
+      case Kind::question:
+      case Kind::line_feed: return true;
+    }
+    return false;
   }
-  std::size_t size() const { return ends_.size(); }
-  std::uint32_t hash(std::size_t i) const { return hashes_[i]; }
-  std::string_view operator[](std::size_t i) const {
-    const std::uint32_t begin = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(bytes_).substr(begin, ends_[i] - begin);
+
+  std::string text(const Entry& e) const {
+    switch (e.kind) {
+      case Kind::word: return "w" + std::string(tokens_[e.a]);
+      case Kind::position: return "p" + std::to_string(e.b) + std::string(tokens_[e.a]);
+      case Kind::bigram: return "b" + std::string(tokens_[e.a]) + " " + std::string(tokens_[e.b]);
+      case Kind::first_two: return "f2" + std::string(tokens_[e.a]) + " " + std::string(tokens_[e.b]);
+      case Kind::ngram: return "c" + std::string(mark(e));
+      case Kind::question: return "q?";
+      case Kind::line_feed: return "nl";
+      case Kind::length: return "L" + std::to_string(e.a);
+    }
+    return {};
   }
 
  private:
-  std::string bytes_;
-  std::vector<std::uint32_t> ends_;
-  std::vector<std::uint32_t> hashes_;
+  static std::uint32_t pair_hash(std::uint32_t h, std::string_view first, std::string_view second) {
+    return fnv_bytes(fnv_step(fnv_bytes(h, first), ' '), second);
+  }
+
+  void add(std::uint32_t hash, Kind kind, std::uint16_t a, std::uint16_t b) {
+    entries_.push_back({hash, a, b, kind});
+  }
+
+  std::string_view mark(const Entry& e) const { return std::string_view(marks_).substr(e.a, e.b); }
+
+  // The character n-grams of "^" + token + "$" (runs of 3, then 4, then 5 characters);
+  // none when the token has more than kMaxNgramTokenChars characters.
+  void add_ngrams(std::string_view token) {
+    if (token.size() > kMaxNgramTokenChars * 4) return;
+    // Byte offsets of the characters of the marked token, and its end.
+    std::size_t starts[kMaxNgramTokenChars + 3];
+    std::size_t n = 0;
+    starts[n++] = 0;
+    for (std::size_t pos = 0; pos < token.size();) {
+      if (n > kMaxNgramTokenChars) return;
+      starts[n++] = pos + 1;
+      base::utf8::decode(token, pos);
+    }
+    starts[n++] = token.size() + 1;
+    starts[n] = token.size() + 2;
+    const std::size_t base = marks_.size();
+    marks_ += '^';
+    marks_ += token;
+    marks_ += '$';
+    const std::string_view m = std::string_view(marks_).substr(base);
+    // Each start's n-grams hashed by extending the shorter one; produced by length.
+    std::uint32_t hashes[3][kMaxNgramTokenChars + 2];
+    for (std::size_t i = 0; i + 3 <= n; ++i) {
+      std::uint32_t h = fnv_bytes(fnv_step(kFnvBasis, 'c'), m.substr(starts[i], starts[i + 3] - starts[i]));
+      hashes[0][i] = h;
+      for (std::size_t len = 4; len <= 5 && i + len <= n; ++len) {
+        h = fnv_bytes(h, m.substr(starts[i + len - 1], starts[i + len] - starts[i + len - 1]));
+        hashes[len - 3][i] = h;
+      }
+    }
+    for (std::size_t len = 3; len <= 5; ++len)
+      for (std::size_t i = 0; i + len <= n; ++i)
+        add(hashes[len - 3][i], Kind::ngram, static_cast<std::uint16_t>(base + starts[i]),
+            static_cast<std::uint16_t>(starts[i + len] - starts[i]));
+  }
+
+  std::vector<std::string_view> tokens_;
+  std::string marks_;  // the marked tokens that have n-grams, back to back
+  std::vector<Entry> entries_;
 };
-
-// Appends the character n-grams of "^" + token + "$" (runs of 3, then 4, then 5
-// characters).
-void add_ngrams(std::string_view token, FeatureArena& out) {
-  std::size_t starts[kMaxNgramTokenChars + 3];  // byte offsets of the characters of the marked token
-  std::string marked = "^";
-  marked += token;
-  marked += '$';
-  std::size_t n = 0;
-  for (std::size_t pos = 0; pos < marked.size();) {
-    starts[n++] = pos;
-    base::utf8::decode(marked, pos);
-  }
-  starts[n] = marked.size();
-  const std::string_view m = marked;
-  for (std::size_t len = 3; len <= 5; ++len)
-    for (std::size_t i = 0; i + len <= n; ++i) out.add("c", m.substr(starts[i], starts[i + len] - starts[i]));
-}
-
-// The feature strings of a lowered window, in the order feature_strings gives them.
-void build_features(std::string_view lowered, FeatureArena& out) {
-  const auto tokens = model_tokens(lowered, kMaxModelTokens);
-  out.reserve(tokens.size() * 16 + 3, lowered.size() * 24 + 64);
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    const std::string_view w = tokens[i];
-    out.add("w", w);
-    if (i + 1 < tokens.size()) out.add("b", w, " ", tokens[i + 1]);
-    if (i < 3) out.add("p", std::to_string(i), w);
-    if (i == 0 && tokens.size() >= 2) out.add("f2", w, " ", tokens[1]);
-    if (char_count(w) <= kMaxNgramTokenChars) add_ngrams(w, out);
-  }
-  if (trim_end_white_space(lowered).ends_with('?')) out.add("q?");
-  if (lowered.find('\n') != std::string::npos) out.add("nl");
-  const std::size_t chars = std::max<std::size_t>(char_count(lowered), 1);
-  const int k = std::min(static_cast<int>(std::bit_width(chars)) - 1, 12);
-  out.add("L", std::to_string(k));
-}
 
 }  // namespace
 
@@ -174,11 +233,11 @@ std::optional<ClassifierModel> parse_model(std::string_view bytes) {
 }
 
 std::vector<std::string> feature_strings(std::string_view text) {
-  FeatureArena arena;
-  build_features(lowered_window(text), arena);
+  const std::string lowered = lowered_window(text);
+  FeatureSet set(lowered);
   std::vector<std::string> out;
-  out.reserve(arena.size());
-  for (std::size_t i = 0; i < arena.size(); ++i) out.emplace_back(arena[i]);
+  out.reserve(set.entries().size());
+  for (const auto& e : set.entries()) out.push_back(set.text(e));
   return out;
 }
 
@@ -193,44 +252,39 @@ FeatureVector extract_features(std::string_view text, std::uint32_t buckets) {
 }
 
 FeatureVector lowered_features(std::string_view lowered, std::uint32_t buckets) {
-  FeatureArena strings;
-  build_features(lowered, strings);
-  // Equal strings are counted together: sorted by their hash first, so that the strings
-  // themselves are compared only where two hashes are equal.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> order;  // (hash, index)
-  order.reserve(strings.size());
-  for (std::size_t i = 0; i < strings.size(); ++i)
-    order.emplace_back(strings.hash(i), static_cast<std::uint32_t>(i));
-  std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
-    return strings[a.second] < strings[b.second];
-  });
+  FeatureSet set(lowered);
+  // Keyed by bucket and hash: sorted, the strings of one bucket lie together, and within
+  // them those of one hash. Only strings of one hash are compared.
+  auto& entries = set.entries();
+  const bool power_of_two = std::has_single_bit(buckets);
+  for (auto& e : entries) e.key |= (power_of_two ? e.key & (buckets - 1) : e.key % buckets) << 32;
+  std::sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) { return x.key < y.key; });
   FeatureVector v;
-  v.reserve(order.size());
-  for (std::size_t i = 0; i < order.size();) {
-    std::size_t j = i + 1;
-    while (j < order.size() && order[j].first == order[i].first && strings[order[j].second] == strings[order[i].second])
-      ++j;
-    const auto n = static_cast<float>(j - i);
-    v.push_back({order[i].first % buckets, 1.0f + std::log(n)});
-    i = j;
-  }
-  std::sort(v.begin(), v.end(), [](const Feature& a, const Feature& b) { return a.bucket < b.bucket; });
-  // Strings that share a bucket add up.
-  FeatureVector merged;
-  merged.reserve(v.size());
-  for (const auto& f : v) {
-    if (!merged.empty() && merged.back().bucket == f.bucket) {
-      merged.back().value += f.value;
-    } else {
-      merged.push_back(f);
+  v.reserve(entries.size());
+  for (auto run = entries.begin(); run != entries.end();) {
+    const std::uint64_t key = run->key;
+    const auto run_end = std::find_if(run + 1, entries.end(), [&](const auto& e) { return e.key != key; });
+    const auto bucket = static_cast<std::uint32_t>(key >> 32);
+    // Each distinct string of the hash adds 1 + ln(its count); strings that share a bucket
+    // add up.
+    for (auto it = run; it != run_end;) {
+      const auto same_end = std::partition(it + 1, run_end, [&](const auto& e) { return set.same(e, *it); });
+      const auto count = same_end - it;
+      const float value = count == 1 ? 1.0f : 1.0f + std::log(static_cast<float>(count));
+      if (!v.empty() && v.back().bucket == bucket) {
+        v.back().value += value;
+      } else {
+        v.push_back({bucket, value});
+      }
+      it = same_end;
     }
+    run = run_end;
   }
   float sum = 0;
-  for (const auto& f : merged) sum += f.value * f.value;
+  for (const auto& f : v) sum += f.value * f.value;
   const float norm = sum == 0 ? 1.0f : std::sqrt(sum);
-  for (auto& f : merged) f.value /= norm;
-  return merged;
+  for (auto& f : v) f.value /= norm;
+  return v;
 }
 
 std::vector<float> head_scores(const ModelHead& head, const FeatureVector& features) {

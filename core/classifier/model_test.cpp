@@ -82,6 +82,20 @@ TEST(Fnv1a, KnownValues) {
   EXPECT_EQ(fnv1a("foobar"), 0xbf9cf968u);
 }
 
+TEST(Features, StringsOfOneHashAreCountedApart) {
+  // "wuuqynwl" and "wqwrhasi" share their FNV-1a hash: twice the one and once the other
+  // are two strings, 1 + ln 2 and 1 together, not one string three times. With the largest
+  // bucket count the hash is the bucket; "p1qwrhasi" is a lone string of value 1.
+  ASSERT_EQ(fnv1a("wuuqynwl"), fnv1a("wqwrhasi"));
+  const auto features = extract_features("uuqynwl qwrhasi uuqynwl", 0xFFFFFFFFu);
+  const auto value = [&](std::string_view s) {
+    for (const auto& f : features)
+      if (f.bucket == fnv1a(s)) return f.value;
+    return 0.0f;
+  };
+  EXPECT_FLOAT_EQ(value("wuuqynwl") / value("p1qwrhasi"), 2.0f + std::log(2.0f));
+}
+
 // A blob builder for format tests: every label "l<i>", all weights `w`.
 struct Blob {
   std::uint32_t buckets = 4;
