@@ -90,8 +90,19 @@ std::string cut_text(std::string_view text, std::size_t max) {
 
 bool line_cannot_matter(std::string_view line) {
   if (line.find("\\u") != std::string_view::npos) return false;
-  for (std::string_view name : {"message_start", "message_delta", "response.completed", "response.incomplete"})
-    if (line.find(name) != std::string_view::npos) return false;
+  // The four names share two stems: each is looked for once, and its endings only where
+  // it stands.
+  struct Stem {
+    std::string_view stem;
+    std::string_view endings[2];
+  };
+  static constexpr Stem kStems[] = {{"message_", {"start", "delta"}}, {"response.", {"completed", "incomplete"}}};
+  for (const Stem& s : kStems) {
+    for (std::size_t at = line.find(s.stem); at != std::string_view::npos; at = line.find(s.stem, at + 1)) {
+      const std::string_view rest = line.substr(at + s.stem.size());
+      if (rest.starts_with(s.endings[0]) || rest.starts_with(s.endings[1])) return false;
+    }
+  }
   return true;
 }
 

@@ -242,6 +242,13 @@ TEST(ResponseMeterBody, LinesThatChangeNothingAndEscapedNames) {
   for (const Case& c : cases) EXPECT_EQ(whole(kAnthropic, sse_head(), c.body), with_status(c.expected)) << c.name;
   EXPECT_TRUE(meter::line_cannot_matter("data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"x\"}}"));
   EXPECT_FALSE(meter::line_cannot_matter("data: {\"type\":\"x\\u0041\"}"));
+  // Each name anywhere in the line, a stem seen first without an ending of its own, and
+  // stems whose endings are not one of the names.
+  for (const char* line : {"message_start", "x message_delta", "response.completed", "response.incomplete",
+                           "message_message_start", "response.created response.completed", "response.response.incomplete"})
+    EXPECT_FALSE(meter::line_cannot_matter(line)) << line;
+  for (const char* line : {"message_stop", "message_", "response.created", "response.", "messagestart", "response_completed"})
+    EXPECT_TRUE(meter::line_cannot_matter(line)) << line;
 }
 
 TEST(ResponseMeterBody, GeminiEventsAndArrays) {

@@ -9,7 +9,6 @@
 // sent again on a new connection only when none of its bytes was written: a written
 // request may have reached the host, and a model call must never be billed twice.
 #include <array>
-#include <cstdio>
 #include <cstring>
 
 #include <boost/asio/as_tuple.hpp>
@@ -174,10 +173,12 @@ asio::awaitable<bool> write_chunk(ClientTls& client, char* data, std::size_t n, 
   char* begin = data;
   char* end = data;
   if (n > 0) {
-    char size_line[kChunkHead];
-    const int h = std::snprintf(size_line, sizeof size_line, "%zx\r\n", n);
-    begin = data - h;
-    std::memcpy(begin, size_line, static_cast<std::size_t>(h));
+    // The size line, written backwards into the room before the bytes: at most 8 hex
+    // digits and CRLF.
+    static_assert(kBodyFrame <= 0xFFFFFFFFu && kChunkHead >= 10);
+    *--begin = '\n';
+    *--begin = '\r';
+    for (std::size_t v = n; v != 0; v >>= 4) *--begin = "0123456789abcdef"[v & 0xF];
     end = data + n;
     *end++ = '\r';
     *end++ = '\n';
