@@ -344,14 +344,13 @@ class TlsStream {
         if (code == SSL_ERROR_WANT_READ) {
           if (s->wire_->output_pending()) continue;
           if (got > 0) return finish(self, first, {});
-          boost::system::error_code recv_ec;
-          const int r = s->receive(recv_ec);
-          if (r < 0) return finish(self, first, recv_ec);
-          if (r == 0) {
-            s->receive_async(self);
-            return;
-          }
-          continue;
+          // Bytes the next layer read ahead go first. Otherwise the socket's reactor
+          // receives: it tries the socket at once when it may hold bytes, so trying it
+          // here too would only add a receive that finds nothing.
+          s->take_early_bytes();
+          if (s->wire_->held() > 0) continue;
+          s->receive_async(self);
+          return;
         }
         // The end or a failure, for good; bytes read before it are given first, the error
         // with the next read.
