@@ -48,8 +48,9 @@ class FeatureSet {
 
   struct Entry {
     std::uint64_t key;  // bucket << 32 | hash, once bucketed; the hash alone until then
-    std::uint16_t a;    // word, position, bigram, first_two: token; ngram: offset in the marks; length: k
-    std::uint16_t b;    // bigram, first_two: second token; position: the position; ngram: byte length
+    std::uint16_t a;    // word, position, bigram, first_two: token (for position, also the position);
+                        // ngram: offset in the marks; length: k
+    std::uint16_t b;    // bigram, first_two: second token; ngram: byte length
     Kind kind;
   };
 
@@ -66,7 +67,7 @@ class FeatureSet {
       add(fnv_bytes(fnv_step(kFnvBasis, 'w'), w), Kind::word, t, 0);
       if (i + 1 < tokens_.size())
         add(pair_hash(fnv_step(kFnvBasis, 'b'), w, tokens_[i + 1]), Kind::bigram, t, static_cast<std::uint16_t>(i + 1));
-      if (i < 3) add(fnv_bytes(fnv_step(fnv_step(kFnvBasis, 'p'), static_cast<char>('0' + i)), w), Kind::position, t, t);
+      if (i < 3) add(fnv_bytes(fnv_step(fnv_step(kFnvBasis, 'p'), static_cast<char>('0' + i)), w), Kind::position, t, 0);
       if (i == 0 && tokens_.size() >= 2) add(pair_hash(fnv_bytes(kFnvBasis, "f2"), w, tokens_[1]), Kind::first_two, 0, 1);
       add_ngrams(w);
     }
@@ -86,7 +87,7 @@ class FeatureSet {
     if (x.kind != y.kind) return false;
     switch (x.kind) {
       case Kind::word: return tokens_[x.a] == tokens_[y.a];
-      case Kind::position: return x.b == y.b && tokens_[x.a] == tokens_[y.a];
+      case Kind::position: return x.a == y.a;  // one entry a position
       case Kind::bigram:
       case Kind::first_two: return tokens_[x.a] == tokens_[y.a] && tokens_[x.b] == tokens_[y.b];
       case Kind::ngram: return mark(x) == mark(y);
@@ -100,7 +101,7 @@ class FeatureSet {
   std::string text(const Entry& e) const {
     switch (e.kind) {
       case Kind::word: return "w" + std::string(tokens_[e.a]);
-      case Kind::position: return "p" + std::to_string(e.b) + std::string(tokens_[e.a]);
+      case Kind::position: return "p" + std::to_string(e.a) + std::string(tokens_[e.a]);
       case Kind::bigram: return "b" + std::string(tokens_[e.a]) + " " + std::string(tokens_[e.b]);
       case Kind::first_two: return "f2" + std::string(tokens_[e.a]) + " " + std::string(tokens_[e.b]);
       case Kind::ngram: return "c" + std::string(mark(e));
@@ -241,11 +242,7 @@ std::vector<std::string> feature_strings(std::string_view text) {
   return out;
 }
 
-std::uint32_t fnv1a(std::string_view bytes) {
-  std::uint32_t h = kFnvBasis;
-  for (char c : bytes) h = fnv_step(h, c);
-  return h;
-}
+std::uint32_t fnv1a(std::string_view bytes) { return fnv_bytes(kFnvBasis, bytes); }
 
 FeatureVector extract_features(std::string_view text, std::uint32_t buckets) {
   return lowered_features(lowered_window(text), buckets);
