@@ -64,6 +64,11 @@ TEST(FeatureStrings, NgramTokenLengthLimit) {
   std::string umlauts;
   for (int i = 0; i < 24; ++i) umlauts += "ä";
   EXPECT_TRUE(has_ngrams(umlauts));
+  // Four-byte letters (Deseret): 24 of them are 96 bytes and qualify, 25 do not.
+  std::string deseret;
+  for (int i = 0; i < 24; ++i) deseret += "\U00010428";
+  EXPECT_TRUE(has_ngrams(deseret));
+  EXPECT_FALSE(has_ngrams(deseret + "\U00010428"));
 }
 
 TEST(FeatureStrings, LengthFeature) {
