@@ -46,7 +46,7 @@ struct HeldLock {
 struct Outcome {
   InstanceLockResult result = InstanceLockResult::Failed;
   std::optional<HeldLock> lock;  // set for Acquired
-  std::string error;             // set for Failed: the failure's text
+  std::string error;             // set for Failed: "<the file or folder> <path>: <reason>"
   int attempts = 0;
 };
 

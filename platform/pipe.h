@@ -14,7 +14,9 @@
 // rather than taking it a second time next to the spool.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <cstdint>
@@ -34,11 +36,41 @@ namespace platform::pipe {
 inline constexpr std::chrono::milliseconds kHookWriteDeadline{30};
 inline constexpr std::chrono::milliseconds kCliWriteDeadline{500};
 
+// "<per_user_name>.hooks": the hook pipe's file name in the runtime folder, the one name the
+// agent's server and both clients (the hook program, the command-line tool) use.
+std::string hook_pipe_name(std::string_view per_user_name);
+
 // "<runtime_dir>/<per_user_name>.hooks".
 std::filesystem::path hook_pipe_path(const std::filesystem::path& runtime_dir, std::string_view per_user_name);
 
 // The current user's hook pipe path (runtime folder and per-user object name).
 platform::Result<std::filesystem::path> hook_pipe_path();
+
+// The address of the Unix socket at a path, for bind and connect. A path that fits in a
+// socket address is used as it is. A longer one (a runtime folder deep below a long home
+// folder) is reached through a descriptor of its folder, "/proc/self/fd/<N>/<file name>",
+// which the address holds open while it lives; at_fd and at_name name the socket file for
+// the *at calls (fstatat, unlinkat, fchmodat) in both cases.
+class SocketAddress {
+ public:
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&addr_); }
+  socklen_t size() const { return sizeof addr_; }
+  // The folder's descriptor, or AT_FDCWD for a path used as it is.
+  int at_fd() const;
+  const char* at_name() const { return at_name_.c_str(); }
+
+ private:
+  friend platform::Result<SocketAddress> socket_address(const std::filesystem::path& path);
+  sockaddr_un addr_{};
+  platform::UniqueFd folder_;
+  std::string at_name_;
+};
+
+// Errors:
+//   "a NUL in the pipe name"      invalid input
+//   "the pipe name is too long"   invalid input: empty, or its file name alone does not fit
+//   the errno of opening the folder (ENOENT, EACCES, ...)
+platform::Result<SocketAddress> socket_address(const std::filesystem::path& path);
 
 // Writes `line` to the server listening at `name` whose user is `expected_server`, and
 // succeeds once the server has read all of it but the final line feed before the deadline,

@@ -44,10 +44,9 @@ std::optional<RdlSink> rdl_sink_from(std::optional<std::string_view> socket_valu
 }
 
 std::optional<std::string> default_hook_pipe_name() {
-  auto sid = platform::windows::util::current_user_sid();
-  if (!sid) return std::nullopt;
-  return std::string(kPipePrefix) + std::string(app_identity::kAppIdentifier) + "-" + platform::sid_to_string(*sid) +
-         ".hooks";
+  auto name = app_identity::per_user_object_name();
+  if (!name) return std::nullopt;
+  return std::string(kPipePrefix) + platform::pipe::hook_pipe_name(*name);
 }
 
 std::optional<std::filesystem::path> socket_path(const RdlSink& sink) {

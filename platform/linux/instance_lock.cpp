@@ -19,10 +19,11 @@ struct Attempt {
   std::string error;
 };
 
-Attempt failed(const platform::Error& e) {
+// The failure of one step, naming the file or folder it was about: "<what> <path>: <reason>".
+Attempt failed(std::string_view what, const std::filesystem::path& path, const platform::Error& e) {
   Attempt a;
   a.step = Step::failed;
-  a.error = e.message;
+  a.error = std::string(what) + " " + path.string() + ": " + e.message;
   return a;
 }
 
@@ -37,23 +38,25 @@ platform::Result<UniqueFd> create_or_open(const std::filesystem::path& root, con
 // One attempt: the mutex file first, then the byte lock.
 Attempt attempt_once(const Params& p, const std::filesystem::path& mutex_path, const std::filesystem::path& lock_path) {
   const std::filesystem::path folder = lock_path.parent_path();
-  if (folder.empty()) return failed(platform::fail(ErrorKind::invalid_input, "the lock file has no folder").error());
-  if (auto st = owner_only_fs::ensure_owner_only_folder(folder, folder); !st) return failed(st.error());
+  if (folder.empty())
+    return failed("the lock file", lock_path, platform::fail(ErrorKind::invalid_input, "it has no folder").error());
+  if (auto st = owner_only_fs::ensure_owner_only_folder(folder, folder); !st)
+    return failed("the state folder", folder, st.error());
 
   auto mutex_fd = create_or_open(p.runtime_dir, mutex_path);
-  if (!mutex_fd) return failed(mutex_fd.error());
+  if (!mutex_fd) return failed("the mutex file", mutex_path, mutex_fd.error());
   int rc;
   do {
     rc = ::flock(mutex_fd->get(), LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     if (errno == EWOULDBLOCK) return Attempt{Step::busy, {}, {}};
-    return failed(platform::last_os_error().error());
+    return failed("the mutex file", mutex_path, platform::last_os_error().error());
   }
 
   // This process now holds the mutex.
   auto file_fd = create_or_open(folder, lock_path);
-  if (!file_fd) return failed(file_fd.error());  // closing mutex_fd releases the mutex
+  if (!file_fd) return failed("the lock file", lock_path, file_fd.error());  // closing mutex_fd releases the mutex
   struct flock fl{};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
@@ -64,7 +67,7 @@ Attempt attempt_once(const Params& p, const std::filesystem::path& mutex_path, c
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     if (errno == EAGAIN || errno == EACCES) return Attempt{Step::busy, {}, {}};
-    return failed(platform::last_os_error().error());
+    return failed("the lock file", lock_path, platform::last_os_error().error());
   }
   Attempt a;
   a.step = Step::acquired;

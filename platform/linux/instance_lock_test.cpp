@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -161,21 +163,24 @@ TEST_F(LockDirs, LinksAndFoldersFailInsteadOfWaiting) {
   struct Case {
     const char* name;
     std::function<void(const fs::path& state)> prepare;
+    std::string error_start;  // the failure names what it was about
   };
   const Case cases[] = {
       {"state folder is a link",
        [&](const fs::path& state) {
          fs::create_directory(root_ / "elsewhere");
          fs::create_directory_symlink(root_ / "elsewhere", state);
-       }},
-      {"agent.lock is a folder",
-       [](const fs::path& state) { fs::create_directories(state / "agent.lock"); }},
+       },
+       "the state folder " + state_.string() + ": "},
+      {"agent.lock is a folder", [](const fs::path& state) { fs::create_directories(state / "agent.lock"); },
+       "the lock file " + (state_ / "agent.lock").string() + ": "},
       {"agent.lock is a link",
        [&](const fs::path& state) {
          fs::create_directory(state);
          std::ofstream(root_ / "target") << "";
          fs::create_symlink(root_ / "target", state / "agent.lock");
-       }},
+       },
+       "the lock file " + (state_ / "agent.lock").string() + ": "},
   };
   for (const Case& c : cases) {
     fs::remove_all(state_);
@@ -187,8 +192,41 @@ TEST_F(LockDirs, LinksAndFoldersFailInsteadOfWaiting) {
     Outcome out = take(params(&clock, &sleeper));
     EXPECT_EQ(out.result, InstanceLockResult::Failed) << c.name;
     EXPECT_FALSE(out.error.empty()) << c.name;
+    EXPECT_TRUE(out.error.starts_with(c.error_start)) << c.name << ": " << out.error;
     EXPECT_EQ(sleeper.calls, 0) << c.name;
   }
+}
+
+// A state folder on a read-only file system: the failure names the lock file and the reason,
+// at once. The folder is a read-only mount in a mount namespace of a child process.
+TEST_F(LockDirs, ReadOnlyStateFolderNamesTheFileAndTheReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a read-only folder";
+  fs::create_directory(state_);
+  int out_pipe[2];
+  ASSERT_EQ(::pipe(out_pipe), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out_pipe[0]);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", state_.c_str(), "tmpfs", MS_RDONLY, "mode=0700") != 0)
+      _exit(3);
+    base::FakeClock clock;
+    HookSleeper sleeper(clock, nullptr);
+    const Outcome out = take(params(&clock, &sleeper));
+    if (out.result != InstanceLockResult::Failed || sleeper.calls != 0) _exit(4);
+    (void)!::write(out_pipe[1], out.error.data(), out.error.size());
+    _exit(0);
+  }
+  ::close(out_pipe[1]);
+  std::string error;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out_pipe[0], buf, sizeof buf)) > 0;) error.append(buf, static_cast<std::size_t>(n));
+  ::close(out_pipe[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "no mount namespace here";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(error, "the lock file " + (state_ / "agent.lock").string() + ": read-only file system (os error 30)");
 }
 
 }  // namespace

@@ -21,17 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-platform::Result<sockaddr_un> socket_address(const fs::path& name) {
-  const std::string& native = name.native();
-  if (native.find('\0') != std::string::npos) return platform::fail(platform::ErrorKind::invalid_input, "a NUL in the pipe name");
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (native.empty() || native.size() >= sizeof addr.sun_path)
-    return platform::fail(platform::ErrorKind::invalid_input, "the pipe name is too long");
-  std::memcpy(addr.sun_path, native.data(), native.size());
-  return addr;
-}
-
 timespec to_timespec(Clock::duration d) {
   if (d < Clock::duration::zero()) d = Clock::duration::zero();
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
@@ -113,12 +102,12 @@ platform::Result<PeerCredentials> credentials_of(int fd) {
 
 // Connects a non-blocking stream socket to `addr`; the errno of a refused connect is the
 // error (ENOENT: no socket file, ECONNREFUSED: nobody listens, EAGAIN: backlog full).
-platform::Result<platform::UniqueFd> connect_now(const sockaddr_un& addr) {
+platform::Result<platform::UniqueFd> connect_now(const SocketAddress& addr) {
   platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd) return platform::last_os_error();
   int r;
   do {
-    r = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    r = ::connect(fd.get(), addr.get(), addr.size());
   } while (r != 0 && errno == EINTR);
   if (r != 0) return platform::last_os_error();
   return fd;
@@ -126,8 +115,40 @@ platform::Result<platform::UniqueFd> connect_now(const sockaddr_un& addr) {
 
 }  // namespace
 
+int SocketAddress::at_fd() const { return folder_ ? folder_.get() : AT_FDCWD; }
+
+platform::Result<SocketAddress> socket_address(const fs::path& path) {
+  const std::string& native = path.native();
+  if (native.find('\0') != std::string::npos)
+    return platform::fail(platform::ErrorKind::invalid_input, "a NUL in the pipe name");
+  auto too_long = [] { return platform::fail(platform::ErrorKind::invalid_input, "the pipe name is too long"); };
+  if (native.empty()) return too_long();
+  SocketAddress a;
+  a.addr_.sun_family = AF_UNIX;
+  if (native.size() < sizeof a.addr_.sun_path) {
+    std::memcpy(a.addr_.sun_path, native.data(), native.size());
+    a.at_name_ = native;
+    return a;
+  }
+  // Too long as it is: through the folder's descriptor. The kernel resolves the
+  // descriptor's link to the folder itself, so the address names the same file.
+  const std::string name = path.filename().native();
+  if (name.empty() || name == "." || name == "..") return too_long();
+  std::string folder = path.parent_path().native();
+  if (folder.empty()) folder = ".";
+  a.folder_.reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!a.folder_) return platform::last_os_error();
+  const std::string via = "/proc/self/fd/" + std::to_string(a.folder_.get()) + "/" + name;
+  if (via.size() >= sizeof a.addr_.sun_path) return too_long();
+  std::memcpy(a.addr_.sun_path, via.data(), via.size());
+  a.at_name_ = name;
+  return a;
+}
+
+std::string hook_pipe_name(std::string_view per_user_name) { return std::string(per_user_name) + ".hooks"; }
+
 fs::path hook_pipe_path(const fs::path& runtime_dir, std::string_view per_user_name) {
-  return runtime_dir / (std::string(per_user_name) + ".hooks");
+  return runtime_dir / hook_pipe_name(per_user_name);
 }
 
 platform::Result<fs::path> hook_pipe_path() {
@@ -188,11 +209,11 @@ platform::Result<platform::UniqueFd> listen_hook_socket(const fs::path& path, in
   if (!addr) return std::unexpected(addr.error());
   platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd) return platform::last_os_error();
-  auto bind_once = [&] { return ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0; };
+  auto bind_once = [&] { return ::bind(fd.get(), addr->get(), addr->size()) == 0; };
   if (!bind_once()) {
     if (errno != EADDRINUSE) return platform::last_os_error();
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return platform::last_os_error();
+    if (::fstatat(addr->at_fd(), addr->at_name(), &st, AT_SYMLINK_NOFOLLOW) != 0) return platform::last_os_error();
     if (!S_ISSOCK(st.st_mode))
       return platform::fail(platform::ErrorKind::already_exists, path.string() + " exists and is not a socket");
     auto probe = connect_now(*addr);
@@ -200,10 +221,10 @@ platform::Result<platform::UniqueFd> listen_hook_socket(const fs::path& path, in
       return platform::fail(platform::ErrorKind::already_exists, "another server listens on " + path.string());
     if (probe.error().os_code != ECONNREFUSED) return std::unexpected(probe.error());
     // A stale socket of a server that ended: replace it.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return platform::last_os_error();
+    if (::unlinkat(addr->at_fd(), addr->at_name(), 0) != 0 && errno != ENOENT) return platform::last_os_error();
     if (!bind_once()) return platform::last_os_error();
   }
-  if (::chmod(path.c_str(), 0600) != 0) return platform::last_os_error();
+  if (::fchmodat(addr->at_fd(), addr->at_name(), 0600, 0) != 0) return platform::last_os_error();
   if (::listen(fd.get(), backlog) != 0) return platform::last_os_error();
   return fd;
 }

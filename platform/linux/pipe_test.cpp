@@ -1,7 +1,9 @@
 #include "platform/pipe.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -218,6 +220,63 @@ TEST(ListenHookSocket, ReplacesOnlyStaleSockets) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, file.string() + " exists and is not a socket");
   EXPECT_TRUE(fs::is_regular_file(file));
+}
+
+// A socket path longer than a socket address holds (the runtime folder below a long home
+// folder) is bound and reached through its folder's descriptor: the same file, with the
+// same stale-socket rules and mode as a short one.
+TEST(ListenHookSocket, PathsLongerThanASocketAddress) {
+  TempDir dir;
+  fs::path deep = dir.path();
+  while (deep.native().size() < 110) deep /= std::string(30, 'h');
+  fs::create_directories(deep);
+  const fs::path sock = deep / "ai.welvi.tarvik-desktop-S-1-22-1-4294967295.hooks";
+  ASSERT_GE(sock.native().size(), sizeof(sockaddr_un{}.sun_path));
+  {
+    LineServer server(sock);
+    struct stat st {};
+    ASSERT_EQ(::lstat(sock.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto r = pipe::write_frame_before_deadline(sock, me(), "long\n", 500ms);
+    server.join();
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(server.got, "long\n");
+    auto second = pipe::listen_hook_socket(sock);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message, "another server listens on " + sock.string());
+  }
+  auto again = pipe::listen_hook_socket(sock);
+  ASSERT_TRUE(again) << again.error().message;
+
+  // The address: the path itself when it fits, else the folder's descriptor.
+  struct Case {
+    fs::path path;
+    std::string error;  // empty: an address
+  };
+  for (const Case& c : {Case{dir.path() / "s.hooks", ""}, Case{sock, ""},
+                        Case{deep / std::string(100, 'n'), "the pipe name is too long"},
+                        Case{dir.path() / "missing" / std::string(120, 'm') / "s", "no such file or directory (os error 2)"}}) {
+    auto a = pipe::socket_address(c.path);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(a) << c.path;
+      EXPECT_EQ(a.error().message, c.error);
+      continue;
+    }
+    ASSERT_TRUE(a) << a.error().message;
+    const std::string sun = reinterpret_cast<const sockaddr_un*>(a->get())->sun_path;
+    struct stat via {}, direct {};
+    if (c.path.native().size() < sizeof(sockaddr_un{}.sun_path)) {
+      EXPECT_EQ(sun, c.path.native());
+      EXPECT_EQ(a->at_fd(), AT_FDCWD);
+    } else {
+      EXPECT_TRUE(sun.starts_with("/proc/self/fd/")) << sun;
+      EXPECT_EQ(std::string(a->at_name()), c.path.filename().native());
+      ASSERT_EQ(::fstatat(a->at_fd(), a->at_name(), &via, AT_SYMLINK_NOFOLLOW), 0);
+      ASSERT_EQ(::lstat(c.path.c_str(), &direct), 0);
+      EXPECT_EQ(via.st_ino, direct.st_ino);
+    }
+  }
 }
 
 // Without a time limit the wait ends only by a client or by the wake, whichever comes;

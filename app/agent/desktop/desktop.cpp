@@ -285,6 +285,14 @@ int main_entry(int argc, char** argv, const WindowedShellFactory& make_windowed_
       deep_link::urls_from_args(std::vector<std::string>(o.argv.begin() + (o.argv.empty() ? 0 : 1), o.argv.end()));
   const auto socket = shell_wiring::instance_socket();
   if (!links.empty() && socket && shell_wiring::forward_links(*socket, links)) return 0;
+  // When the agent runs after all (its socket was busy, or it was just starting), the
+  // links go to it once more; a start whose links went nowhere ends with an error.
+  if (!links.empty()) {
+    o.hand_over = [socket, links]() -> base::Status {
+      if (!socket) return base::fail("the runtime folder for the instance socket is unusable");
+      return shell_wiring::forward_links(*socket, links);
+    };
+  }
 
   // The special modes and the native-messaging host never open windows.
   const std::span<const std::string> args(o.argv);
@@ -324,9 +332,15 @@ int main_entry(int argc, char** argv, const WindowedShellFactory& make_windowed_
       if (auto st = shell_wiring::register_scheme_for_user(*program); !st)
         logging::warn(lib::kLogTarget, "deep links: " + st.error().message);
     }
-    if (socket) {
-      if (auto st = shell_wiring::serve_instance(app, p, *socket); !st)
-        logging::warn(lib::kLogTarget, "deep links: " + st.error().message);
+    // A start that cannot listen for later starts says so where the user sees it: their
+    // links would go nowhere.
+    const base::Status served =
+        socket ? shell_wiring::serve_instance(app, p, *socket)
+               : base::Status(base::fail("the runtime folder for the instance socket is unusable"));
+    if (!served) {
+      logging::warn(lib::kLogTarget, "deep links: " + served.error().message);
+      std::fprintf(stderr, "Morvenet cannot receive the links of later starts (%s).\n", served.error().message.c_str());
+      std::fflush(stderr);
     }
   });
   auto on_app = o.on_app;

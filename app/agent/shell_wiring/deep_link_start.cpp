@@ -81,8 +81,8 @@ std::optional<fs::path> instance_socket() {
   return instance::socket_path(*dir, platform::sid_to_string(*sid));
 }
 
-bool forward_links(const fs::path& socket, const std::vector<std::string>& urls) {
-  return instance::send(socket, instance::Request{urls}, kForwardDeadline).has_value();
+base::Status forward_links(const fs::path& socket, const std::vector<std::string>& urls) {
+  return instance::send(socket, instance::Request{urls}, kForwardDeadline);
 }
 
 bool ask_show_main(const fs::path& socket) {
@@ -91,7 +91,7 @@ bool ask_show_main(const fs::path& socket) {
 
 base::Status serve_instance(lib::App& app, Parts& parts, const fs::path& socket) {
   auto server = instance::Server::listen(socket, static_cast<std::uint32_t>(::geteuid()));
-  if (!server) return std::unexpected(server.error());
+  if (!server) return base::fail(server.error().message + " (" + socket.string() + ")");
   auto wake = platform::WakeFd::create();
   if (!wake) return base::fail("the instance socket has no stop descriptor: " + wake.error().message);
   auto shared = std::make_shared<instance::Server>(std::move(*server));

@@ -44,8 +44,8 @@ base::Status register_scheme_for_user(const std::filesystem::path& program);
 // unknown.
 std::optional<std::filesystem::path> instance_socket();
 
-// Hands the links to the running agent; true when it answered "ok".
-bool forward_links(const std::filesystem::path& socket, const std::vector<std::string>& urls);
+// Hands the links to the running agent; succeeds when it answered "ok", else says why.
+base::Status forward_links(const std::filesystem::path& socket, const std::vector<std::string>& urls);
 // Asks the running agent to show its main window; true when it answered "ok".
 bool ask_show_main(const std::filesystem::path& socket);
 

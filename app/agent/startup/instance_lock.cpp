@@ -15,6 +15,7 @@ struct Cell {
   std::mutex mu;
   std::optional<platform::instance_lock::HeldLock> held;
   std::string failure;
+  std::string reason;
 };
 
 Cell& cell() {
@@ -27,9 +28,10 @@ Cell& cell() {
 InstanceLockResult acquire(const std::optional<std::filesystem::path>& state_dir, const base::Clock* clock,
                            base::Sleeper* sleeper) {
   std::lock_guard lock(cell().mu);
-  auto failed = [](std::string line) {
+  auto failed = [](std::string line, std::string reason = {}) {
     logging::warn(kTarget, line);
     cell().failure = std::move(line);
+    cell().reason = std::move(reason);
     return InstanceLockResult::Failed;
   };
   if (!state_dir) return InstanceLockResult::Failed;
@@ -37,7 +39,8 @@ InstanceLockResult acquire(const std::optional<std::filesystem::path>& state_dir
   if (!name) return failed("instance lock: the state key is unavailable (" + name.error().message + ")");
   if (cell().held) return InstanceLockResult::Acquired;
   auto runtime = app_identity::runtime_dir();
-  if (!runtime) return failed("instance lock unavailable (" + runtime.error().message + ")");
+  if (!runtime)
+    return failed("instance lock unavailable (" + runtime.error().message + ")", runtime.error().message);
   platform::instance_lock::Params p;
   p.state_dir = *state_dir;
   p.runtime_dir = *runtime;
@@ -46,7 +49,7 @@ InstanceLockResult acquire(const std::optional<std::filesystem::path>& state_dir
   p.sleeper = sleeper;
   platform::instance_lock::Outcome out = platform::instance_lock::take(p);
   if (out.result == InstanceLockResult::Failed) {
-    return failed("instance lock unavailable (" + out.error + ")");
+    return failed("instance lock unavailable (" + out.error + ")", out.error);
   } else if (out.result == InstanceLockResult::Acquired) {
     cell().held = std::move(out.lock);
   }
@@ -56,6 +59,11 @@ InstanceLockResult acquire(const std::optional<std::filesystem::path>& state_dir
 std::string last_failure() {
   std::lock_guard lock(cell().mu);
   return cell().failure;
+}
+
+std::string last_failure_reason() {
+  std::lock_guard lock(cell().mu);
+  return cell().reason;
 }
 
 void release() {

@@ -22,6 +22,9 @@ InstanceLockResult acquire(const std::optional<std::filesystem::path>& state_dir
 
 // Why the last failed call failed ("instance lock unavailable (...)"), empty when none did.
 std::string last_failure();
+// Its reason alone, naming the file or folder and what went wrong ("the lock file
+// <path>: <reason>", ...), empty when no call failed or the failure had no such reason.
+std::string last_failure_reason();
 
 // Lets go of the lock this process holds (nothing when it holds none), so that a program
 // started to replace this one can take it while this one ends.

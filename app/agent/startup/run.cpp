@@ -34,6 +34,16 @@ void log_start_failure(const std::filesystem::path& state_dir, const std::vector
 
 }  // namespace
 
+std::string no_instance_lock_line(std::string_view reason) {
+  if (reason.empty()) return std::string(kNoInstanceLock);
+  return "Morvenet cannot take its instance lock (" + std::string(reason) + "); exiting.";
+}
+
+std::string links_not_delivered_line(std::string_view reason) {
+  return "Morvenet is already running for this state folder, but its links did not reach it (" + std::string(reason) +
+         "); exiting.";
+}
+
 std::string cannot_protect_line(std::string_view error) {
   return "Morvenet cannot protect its state folder (" + std::string(error) + "); exiting.";
 }
@@ -77,15 +87,23 @@ RunResult run(RunOptions o) {
   // The single-instance lock.
   const auto lock = o.take_lock ? o.take_lock(o.state_dir) : instance_lock::acquire(o.state_dir);
   if (lock == platform::instance_lock::InstanceLockResult::AlreadyRunning) {
+    if (o.hand_over) {
+      if (auto st = o.hand_over(); !st) {
+        print(links_not_delivered_line(st.error().message));
+        result.exit_code = kLinksNotDelivered;
+        return result;
+      }
+    }
     print(kAlreadyRunning);
     return result;
   }
   if (lock == platform::instance_lock::InstanceLockResult::Failed) {
-    print(kNoInstanceLock);
+    const std::string line = no_instance_lock_line(instance_lock::last_failure_reason());
+    print(line);
     if (o.state_dir) {
       std::vector<std::string> lines;
       if (std::string why = instance_lock::last_failure(); !why.empty()) lines.push_back(std::move(why));
-      lines.emplace_back(kNoInstanceLock);
+      lines.push_back(line);
       log_start_failure(*o.state_dir, lines);
     }
     result.exit_code = kCannotStart;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/agent/services/services.h"
+#include "base/result.h"
 #include "app/agent/state/app.h"
 #include "platform/instance_lock.h"
 #include "platform/shell.h"
@@ -40,6 +41,10 @@ struct RunOptions {
   // Called when the event loop has ended, while the application still exists; the
   // program ends the process here (the background threads are not joined).
   std::function<void(const RunResult&)> end_process;
+  // What a second start hands to the agent that runs already (its links), called when the
+  // lock is held by that agent; none: nothing to hand over. A failure ends the start with
+  // kLinksNotDelivered and its reason on standard error.
+  std::function<base::Status()> hand_over;
   // One line on standard error (the line feed is added); default stderr.
   std::function<void(std::string_view)> print_error;
 };
@@ -47,11 +52,18 @@ struct RunOptions {
 // The exit code of a start that cannot protect its state folder or take its instance
 // lock (a second start while the agent runs ends with 0).
 inline constexpr int kCannotStart = 1;
+// The exit code of a second start whose links the running agent did not take.
+inline constexpr int kLinksNotDelivered = 1;
 
 inline constexpr std::string_view kAlreadyRunning = "Morvenet is already running for this state folder; exiting.";
 inline constexpr std::string_view kNoInstanceLock = "Morvenet cannot take its instance lock; exiting.";
 // "Morvenet cannot protect its state folder (<error>); exiting."
 std::string cannot_protect_line(std::string_view error);
+// "Morvenet cannot take its instance lock (<reason>); exiting.", kNoInstanceLock without one.
+std::string no_instance_lock_line(std::string_view reason);
+// "Morvenet is already running for this state folder, but its links did not reach it
+// (<reason>); exiting."
+std::string links_not_delivered_line(std::string_view reason);
 
 // The whole life of one process. Returns the exit code; when the agent ran, its
 // background threads may still be running (the caller ends the process).

@@ -107,6 +107,33 @@ TEST(Run, LockOutcomesPrintTheirLine) {
   }
 }
 
+// A second start with links hands them to the agent that holds the lock: it ends with 0
+// when they were taken, and with an error that says why when they were not.
+TEST(Run, ASecondStartFailsWhenItsLinksWentNowhere) {
+  struct Case {
+    std::optional<base::Status> hand_over;  // none: nothing to hand over
+    int exit_code;
+    std::string line;
+  };
+  for (const auto& [hand_over, exit_code, line] :
+       {Case{std::nullopt, 0, std::string(lib::kAlreadyRunning)}, Case{base::Status{}, 0, std::string(lib::kAlreadyRunning)},
+        Case{base::Status(base::fail("the running agent did not answer in time")), lib::kLinksNotDelivered,
+             "Morvenet is already running for this state folder, but its links did not reach it (the running agent "
+             "did not answer in time); exiting."}}) {
+    Harness h;
+    h.lock_result = platform::instance_lock::InstanceLockResult::AlreadyRunning;
+    lib::RunOptions o = h.options();
+    int calls = 0;
+    if (hand_over) o.hand_over = [&calls, st = *hand_over] { ++calls; return st; };
+    const lib::RunResult r = lib::run(std::move(o));
+    EXPECT_EQ(r.exit_code, exit_code) << line;
+    EXPECT_NE(r.exit_code == 0, hand_over && !*hand_over) << line;
+    EXPECT_EQ(calls, hand_over ? 1 : 0);
+    EXPECT_FALSE(r.agent_ran);
+    EXPECT_EQ(h.printed, std::vector<std::string>{line});
+  }
+}
+
 TEST(Run, FailedContextEndsWith101) {
   Harness h;
   h.si.knobs->context_error = "no configuration";

@@ -315,6 +315,8 @@ void BridgeLoop::pass() {
       } else if (!failure_reported_) {
         failure_reported_ = true;
         logging::warn(kLogTarget, "hook bridge: cannot listen (" + started.error().message + ")");
+        std::fprintf(stderr, "Morvenet cannot listen for hook events (%s).\n", started.error().message.c_str());
+        std::fflush(stderr);
         deps_.report_collector_error("hook_bridge_down", started.error().message);
       }
     }

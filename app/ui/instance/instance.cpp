@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <limits>
 
 #include "base/json.h"
+#include "platform/identity.h"
 #include "platform/pipe.h"
 
 namespace instance {
@@ -72,12 +74,16 @@ void write_answer(int fd, std::string_view text) {
 void answer(int fd, const std::optional<std::string>& message, const std::function<void(const Request&)>& handler) {
   std::optional<Request> request = message ? decode(*message) : std::nullopt;
   if (!request) {
-    write_answer(fd, "refused");
+    write_answer(fd, kRefused);
     return;
   }
-  write_answer(fd, "ok");
+  write_answer(fd, kOk);
   handler(*request);
 }
+
+// New clients taken in one pass: past this, the waiting clients are read again before the
+// backlog is, so that a flood of connects never keeps a client that has sent from its answer.
+constexpr std::size_t kAcceptsPerPass = kMaxClients / 2;
 
 // A client whose message is still coming.
 struct Waiting {
@@ -89,7 +95,7 @@ struct Waiting {
 }  // namespace
 
 std::filesystem::path socket_path(const std::filesystem::path& runtime_dir, std::string_view sid) {
-  return runtime_dir / ("ai.welvi.tarvik-desktop-" + std::string(sid) + ".instance");
+  return runtime_dir / (std::string(app_identity::kAppIdentifier) + "-" + std::string(sid) + ".instance");
 }
 
 std::string encode(const Request& request) {
@@ -124,7 +130,7 @@ bool Server::serve_one(std::chrono::milliseconds wait, std::chrono::milliseconds
   if (!client || !*client) return false;
   const int fd = (*client)->fd.get();
   if ((*client)->peer.uid != uid_) {
-    write_answer(fd, "refused");
+    write_answer(fd, kRefused);
     return true;
   }
   answer(fd, read_all(fd, kMaxMessage, clock.monotonic_ms() + deadline.count(), clock), handler);
@@ -167,35 +173,59 @@ base::Status Server::serve(const platform::WakeFd& stop, std::chrono::millisecon
       if (fds[1].revents != 0) return base::fail("the instance socket failed");
       continue;
     }
-    for (;;) {
+    for (std::size_t taken = 0; taken < kAcceptsPerPass; ++taken) {
       auto client = platform::pipe::accept_client(fd_.get(), std::chrono::milliseconds(0));
       if (!client || !*client) break;
       if ((*client)->peer.uid != uid_) {
-        write_answer((*client)->fd.get(), "refused");
+        write_answer((*client)->fd.get(), kRefused);
+        continue;
+      }
+      // A client that sent its whole message before it was taken is answered at once.
+      Waiting w{std::move((*client)->fd), clock.monotonic_ms() + deadline.count(), {}};
+      if (const ReadState state = read_available(w.fd.get(), w.bytes, kMaxMessage); state != ReadState::more) {
+        answer(w.fd.get(), state == ReadState::done ? std::optional<std::string>(std::move(w.bytes)) : std::nullopt,
+               handler);
         continue;
       }
       if (waiting.size() >= kMaxClients) {
-        write_answer(waiting.front().fd.get(), "refused");
-        waiting.pop_front();
+        // Room for the new client: the oldest that has sent nothing goes first, a client
+        // whose message is under way only when every one has sent something. It is told
+        // to come again.
+        auto idle = std::find_if(waiting.begin(), waiting.end(), [](const Waiting& x) { return x.bytes.empty(); });
+        if (idle == waiting.end()) idle = waiting.begin();
+        write_answer(idle->fd.get(), kBusy);
+        waiting.erase(idle);
       }
-      waiting.push_back({std::move((*client)->fd), clock.monotonic_ms() + deadline.count(), {}});
+      waiting.push_back(std::move(w));
     }
   }
 }
 
-base::Status send(const std::filesystem::path& path, const Request& request, std::chrono::milliseconds deadline,
-                  const base::Clock& clock) {
-  const std::string message = encode(request);
-  if (message.size() > kMaxMessage) return base::fail("the message is too large for the instance socket");
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string p = path.string();
-  if (p.size() >= sizeof addr.sun_path) return base::fail("the instance socket path is too long");
-  std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+namespace {
+
+// One try of send: the answer's text, or the error.
+base::Result<std::string> send_once(const std::string& path, const std::string& message, std::int64_t end_ms,
+                                    const base::Clock& clock) {
+  auto addr = platform::pipe::socket_address(path);
+  if (!addr) {
+    if (addr.error().kind == platform::ErrorKind::invalid_input) return base::fail("the instance socket path is too long");
+    return base::fail("no running agent listens on the instance socket");
+  }
   platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return base::fail("no socket for the instance connection");
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+  // A connect waits while the agent's backlog is full, and a send while its buffer is,
+  // both only until the deadline.
+  const std::int64_t left = std::max<std::int64_t>(end_ms - clock.monotonic_ms(), 1);
+  const timeval tv{static_cast<time_t>(left / 1000), static_cast<suseconds_t>((left % 1000) * 1000)};
+  (void)::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  int r;
+  do {
+    r = ::connect(fd.get(), addr->get(), addr->size());
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    if (errno == EAGAIN) return base::fail("the running agent did not answer in time");
     return base::fail("no running agent listens on the instance socket");
+  }
   std::size_t sent = 0;
   while (sent < message.size()) {
     const ssize_t n = ::send(fd.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
@@ -203,17 +233,16 @@ base::Status send(const std::filesystem::path& path, const Request& request, std
       if (errno == EINTR) continue;
       // The agent hung up on us: it refused the peer before reading.
       if (errno == EPIPE || errno == ECONNRESET) return base::fail("the running agent refused the request");
+      if (errno == EAGAIN) return base::fail("the running agent did not answer in time");
       return base::fail("the instance message could not be sent");
     }
     sent += static_cast<std::size_t>(n);
   }
   ::shutdown(fd.get(), SHUT_WR);
-  // The answer, under the deadline.
   std::string answer;
-  const std::int64_t end = clock.monotonic_ms() + deadline.count();
   char buf[64];
   for (;;) {
-    if (!wait_until(fd.get(), POLLIN, end, clock)) return base::fail("the running agent did not answer in time");
+    if (!wait_until(fd.get(), POLLIN, end_ms, clock)) return base::fail("the running agent did not answer in time");
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n > 0) {
       answer.append(buf, static_cast<std::size_t>(n));
@@ -224,8 +253,24 @@ base::Status send(const std::filesystem::path& path, const Request& request, std
     if (errno == ECONNRESET) return base::fail("the running agent refused the request");
     if (errno != EINTR) return base::fail("the running agent's answer could not be read");
   }
-  if (answer != "ok") return base::fail("the running agent refused the request");
-  return {};
+  return answer;
+}
+
+}  // namespace
+
+base::Status send(const std::filesystem::path& path, const Request& request, std::chrono::milliseconds deadline,
+                  const base::Clock& clock) {
+  const std::string message = encode(request);
+  if (message.size() > kMaxMessage) return base::fail("the message is too large for the instance socket");
+  const std::int64_t end = clock.monotonic_ms() + deadline.count();
+  // An agent that made room for other clients says so: the request goes again, in the same deadline.
+  for (;;) {
+    auto answer = send_once(path.string(), message, end, clock);
+    if (!answer) return std::unexpected(answer.error());
+    if (*answer == kOk) return {};
+    if (*answer != kBusy) return base::fail("the running agent refused the request");
+    if (clock.monotonic_ms() >= end) return base::fail("the running agent was too busy to take the request in time");
+  }
 }
 
 }  // namespace instance

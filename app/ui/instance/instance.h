@@ -1,10 +1,12 @@
 // The running agent listens on "<runtime folder>/ai.welvi.tarvik-desktop-<SID>.instance", a
 // Unix socket of mode 0600 whose peers must be of the agent's own uid. A client sends one
-// message of at most 64 KiB and closes its side; the agent answers "ok" or "refused".
+// message of at most 64 KiB and closes its side; the agent answers "ok", "refused" or
+// "busy" (it made room for other clients: the client sends again).
 //
 // The agent reads all its clients at the same time, each under its own deadline, so a
-// client that connects and sends nothing delays no other; past kMaxClients waiting at
-// once, the one that came first is refused to make room.
+// client that connects and sends nothing delays no other. A client whose message is there
+// when it is taken is answered at once; past kMaxClients waiting at once, the oldest that
+// has sent nothing (else the oldest) is told "busy" to make room.
 //
 // Messages: a JSON array of serialised morvenet URLs (deep links), or the JSON text "show"
 // (a plain second start: bring the main window back).
@@ -31,6 +33,11 @@ inline constexpr std::size_t kMaxMessage = 65536;
 // Clients read at once (each holds at most kMaxMessage), and the socket's backlog.
 inline constexpr std::size_t kMaxClients = 64;
 
+inline constexpr std::string_view kOk = "ok";
+inline constexpr std::string_view kRefused = "refused";
+inline constexpr std::string_view kBusy = "busy";
+
+// "<runtime_dir>/ai.welvi.tarvik-desktop-<sid>.instance".
 std::filesystem::path socket_path(const std::filesystem::path& runtime_dir, std::string_view sid);
 
 struct ShowMain {
@@ -64,7 +71,9 @@ class Server {
 };
 
 // Sends `request` to the agent at `path` and waits up to `deadline` for its answer: "ok",
-// or an error (nobody listens, refused, no answer in time).
+// or an error (nobody listens, refused, no answer in time). A "busy" answer sends the
+// request again within the same deadline. A path too long for a socket address is reached
+// through its folder (platform::pipe::socket_address), as the agent listens on it.
 base::Status send(const std::filesystem::path& path, const Request& request, std::chrono::milliseconds deadline,
                   const base::Clock& clock = base::system_clock());
 

@@ -1,12 +1,14 @@
 #include "app/ui/instance/instance.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
@@ -189,36 +191,100 @@ struct Serving {
 
 TEST_F(DeepLinkInstanceSocket, IdleClientsDelayNoOther) {
   // Idle clients hold their place for the whole (long) read deadline; the link that comes
-  // after them is answered at once all the same. Past kMaxClients the oldest idle ones
-  // are refused to make room.
+  // after them is answered at once all the same. Past kMaxClients the oldest clients that
+  // have sent nothing are told to come again to make room; a client whose message is
+  // under way keeps its place however old it is. The first kMaxClients wait in the
+  // backlog before the serving starts, so each one's first bytes are there when it is taken.
   struct Case {
     std::size_t idle;
-    std::size_t refused;
+    std::size_t shed;
   };
-  for (const Case c : {Case{50, 0}, Case{kMaxClients + 6, 7}}) {
+  for (const Case c : {Case{50, 0}, Case{kMaxClients + 6, 6}}) {
     auto server = Server::listen(path, ::getuid());
     ASSERT_TRUE(server) << server.error().message;
     std::vector<platform::UniqueFd> idle;
+    // Odd ones have sent the start of a message, even ones nothing.
+    auto connect_idle = [&] { idle.push_back(idle_client(path, idle.size() % 2 ? "[\"morvenet:" : "")); };
+    while (idle.size() < std::min(c.idle, kMaxClients)) connect_idle();
     {
       Serving serving(*server);
-      for (std::size_t i = 0; i < c.idle; ++i) idle.push_back(idle_client(path, i % 2 ? "[\"morvenet:" : ""));
+      while (idle.size() < c.idle) connect_idle();
       EXPECT_TRUE(send(path, Links{"morvenet://settings/updates"}, std::chrono::milliseconds(30000))) << c.idle;
       EXPECT_EQ(serving.requests(1), std::vector<Request>{Request{Links{"morvenet://settings/updates"}}}) << c.idle;
-      // The refused ones are the first to have come.
-      for (std::size_t i = 0; i < c.refused; ++i) EXPECT_EQ(answer_of(idle[i].get()), "refused") << i;
-      // An idle client that finishes its message later is still served.
-      const std::size_t last = c.idle - 1;
-      ASSERT_EQ(last % 2, 1u);
-      const std::string rest = "//settings\"]";
-      (void)::send(idle[last].get(), rest.data(), rest.size(), MSG_NOSIGNAL);
-      ::shutdown(idle[last].get(), SHUT_WR);
-      EXPECT_EQ(answer_of(idle[last].get()), "ok");
-      const auto got = serving.requests(2);
-      ASSERT_EQ(got.size(), 2u);
+      for (std::size_t i = 0; i < c.shed; ++i) EXPECT_EQ(answer_of(idle[2 * i].get()), "busy") << 2 * i;
+      // The oldest client under way and the newest finish their messages and are served.
+      for (const std::size_t i : {std::size_t{1}, c.idle - 1}) {
+        ASSERT_EQ(i % 2, 1u);
+        const std::string rest = "//settings\"]";
+        (void)::send(idle[i].get(), rest.data(), rest.size(), MSG_NOSIGNAL);
+        ::shutdown(idle[i].get(), SHUT_WR);
+        EXPECT_EQ(answer_of(idle[i].get()), "ok") << i;
+      }
+      const auto got = serving.requests(3);
+      ASSERT_EQ(got.size(), 3u);
       EXPECT_EQ(got[1], Request{Links{"morvenet://settings"}});
+      EXPECT_EQ(got[2], Request{Links{"morvenet://settings"}});
     }
     std::filesystem::remove(path);
   }
+}
+
+// Clients of the same user that connect, send nothing and connect again each time they
+// are cut keep every slot taken; links sent meanwhile all reach the agent.
+TEST_F(DeepLinkInstanceSocket, LinksGetThroughAReconnectFlood) {
+  auto server = Server::listen(path, ::getuid());
+  ASSERT_TRUE(server);
+  Serving serving(*server);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> flood;
+  for (int t = 0; t < 4; ++t)
+    flood.emplace_back([&] {
+      std::vector<platform::UniqueFd> held;
+      while (!stop) {
+        while (held.size() < kMaxClients) {
+          platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+          sockaddr_un addr{};
+          addr.sun_family = AF_UNIX;
+          std::strcpy(addr.sun_path, path.c_str());
+          if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) break;
+          held.push_back(std::move(fd));
+        }
+        // Those the agent answered (or cut) come again.
+        std::vector<pollfd> fds;
+        for (const auto& fd : held) fds.push_back({fd.get(), POLLIN, 0});
+        (void)::poll(fds.data(), fds.size(), 1);
+        for (std::size_t i = fds.size(); i-- > 0;)
+          if (fds[i].revents != 0) held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    });
+  const std::size_t links = 5;
+  for (std::size_t i = 0; i < links; ++i) {
+    const std::string url = "morvenet://settings/" + std::to_string(i);
+    auto st = send(path, Links{url}, std::chrono::milliseconds(30000));
+    EXPECT_TRUE(st) << i << ": " << st.error().message;
+  }
+  stop = true;
+  for (auto& t : flood) t.join();
+  const auto got = serving.requests(links);
+  ASSERT_EQ(got.size(), links);
+  for (std::size_t i = 0; i < links; ++i)
+    EXPECT_EQ(got[i], Request{Links{"morvenet://settings/" + std::to_string(i)}});
+}
+
+// A socket path longer than a socket address holds (a runtime folder below a long home
+// folder) is served and reached all the same.
+TEST_F(DeepLinkInstanceSocket, APathLongerThanASocketAddressWorks) {
+  std::filesystem::path deep = dir;
+  while (deep.native().size() < 120) deep /= std::string(20, 'd');
+  std::filesystem::create_directories(deep);
+  const std::filesystem::path long_path = socket_path(deep, "S-1-22-1-" + std::to_string(::getuid()));
+  ASSERT_GE(long_path.native().size(), sizeof(sockaddr_un{}.sun_path));
+  auto server = Server::listen(long_path, ::getuid());
+  ASSERT_TRUE(server) << server.error().message;
+  EXPECT_TRUE(std::filesystem::is_socket(long_path));
+  Serving serving(*server);
+  EXPECT_TRUE(send(long_path, ShowMain{}, std::chrono::milliseconds(30000)));
+  EXPECT_EQ(serving.requests(1), std::vector<Request>{Request{ShowMain{}}});
 }
 
 TEST_F(DeepLinkInstanceSocket, TheDeadlineEndsAnIdleClientAndTheStopTheServing) {
