@@ -3,7 +3,8 @@
 # same user hold the instance socket open without sending anything: the headless agent
 # runs, 50 idle connections wait on its instance socket, and `tarvik_desktop
 # 'morvenet://settings/general'` ends at once with 0, never reaching its own start (which
-# would report the instance lock).
+# would report the instance lock). While the agent is stopped and takes no link, a second
+# start ends with an error that says its links did not reach the agent.
 #
 #   instance_road.sh <build folder>
 set -uo pipefail
@@ -15,7 +16,7 @@ agent_pid=""
 holder_pid=""
 cleanup() {
   [ -n "$holder_pid" ] && kill -TERM "$holder_pid" 2>/dev/null
-  [ -n "$agent_pid" ] && kill -TERM "$agent_pid" 2>/dev/null
+  [ -n "$agent_pid" ] && { kill -CONT "$agent_pid"; kill -TERM "$agent_pid"; } 2>/dev/null
   wait 2>/dev/null
   if [ "${KEEP_WORK:-0}" = 1 ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
 }
@@ -60,4 +61,14 @@ if grep -q "instance lock" "$work/second.out"; then
   fail "the link was not taken: the second start went on to its own start"
 fi
 kill -0 "$agent_pid" 2>/dev/null || fail "the agent ended"
+
+kill -TERM "$holder_pid"
+wait "$holder_pid" 2>/dev/null
+holder_pid=""
+kill -STOP "$agent_pid"
+"$build/app/tarvik_desktop" 'morvenet://settings/general' > "$work/lost.out" 2>&1
+status=$?
+kill -CONT "$agent_pid"
+[ "$status" -ne 0 ] || fail "a second start whose link went nowhere ended with 0: $(cat "$work/lost.out")"
+grep -q "its links did not reach it" "$work/lost.out" || fail "the lost link's start said: $(cat "$work/lost.out")"
 echo "instance road: ok"
