@@ -114,6 +114,8 @@ TEST_F(PipeSinkServer, DeliversOneFrameLineToTheDefaultPipe) {
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, dir_ / ("ai.welvi.tarvik-desktop-" + platform::sid_to_string(platform::sid_for_uid(::geteuid())) +
                            ".hooks"));
+  // Where the agent's hook bridge listens.
+  EXPECT_EQ(*path, platform::pipe::hook_pipe_path().value());
   auto listener = platform::pipe::listen_hook_socket(*path);
   ASSERT_TRUE(listener) << listener.error().message;
   auto received = std::async(std::launch::async, [&] { return read_one_client(listener->get()); });
