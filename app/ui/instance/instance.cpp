@@ -187,14 +187,22 @@ base::Status Server::serve(const platform::WakeFd& stop, std::chrono::millisecon
                handler);
         continue;
       }
-      if (waiting.size() >= kMaxClients) {
+      while (waiting.size() >= kMaxClients) {
         // Room for the new client: the oldest that has sent nothing goes first, a client
-        // whose message is under way only when every one has sent something. It is told
-        // to come again.
-        auto idle = std::find_if(waiting.begin(), waiting.end(), [](const Waiting& x) { return x.bytes.empty(); });
-        if (idle == waiting.end()) idle = waiting.begin();
-        write_answer(idle->fd.get(), kBusy);
-        waiting.erase(idle);
+        // whose message is under way only when every one has sent something. It is read
+        // once more: a message that came meanwhile is answered, one that began keeps its
+        // place; else it is told to come again.
+        auto shed = std::find_if(waiting.begin(), waiting.end(), [](const Waiting& x) { return x.bytes.empty(); });
+        const bool idle = shed != waiting.end();
+        if (!idle) shed = waiting.begin();
+        const ReadState state = read_available(shed->fd.get(), shed->bytes, kMaxMessage);
+        if (state == ReadState::more && idle && !shed->bytes.empty()) continue;
+        if (state == ReadState::more)
+          write_answer(shed->fd.get(), kBusy);
+        else
+          answer(shed->fd.get(),
+                 state == ReadState::done ? std::optional<std::string>(std::move(shed->bytes)) : std::nullopt, handler);
+        waiting.erase(shed);
       }
       waiting.push_back(std::move(w));
     }
@@ -231,8 +239,8 @@ base::Result<std::string> send_once(const std::string& path, const std::string& 
     const ssize_t n = ::send(fd.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      // The agent hung up on us: it refused the peer before reading.
-      if (errno == EPIPE || errno == ECONNRESET) return base::fail("the running agent refused the request");
+      // The agent hung up on us before reading; its answer says why.
+      if (errno == EPIPE || errno == ECONNRESET) break;
       if (errno == EAGAIN) return base::fail("the running agent did not answer in time");
       return base::fail("the instance message could not be sent");
     }
@@ -250,9 +258,11 @@ base::Result<std::string> send_once(const std::string& path, const std::string& 
       continue;
     }
     if (n == 0) break;
-    if (errno == ECONNRESET) return base::fail("the running agent refused the request");
+    // An agent that hangs up on a client without reading it resets the connection after its answer.
+    if (errno == ECONNRESET) break;
     if (errno != EINTR) return base::fail("the running agent's answer could not be read");
   }
+  if (answer.empty()) return base::fail("the running agent refused the request");
   return answer;
 }
 
