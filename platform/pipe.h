@@ -5,6 +5,9 @@
 //   <runtime folder>/ai.welvi.tarvik-desktop-<SID>.hooks
 // Both ends check the peer with SO_PEERCRED: a client writes only to a server of the
 // expected user, and a server serves only clients of its own user.
+// A path longer than a socket address holds (a runtime folder below a long home folder)
+// is bound and connected through a descriptor of its folder (socket_address), so the
+// sockets work for any home folder.
 //
 // A client never waits for the server: the connect is non-blocking and fails at once when
 // no server listens or its backlog is full. A line counts as written only once the server

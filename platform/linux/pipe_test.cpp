@@ -256,7 +256,8 @@ TEST(ListenHookSocket, PathsLongerThanASocketAddress) {
   };
   for (const Case& c : {Case{dir.path() / "s.hooks", ""}, Case{sock, ""},
                         Case{deep / std::string(100, 'n'), "the pipe name is too long"},
-                        Case{dir.path() / "missing" / std::string(120, 'm') / "s", "no such file or directory (os error 2)"}}) {
+                        Case{dir.path() / "missing" / std::string(120, 'm') / "s",
+                             "no such file or directory (os error 2)"}}) {
     auto a = pipe::socket_address(c.path);
     if (!c.error.empty()) {
       ASSERT_FALSE(a) << c.path;

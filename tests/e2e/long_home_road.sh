@@ -233,7 +233,10 @@ PY
 }
 for _ in $(seq 120); do
   t=$(types)
-  case "$t" in *hook.claude_code:ai.prompt.submitted*ai.model_request.completed*|*ai.model_request.completed*hook.claude_code:ai.prompt.submitted*) break ;; esac
+  case "$t" in
+    *hook.claude_code:ai.prompt.submitted*ai.model_request.completed* | \
+      *ai.model_request.completed*hook.claude_code:ai.prompt.submitted*) break ;;
+  esac
   sleep 1
 done
 received=$(types)

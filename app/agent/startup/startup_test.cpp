@@ -116,7 +116,8 @@ TEST(Run, ASecondStartFailsWhenItsLinksWentNowhere) {
     std::string line;
   };
   for (const auto& [hand_over, exit_code, line] :
-       {Case{std::nullopt, 0, std::string(lib::kAlreadyRunning)}, Case{base::Status{}, 0, std::string(lib::kAlreadyRunning)},
+       {Case{std::nullopt, 0, std::string(lib::kAlreadyRunning)},
+        Case{base::Status{}, 0, std::string(lib::kAlreadyRunning)},
         Case{base::Status(base::fail("the running agent did not answer in time")), lib::kLinksNotDelivered,
              "Morvenet is already running for this state folder, but its links did not reach it (the running agent "
              "did not answer in time); exiting."}}) {

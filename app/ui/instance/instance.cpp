@@ -216,7 +216,8 @@ base::Result<std::string> send_once(const std::string& path, const std::string& 
                                     const base::Clock& clock) {
   auto addr = platform::pipe::socket_address(path);
   if (!addr) {
-    if (addr.error().kind == platform::ErrorKind::invalid_input) return base::fail("the instance socket path is too long");
+    if (addr.error().kind == platform::ErrorKind::invalid_input)
+      return base::fail("the instance socket path is too long");
     return base::fail("no running agent listens on the instance socket");
   }
   platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
