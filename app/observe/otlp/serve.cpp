@@ -62,6 +62,9 @@ struct Conn {
   bool continued = false;  // its interim answer was sent
   bool ended = false;      // the client ended its side, or the time of the request ran out
   bool end_is_error = false;
+  bool own_user = false;  // the agent's own user holds the client end
+  bool answered = false;  // a request of this connection was answered before
+  std::int64_t request_start_mono_ms = 0;
   std::int64_t deadline_mono_ms = 0;
   std::uint64_t idle_order = 0;  // the connection idle the longest has the smallest
   // The peer, identified at the first request with records: the same for every request
@@ -290,7 +293,9 @@ class Loop {
   void hand_over(ConnPtr& c);
   // Answers the request in flight and closes.
   void refuse_request(ConnPtr& c, std::uint16_t status, std::string_view message);
-  void make_room();
+  // Whether a new connection gets a slot, closing another when one must make room.
+  bool make_room(bool own_user);
+  bool is_own_user(const sockaddr_storage& peer) const;
 
   platform::UniqueFd listener_;
   std::shared_ptr<ReceiverShared> shared_;
@@ -305,7 +310,8 @@ class Loop {
 
 void Loop::start_request(Conn& c) {
   c.started = true;
-  c.deadline_mono_ms = clock_.monotonic_ms() + ports_.io_timeout_ms;
+  c.request_start_mono_ms = clock_.monotonic_ms();
+  c.deadline_mono_ms = c.request_start_mono_ms + std::min(ports_.head_timeout_ms, ports_.io_timeout_ms);
   shared_->in_flight.fetch_add(1);
 }
 
@@ -347,6 +353,8 @@ bool Loop::advance(ConnPtr& c) {
     hand_over(c);
     return false;
   }
+  // The head is whole: the body has the rest of the request's time.
+  if (c->frame.head_done()) c->deadline_mono_ms = c->request_start_mono_ms + ports_.io_timeout_ms;
   if (c->buf.size() > kMaxRequestBytes) {
     refuse_request(c, 413, "body too large");
     return false;
@@ -395,11 +403,33 @@ bool Loop::on_readable(ConnPtr& c) {
   return true;
 }
 
-void Loop::make_room() {
-  ConnPtr* oldest = nullptr;
-  for (ConnPtr& c : conns_)
-    if (c && !c->started && (!oldest || c->idle_order < (*oldest)->idle_order)) oldest = &c;
-  if (oldest) oldest->reset();
+bool Loop::is_own_user(const sockaddr_storage& peer) const {
+  if (!ports_.peer_uid) return true;
+  if (peer.ss_family != AF_INET) return false;
+  const auto& in4 = reinterpret_cast<const sockaddr_in&>(peer);
+  const auto uid = ports_.peer_uid(ntohl(in4.sin_addr.s_addr), ntohs(in4.sin_port), shared_->port);
+  return uid && *uid == ports_.own_uid;
+}
+
+bool Loop::make_room(bool own_user) {
+  std::erase(conns_, nullptr);
+  // Below the other users' share every connection is taken.
+  if (conns_.size() < kMaxOpenConnections - kOwnUserShare) return true;
+  std::vector<OpenConnection> open;
+  open.reserve(conns_.size());
+  for (const ConnPtr& c : conns_)
+    open.push_back({c->own_user, c->started && c->frame.head_done(), c->answered, c->idle_order});
+  const Admission a = admit_connection(open, own_user);
+  if (a.shed) {
+    ConnPtr& c = conns_[*a.shed];
+    if (c->started) {
+      refuse_request(c, 503, "busy");
+    } else {
+      c.reset();
+    }
+    std::erase(conns_, nullptr);
+  }
+  return a.admit;
 }
 
 void Loop::accept_new() {
@@ -420,16 +450,18 @@ void Loop::accept_new() {
       refuse(fd, 403, "loopback only", 0);
       continue;
     }
-    std::erase(conns_, nullptr);
-    if (conns_.size() >= kMaxOpenConnections) make_room();
-    std::erase(conns_, nullptr);
-    if (conns_.size() >= kMaxOpenConnections) {
+    c->own_user = is_own_user(peer);
+    if (!make_room(c->own_user)) {
       refuse(fd, 503, "busy", 0);
       continue;
     }
     c->deadline_mono_ms = clock_.monotonic_ms() + ports_.first_byte_timeout_ms;
     c->idle_order = ++idle_counter_;
     conns_.push_back(std::move(c));
+    // An exporter sends its request as soon as it is connected: what has arrived is read
+    // now, so that a whole request is served before the connection could be made to
+    // make room.
+    (void)on_readable(conns_.back());
   }
 }
 
@@ -442,6 +474,7 @@ void Loop::adopt_returned() {
     back.swap(d_->returned);
   }
   for (ConnPtr& c : back) {
+    c->answered = true;
     c->deadline_mono_ms = clock_.monotonic_ms() + ports_.keep_alive_idle_ms;
     c->idle_order = ++idle_counter_;
     // Bytes the client sent after its request begin the next one.
@@ -511,6 +544,30 @@ void Loop::run() {
 }
 
 }  // namespace
+
+Admission admit_connection(std::span<const OpenConnection> open, bool own_user) {
+  std::size_t others = 0;
+  for (const OpenConnection& c : open) others += !c.own_user;
+  if (open.size() < kMaxOpenConnections && (own_user || others < kMaxOpenConnections - kOwnUserShare))
+    return {true, std::nullopt};
+  // The group a connection would make room in (lower first); none: it stays.
+  auto group = [&](const OpenConnection& c) -> std::optional<int> {
+    if (!c.own_user) return c.head_done ? 1 : 0;
+    if (!own_user || c.head_done) return std::nullopt;
+    return c.answered ? 3 : 2;
+  };
+  std::optional<std::size_t> best;
+  int best_group = 0;
+  for (std::size_t i = 0; i < open.size(); ++i) {
+    const auto g = group(open[i]);
+    if (!g) continue;
+    if (!best || *g < best_group || (*g == best_group && open[i].idle_order < open[*best].idle_order)) {
+      best = i;
+      best_group = *g;
+    }
+  }
+  return {best.has_value(), best};
+}
 
 void serve_connections(platform::UniqueFd listener, std::shared_ptr<ReceiverShared> shared) {
   if (!shared->wake) return;
