@@ -26,11 +26,15 @@ std::vector<OpenConnection> many(std::size_t n, OpenConnection kind) {
 }
 
 TEST(Admission, WhoIsTakenAndWhoMakesRoom) {
-  const OpenConnection other_head{false, false, false, 0};
-  const OpenConnection other_body{false, true, false, 0};
-  const OpenConnection own_head{true, false, false, 0};
-  const OpenConnection own_kept{true, false, true, 0};
-  const OpenConnection own_body{true, true, false, 0};
+  // {own user, started, head whole, answered before, order, idle since}
+  const OpenConnection other_new{false, false, false, false, 0};
+  const OpenConnection other_head{false, true, false, false, 0};
+  const OpenConnection other_body{false, true, true, false, 0};
+  const OpenConnection own_new{true, false, false, false, 0};
+  const OpenConnection own_head{true, true, false, false, 0};
+  const OpenConnection own_kept{true, false, false, true, 0};
+  const OpenConnection own_kept_head{true, true, false, true, 0};
+  const OpenConnection own_body{true, true, true, false, 0};
   const std::size_t others_share = kMaxOpenConnections - kOwnUserShare;
 
   struct Case {
@@ -41,6 +45,14 @@ TEST(Admission, WhoIsTakenAndWhoMakesRoom) {
     bool own_arrival;
     bool admit;
     std::optional<std::size_t> shed;
+    std::optional<std::int64_t> retry_at = std::nullopt;
+  };
+  // Every connection of the table is idle since 0 unless it says otherwise.
+  constexpr std::int64_t now = 10'000;
+  auto since = [](OpenConnection c, std::uint64_t order, std::int64_t idle_since) {
+    c.idle_order = order;
+    c.idle_since_mono_ms = idle_since;
+    return c;
   };
   auto with = [](OpenConnection c, std::uint64_t order) {
     c.idle_order = order;
@@ -59,25 +71,47 @@ TEST(Admission, WhoIsTakenAndWhoMakesRoom) {
        many(kMaxOpenConnections, own_head), {{200, with(other_head, 5000)}}, true, true, 200},
       {"another user's unfinished head goes before another user's body",
        many(kMaxOpenConnections, own_head), {{3, with(other_body, 1)}, {7, with(other_head, 9000)}}, true, true, 7},
+      {"another user's silent connection goes like its unfinished head, the older first",
+       many(kMaxOpenConnections, own_head), {{3, with(other_head, 20)}, {7, with(other_new, 10)}}, true, true, 7},
       {"another user's body goes before the own user's unfinished heads",
        many(kMaxOpenConnections, own_head), {{9, with(other_body, 9000)}}, true, true, 9},
       {"the own user's unfinished heads go before its kept-alive exporters",
        many(kMaxOpenConnections, own_kept), {{250, with(own_head, 9000)}}, true, true, 250},
+      {"the own user's unfinished heads go before its new connections that sent nothing yet",
+       many(kMaxOpenConnections, own_new), {{250, with(own_head, 9000)}}, true, true, 250},
+      {"the own user's new connections go before its kept-alive exporters",
+       many(kMaxOpenConnections, own_kept), {{250, with(own_new, 9000)}, {9, with(own_kept_head, 1)}}, true, true,
+       250},
       {"the own user's kept-alive exporters go, the longest idle first",
-       many(kMaxOpenConnections, own_kept), {{0, with(own_body, 1)}}, true, true, 1},
+       many(kMaxOpenConnections, own_kept), {{0, with(own_body, 1)}, {2, with(own_kept_head, 2)}}, true, true, 2},
       {"the own user's whole heads stay", many(kMaxOpenConnections, own_body), {}, true, false, std::nullopt},
       {"another user at the cap never makes room among the own user's",
        many(kMaxOpenConnections, own_head), {}, false, false, std::nullopt},
       {"another user at the cap makes room among other users'",
        many(kMaxOpenConnections, own_kept), {{100, with(other_head, 9000)}}, false, true, 100},
+      // A new connection that sent nothing has its grace.
+      {"a new connection in its grace stays; the older one goes",
+       many(kMaxOpenConnections, own_body), {{4, since(own_new, 1, now - 1)}, {8, since(own_new, 2, now - 500)}},
+       true, true, 8},
+      {"with new connections in their grace only, the arrival waits for the first to end",
+       many(kMaxOpenConnections, own_body), {{4, since(own_new, 1, now - 100)}, {8, since(own_new, 2, now - 300)}},
+       true, false, std::nullopt, now + 200},
+      {"a kept-alive exporter is not closed while a new connection is in its grace",
+       many(kMaxOpenConnections, own_kept), {{4, since(own_new, 9000, now)}}, true, false, std::nullopt, now + 500},
+      {"an unfinished head goes at once beside new connections in their grace",
+       many(kMaxOpenConnections, own_body), {{5, since(own_new, 1, now)}, {6, since(own_head, 9000, now)}}, true, true,
+       6},
+      {"another user's connections have no grace",
+       many(kMaxOpenConnections, own_body), {{6, since(other_new, 9000, now)}}, true, true, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<OpenConnection> open = c.open;
     for (const auto& [at, conn] : c.put) open[at] = conn;
-    const Admission a = admit_connection(open, c.own_arrival);
+    const Admission a = admit_connection(open, c.own_arrival, now);
     EXPECT_EQ(a.admit, c.admit);
     EXPECT_EQ(a.shed, c.shed);
+    EXPECT_EQ(a.retry_at_mono_ms, c.retry_at);
   }
 }
 

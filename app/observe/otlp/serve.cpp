@@ -67,6 +67,7 @@ struct Conn {
   std::int64_t request_start_mono_ms = 0;
   std::int64_t deadline_mono_ms = 0;
   std::uint64_t idle_order = 0;  // the connection idle the longest has the smallest
+  std::int64_t idle_since_mono_ms = 0;  // accepted, or its last request answered
   // The peer, identified at the first request with records: the same for every request
   // of the connection.
   std::optional<PeerIdentity> identity;
@@ -295,6 +296,10 @@ class Loop {
   void refuse_request(ConnPtr& c, std::uint16_t status, std::string_view message);
   // Whether a new connection gets a slot, closing another when one must make room.
   bool make_room(bool own_user);
+  // What a new connection of the own user would find: while it would find no room, the
+  // listener is not polled and new connections wait in the kernel's queue.
+  Admission own_admission();
+  std::vector<OpenConnection> open_view();
   bool is_own_user(const sockaddr_storage& peer) const;
 
   platform::UniqueFd listener_;
@@ -411,15 +416,27 @@ bool Loop::is_own_user(const sockaddr_storage& peer) const {
   return uid && *uid == ports_.own_uid;
 }
 
+std::vector<OpenConnection> Loop::open_view() {
+  std::erase(conns_, nullptr);
+  std::vector<OpenConnection> open;
+  open.reserve(conns_.size());
+  for (const ConnPtr& c : conns_)
+    open.push_back({c->own_user, c->started, c->started && c->frame.head_done(), c->answered, c->idle_order,
+                    c->idle_since_mono_ms});
+  return open;
+}
+
+Admission Loop::own_admission() {
+  std::erase(conns_, nullptr);
+  if (conns_.size() < kMaxOpenConnections) return {true, std::nullopt, std::nullopt};
+  return admit_connection(open_view(), true, clock_.monotonic_ms());
+}
+
 bool Loop::make_room(bool own_user) {
   std::erase(conns_, nullptr);
   // Below the other users' share every connection is taken.
   if (conns_.size() < kMaxOpenConnections - kOwnUserShare) return true;
-  std::vector<OpenConnection> open;
-  open.reserve(conns_.size());
-  for (const ConnPtr& c : conns_)
-    open.push_back({c->own_user, c->started && c->frame.head_done(), c->answered, c->idle_order});
-  const Admission a = admit_connection(open, own_user);
+  const Admission a = admit_connection(open_view(), own_user, clock_.monotonic_ms());
   if (a.shed) {
     ConnPtr& c = conns_[*a.shed];
     if (c->started) {
@@ -434,6 +451,7 @@ bool Loop::make_room(bool own_user) {
 
 void Loop::accept_new() {
   for (std::size_t i = 0; i < kAcceptsPerPass; ++i) {
+    if (!own_admission().admit) return;
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;
     const int fd = ::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -455,7 +473,8 @@ void Loop::accept_new() {
       refuse(fd, 503, "busy", 0);
       continue;
     }
-    c->deadline_mono_ms = clock_.monotonic_ms() + ports_.first_byte_timeout_ms;
+    c->idle_since_mono_ms = clock_.monotonic_ms();
+    c->deadline_mono_ms = c->idle_since_mono_ms + ports_.first_byte_timeout_ms;
     c->idle_order = ++idle_counter_;
     conns_.push_back(std::move(c));
     // An exporter sends its request as soon as it is connected: what has arrived is read
@@ -475,7 +494,8 @@ void Loop::adopt_returned() {
   }
   for (ConnPtr& c : back) {
     c->answered = true;
-    c->deadline_mono_ms = clock_.monotonic_ms() + ports_.keep_alive_idle_ms;
+    c->idle_since_mono_ms = clock_.monotonic_ms();
+    c->deadline_mono_ms = c->idle_since_mono_ms + ports_.keep_alive_idle_ms;
     c->idle_order = ++idle_counter_;
     // Bytes the client sent after its request begin the next one.
     if (!c->buf.empty()) {
@@ -501,11 +521,14 @@ void Loop::run() {
       next = std::min(next, c->deadline_mono_ms);
     }
     std::erase(conns_, nullptr);
+    // A full listener takes no new connection until one could have room.
+    const Admission room = own_admission();
+    if (room.retry_at_mono_ms) next = std::min(next, *room.retry_at_mono_ms);
 
     polls_.clear();
     polls_.push_back({wake.fd(), POLLIN, 0});
     polls_.push_back({d_->returned_fd.get(), POLLIN, 0});
-    polls_.push_back({listener_.get(), POLLIN, 0});
+    polls_.push_back({room.admit ? listener_.get() : -1, POLLIN, 0});
     for (const ConnPtr& c : conns_) polls_.push_back({c->fd.get(), POLLIN, 0});
     int timeout = -1;
     if (next != std::numeric_limits<std::int64_t>::max())
@@ -545,16 +568,23 @@ void Loop::run() {
 
 }  // namespace
 
-Admission admit_connection(std::span<const OpenConnection> open, bool own_user) {
+Admission admit_connection(std::span<const OpenConnection> open, bool own_user, std::int64_t now_mono_ms) {
   std::size_t others = 0;
   for (const OpenConnection& c : open) others += !c.own_user;
   if (open.size() < kMaxOpenConnections && (own_user || others < kMaxOpenConnections - kOwnUserShare))
-    return {true, std::nullopt};
+    return {true, std::nullopt, std::nullopt};
+  std::optional<std::int64_t> retry_at;
   // The group a connection would make room in (lower first); none: it stays.
   auto group = [&](const OpenConnection& c) -> std::optional<int> {
     if (!c.own_user) return c.head_done ? 1 : 0;
     if (!own_user || c.head_done) return std::nullopt;
-    return c.answered ? 3 : 2;
+    if (c.answered) return 4;
+    if (c.started) return 2;
+    if (const std::int64_t at = c.idle_since_mono_ms + kNewConnectionGraceMs; at > now_mono_ms) {
+      retry_at = retry_at ? std::min(*retry_at, at) : at;
+      return std::nullopt;
+    }
+    return 3;
   };
   std::optional<std::size_t> best;
   int best_group = 0;
@@ -566,7 +596,9 @@ Admission admit_connection(std::span<const OpenConnection> open, bool own_user) 
       best_group = *g;
     }
   }
-  return {best.has_value(), best};
+  // A kept-alive exporter is not closed while a new connection will be able to go.
+  if (best && (best_group < 4 || !retry_at)) return {true, best, std::nullopt};
+  return {false, std::nullopt, retry_at};
 }
 
 void serve_connections(platform::UniqueFd listener, std::shared_ptr<ReceiverShared> shared) {
