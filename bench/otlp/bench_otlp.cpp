@@ -166,7 +166,8 @@ struct Listener {
     auto base = n.ports();
     auto ports = std::make_shared<otlp::Ports>(*base);
     ports->emit = [this](rdl::RdlEvent) { emitted.fetch_add(1); };
-    ports->peer_identity = otlp::identify_peer;  // the real lookup
+    ports->peer_identity = otlp::identify_peer;  // the real lookups
+    ports->peer_uid = otlp::connection_uid;
     sup = std::make_unique<otlp::Supervisor>(
         ports, otlp::Supervisor::Options{[](std::uint16_t) { return otlp::loopback_bind(0); }, otlp::loopback_probe});
     sup->cycle();

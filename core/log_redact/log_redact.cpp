@@ -173,7 +173,106 @@ bool is_uuid(std::string_view s) {
   return true;
 }
 
+// ---- paths ----------------------------------------------------------------------------
+
+// Characters of a path's folders and file name, and of its query string.
+bool path_char(char c) {
+  return ascii_alnum(c) || static_cast<unsigned char>(c) >= 0x80 || c == '/' || c == '.' || c == '-' || c == '_' ||
+         c == '~' || c == ':' || c == ',' || c == '@';
+}
+bool query_char(char c) { return path_char(c) || c == '=' || c == '&' || c == '%' || c == '+'; }
+
+
+// A folder or file name that is a credential: one that holds a run of 20 letters and
+// digits with both (a key's random part, also the piece of a key cut at a "/"), or a JSON
+// web token. Long names made of words and numbers ("ai.welvi.tarvik-desktop-S-1-22-1-
+// 1000.hooks") are not.
+bool name_is_secret(std::string_view name) {
+  if (name.starts_with("eyJ") && looks_like_secret(name)) return true;
+  std::size_t run = 0;
+  bool digit = false, letter = false;
+  for (const char c : name) {
+    if (!ascii_alnum(c)) {
+      run = 0;
+      digit = letter = false;
+      continue;
+    }
+    ++run;
+    digit = digit || ascii_digit(c);
+    letter = letter || ascii_alpha(c);
+    if (run >= 20 && digit && letter) return true;
+  }
+  return false;
+}
+
+// Replaces what is secret in one `key=value` or bare part of a path or its query string.
+void scrub_part(std::string_view part, std::string& out) {
+  const std::size_t eq = part.find('=');
+  if (eq != std::string_view::npos) {
+    const std::string_view key = part.substr(0, eq);
+    const std::string_view value = part.substr(eq + 1);
+    out.append(part.substr(0, eq + 1));
+    if (value.empty()) return;
+    if (is_credential_key(key) || looks_like_secret(value)) out.append(kSecret);
+    else if (looks_like_email(value)) out.append(kEmail);
+    else out.append(value);
+    return;
+  }
+  if (looks_like_email(part)) out.append(kEmail);
+  else if (looks_like_secret(part)) out.append(kSecret);
+  else out.append(part);
+}
+
 }  // namespace
+
+bool looks_like_path(std::string_view text) {
+  std::size_t start = 0;
+  if (text.starts_with("/")) start = 1;
+  else if (text.starts_with("~/")) start = 2;
+  else return false;
+  const std::size_t query = text.find('?');
+  const std::string_view path = text.substr(0, query);
+  for (char c : path)
+    if (!path_char(c)) return false;
+  if (query != std::string_view::npos)
+    for (char c : text.substr(query + 1))
+      if (!query_char(c)) return false;
+  // The first folder is a name ("run", "tmp", ".config", "v1"), not the start of an
+  // encoded token that happens to begin with a slash ("/9j/4AAQ…").
+  if (start < path.size() && (ascii_digit(path[start]) || path[start] == ':' || path[start] == ',')) return false;
+  return true;
+}
+
+std::string scrub_path(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  const std::size_t query = path.find('?');
+  const std::string_view folders = path.substr(0, query);
+  std::size_t pos = 0;
+  while (pos <= folders.size()) {
+    std::size_t slash = folders.find('/', pos);
+    if (slash == std::string_view::npos) slash = folders.size();
+    // "~" and the empty name before the leading slash stay as they are.
+    const std::string_view name = folders.substr(pos, slash - pos);
+    if (looks_like_email(name)) out.append(kEmail);
+    else if (name_is_secret(name)) out.append(kSecret);
+    else out.append(name);
+    if (slash == folders.size()) break;
+    out += '/';
+    pos = slash + 1;
+  }
+  if (query == std::string_view::npos) return out;
+  out += '?';
+  std::string_view rest = path.substr(query + 1);
+  for (;;) {
+    const std::size_t amp = rest.find('&');
+    scrub_part(rest.substr(0, amp), out);
+    if (amp == std::string_view::npos) break;
+    out += '&';
+    rest.remove_prefix(amp + 1);
+  }
+  return out;
+}
 
 bool looks_like_email(std::string_view text) {
   const std::size_t at = text.find('@');
@@ -252,6 +351,11 @@ void scrub_emails_and_secrets(std::string_view word, std::string& out, bool& nex
     replaced(kSecret);
   } else if (next_is_secret) {
     out.append(word);  // "Authorization: Bearer x": the scheme stays, the credential follows
+  } else if (looks_like_path(core)) {
+    // A path that reads as an e-mail address as a whole and has no name that is one
+    // ("/x@y/a.b") is taken for one.
+    const std::string scrubbed = scrub_path(core);
+    replaced(scrubbed == core && looks_like_email(core) ? kEmail : std::string_view(scrubbed));
   } else {
     const std::size_t sep = core.find_first_of(":=");
     bool done = false;
@@ -268,6 +372,8 @@ void scrub_emails_and_secrets(std::string_view word, std::string& out, bool& nex
       };
       if (is_credential_key(key)) {
         keyed(kSecret);
+      } else if (looks_like_path(value) && !looks_like_email(key) && !looks_like_email(value)) {
+        keyed(scrub_path(value));
       } else if (looks_like_email(value)) {
         keyed(kEmail);
       } else if (looks_like_secret(value)) {

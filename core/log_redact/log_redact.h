@@ -3,7 +3,8 @@
 // expressions: home-folder user names are cut out of paths, and each whitespace-separated
 // word that looks like an e-mail address, a credential, the value of a credential-named key
 // or the word after Bearer, Basic or a credential header name becomes "[EMAIL]" or
-// "[SECRET]".
+// "[SECRET]". A path is not taken for a credential as a whole: each of its folder and file
+// names, and each value of its query string, is looked at on its own.
 #pragma once
 
 #include <string>
@@ -26,5 +27,13 @@ void scrub_emails_and_secrets(std::string_view word, std::string& out, bool& nex
 bool looks_like_email(std::string_view text);
 bool looks_like_secret(std::string_view text);
 bool looks_like_dotted_id(std::string_view text);
+// A word that begins with "/" or "~/" and is made of path characters (letters, digits,
+// non-ASCII, "/._-~:,@"; after a "?" also "=&%+"), whose first name does not begin with a
+// digit.
+bool looks_like_path(std::string_view text);
+// The path with each folder or file name that looks like an e-mail address or a
+// credential (one with a run of 20 letters and digits holding both) replaced, and in its query string each value that does or whose key is a
+// credential key.
+std::string scrub_path(std::string_view path);
 
 }  // namespace log_redact

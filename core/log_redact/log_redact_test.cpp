@@ -63,6 +63,74 @@ TEST(LogRedact, Lines) {
   for (const Case& c : cases) EXPECT_EQ(redact_line(c.in), c.out) << c.in;
 }
 
+// Paths are shown; what is secret inside one is not.
+TEST(LogRedact, Paths) {
+  const Case cases[] = {
+      // the agent's own files, whatever their length
+      {"hook bridge: listening on /run/user/1000/ai.welvi.tarvik-desktop/hook.sock",
+       "hook bridge: listening on /run/user/1000/ai.welvi.tarvik-desktop/hook.sock"},
+      {"the registry file /home/ann/.local/share/ai.welvi.tarvik-desktop/registry-v2.json is not valid",
+       "the registry file ~/.local/share/ai.welvi.tarvik-desktop/registry-v2.json is not valid"},
+      {"at /tmp/ai.welvi.tarvik-desktop-S-1-22-1-1000/run.sock:", "at /tmp/ai.welvi.tarvik-desktop-S-1-22-1-1000/run.sock:"},
+      {"(\"/run/user/1000/ai.welvi.tarvik-desktop-S-1-22-1-1000.hooks\")",
+       "(\"/run/user/1000/ai.welvi.tarvik-desktop-S-1-22-1-1000.hooks\")"},
+      {"socket=/run/user/1000/ai.welvi.tarvik-desktop-S-1-22-1-1000.hooks",
+       "socket=/run/user/1000/ai.welvi.tarvik-desktop-S-1-22-1-1000.hooks"},
+      {"/", "/"},
+      // a file or folder name that is a credential
+      {"read /tmp/sk-ant-api03-AbCdEf0123456789AbCdEf0123456789xyz.txt",
+       "read /tmp/[SECRET]"},
+      {"~/.config/gh/ghp_0123456789abcdefghijABCDEFGHIJ0123/hosts.yml", "~/.config/gh/[SECRET]/hosts.yml"},
+      {"/x/eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln", "/x/[SECRET]"},
+      {"/srv/ann/inbox/ann@example.com", "/srv/ann/inbox/[EMAIL]"},
+      {"/srv/ann@example.com/inbox", "/srv/[EMAIL]/inbox"},
+      {"/x@y/a.b", "[EMAIL]"},  // reads as an e-mail address as a whole
+      // the query string of a path
+      {"GET /v1/cb?access_token=abc&state=ok", "GET /v1/cb?access_token=[SECRET]&state=ok"},
+      {"/cb?code=0123456789abcdefghij0123456789abcdefghij&x=1", "/cb?code=[SECRET]&x=1"},
+      {"/cb?who=ann@example.com&flag", "/cb?who=[EMAIL]&flag"},
+      {"/cb?0123456789abcdefghij0123456789abcdefghij", "/cb?[SECRET]"},
+      {"url=/a?api_key=q", "url=/a?api_key=[SECRET]"},
+      // not paths: encoded tokens that begin with a slash stay credentials
+      {"k /9j/4AAQSkZJRgABAQEASABIAAD2wBDAAgGBgcGBQ", "k [SECRET]"},
+      {"k /abc+0123456789abcdefghij0123456789/xyz==", "k [SECRET]"},
+      {"Bearer /run/user/1000/ai.welvi.tarvik-desktop/hook.sock", "Bearer [SECRET]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(redact_line(c.in), c.out) << c.in;
+}
+
+// Each kind of credential the log redaction knows is still found when it stands alone,
+// after a key, or inside a path.
+TEST(LogRedact, EveryCredentialFormatIsFound) {
+  const char* credentials[] = {
+      "0123456789abcdefghij0123456789abcdefghij",
+      "sk-ant-api03-AbCdEf0123456789AbCdEf0123456789xyz",
+      "ghp_0123456789abcdefghijABCDEFGHIJ012345",
+      "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln",
+      "dGhpcyBpcyBhIHNlY3JldCB0b2tlbiAxMjM0NTY3OA==",
+      "AKIA0123456789ABCDEF/0123456789abcdefghijKLMN",
+  };
+  for (const char* secret : credentials) {
+    const std::string s = secret;
+    SCOPED_TRACE(s);
+    EXPECT_EQ(redact_line("got " + s + " back"), "got [SECRET] back");
+    EXPECT_EQ(redact_line("value=" + s), "value=[SECRET]");
+    EXPECT_EQ(redact_line("password: " + s), "password: [SECRET]");
+    EXPECT_EQ(redact_line("Authorization: Bearer " + s), "Authorization: Bearer [SECRET]");
+    EXPECT_EQ(redact_line("/cb?state=" + s), "/cb?state=[SECRET]");
+    // A name of a path: of a credential with a slash in it nothing is left either.
+    const std::string in_path = redact_line("/tmp/" + s);
+    EXPECT_EQ(in_path.find(s), std::string::npos) << in_path;
+    // (A word with "=" or "+" outside a query string is no path: it goes whole.)
+    if (s.find_first_of("/=+") == std::string::npos) {
+      EXPECT_EQ(in_path, "/tmp/[SECRET]");
+      // A long name of words and numbers beside it stays.
+      const std::string folder = "/run/ai.welvi.tarvik-desktop-S-1-22-1-1000.hooks/";
+      EXPECT_EQ(redact_line(folder + s), folder + "[SECRET]");
+    }
+  }
+}
+
 TEST(LogRedact, LineFeedsKept) {
   EXPECT_EQ(redact_line("a@b.com\nBearer\nx\n"), "[EMAIL]\nBearer\nx\n");
   EXPECT_EQ(redact_line(""), "");

@@ -36,6 +36,12 @@ class SecretStore {
   virtual PutResult put(std::string_view name, std::string_view value) = 0;
   // Deletes the named entry; deleting an entry that does not exist succeeds.
   virtual PutResult remove(std::string_view name) = 0;
+  // Keeps a stored file that cannot be read under a new name, so that the store starts
+  // empty: that name's path, nothing when the store reads (or keeps no file), or the
+  // failure. Only at the user's request (a new enrolment), never on its own.
+  virtual std::expected<std::optional<std::string>, SecretFailure> set_aside_unreadable() {
+    return std::optional<std::string>{};
+  }
 };
 
 // Which operations of the fake fail.

@@ -12,6 +12,8 @@
 #    its section; Ctrl+W closes settings; the About box stays beside a working Quit.
 # 2. Not enrolled, in a German session (LANGUAGE=de): the page is German, and "Mit
 #    Morvenet verbinden" ("Connect to Morvenet") in the main window enrolls with devplane.
+# 3. Then one damaged byte in secrets.dat: the main window says so and "Neu verbinden"
+#    ("Connect anew") enrolls again, the damaged file kept under a new name.
 #
 # Screenshots go to <build folder>/page-road/.
 #
@@ -309,5 +311,32 @@ done
 ls "$work/rec" | grep -q "POST_desktop_enrollment" || fail "devplane saw no enrollment: $(ls "$work/rec")"
 grep -qF "device enrolled: false" "$log" || fail "the second start was not an unenrolled one"
 shot enrolled-from-window "$(window_of '^Morvenet$')"
+stop_desktop || fail "SIGTERM ended the program with $?"
+
+# --- 3. One damaged byte in the secret file: "Neu verbinden" ("Connect anew") -------------
+state="$HOME/.local/share/ai.welvi.tarvik-desktop"
+python3 - "$state/secrets.dat" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+data[len(data) // 2] ^= 0x20
+open(sys.argv[1], "wb").write(data)
+PY
+cp "$state/secrets.dat" "$work/damaged.dat"
+start_desktop
+wait_text main "Die gespeicherte Anmeldung in der Datei secrets.dat ist nicht lesbar." "Neu verbinden" ||
+  fail "no way out of the unreadable session: $(cat "$work/page.txt")"
+shot unreadable "$(window_of '^Morvenet$')"
+answer=$(run_js main "const b = [...document.querySelectorAll('button')].find((x) => x.innerText.includes('Neu verbinden')); if (!b) return false; b.click(); return true")
+[ "$answer" = '{"ok":true,"value":true}' ] || fail "no Connect anew button to click: $answer"
+enrolled=0
+for _ in $(seq 120); do
+  page_text main > "$work/page.txt"
+  if ! grep -qF "Neu verbinden" "$work/page.txt" && grep -qF "Installierte AI Apps" "$work/page.txt"; then enrolled=1; break; fi
+  sleep 0.5
+done
+[ $enrolled = 1 ] || fail "enrollment anew from the window: $(cat "$work/page.txt")"
+kept=$(ls "$state" | grep '^secrets\.dat\.unreadable-' || true)
+[ -n "$kept" ] && cmp -s "$work/damaged.dat" "$state/$kept" || fail "the damaged file was not kept: $(ls "$state")"
+shot enrolled-anew "$(window_of '^Morvenet$')"
 stop_desktop || fail "SIGTERM ended the program with $?"
 echo "page road: ok (texts and screenshots in $art)"

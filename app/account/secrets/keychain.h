@@ -31,6 +31,11 @@ class Keychain {
   // True when the value was stored bound to Windows Hello; logs the Hello status at Info.
   bool write_item_protected(std::string_view name, std::string_view value);
 
+  // The secret file's set_aside_unreadable.
+  std::expected<std::optional<std::string>, secrets::SecretFailure> set_aside_unreadable() {
+    return file_->set_aside_unreadable();
+  }
+
   secrets::SecretStore& file() { return *file_; }
   hello::HelloOps& hello_ops() { return *hello_; }
 

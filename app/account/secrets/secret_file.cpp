@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "core/device_key/crypto_util.h"
 #include "core/logging/logging.h"
@@ -331,6 +332,43 @@ secrets::GetResult SecretFile::get(std::string_view name) {
     return std::unexpected(secrets::SecretFailure{failed->code, failed->text});
   }
   return value;
+}
+
+std::expected<std::optional<std::string>, secrets::SecretFailure> SecretFile::set_aside_unreadable() {
+  std::lock_guard lock(lock_);
+  auto dir = state_dir();
+  if (!dir) return std::unexpected(secrets::SecretFailure{kNoStateFolder, "no state folder"});
+  Failure why;
+  try {
+    auto read = read_file();
+    if (read) return std::optional<std::string>{};
+    why = read.error();
+  } catch (const std::exception&) {
+    return std::unexpected(secrets::SecretFailure{kIo, "I/O out of memory"});
+  }
+  char stamp[32] = "";
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  if (::gmtime_r(&now, &utc)) (void)std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  const fs::path from = *dir / kFileName;
+  for (int n = 1; n <= 100; ++n) {
+    const fs::path to = *dir / (std::string(kFileName) + ".unreadable-" + stamp + (n > 1 ? "-" + std::to_string(n) : ""));
+    // A second name first, then the old one goes: a file already there is never replaced.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      if (::unlink(from.c_str()) != 0) {
+        const auto e = platform::last_os_error().error();
+        ::unlink(to.c_str());
+        return std::unexpected(secrets::SecretFailure{kIo, from.string() + ": " + io_text(e)});
+      }
+      logging::warn(kLogTarget, "secret file: " + from.string() + " could not be read (" + display(why) +
+                                    "); kept as " + to.string() + ", a new one is started");
+      return std::optional<std::string>(to.string());
+    }
+    if (errno == ENOENT) return std::optional<std::string>{};
+    if (errno != EEXIST)
+      return std::unexpected(secrets::SecretFailure{kIo, from.string() + ": " + io_text(platform::last_os_error().error())});
+  }
+  return std::unexpected(secrets::SecretFailure{kIo, from.string() + ": I/O entity already exists"});
 }
 
 int SecretFile::put_code(std::string_view name, std::string_view value) {

@@ -12,6 +12,8 @@
 // opened below the state folder without following links. A file whose key is lost is kept
 // as `secrets.dat.lost` and replaced by the next write; a corrupt file is set aside as
 // `secrets.dat.corrupt` by the next write (logged at Error), so it never blocks the store.
+// Any other file that cannot be read is left alone until the user enrolls again, which
+// keeps it as `secrets.dat.unreadable-<UTC time>` (`set_aside_unreadable`).
 #pragma once
 
 #include <cstdint>
@@ -79,6 +81,12 @@ class SecretFile final : public secrets::SecretStore {
   secrets::PutResult put(std::string_view name, std::string_view value) override;
   // secret_file::remove.
   secrets::PutResult remove(std::string_view name) override;
+
+  // Renames a file that cannot be read to `secrets.dat.unreadable-<yyyymmddThhmmssZ>`
+  // (with "-2", "-3", … when that name is taken; an existing file is never replaced),
+  // logged at Warn; its path, or nothing when the file reads or does not exist. A failure's
+  // text begins with the file's path.
+  std::expected<std::optional<std::string>, secrets::SecretFailure> set_aside_unreadable() override;
 
   int put_code(std::string_view name, std::string_view value);
   bool remove_ok(std::string_view name);

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <vector>
 
 #include "app/account/secrets/secrets_testing.h"
 #include "core/device_key/crypto_util.h"
@@ -304,6 +307,66 @@ TEST(SecretFile, AFileWrittenByAnotherUserReadsAsALostKey) {
   ASSERT_TRUE(file.put("mine", "m"));
   EXPECT_EQ(read_all(state / "secrets.dat.lost"), theirs);
   EXPECT_EQ(file.get("mine").value(), "m");
+}
+
+}  // namespace
+
+namespace {
+
+// The names in the state folder that begin with "secrets.dat.unreadable-".
+std::vector<std::string> set_aside_names(const SecretEnv& env) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(env.state))
+    if (e.path().filename().string().starts_with("secrets.dat.unreadable-")) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A file that cannot be read is kept under a new name when asked (never over an earlier
+// one); a file that reads, or none, is left as it is.
+TEST(SecretFile, AnUnreadableFileIsSetAsideOnlyWhenAsked) {
+  SecretEnv env;
+  LogCapture log;
+  EXPECT_EQ(env.file.set_aside_unreadable().value(), std::nullopt);  // no file
+  ASSERT_TRUE(env.file.put("a", "1"));
+  EXPECT_EQ(env.file.set_aside_unreadable().value(), std::nullopt);  // it reads
+  EXPECT_EQ(env.file.get("a").value(), "1");
+
+  std::vector<std::string> damaged;
+  for (int round = 0; round < 2; ++round) {
+    std::string bytes = read_all(env.path());
+    bytes[bytes.size() - 3] ^= 0x01;  // one damaged byte of the protected part
+    write_all(env.path(), bytes);
+    damaged.push_back(bytes);
+    ASSERT_FALSE(env.file.get("a"));
+    auto aside = env.file.set_aside_unreadable();
+    ASSERT_TRUE(aside && *aside);
+    EXPECT_FALSE(fs::exists(env.path()));
+    EXPECT_EQ(read_all(**aside), bytes);
+    EXPECT_TRUE(log.contains("secret file: " + env.path().string() + " could not be read (code -300"));
+    EXPECT_TRUE(log.contains("); kept as " + **aside + ", a new one is started"));
+    // The store starts empty.
+    EXPECT_EQ(env.file.get("a").value(), std::nullopt);
+    ASSERT_TRUE(env.file.put("a", "2"));
+  }
+  // Both are kept (the second within the same second under a name of its own).
+  const auto names = set_aside_names(env);
+  ASSERT_EQ(names.size(), 2u);
+  std::set<std::string> kept;
+  for (const auto& n : names) kept.insert(read_all(env.state / n));
+  EXPECT_EQ(kept, (std::set<std::string>(damaged.begin(), damaged.end())));
+  EXPECT_EQ(env.file.get("a").value(), "2");
+}
+
+TEST(SecretFile, AFileThatCannotBeSetAsideIsAFailure) {
+  SecretEnv env;
+  fs::create_directory(env.path());  // neither read nor linked
+  auto aside = env.file.set_aside_unreadable();
+  ASSERT_FALSE(aside);
+  EXPECT_EQ(aside.error().code, -3002);
+  EXPECT_TRUE(aside.error().text.starts_with(env.path().string() + ": I/O ")) << aside.error().text;
+  EXPECT_TRUE(fs::is_directory(env.path()));
+  EXPECT_TRUE(set_aside_names(env).empty());
 }
 
 }  // namespace

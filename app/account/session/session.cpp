@@ -230,6 +230,36 @@ base::Status SessionStore::ensure_not_enrolled() {
   return {};
 }
 
+base::Status SessionStore::prepare_enrollment() {
+  bool changed = false;
+  {
+    std::lock_guard lock(mu_);
+    ensure_loaded_locked();
+    if (state_.state == SessionReadState::unreadable) {
+      const std::string code = std::to_string(state_.code);
+      auto aside = keychain().set_aside_unreadable();
+      if (!aside)
+        return base::fail("the device session could not be read (OSStatus " + code +
+                          "): the secret file that holds it could not be set aside for a new enrollment (" +
+                          aside.error().text + ")");
+      auto [record, next] = read_stored();
+      wipe_record(cache_);
+      cache_ = std::move(record);
+      state_ = next;
+      // The kept policy went with the file.
+      if (policy_) crypto_util::cleanse(*policy_);
+      policy_.reset();
+      policy_loaded_ = false;
+      if (*aside)
+        logging::warn(kLogTarget, "session: the stored session could not be read (code " + code +
+                                      "); its secret file is kept as " + **aside + " and the enrollment starts anew");
+      changed = true;
+    }
+  }
+  if (changed) services::standing::changed();
+  return ensure_not_enrolled();
+}
+
 bool SessionStore::store_enrollment(const enrollment::EnrollmentResponse& answer, std::string_view functions_url,
                                     bool presence_protected, std::string_view device_key_item, bool personal) {
   const bool stored = write_locked([&](SessionSecrets& s) {
@@ -385,6 +415,7 @@ bool is_personal() { return process().is_personal(); }
 bool presence_protected() { return process().presence_protected(); }
 ReadState read_state() { return process().read_state(); }
 base::Status ensure_not_enrolled() { return process().ensure_not_enrolled(); }
+base::Status prepare_enrollment() { return process().prepare_enrollment(); }
 bool store_enrollment(const enrollment::EnrollmentResponse& answer, std::string_view functions_url,
                       bool presence_protected, std::string_view device_key_item, bool personal) {
   return process().store_enrollment(answer, functions_url, presence_protected, device_key_item, personal);

@@ -82,6 +82,11 @@ class SessionStore {
   // Nothing when enrolment may start; else "the device session could not be read
   // (OSStatus <code>)" or "this Mac is already enrolled".
   base::Status ensure_not_enrolled();
+  // The guard of an enrolment the user starts: a stored session that cannot be read is
+  // set aside first (the secret file kept under a new name, logged at Warn, the store
+  // then read afresh), then ensure_not_enrolled. When it cannot be set aside, the refusal
+  // of ensure_not_enrolled with the reason after it.
+  base::Status prepare_enrollment();
   // A copy of the whole cached record.
   SessionSecrets snapshot();
 
@@ -163,6 +168,7 @@ bool is_personal();
 bool presence_protected();
 ReadState read_state();
 base::Status ensure_not_enrolled();
+base::Status prepare_enrollment();
 bool store_enrollment(const enrollment::EnrollmentResponse& answer, std::string_view functions_url,
                       bool presence_protected, std::string_view device_key_item, bool personal);
 bool store_rotated_pair(std::string_view refresh_token, const std::optional<std::string>& access_token);

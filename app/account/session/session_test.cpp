@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
 #include "app/account/secrets/secrets_testing.h"
 #include "core/secrets/secret_store.h"
 
@@ -216,6 +221,74 @@ TEST(Session, TheRefreshProofReadsTheKeyTheSessionNames) {
   env.store.seed("other", seed);
   EXPECT_TRUE(device_key::sign_refresh_proof(false, id, "rt-1", true, 1));
   session::install_process(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// One damaged byte in the secret file leaves the session unreadable; the user's new
+// enrolment keeps the file under a new name and starts over, and the next start finds the
+// new session.
+TEST(Session, ANewEnrollmentSetsAnUnreadableSecretFileAside) {
+  credentials_testing::SecretEnv env;
+  LogCapture log;
+  {
+    session::SessionStore first(&env.chain);
+    ASSERT_TRUE(first.store_enrollment(answer(), "https://fn", false, "key", false));
+  }
+  std::string bytes;
+  {
+    std::ifstream in(env.path(), std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  bytes[bytes.size() / 2] ^= 0x20;
+  std::ofstream(env.path(), std::ios::binary | std::ios::trunc) << bytes;
+
+  session::SessionStore s(&env.chain);
+  ASSERT_EQ(s.read_state().state, SessionReadState::unreadable);
+  const std::string code = std::to_string(s.read_state().code);
+  // The guard alone still refuses, and nothing is moved.
+  EXPECT_EQ(s.ensure_not_enrolled().error().message, "the device session could not be read (OSStatus " + code + ")");
+  EXPECT_TRUE(std::filesystem::exists(env.path()));
+
+  ASSERT_TRUE(s.prepare_enrollment());
+  EXPECT_EQ(s.read_state(), (ReadState{SessionReadState::not_found, 0}));
+  EXPECT_FALSE(std::filesystem::exists(env.path()));
+  std::vector<std::filesystem::path> kept;
+  for (const auto& e : std::filesystem::directory_iterator(env.state))
+    if (e.path().filename().string().starts_with("secrets.dat.unreadable-")) kept.push_back(e.path());
+  ASSERT_EQ(kept.size(), 1u);
+  {
+    std::ifstream in(kept[0], std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+  }
+  EXPECT_TRUE(log.contains("the stored session could not be read (code " + code + "); its secret file is kept as " +
+                           kept[0].string() + " and the enrollment starts anew"));
+
+  ASSERT_TRUE(s.store_enrollment(answer(), "https://fn", false, "key", false));
+  session::SessionStore next_start(&env.chain);
+  EXPECT_EQ(next_start.read_state().state, SessionReadState::found);
+  EXPECT_TRUE(next_start.is_enrolled());
+}
+
+// When the file cannot be set aside, the enrolment is refused with the reason and the file.
+TEST(Session, AnUnreadableSecretFileThatCannotBeSetAsideRefusesTheEnrollment) {
+  credentials_testing::SecretEnv env;
+  std::filesystem::create_directory(env.path());
+  session::SessionStore s(&env.chain);
+  ASSERT_EQ(s.read_state().state, SessionReadState::unreadable);
+  const auto refused = s.prepare_enrollment();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message.starts_with(
+      "the device session could not be read (OSStatus -3002): the secret file that holds it could not be set aside "
+      "for a new enrollment (" + env.path().string() + ": I/O "))
+      << refused.error().message;
+  EXPECT_EQ(s.read_state().state, SessionReadState::unreadable);
+  // A store that keeps no file sets nothing aside: the guard's refusal.
+  Env mem;
+  mem.store.fail_always(secrets::FakeOp::get, {-3004, "unprotect failed"});
+  EXPECT_EQ(mem.session.prepare_enrollment().error().message, "the device session could not be read (OSStatus -3004)");
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace {
 class SessionCredentials final : public Credentials {
  public:
   SessionCredentials(SignInFn sign_in, OpenFn open) : sign_in_(std::move(sign_in)), open_(std::move(open)) {}
-  base::Status ensure_not_enrolled() override { return session::ensure_not_enrolled(); }
+  base::Status ensure_not_enrolled() override { return session::prepare_enrollment(); }
   std::string read_state_name() override { return std::string(session::read_state_name(session::read_state().state)); }
   bool set_ownership(bool personal) override { return session::set_ownership(personal); }
   bool is_personal() override { return session::is_personal(); }

@@ -40,6 +40,7 @@ using LinkReporter = std::function<void(bool waiting, const std::string& url)>;
 class Credentials {
  public:
   virtual ~Credentials() = default;
+  // session::prepare_enrollment: sets an unreadable stored session aside, then
   // session::ensure_not_enrolled
   virtual base::Status ensure_not_enrolled() = 0;
   // The name of session::read_state: "found", "not_found", "unreadable", "undecodable".

@@ -99,6 +99,17 @@ PeerIdentity identify_peer(std::uint32_t peer_address, std::uint16_t client_port
   return id;
 }
 
+std::optional<std::uint32_t> connection_uid(std::uint32_t peer_address, std::uint16_t client_port,
+                                            std::uint16_t server_port) {
+  platform::tcp_owner::Query q;
+  q.client = {peer_address, client_port};
+  q.server = {platform::tcp_owner::kLoopback, server_port};
+  q.find_pid = false;
+  auto owner = platform::tcp_owner::connection_owner(q);
+  if (!owner) return std::nullopt;
+  return owner->uid;
+}
+
 void process_records(std::vector<rdl::otlp::OtlpRecord> records, const PeerIdentity& peer, ReceiverShared& shared) {
   const Ports& ports = *shared.ports;
   if (!peer.uid || *peer.uid != ports.own_uid) {

@@ -37,4 +37,9 @@ std::pair<bool, std::uint32_t> loopback_peer_pid(std::uint16_t client_port, std:
 // peers are looked at before every process of the machine.
 PeerIdentity identify_peer(std::uint32_t peer_address, std::uint16_t client_port, std::uint16_t server_port);
 
+// The user of a connection accepted by the listener at `server_port` (any loopback client
+// address), without looking for its process; none when unknown.
+std::optional<std::uint32_t> connection_uid(std::uint32_t peer_address, std::uint16_t client_port,
+                                            std::uint16_t server_port);
+
 }  // namespace otlp

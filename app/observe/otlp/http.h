@@ -119,6 +119,8 @@ class RequestFrame {
   // calls); true once done.
   bool advance(std::string_view bytes);
   bool done() const { return state_ == State::done; }
+  // True once the head has arrived whole (its body may still be arriving).
+  bool head_done() const { return state_ != State::head; }
   // When done: the length of the request in `bytes`.
   std::size_t end() const { return end_; }
   // Set once the head asks for the interim "100 Continue" (a POST without Origin).

@@ -77,6 +77,9 @@ std::shared_ptr<const Ports> default_ports(const base::Clock& clock) {
   p->peer_identity = [](std::uint32_t addr, std::uint16_t client, std::uint16_t server) {
     return identify_peer(addr, client, server);
   };
+  p->peer_uid = [](std::uint32_t addr, std::uint16_t client, std::uint16_t server) {
+    return connection_uid(addr, client, server);
+  };
   // A genuine build is signed by one of the runtime's publishers (the verdict cache of
   // app/observe/proc); executables here carry no signer, so no peer is verified.
   p->peer_is_tool_build = [](const PeerIdentity& peer, std::string_view slug) {

@@ -395,6 +395,8 @@ TEST_F(ReceiverTest, TheLongestIdleConnectionMakesRoom) {
   const std::uint16_t p = port();
   std::vector<platform::UniqueFd> idlers;
   for (std::size_t i = 0; i < kMaxOpenConnections; ++i) idlers.push_back(testing::connect_to(p));
+  // (They had the time a new connection has to send its request.)
+  n.clock.advance_ms(kNewConnectionGraceMs);
   EXPECT_TRUE(post_json(testing::api_request_json("req_1")).starts_with("HTTP/1.1 200 OK\r\n"));
   // The first one was closed for it; the last one is still open.
   EXPECT_TRUE(closed_by_server(idlers.front().get()));

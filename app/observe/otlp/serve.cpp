@@ -62,8 +62,12 @@ struct Conn {
   bool continued = false;  // its interim answer was sent
   bool ended = false;      // the client ended its side, or the time of the request ran out
   bool end_is_error = false;
+  bool own_user = false;  // the agent's own user holds the client end
+  bool answered = false;  // a request of this connection was answered before
+  std::int64_t request_start_mono_ms = 0;
   std::int64_t deadline_mono_ms = 0;
   std::uint64_t idle_order = 0;  // the connection idle the longest has the smallest
+  std::int64_t idle_since_mono_ms = 0;  // accepted, or its last request answered
   // The peer, identified at the first request with records: the same for every request
   // of the connection.
   std::optional<PeerIdentity> identity;
@@ -290,7 +294,13 @@ class Loop {
   void hand_over(ConnPtr& c);
   // Answers the request in flight and closes.
   void refuse_request(ConnPtr& c, std::uint16_t status, std::string_view message);
-  void make_room();
+  // Whether a new connection gets a slot, closing another when one must make room.
+  bool make_room(bool own_user);
+  // What a new connection of the own user would find: while it would find no room, the
+  // listener is not polled and new connections wait in the kernel's queue.
+  Admission own_admission();
+  std::vector<OpenConnection> open_view();
+  bool is_own_user(const sockaddr_storage& peer) const;
 
   platform::UniqueFd listener_;
   std::shared_ptr<ReceiverShared> shared_;
@@ -305,7 +315,8 @@ class Loop {
 
 void Loop::start_request(Conn& c) {
   c.started = true;
-  c.deadline_mono_ms = clock_.monotonic_ms() + ports_.io_timeout_ms;
+  c.request_start_mono_ms = clock_.monotonic_ms();
+  c.deadline_mono_ms = c.request_start_mono_ms + std::min(ports_.head_timeout_ms, ports_.io_timeout_ms);
   shared_->in_flight.fetch_add(1);
 }
 
@@ -347,6 +358,8 @@ bool Loop::advance(ConnPtr& c) {
     hand_over(c);
     return false;
   }
+  // The head is whole: the body has the rest of the request's time.
+  if (c->frame.head_done()) c->deadline_mono_ms = c->request_start_mono_ms + ports_.io_timeout_ms;
   if (c->buf.size() > kMaxRequestBytes) {
     refuse_request(c, 413, "body too large");
     return false;
@@ -395,15 +408,50 @@ bool Loop::on_readable(ConnPtr& c) {
   return true;
 }
 
-void Loop::make_room() {
-  ConnPtr* oldest = nullptr;
-  for (ConnPtr& c : conns_)
-    if (c && !c->started && (!oldest || c->idle_order < (*oldest)->idle_order)) oldest = &c;
-  if (oldest) oldest->reset();
+bool Loop::is_own_user(const sockaddr_storage& peer) const {
+  if (!ports_.peer_uid) return true;
+  if (peer.ss_family != AF_INET) return false;
+  const auto& in4 = reinterpret_cast<const sockaddr_in&>(peer);
+  const auto uid = ports_.peer_uid(ntohl(in4.sin_addr.s_addr), ntohs(in4.sin_port), shared_->port);
+  return uid && *uid == ports_.own_uid;
+}
+
+std::vector<OpenConnection> Loop::open_view() {
+  std::erase(conns_, nullptr);
+  std::vector<OpenConnection> open;
+  open.reserve(conns_.size());
+  for (const ConnPtr& c : conns_)
+    open.push_back({c->own_user, c->started, c->started && c->frame.head_done(), c->answered, c->idle_order,
+                    c->idle_since_mono_ms});
+  return open;
+}
+
+Admission Loop::own_admission() {
+  std::erase(conns_, nullptr);
+  if (conns_.size() < kMaxOpenConnections) return {true, std::nullopt, std::nullopt};
+  return admit_connection(open_view(), true, clock_.monotonic_ms());
+}
+
+bool Loop::make_room(bool own_user) {
+  std::erase(conns_, nullptr);
+  // Below the other users' share every connection is taken.
+  if (conns_.size() < kMaxOpenConnections - kOwnUserShare) return true;
+  const Admission a = admit_connection(open_view(), own_user, clock_.monotonic_ms());
+  if (a.shed) {
+    ConnPtr& c = conns_[*a.shed];
+    if (c->started) {
+      refuse_request(c, 503, "busy");
+    } else {
+      c.reset();
+    }
+    std::erase(conns_, nullptr);
+  }
+  return a.admit;
 }
 
 void Loop::accept_new() {
   for (std::size_t i = 0; i < kAcceptsPerPass; ++i) {
+    if (!own_admission().admit) return;
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;
     const int fd = ::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -420,16 +468,19 @@ void Loop::accept_new() {
       refuse(fd, 403, "loopback only", 0);
       continue;
     }
-    std::erase(conns_, nullptr);
-    if (conns_.size() >= kMaxOpenConnections) make_room();
-    std::erase(conns_, nullptr);
-    if (conns_.size() >= kMaxOpenConnections) {
+    c->own_user = is_own_user(peer);
+    if (!make_room(c->own_user)) {
       refuse(fd, 503, "busy", 0);
       continue;
     }
-    c->deadline_mono_ms = clock_.monotonic_ms() + ports_.first_byte_timeout_ms;
+    c->idle_since_mono_ms = clock_.monotonic_ms();
+    c->deadline_mono_ms = c->idle_since_mono_ms + ports_.first_byte_timeout_ms;
     c->idle_order = ++idle_counter_;
     conns_.push_back(std::move(c));
+    // An exporter sends its request as soon as it is connected: what has arrived is read
+    // now, so that a whole request is served before the connection could be made to
+    // make room.
+    (void)on_readable(conns_.back());
   }
 }
 
@@ -442,7 +493,9 @@ void Loop::adopt_returned() {
     back.swap(d_->returned);
   }
   for (ConnPtr& c : back) {
-    c->deadline_mono_ms = clock_.monotonic_ms() + ports_.keep_alive_idle_ms;
+    c->answered = true;
+    c->idle_since_mono_ms = clock_.monotonic_ms();
+    c->deadline_mono_ms = c->idle_since_mono_ms + ports_.keep_alive_idle_ms;
     c->idle_order = ++idle_counter_;
     // Bytes the client sent after its request begin the next one.
     if (!c->buf.empty()) {
@@ -468,11 +521,14 @@ void Loop::run() {
       next = std::min(next, c->deadline_mono_ms);
     }
     std::erase(conns_, nullptr);
+    // A full listener takes no new connection until one could have room.
+    const Admission room = own_admission();
+    if (room.retry_at_mono_ms) next = std::min(next, *room.retry_at_mono_ms);
 
     polls_.clear();
     polls_.push_back({wake.fd(), POLLIN, 0});
     polls_.push_back({d_->returned_fd.get(), POLLIN, 0});
-    polls_.push_back({listener_.get(), POLLIN, 0});
+    polls_.push_back({room.admit ? listener_.get() : -1, POLLIN, 0});
     for (const ConnPtr& c : conns_) polls_.push_back({c->fd.get(), POLLIN, 0});
     int timeout = -1;
     if (next != std::numeric_limits<std::int64_t>::max())
@@ -511,6 +567,39 @@ void Loop::run() {
 }
 
 }  // namespace
+
+Admission admit_connection(std::span<const OpenConnection> open, bool own_user, std::int64_t now_mono_ms) {
+  std::size_t others = 0;
+  for (const OpenConnection& c : open) others += !c.own_user;
+  if (open.size() < kMaxOpenConnections && (own_user || others < kMaxOpenConnections - kOwnUserShare))
+    return {true, std::nullopt, std::nullopt};
+  std::optional<std::int64_t> retry_at;
+  // The group a connection would make room in (lower first); none: it stays.
+  auto group = [&](const OpenConnection& c) -> std::optional<int> {
+    if (!c.own_user) return c.head_done ? 1 : 0;
+    if (!own_user || c.head_done) return std::nullopt;
+    if (c.answered) return 4;
+    if (c.started) return 2;
+    if (const std::int64_t at = c.idle_since_mono_ms + kNewConnectionGraceMs; at > now_mono_ms) {
+      retry_at = retry_at ? std::min(*retry_at, at) : at;
+      return std::nullopt;
+    }
+    return 3;
+  };
+  std::optional<std::size_t> best;
+  int best_group = 0;
+  for (std::size_t i = 0; i < open.size(); ++i) {
+    const auto g = group(open[i]);
+    if (!g) continue;
+    if (!best || *g < best_group || (*g == best_group && open[i].idle_order < open[*best].idle_order)) {
+      best = i;
+      best_group = *g;
+    }
+  }
+  // A kept-alive exporter is not closed while a new connection will be able to go.
+  if (best && (best_group < 4 || !retry_at)) return {true, best, std::nullopt};
+  return {false, std::nullopt, retry_at};
+}
 
 void serve_connections(platform::UniqueFd listener, std::shared_ptr<ReceiverShared> shared) {
   if (!shared->wake) return;

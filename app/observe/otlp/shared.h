@@ -65,6 +65,13 @@ struct Ports {
   // listener at `server_port`.
   std::function<PeerIdentity(std::uint32_t peer_address, std::uint16_t client_port, std::uint16_t server_port)>
       peer_identity;
+  // The user holding the client end of the connection from `peer_address` (IPv4, host
+  // order) and `client_port` to the listener at `server_port`; none when unknown. Asked
+  // once per accepted connection: the agent's own user keeps a share of the listener's
+  // connections. When unset, every connection counts as one of the agent's own user.
+  std::function<std::optional<std::uint32_t>(std::uint32_t peer_address, std::uint16_t client_port,
+                                             std::uint16_t server_port)>
+      peer_uid;
   // True when the peer's image is a build of the tool.
   std::function<bool(const PeerIdentity&, std::string_view tool_slug)> peer_is_tool_build;
   // The agent's own user: records of a connection owned by any other user are dropped.
@@ -76,6 +83,9 @@ struct Ports {
   // A request (head and body) must have arrived this long after its first byte; each
   // answer has as long to be written. A stop waits as long for the requests in flight.
   int io_timeout_ms = 10'000;
+  // A request's head must have arrived this long after its first byte (when shorter than
+  // io_timeout_ms): a connection that trickles its head holds its slot no longer.
+  int head_timeout_ms = 2'000;
   // A new connection is closed when its first byte has not come this long after the
   // accept; a kept-alive one when its next request has not begun this long after its
   // last answer.

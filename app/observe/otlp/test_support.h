@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +83,10 @@ class FakeNeighbours {
       ++peer_lookups;
       return peer;
     };
+    p->peer_uid = [this](std::uint32_t, std::uint16_t client_port, std::uint16_t) {
+      std::lock_guard l(mu);
+      return other_user_ports.contains(client_port) ? std::optional<std::uint32_t>(kOtherUid) : peer.uid;
+    };
     p->peer_is_tool_build = [this](const PeerIdentity&, std::string_view) { return verified.load(); };
     p->own_uid = static_cast<std::uint32_t>(::geteuid());
     p->clock = &clock;
@@ -112,6 +117,9 @@ class FakeNeighbours {
   int account_loads = 0;
   PeerIdentity peer;
   int peer_lookups = 0;
+  // Client ports of connections that another user holds.
+  static constexpr std::uint32_t kOtherUid = 65534;
+  std::set<std::uint16_t> other_user_ports;
   int io_timeout_ms = 2000;
   std::vector<std::string> sources_asked;
   std::vector<rdl::RdlEvent> emitted;

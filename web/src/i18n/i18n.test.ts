@@ -16,7 +16,7 @@ function leaves(o: Resource, prefix = ""): Map<string, string> {
 describe("text resources", () => {
   it.each([["en", en], ["de", de]] as const)("%s has the base texts, groups and overrides", (_l, res) => {
     const { windowsOverrides, ...base } = res as Resource;
-    expect(leaves(base).size).toBe(355);
+    expect(leaves(base).size).toBe(357);
     expect(Object.keys(base)).toHaveLength(31);
     expect(leaves(windowsOverrides as Resource).size).toBe(47);
   });

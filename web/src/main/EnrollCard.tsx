@@ -58,9 +58,25 @@ function LinkFallback({ link }: { link: SigninLink }) {
 export function EnrollCard(p: Props) {
   const { t } = useTranslation();
   const unenrolled = p.status.enrollment.state === "unenrolled";
-  if (unenrolled && p.readState === "unreadable")
-    return <p className="px-5 py-3 text-sm text-warn">{t("enroll.keychainUnreadable")}</p>;
   if (p.success) return <p className="px-5 py-3 text-sm text-ok">{t("enroll.success")}</p>;
+  // The saved sign-in cannot be read: connecting anew keeps its file under a new name.
+  if (unenrolled && p.readState === "unreadable")
+    return (
+      <section className="px-5 py-3" data-testid="enroll-unreadable">
+        <p className="text-sm text-warn">{t("enroll.keychainUnreadable")}</p>
+        {p.available ? (
+          <>
+            <p className="mt-2 text-xs text-muted">{t("enroll.setAsideHint")}</p>
+            <button type="button" className="btn-secondary mt-2 w-full" disabled={p.working} onClick={p.onConnect}>
+              {p.working ? <Loader2 size={14} className="animate-spin" /> : null}
+              {p.working ? t("enroll.working") : t("enroll.setAside")}
+            </button>
+            {p.working && p.link ? <LinkFallback link={p.link} /> : null}
+            {!p.working && p.error ? <p className="mt-2 text-xs text-muted">{enroll_failure_text(p.error, t)}</p> : null}
+          </>
+        ) : null}
+      </section>
+    );
   if (!unenrolled || p.readState === null || !p.available) return null;
   const label = p.working ? t("enroll.working") : p.error ? t("enroll.retry") : t("enroll.cta");
   return (

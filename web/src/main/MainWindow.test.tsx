@@ -93,6 +93,23 @@ describe("main window against the agent", () => {
     expect(screen.queryByRole("button", { name: "Connect to Morvenet" })).toBeNull();
   });
 
+  it("connects anew from the unreadable key store line and says so on success", async () => {
+    let read = "unreadable";
+    const { calls } = agent({
+      get_status: () => unenrolled,
+      get_session_read_state: () => read,
+      enroll: () => {
+        read = "found";
+        return { device_id: "d" };
+      },
+    });
+    show();
+    expect(await screen.findByText(/^The saved sign-in in the file secrets\.dat cannot be read\./)).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: "Connect anew" }));
+    expect(await screen.findByText("Done: Morvenet now protects this PC.")).toBeInTheDocument();
+    expect(calls.filter(([c]) => c === "enroll")).toHaveLength(1);
+  });
+
   it("shows the newest block dialog event and closes it with one press", async () => {
     const { fire } = agent({ get_status: () => unenrolled, get_session_read_state: () => "found" });
     show();
