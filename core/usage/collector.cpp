@@ -103,6 +103,7 @@ void handle_line(const LineSink& sink, const LogCandidate& cand, usage::FileStat
 
   std::optional<usage::UsageRecord> record;
   LineContext ctx;
+  ctx.file_key = cand.key;
   ctx.from_start = from_start;
   ctx.tool = cand.tool;
   switch (cand.tool) {
@@ -501,7 +502,15 @@ base::Result<std::pair<std::uint64_t, std::string>> read_head_fingerprint(const 
 }
 
 base::Status save_checkpoint(const UsageCollector& c) {
-  const std::string text = usage::serialize_checkpoint(c.files, usage::export_ledger_state(c.ledger));
+  std::optional<std::map<std::string, usage::FileState>> held;
+  for (const auto& [key, state] : c.checkpoint_hold) {
+    const auto it = c.files.find(key);
+    if (it == c.files.end()) continue;
+    if (!held) held = c.files;
+    if (state) held->insert_or_assign(key, *state);
+    else held->erase(key);
+  }
+  const std::string text = usage::serialize_checkpoint(held ? *held : c.files, usage::export_ledger_state(c.ledger));
   if (auto st = atomic_json::write_file_atomically(c.checkpoint_path, text); !st)
     return std::unexpected<base::Error>(st.error());
   return {};

@@ -91,6 +91,7 @@ struct LogCandidate {
 };
 
 struct LineContext {
+  std::string_view file_key;  // the checkpoint key of the line's file
   std::optional<std::string> session;
   std::optional<std::string> model;
   UsageTool tool = UsageTool::claude_code;
@@ -120,6 +121,10 @@ struct UsageCollector {
   usage::UsageLedger ledger;
   CollectorConfig config;
   std::map<std::string, usage::FileState> files;
+  // Files whose newest lines the caller has not yet accounted for durably: the checkpoint
+  // saves the state given here for them (none: the file is left out, so it is read from
+  // its start again), while reading goes on from `files`. The caller keeps it.
+  std::map<std::string, std::optional<usage::FileState>> checkpoint_hold;
   // The read buffer, kept between passes (never saved).
   std::unique_ptr<char[]> buffer;
   std::size_t buffer_size = 0;
@@ -145,7 +150,8 @@ void walk_dir(const std::filesystem::path& folder, UsageTool tool, std::size_t d
 base::Result<std::pair<std::uint64_t, std::string>> read_head_fingerprint(const platform::log_dir::LogFile& file,
                                                                           std::uint64_t length);
 
-// Writes the checkpoint (owner-only, atomically, never through a link).
+// Writes the checkpoint (owner-only, atomically, never through a link), with the held
+// states of `checkpoint_hold` in place of those files' states.
 base::Status save_checkpoint(const UsageCollector& collector);
 
 // The report as one JSON object (members in byte order).

@@ -109,6 +109,7 @@ bool emit_transcript_session_events(EmitterContext& ctx, const usage_collector::
   rdl::TrackedOutcome out = ctx.ports.emit_tracked(std::move(*request));
   using Kind = rdl::EmitOutcome::Kind;
   if (out.outcome.kind != Kind::queued && out.outcome.kind != Kind::buffered) return false;
+  ctx.request_track = out.track;
   if (out.outcome.kind == Kind::buffered && out.track)
     ctx.parked.push_back(ParkedRecord{std::move(out.track), *record, account_key_for_tool(ctx.accounts, record->tool)});
   if (!codex) remember_key(ctx.seen, rkey);

@@ -69,6 +69,9 @@ struct EmitterContext {
   rdl::mapping::MappingState& mapping;
   const EmitPorts& ports;
   std::vector<ParkedRecord>& parked;  // records of parked model-request events are added here
+  // The track of the model-request event the last line sent (queued or parked), for the
+  // caller to follow until the queue's state on disk holds it; the caller clears it.
+  std::shared_ptr<rdl::EmitTrack> request_track;
 };
 
 // True when the record has been accounted for by a model-request event that was queued or

@@ -70,7 +70,7 @@ struct Harness {
   rdl::mapping::MappingState mapping;
   std::vector<ParkedRecord> parked;
   bool emit(const std::string& line, UsageTool tool, std::int64_t now_ms, bool from_start = true, bool hook = false) {
-    EmitterContext ctx{accounts, now_ms, "dev-1", hook, seen, mapping, ports, parked};
+    EmitterContext ctx{accounts, now_ms, "dev-1", hook, seen, mapping, ports, parked, {}};
     usage_collector::LineContext lc;
     lc.tool = tool;
     lc.from_start = from_start;

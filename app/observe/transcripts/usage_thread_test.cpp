@@ -276,6 +276,63 @@ TEST(TranscriptsThread, BucketCountsAsReportedOnlyOnceItsEventIsOnDisk) {
   EXPECT_EQ(w.hourly_events().size(), 2u);
 }
 
+// The saved offset of the one log file (none when the checkpoint leaves it out).
+std::optional<std::uint64_t> saved_offset(const World& w) {
+  std::ifstream in(w.state / kCheckpointName);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto cp = usage::parse_checkpoint(text);
+  EXPECT_TRUE(cp.has_value());
+  if (!cp || cp->files.empty()) return std::nullopt;
+  EXPECT_EQ(cp->files.size(), 1u);
+  return cp->files.begin()->second.offset;
+}
+
+// At level activity a file's offset is saved only past lines whose model-request events
+// the queue's state on disk holds (or the pipeline lost): an agent killed before that
+// reads the lines again after its restart and sends their events again under their keys.
+TEST(TranscriptsThread, FileOffsetIsSavedOnlyPastModelRequestsOnDisk) {
+  World w;
+  w.request_outcome = Kind::queued;
+  w.disk = false;
+  const std::string first = claude_line("m1", 10) + claude_line("m2", 20);
+  const std::string second = claude_line("m3", 30);
+  w.write(first);
+  {
+    Running r(w.deps());
+    r.step();
+    ASSERT_EQ(w.request_events().size(), 2u);
+    EXPECT_EQ(saved_offset(w), std::nullopt);
+    r.step();
+    EXPECT_EQ(saved_offset(w), std::nullopt);
+    EXPECT_EQ(w.request_events().size(), 2u);  // read on from memory meanwhile
+  }
+  {
+    Running r(w.deps());  // the restart over the same checkpoint
+    r.step();
+    const auto events = w.request_events();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[2].dedupe_key, events[0].dedupe_key);
+    EXPECT_EQ(events[3].dedupe_key, events[1].dedupe_key);
+    // The events so far are lost to the pipeline (a closed queue); the next read's wait.
+    {
+      std::lock_guard l(w.mu);
+      for (auto& t : w.tracks) t->fate = rdl::EmitTrack::Fate::refused;
+    }
+    w.write(second);
+    r.step();
+    ASSERT_EQ(w.request_events().size(), 5u);
+    EXPECT_EQ(saved_offset(w), first.size());
+    w.disk = true;
+    r.step();
+    EXPECT_EQ(saved_offset(w), first.size() + second.size());
+  }
+  Running r(w.deps());
+  r.step();
+  r.step();
+  EXPECT_EQ(w.request_events().size(), 5u);
+  EXPECT_TRUE(w.hourly_events().empty());
+}
+
 // Usage is recorded under the discovered account of its tool, and its hourly event carries
 // that account's e-mail domain.
 TEST(TranscriptsThread, BucketsCarryTheDiscoveredAccount) {
