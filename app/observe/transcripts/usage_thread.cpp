@@ -137,9 +137,12 @@ void collect_usage_pass(const UsageDeps& deps, const fs::path& profile, const fs
     return taken;
   };
   const usage_collector::AccountKeyLookup lookup = [&](usage::UsageTool t) { return account_key_for_tool(accounts, t); };
+  static const usage_collector::LineObserver kNoObserver;
+  // While the policy admits none of the emitter's events, the lines are read without it.
+  const bool observe = emitter_may_send(deps.ports);
   bool held_moved = settle_held_reads(deps.ports, state);
   for (int i = 0; i < kMaxScansPerPass; ++i) {
-    auto report = usage_collector::scan_logs(collector, now_secs, lookup, observer);
+    auto report = usage_collector::scan_logs(collector, now_secs, lookup, observe ? observer : kNoObserver);
     close_held_reads(state);
     if (!report) {
       logging::warn(kLogTarget, "transcripts: usage collector failed (" + report.error().message + ")");

@@ -5,6 +5,10 @@
 // the state folder), lets the emitter (emitter.h) send session, tool and model-request
 // events, and reports every changed hourly bucket as one "ai.usage.hourly" event.
 //
+// While the policy admits none of the emitter's events (below level "activity") the logs
+// are read without it: the collector then parses only the lines with a usage marker, and
+// a first scan with much to read reads its files on a few threads.
+//
 // At level "activity" a line's usage goes out as a model-request event instead; a file's
 // offset is saved in the checkpoint only once the queue's state on disk holds the events of
 // the lines before it (or they were lost to the pipeline: refused, or dropped with a
