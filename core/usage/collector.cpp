@@ -660,8 +660,11 @@ base::Result<ScanReport> scan_logs(UsageCollector& c, std::int64_t now_secs, con
   // Step 11.
   usage::prune_buckets(c.ledger, now_secs);
   ps.report.dedupe_overflowed = c.ledger.dedupe_overflowed;
-  if (dirty) {
+  if (dirty && !c.config.save_while_pending && ps.report.more_pending) {
+    c.unsaved = true;
+  } else if (dirty || c.unsaved) {
     if (auto st = save_checkpoint(c); !st) return std::unexpected(st.error());
+    c.unsaved = false;
   }
   return ps.report;
 }

@@ -53,6 +53,9 @@ struct CollectorConfig {
   std::size_t max_read_threads = 4;
   // What "much to read" is: the bytes due in the pass.
   std::uint64_t parallel_from_bytes = 8u << 20;
+  // Whether a scan that leaves more pending saves what it changed; when not, the next scan
+  // saves it (`UsageCollector::unsaved`), or the caller, who then scans again at once.
+  bool save_while_pending = true;
 };
 
 inline constexpr std::size_t kMaxWalkDepth = 8;
@@ -125,6 +128,8 @@ struct UsageCollector {
   // saves the state given here for them (none: the file is left out, so it is read from
   // its start again), while reading goes on from `files`. The caller keeps it.
   std::map<std::string, std::optional<usage::FileState>> checkpoint_hold;
+  // A scan changed what the checkpoint holds without saving it (save_while_pending off).
+  bool unsaved = false;
   // The read buffer, kept between passes (never saved).
   std::unique_ptr<char[]> buffer;
   std::size_t buffer_size = 0;

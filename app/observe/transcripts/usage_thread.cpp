@@ -124,6 +124,8 @@ void collect_usage_pass(const UsageDeps& deps, const fs::path& profile, const fs
   if (!state.collector) {
     state.collector = usage_collector::open_ledger(profile, checkpoint, deps.config, deps.env);
     state.collector->gemini_root = usage_collector::gemini_root(profile);
+    // The scans of a pass follow each other at once: the last one saves.
+    state.collector->config.save_while_pending = false;
   }
   auto& collector = *state.collector;
 
@@ -197,9 +199,11 @@ void collect_usage_pass(const UsageDeps& deps, const fs::path& profile, const fs
   // 5. Save that the buckets whose events reached the disk were reported, the records that
   // came back from the side buffer, and the files read past events now on disk.
   held_moved |= settle_held_reads(deps.ports, state);
-  if (!reported.empty() || ledger_grew || held_moved) {
+  if (!reported.empty() || ledger_grew || held_moved || collector.unsaved) {
     if (auto st = usage_collector::save_checkpoint(collector); !st)
       logging::warn(kLogTarget, "transcripts: checkpoint not saved (" + st.error().message + ")");
+    else
+      collector.unsaved = false;
   }
 }
 
