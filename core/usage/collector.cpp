@@ -621,6 +621,8 @@ base::Result<ScanReport> scan_logs(UsageCollector& c, std::int64_t now_secs, con
       while (!reads->full()) {
         auto plan = plan_next();
         if (!plan) break;
+        // The disk fetches each file's bytes as soon as it is queued, ahead of its reader.
+        platform::log_dir::will_read(plan->cand->path, plan->st.offset, plan->amount);
         reads->push(std::move(*plan));
       }
       if (reads->empty()) break;
