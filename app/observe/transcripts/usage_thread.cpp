@@ -142,7 +142,6 @@ void collect_usage_pass(const UsageDeps& deps, const fs::path& profile, const fs
   static const usage_collector::LineObserver kNoObserver;
   // While the policy admits none of the emitter's events, the lines are read without it.
   const bool observe = emitter_may_send(deps.ports);
-  bool held_moved = settle_held_reads(deps.ports, state);
   for (int i = 0; i < kMaxScansPerPass; ++i) {
     auto report = usage_collector::scan_logs(collector, now_secs, lookup, observe ? observer : kNoObserver);
     close_held_reads(state);
@@ -198,7 +197,9 @@ void collect_usage_pass(const UsageDeps& deps, const fs::path& profile, const fs
 
   // 5. Save that the buckets whose events reached the disk were reported, the records that
   // came back from the side buffer, and the files read past events now on disk.
-  held_moved |= settle_held_reads(deps.ports, state);
+  // (A read is settled only here, after a refused record went to the ledger above, so that
+  // the ledger that counts it is saved with the offset past its line.)
+  const bool held_moved = settle_held_reads(deps.ports, state);
   if (!reported.empty() || ledger_grew || held_moved || collector.unsaved) {
     if (auto st = usage_collector::save_checkpoint(collector); !st)
       logging::warn(kLogTarget, "transcripts: checkpoint not saved (" + st.error().message + ")");
