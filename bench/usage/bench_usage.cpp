@@ -3,7 +3,9 @@
 // the read floor: a plain read of the same files (as `cat` does) in the same run, both with
 // the files in the page cache and with them evicted from it first (as a first scan of old
 // logs meets them); beside it the same scan read file by file, whose buckets every scan
-// must give; and the heap held by a ledger with 150,000 de-duplication keys.
+// must give; the first pass of the agent's transcripts thread over the same files, as the
+// program runs it at level usage, against the same floor; and the heap held by a ledger
+// with 150,000 de-duplication keys.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -18,6 +20,8 @@
 #include <fstream>
 #include <string>
 
+#include "app/observe/transcripts/usage_thread.h"
+#include "core/rdl/producer/gate_link.h"
 #include "core/usage/collector.h"
 
 namespace {
@@ -231,6 +235,69 @@ void BM_FirstScan(benchmark::State& state) {
   state.counters["serial_peak_MiB"] = serial.peak_mib;
 }
 BENCHMARK(BM_FirstScan)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// The first pass of the transcripts thread (its own code: transcripts::collect_usage_pass)
+// on a fresh checkpoint, with the pipeline's policy at level usage: the policy checks are
+// the producer's, the hourly events are queued and on disk at once. The buckets it gives.
+std::vector<usage::UsageBucket> program_first_pass(const Tree& t) {
+  const fs::path dir = t.root / "state";
+  fs::create_directories(dir);
+  fs::remove(dir / transcripts::kCheckpointName);
+  static const rdl::RedactionPolicy policy = [] {
+    rdl::RedactionPolicy p;
+    p.level = transcripts::kUsageRank;
+    return p;
+  }();
+  transcripts::UsageDeps deps;
+  deps.env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+  deps.ports.emit = [](rdl::RdlEvent) { return rdl::EmitOutcome::not_produced(); };
+  deps.ports.emit_tracked = [](rdl::RdlEvent) {
+    rdl::TrackedOutcome out;
+    out.outcome = rdl::EmitOutcome::queued("e", 1, 1);
+    out.track = std::make_shared<rdl::EmitTrack>();
+    out.track->fate = rdl::EmitTrack::Fate::queued;
+    return out;
+  };
+  deps.ports.track_state = [](const rdl::EmitTrack&) { return rdl::TrackState::on_disk; };
+  deps.ports.policy_admits_event = [](const rdl::RdlEvent& ev) { return rdl::producer::policy_admits(policy, ev, nullptr); };
+  deps.ports.policy_may_admit_type = [](std::string_view type) { return rdl::producer::policy_may_admit_type(policy, type); };
+  auto state = transcripts::new_state();
+  transcripts::collect_usage_pass(deps, t.root, dir / transcripts::kCheckpointName, "dev-1", *state, {}, kNow * 1000, true);
+  return state->collector ? usage::all_buckets(state->collector->ledger) : std::vector<usage::UsageBucket>{};
+}
+
+// The transcripts thread's first pass from the disk and from the page cache, each beside
+// the plain read of the same files from there in the same run: `disk_x_read_floor` and
+// `cached_x_read_floor` are the best pass's time over the best read's.
+void BM_ProgramFirstPass(benchmark::State& state) {
+  const Tree& t = tree();
+  double disk_floor_s = 1e9, disk_best_s = 1e9, cached_floor_s = 1e9, cached_best_s = 1e9;
+  const auto timed = [](auto&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return seconds_since(start);
+  };
+  for (auto _ : state) {
+    evict(t);
+    disk_floor_s = std::min(disk_floor_s, timed([&] { benchmark::DoNotOptimize(read_all(t)); }));
+    evict(t);
+    std::vector<usage::UsageBucket> buckets;
+    disk_best_s = std::min(disk_best_s, timed([&] { buckets = program_first_pass(t); }));
+    check_same(t, buckets, state);
+    cached_floor_s = std::min(cached_floor_s, timed([&] { benchmark::DoNotOptimize(read_all(t)); }));
+    cached_best_s = std::min(cached_best_s, timed([&] { buckets = program_first_pass(t); }));
+    check_same(t, buckets, state);
+  }
+  state.SetLabel("the transcripts thread's first pass at level usage; floors: plain reads of the same files");
+  state.counters["disk_read_ms"] = disk_floor_s * 1000;
+  state.counters["disk_pass_ms"] = disk_best_s * 1000;
+  state.counters["disk_x_read_floor"] = disk_best_s / disk_floor_s;
+  state.counters["cached_read_ms"] = cached_floor_s * 1000;
+  state.counters["cached_pass_ms"] = cached_best_s * 1000;
+  state.counters["cached_x_read_floor"] = cached_best_s / cached_floor_s;
+  state.counters["cached_MB/s"] = static_cast<double>(t.bytes) / 1e6 / cached_best_s;
+}
+BENCHMARK(BM_ProgramFirstPass)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // The floor alone: the same files read through once.
 void BM_PlainRead(benchmark::State& state) {

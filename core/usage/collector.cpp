@@ -103,6 +103,7 @@ void handle_line(const LineSink& sink, const LogCandidate& cand, usage::FileStat
 
   std::optional<usage::UsageRecord> record;
   LineContext ctx;
+  ctx.file_key = cand.key;
   ctx.from_start = from_start;
   ctx.tool = cand.tool;
   switch (cand.tool) {
@@ -501,7 +502,15 @@ base::Result<std::pair<std::uint64_t, std::string>> read_head_fingerprint(const 
 }
 
 base::Status save_checkpoint(const UsageCollector& c) {
-  const std::string text = usage::serialize_checkpoint(c.files, usage::export_ledger_state(c.ledger));
+  std::optional<std::map<std::string, usage::FileState>> held;
+  for (const auto& [key, state] : c.checkpoint_hold) {
+    const auto it = c.files.find(key);
+    if (it == c.files.end()) continue;
+    if (!held) held = c.files;
+    if (state) held->insert_or_assign(key, *state);
+    else held->erase(key);
+  }
+  const std::string text = usage::serialize_checkpoint(held ? *held : c.files, usage::export_ledger_state(c.ledger));
   if (auto st = atomic_json::write_file_atomically(c.checkpoint_path, text); !st)
     return std::unexpected<base::Error>(st.error());
   return {};
@@ -612,6 +621,8 @@ base::Result<ScanReport> scan_logs(UsageCollector& c, std::int64_t now_secs, con
       while (!reads->full()) {
         auto plan = plan_next();
         if (!plan) break;
+        // The disk fetches each file's bytes as soon as it is queued, ahead of its reader.
+        platform::log_dir::will_read(plan->cand->path, plan->st.offset, plan->amount);
         reads->push(std::move(*plan));
       }
       if (reads->empty()) break;
@@ -651,8 +662,11 @@ base::Result<ScanReport> scan_logs(UsageCollector& c, std::int64_t now_secs, con
   // Step 11.
   usage::prune_buckets(c.ledger, now_secs);
   ps.report.dedupe_overflowed = c.ledger.dedupe_overflowed;
-  if (dirty) {
+  if (dirty && !c.config.save_while_pending && ps.report.more_pending) {
+    c.unsaved = true;
+  } else if (dirty || c.unsaved) {
     if (auto st = save_checkpoint(c); !st) return std::unexpected(st.error());
+    c.unsaved = false;
   }
   return ps.report;
 }

@@ -53,6 +53,9 @@ struct CollectorConfig {
   std::size_t max_read_threads = 4;
   // What "much to read" is: the bytes due in the pass.
   std::uint64_t parallel_from_bytes = 8u << 20;
+  // Whether a scan that leaves more pending saves what it changed; when not, the next scan
+  // saves it (`UsageCollector::unsaved`), or the caller, who then scans again at once.
+  bool save_while_pending = true;
 };
 
 inline constexpr std::size_t kMaxWalkDepth = 8;
@@ -91,6 +94,7 @@ struct LogCandidate {
 };
 
 struct LineContext {
+  std::string_view file_key;  // the checkpoint key of the line's file
   std::optional<std::string> session;
   std::optional<std::string> model;
   UsageTool tool = UsageTool::claude_code;
@@ -120,6 +124,12 @@ struct UsageCollector {
   usage::UsageLedger ledger;
   CollectorConfig config;
   std::map<std::string, usage::FileState> files;
+  // Files whose newest lines the caller has not yet accounted for durably: the checkpoint
+  // saves the state given here for them (none: the file is left out, so it is read from
+  // its start again), while reading goes on from `files`. The caller keeps it.
+  std::map<std::string, std::optional<usage::FileState>> checkpoint_hold;
+  // A scan changed what the checkpoint holds without saving it (save_while_pending off).
+  bool unsaved = false;
   // The read buffer, kept between passes (never saved).
   std::unique_ptr<char[]> buffer;
   std::size_t buffer_size = 0;
@@ -145,7 +155,8 @@ void walk_dir(const std::filesystem::path& folder, UsageTool tool, std::size_t d
 base::Result<std::pair<std::uint64_t, std::string>> read_head_fingerprint(const platform::log_dir::LogFile& file,
                                                                           std::uint64_t length);
 
-// Writes the checkpoint (owner-only, atomically, never through a link).
+// Writes the checkpoint (owner-only, atomically, never through a link), with the held
+// states of `checkpoint_hold` in place of those files' states.
 base::Status save_checkpoint(const UsageCollector& collector);
 
 // The report as one JSON object (members in byte order).

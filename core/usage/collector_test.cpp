@@ -165,6 +165,36 @@ TEST_F(UsageScan, PassLimitsTakeTheNewestFirst) {
   EXPECT_EQ(input_total(c), 250u);
 }
 
+// A collector that does not save while more is pending: the scans that leave more write
+// nothing (the saved checkpoint stays as it was), the one that reads the rest saves all.
+TEST_F(UsageScan, SaveDeferredWhileMoreIsPendingComesWithTheNextScan) {
+  for (int i = 0; i < 3; ++i) write(home_ / ".claude/projects/p" / ("s" + std::to_string(i) + ".jsonl"), claude_line("m" + std::to_string(i), 1));
+  CollectorConfig cfg;
+  cfg.max_files_per_pass = 1;
+  cfg.save_while_pending = false;
+  auto c = open(cfg);
+  EXPECT_TRUE(scan(c).more_pending);
+  EXPECT_TRUE(scan(c).more_pending);
+  EXPECT_FALSE(fs::exists(checkpoint_));
+  EXPECT_TRUE(c.unsaved);
+  EXPECT_FALSE(scan(c).more_pending);
+  EXPECT_FALSE(c.unsaved);
+  EXPECT_EQ(open().files.size(), 3u);
+  EXPECT_EQ(input_total(open()), 3u);
+
+  // Two grown files read one scan apart: the first scan's growth waits for the second.
+  write(home_ / ".claude/projects/p/s0.jsonl", claude_line("m9", 5), true);
+  write(home_ / ".claude/projects/p/s1.jsonl", claude_line("m8", 5), true);
+  auto d = open(cfg);
+  EXPECT_TRUE(scan(d).more_pending);
+  EXPECT_TRUE(d.unsaved);
+  EXPECT_EQ(input_total(open()), 3u);
+  d.config.max_files_per_pass = 200;
+  EXPECT_FALSE(scan(d).more_pending);
+  EXPECT_EQ(input_total(open()), 13u);
+  EXPECT_FALSE(d.unsaved);
+}
+
 TEST_F(UsageScan, WhichFilesAreTaken) {
   const fs::path p = home_ / ".claude/projects/p";
   write(p / "a.jsonl", claude_line("a", 1));

@@ -1,5 +1,6 @@
 #include "core/usage/skim.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -66,10 +67,14 @@ class Skimmer {
     return true;
   }
 
-  // A number; `integer` is cleared when it has a fraction or an exponent.
+  // A number; `integer` is cleared when it has a fraction or an exponent. One beyond a
+  // double's range is refused, as the full parser refuses it (a value too small for a
+  // double is taken: it reads as zero or a subnormal there).
   bool number(bool& integer) {
+    const std::size_t begin = pos_;
     if (pos_ < s_.size() && s_[pos_] == '-') ++pos_;
     if (pos_ >= s_.size()) return false;
+    const std::size_t int_begin = pos_;
     if (s_[pos_] == '0') {
       ++pos_;
     } else if (is_digit(s_[pos_])) {
@@ -77,21 +82,55 @@ class Skimmer {
     } else {
       return false;
     }
+    const std::size_t int_digits = pos_ - int_begin;
+    std::size_t frac_begin = pos_, frac_end = pos_;
     if (pos_ < s_.size() && s_[pos_] == '.') {
       integer = false;
       ++pos_;
       if (pos_ >= s_.size() || !is_digit(s_[pos_])) return false;
+      frac_begin = pos_;
       while (pos_ < s_.size() && is_digit(s_[pos_])) ++pos_;
+      frac_end = pos_;
     }
+    std::int64_t exponent = 0;
     if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
       integer = false;
       ++pos_;
-      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
+      bool negative = false;
+      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) negative = s_[pos_++] == '-';
       if (pos_ >= s_.size() || !is_digit(s_[pos_])) return false;
-      while (pos_ < s_.size() && is_digit(s_[pos_])) ++pos_;
+      for (; pos_ < s_.size() && is_digit(s_[pos_]); ++pos_)
+        if (exponent < kExponentCap) exponent = exponent * 10 + (s_[pos_] - '0');
+      if (negative) exponent = -exponent;
     }
-    return true;
+    if (int_digits <= kDoubleDigits && exponent == 0) return true;
+    return within_double(begin, int_begin, int_digits, frac_begin, frac_end, exponent);
   }
+
+  // Whether the number from `begin` to pos_ is within a double's range: its first
+  // significant digit stands for 10^e; e below 308 always is, above 308 never is, and at
+  // 308 the conversion tells.
+  bool within_double(std::size_t begin, std::size_t int_begin, std::size_t int_digits, std::size_t frac_begin,
+                     std::size_t frac_end, std::int64_t exponent) const {
+    std::int64_t e = 0;
+    if (s_[int_begin] != '0') {
+      e = static_cast<std::int64_t>(std::min<std::size_t>(int_digits, kExponentCap)) - 1 + exponent;
+    } else {
+      std::size_t first = frac_begin;
+      while (first < frac_end && s_[first] == '0') ++first;
+      if (first == frac_end) return true;  // zero
+      e = exponent - static_cast<std::int64_t>(std::min<std::size_t>(first - frac_begin + 1, kExponentCap));
+    }
+    if (e < static_cast<std::int64_t>(kDoubleDigits)) return true;
+    if (e > static_cast<std::int64_t>(kDoubleDigits)) return false;
+    double v = 0;
+    const auto r = std::from_chars(s_.data() + begin, s_.data() + pos_, v);
+    return r.ec == std::errc();
+  }
+
+  // 10^308 is below the largest double and 10^309 above it.
+  static constexpr std::size_t kDoubleDigits = 308;
+  static constexpr std::int64_t kExponentCap = 1'000'000'000;
 
   // The four hexadecimal digits after "\u" at pos_, which is moved past them.
   std::optional<unsigned> hex4() {

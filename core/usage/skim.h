@@ -1,9 +1,9 @@
 // A reader of one JSON text that keeps only the members its caller names. The whole text is
-// checked as base::parse_strict checks it (the JSON grammar, duplicate member names, the
-// nesting limit, nothing but white space after the value), but only the kept members are
-// built into values: everything else, such as a message's text or a tool's output, is
-// walked over without being copied. So a session log line costs about one pass over its
-// bytes, whatever it holds besides its usage.
+// checked as base::parse_strict checks it (the JSON grammar, duplicate member names, numbers
+// within a double's range, the nesting limit, nothing but white space after the value), but
+// only the kept members are built into values: everything else, such as a message's text or
+// a tool's output, is walked over without being copied. So a session log line costs about
+// one pass over its bytes, whatever it holds besides its usage.
 //
 // The text must be valid UTF-8 (the log scan checks each line first).
 #pragma once

@@ -103,6 +103,26 @@ TEST(UsageSkim, AcceptsAndKeepsWhatTheFullParserDoes) {
   for (const auto& c : cases) expect_like_full_parse(c);
 }
 
+// Numbers at the edges of a double's range, in a member that is walked over and in one
+// that is kept: the full parser refuses one that overflows a double and takes one that
+// underflows it, and so must the skim.
+TEST(UsageSkim, NumbersBeyondADoublesRangeAsTheFullParser) {
+  const std::string zeros(400, '0');
+  const std::string numbers[] = {
+      "1e400", "1e309", "-1e999", "1E+400", "1e308", "1.7976931348623157e308", "1.7976931348623159e308",
+      "1.8e308", "-1.8e308", "17976931348623157e292", "0.1e310", "0.01e310", "0.0000e999", "0e99999999999999999999",
+      "1e99999999999999999999", "1e-400", "-1e-99999999999999999999", "1" + zeros, "1" + zeros + "e-100",
+      "1" + zeros.substr(0, 308), "9" + zeros.substr(0, 308), "0." + zeros + "1e400", "0." + zeros + "1e710",
+      "123.456e306", "123.456e307",
+  };
+  for (const auto& n : numbers) {
+    expect_like_full_parse("{\"a\":" + n + "}");
+    expect_like_full_parse("{\"type\":" + n + "}");
+    expect_like_full_parse("{\"message\":{\"usage\":{\"input_tokens\":" + n + "}}}");
+    expect_like_full_parse("{\"x\":[" + n + ",1]}");
+  }
+}
+
 TEST(UsageSkim, NestingLimitAsTheFullParser) {
   const auto nested = [](int n, const char* open, const char* close, const std::string& inner) {
     std::string s;

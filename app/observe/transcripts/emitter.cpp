@@ -3,6 +3,7 @@
 #include "app/pipeline/rdl/context.h"
 #include "app/pipeline/rdl/emit.h"
 #include "core/rdl/events/transcript_events.h"
+#include "core/rdl/producer/gate_link.h"
 
 namespace transcripts {
 namespace {
@@ -40,7 +41,17 @@ EmitPorts pipeline_ports() {
   p.emit_tracked = [](rdl::RdlEvent ev) { return rdl::emit_tracked(std::move(ev)); };
   p.track_state = [](const rdl::EmitTrack& t) { return rdl::track_state(t); };
   p.policy_admits_event = [](const rdl::RdlEvent& ev) { return rdl::event_type_permitted(ev); };
+  p.policy_may_admit_type = [](std::string_view type) {
+    return rdl::producer::policy_may_admit_type(rdl::current_redaction_policy(), type);
+  };
   return p;
+}
+
+bool emitter_may_send(const EmitPorts& ports) {
+  if (!ports.policy_may_admit_type) return true;
+  for (const auto type : kEmittedEventTypes)
+    if (ports.policy_may_admit_type(type)) return true;
+  return false;
 }
 
 bool emit_transcript_session_events(EmitterContext& ctx, const usage_collector::LineContext& lc, std::string_view line,
@@ -109,6 +120,7 @@ bool emit_transcript_session_events(EmitterContext& ctx, const usage_collector::
   rdl::TrackedOutcome out = ctx.ports.emit_tracked(std::move(*request));
   using Kind = rdl::EmitOutcome::Kind;
   if (out.outcome.kind != Kind::queued && out.outcome.kind != Kind::buffered) return false;
+  ctx.request_track = out.track;
   if (out.outcome.kind == Kind::buffered && out.track)
     ctx.parked.push_back(ParkedRecord{std::move(out.track), *record, account_key_for_tool(ctx.accounts, record->tool)});
   if (!codex) remember_key(ctx.seen, rkey);

@@ -47,7 +47,22 @@ struct EmitPorts {
   std::function<rdl::TrackedOutcome(rdl::RdlEvent)> emit_tracked;    // rdl::emit_tracked
   std::function<rdl::TrackState(const rdl::EmitTrack&)> track_state;  // rdl::track_state
   std::function<bool(const rdl::RdlEvent&)> policy_admits_event;     // rdl::event_type_permitted
+  // Whether the policy may admit some event of the type (producer::policy_may_admit_type
+  // under the current policy); unset: it may.
+  std::function<bool(std::string_view event_type)> policy_may_admit_type;
 };
+// Every type of event the emitter may send (the transcript mapping's session, tool-call
+// and model-request types).
+inline constexpr std::string_view kEmittedEventTypes[] = {
+    "ai.session.started",     "ai.session.ended",       "ai.session.status_changed",
+    "ai.tool_call.requested", "ai.tool_call.decided",   "ai.tool_call.completed",
+    "ai.tool_call.failed",    "ai.model_request.completed", "ai.model_request.failed",
+};
+// Whether the policy may admit any event the emitter sends. When it cannot, the emitter
+// sends nothing and leaves every usage record to the hourly ledger, so the thread reads
+// the logs without it (the collector's fast path), with the same records, ledger and files.
+bool emitter_may_send(const EmitPorts& ports);
+
 // rdl::emit and the policy pre-check of the process.
 EmitPorts pipeline_ports();
 
@@ -69,6 +84,9 @@ struct EmitterContext {
   rdl::mapping::MappingState& mapping;
   const EmitPorts& ports;
   std::vector<ParkedRecord>& parked;  // records of parked model-request events are added here
+  // The track of the model-request event the last line sent (queued or parked), for the
+  // caller to follow until the queue's state on disk holds it; the caller clears it.
+  std::shared_ptr<rdl::EmitTrack> request_track;
 };
 
 // True when the record has been accounted for by a model-request event that was queued or

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
+#include "core/rdl/mapping_doc/mapping_doc.h"
+#include "core/rdl/producer/gate_link.h"
 #include "core/usage/readers.h"
 
 namespace transcripts {
@@ -70,7 +75,7 @@ struct Harness {
   rdl::mapping::MappingState mapping;
   std::vector<ParkedRecord> parked;
   bool emit(const std::string& line, UsageTool tool, std::int64_t now_ms, bool from_start = true, bool hook = false) {
-    EmitterContext ctx{accounts, now_ms, "dev-1", hook, seen, mapping, ports, parked};
+    EmitterContext ctx{accounts, now_ms, "dev-1", hook, seen, mapping, ports, parked, {}};
     usage_collector::LineContext lc;
     lc.tool = tool;
     lc.from_start = from_start;
@@ -186,6 +191,57 @@ TEST(TranscriptsAccounts, KeysAndEmailsBySlug) {
   EXPECT_EQ(account_email(a, UsageTool::codex_cli, "k-cli"), std::nullopt);
   EXPECT_EQ(account_email(a, UsageTool::codex_cli, "k-cli2"), "bob@example.com");
   EXPECT_EQ(account_slug(UsageTool::gemini), "gemini-cli");
+}
+
+// The list of the emitter's event types holds every type its mapping rules can give: a
+// type missing there would let the thread read without the emitter while the policy
+// admits that type.
+TEST(TranscriptsEmitter, EmittedTypesCoverItsMappingRules) {
+  const std::set<std::string> rules = {
+      "cc.transcript.tool_use",         "cc.transcript.tool_result",      "cc.transcript.model_request",
+      "codex.rollout.function_call",    "codex.rollout.function_call_output", "codex.rollout.token_count",
+      "codex.rollout.token_usage_record", "gemini.transcript.header",     "gemini.transcript.tool_call",
+      "gemini.transcript.model_request",
+  };
+  const auto& doc = rdl::mapping::load_doc();
+  const auto listed = [](const std::string& type) {
+    return std::find(std::begin(kEmittedEventTypes), std::end(kEmittedEventTypes), type) != std::end(kEmittedEventTypes);
+  };
+  std::set<std::string> found;
+  for (const auto& [runtime, source] : doc.at("transcripts").items()) {
+    for (const auto& rule : source.at("rules")) {
+      if (!rules.contains(rule.at("id").get<std::string>())) continue;
+      found.insert(rule.at("id").get<std::string>());
+      const auto& type = rule.at("event_type");
+      std::vector<std::string> types;
+      if (type.is_string()) {
+        types.push_back(type.get<std::string>());
+      } else {
+        for (const auto& [value, name] : doc.at("valueMaps").at(type.at("map").get<std::string>()).items())
+          types.push_back(name.get<std::string>());
+      }
+      for (const auto& t : types) EXPECT_TRUE(listed(t)) << rule.at("id") << " gives " << t;
+    }
+  }
+  EXPECT_EQ(found, rules);
+  EXPECT_TRUE(listed("ai.session.started"));  // the session lines' own events
+}
+
+// Below level activity the policy admits none of the emitter's types, and the emitter
+// counts as sending nothing; a single admitted type is enough for it to be used.
+TEST(TranscriptsEmitter, MaySendOnlyWhenThePolicyMayAdmitOneOfItsTypes) {
+  EmitPorts ports;
+  EXPECT_TRUE(emitter_may_send(ports));  // no pre-check: it may
+  for (std::uint8_t level = 0; level <= 4; ++level) {
+    rdl::RedactionPolicy policy;
+    policy.level = level;
+    ports.policy_may_admit_type = [&](std::string_view t) { return rdl::producer::policy_may_admit_type(policy, t); };
+    EXPECT_EQ(emitter_may_send(ports), level >= 4) << int(level);
+    policy.blocked_categories = {"model_requests", "tool_calls"};
+    EXPECT_EQ(emitter_may_send(ports), level >= 4) << int(level);  // the session types remain
+    policy.blocked_categories.insert("agent_activity");
+    EXPECT_FALSE(emitter_may_send(ports)) << int(level);
+  }
 }
 
 }  // namespace

@@ -41,6 +41,59 @@ te::UsageBucket to_event_bucket(const usage::UsageBucket& b) {
   return e;
 }
 
+// Follows the held reads: a file's held state moves on past each oldest read whose events
+// are all on disk or lost; a file with no read held any more, or gone from the collector,
+// is saved as read. True when the state to save changed.
+bool settle_held_reads(const EmitPorts& ports, TranscriptsState& state) {
+  auto& collector = *state.collector;
+  bool changed = false;
+  for (auto it = state.held.begin(); it != state.held.end();) {
+    auto& reads = it->second;
+    if (!collector.files.contains(it->first)) reads.clear();
+    while (!reads.empty() && reads.front().closed &&
+           std::all_of(reads.front().tracks.begin(), reads.front().tracks.end(), [&](const auto& t) {
+             const auto st = t ? ports.track_state(*t) : rdl::TrackState::on_disk;
+             return st == rdl::TrackState::on_disk || st == rdl::TrackState::lost;
+           })) {
+      collector.checkpoint_hold.insert_or_assign(it->first, std::move(reads.front().after));
+      reads.pop_front();
+      changed = true;
+    }
+    if (reads.empty()) {
+      collector.checkpoint_hold.erase(it->first);
+      it = state.held.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return changed;
+}
+
+// The file's first line of a scan whose event is followed: a new held read (the first
+// keeps the file's state from before the scan for the checkpoint).
+void hold_read(TranscriptsState& state, std::string_view key, std::shared_ptr<rdl::EmitTrack> track) {
+  auto& collector = *state.collector;
+  auto [it, fresh] = state.held.try_emplace(std::string(key));
+  if (fresh) {
+    const auto saved = collector.files.find(it->first);
+    collector.checkpoint_hold.insert_or_assign(
+        it->first, saved == collector.files.end() ? std::nullopt : std::optional<usage::FileState>(saved->second));
+  }
+  if (it->second.empty() || it->second.back().closed) it->second.emplace_back();
+  it->second.back().tracks.push_back(std::move(track));
+}
+
+// After a scan: each read it held ends with the file's state as the scan left it.
+void close_held_reads(TranscriptsState& state) {
+  auto& collector = *state.collector;
+  for (auto& [key, reads] : state.held) {
+    if (reads.empty() || reads.back().closed) continue;
+    const auto now = collector.files.find(key);
+    if (now != collector.files.end()) reads.back().after = now->second;
+    reads.back().closed = true;
+  }
+}
+
 }  // namespace
 
 UsageDeps default_deps(DiscoverAccounts discover) {
@@ -71,18 +124,27 @@ void collect_usage_pass(const UsageDeps& deps, const fs::path& profile, const fs
   if (!state.collector) {
     state.collector = usage_collector::open_ledger(profile, checkpoint, deps.config, deps.env);
     state.collector->gemini_root = usage_collector::gemini_root(profile);
+    // The scans of a pass follow each other at once: the last one saves.
+    state.collector->config.save_while_pending = false;
   }
   auto& collector = *state.collector;
 
   // 2. Scan, again at once while more is pending, at most 40 times.
-  EmitterContext ectx{accounts, now_ms, device_id, hook_flag, state.seen, state.mapping, deps.ports, state.parked};
+  EmitterContext ectx{accounts, now_ms, device_id, hook_flag, state.seen, state.mapping, deps.ports, state.parked, {}};
   const usage_collector::LineObserver observer = [&](const usage_collector::LineContext& lc, std::string_view line,
                                                      const std::optional<usage::UsageRecord>& record) {
-    return emit_transcript_session_events(ectx, lc, line, record);
+    const bool taken = emit_transcript_session_events(ectx, lc, line, record);
+    if (ectx.request_track) hold_read(state, lc.file_key, std::move(ectx.request_track));
+    ectx.request_track.reset();
+    return taken;
   };
   const usage_collector::AccountKeyLookup lookup = [&](usage::UsageTool t) { return account_key_for_tool(accounts, t); };
+  static const usage_collector::LineObserver kNoObserver;
+  // While the policy admits none of the emitter's events, the lines are read without it.
+  const bool observe = emitter_may_send(deps.ports);
   for (int i = 0; i < kMaxScansPerPass; ++i) {
-    auto report = usage_collector::scan_logs(collector, now_secs, lookup, observer);
+    auto report = usage_collector::scan_logs(collector, now_secs, lookup, observe ? observer : kNoObserver);
+    close_held_reads(state);
     if (!report) {
       logging::warn(kLogTarget, "transcripts: usage collector failed (" + report.error().message + ")");
       break;
@@ -133,11 +195,16 @@ void collect_usage_pass(const UsageDeps& deps, const fs::path& profile, const fs
       state.in_flight.insert_or_assign(b.id(), BucketInFlight{b, std::move(out.track)});
   }
 
-  // 5. Save that the buckets whose events reached the disk were reported, and the records
-  // that came back from the side buffer.
-  if (!reported.empty() || ledger_grew) {
+  // 5. Save that the buckets whose events reached the disk were reported, the records that
+  // came back from the side buffer, and the files read past events now on disk.
+  // (A read is settled only here, after a refused record went to the ledger above, so that
+  // the ledger that counts it is saved with the offset past its line.)
+  const bool held_moved = settle_held_reads(deps.ports, state);
+  if (!reported.empty() || ledger_grew || held_moved || collector.unsaved) {
     if (auto st = usage_collector::save_checkpoint(collector); !st)
       logging::warn(kLogTarget, "transcripts: checkpoint not saved (" + st.error().message + ")");
+    else
+      collector.unsaved = false;
   }
 }
 

@@ -5,6 +5,17 @@
 // the state folder), lets the emitter (emitter.h) send session, tool and model-request
 // events, and reports every changed hourly bucket as one "ai.usage.hourly" event.
 //
+// While the policy admits none of the emitter's events (below level "activity") the logs
+// are read without it: the collector then parses only the lines with a usage marker, and
+// a first scan with much to read reads its files on a few threads.
+//
+// At level "activity" a line's usage goes out as a model-request event instead; a file's
+// offset is saved in the checkpoint only once the queue's state on disk holds the events of
+// the lines before it (or they were lost to the pipeline: refused, or dropped with a
+// closed queue): until then the checkpoint keeps the file's state from before those lines
+// (`HeldRead`), so that an agent killed in between reads them again after its restart and
+// sends the events again under their keys. Reading goes on meanwhile.
+//
 // A bucket counts as reported only once the queue's state on disk holds its event (or the
 // event was delivered): until then the checkpoint keeps it as changed, so an agent killed
 // in between sends it again after its restart, under the same event id. Within the
@@ -16,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -23,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/agent/services/services.h"
 #include "app/observe/transcripts/emitter.h"
@@ -69,12 +82,21 @@ struct BucketInFlight {
   std::shared_ptr<rdl::EmitTrack> track;
 };
 
+// One read of a file whose model-request events are not all on disk yet: their tracks,
+// and the file's state after the read (set once the scan that read it returned).
+struct HeldRead {
+  std::vector<std::shared_ptr<rdl::EmitTrack>> tracks;
+  std::optional<usage::FileState> after;
+  bool closed = false;
+};
+
 struct TranscriptsState {
   SeenKeys seen;
   std::optional<usage_collector::UsageCollector> collector;
   rdl::mapping::MappingState mapping;
   std::vector<ParkedRecord> parked;
   std::map<usage::BucketId, BucketInFlight> in_flight;
+  std::map<std::string, std::deque<HeldRead>> held;  // by file key, oldest read first
 };
 
 std::unique_ptr<TranscriptsState> new_state();

@@ -9,6 +9,7 @@
 
 #include "app/agent/testing/gated_sleeper.h"
 #include "core/logging/logging.h"
+#include "core/rdl/producer/gate_link.h"
 #include "core/usage/checkpoint.h"
 
 namespace transcripts {
@@ -276,6 +277,63 @@ TEST(TranscriptsThread, BucketCountsAsReportedOnlyOnceItsEventIsOnDisk) {
   EXPECT_EQ(w.hourly_events().size(), 2u);
 }
 
+// The saved offset of the one log file (none when the checkpoint leaves it out).
+std::optional<std::uint64_t> saved_offset(const World& w) {
+  std::ifstream in(w.state / kCheckpointName);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto cp = usage::parse_checkpoint(text);
+  EXPECT_TRUE(cp.has_value());
+  if (!cp || cp->files.empty()) return std::nullopt;
+  EXPECT_EQ(cp->files.size(), 1u);
+  return cp->files.begin()->second.offset;
+}
+
+// At level activity a file's offset is saved only past lines whose model-request events
+// the queue's state on disk holds (or the pipeline lost): an agent killed before that
+// reads the lines again after its restart and sends their events again under their keys.
+TEST(TranscriptsThread, FileOffsetIsSavedOnlyPastModelRequestsOnDisk) {
+  World w;
+  w.request_outcome = Kind::queued;
+  w.disk = false;
+  const std::string first = claude_line("m1", 10) + claude_line("m2", 20);
+  const std::string second = claude_line("m3", 30);
+  w.write(first);
+  {
+    Running r(w.deps());
+    r.step();
+    ASSERT_EQ(w.request_events().size(), 2u);
+    EXPECT_EQ(saved_offset(w), std::nullopt);
+    r.step();
+    EXPECT_EQ(saved_offset(w), std::nullopt);
+    EXPECT_EQ(w.request_events().size(), 2u);  // read on from memory meanwhile
+  }
+  {
+    Running r(w.deps());  // the restart over the same checkpoint
+    r.step();
+    const auto events = w.request_events();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[2].dedupe_key, events[0].dedupe_key);
+    EXPECT_EQ(events[3].dedupe_key, events[1].dedupe_key);
+    // The events so far are lost to the pipeline (a closed queue); the next read's wait.
+    {
+      std::lock_guard l(w.mu);
+      for (auto& t : w.tracks) t->fate = rdl::EmitTrack::Fate::refused;
+    }
+    w.write(second);
+    r.step();
+    ASSERT_EQ(w.request_events().size(), 5u);
+    EXPECT_EQ(saved_offset(w), first.size());
+    w.disk = true;
+    r.step();
+    EXPECT_EQ(saved_offset(w), first.size() + second.size());
+  }
+  Running r(w.deps());
+  r.step();
+  r.step();
+  EXPECT_EQ(w.request_events().size(), 5u);
+  EXPECT_TRUE(w.hourly_events().empty());
+}
+
 // Usage is recorded under the discovered account of its tool, and its hourly event carries
 // that account's e-mail domain.
 TEST(TranscriptsThread, BucketsCarryTheDiscoveredAccount) {
@@ -325,6 +383,66 @@ TEST(TranscriptsThread, TranscriptSourceOffPausesWithoutLosingUsage) {
   r.step();
   ASSERT_EQ(w.hourly_events().size(), 1u);
   EXPECT_EQ(u64(w.hourly_events()[0], "gen_ai.usage.input_tokens"), 11u);
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Below level activity the pass reads without the emitter, on the collector's fast path
+// (marker lines only, several files at once), and comes out as the read with it: the same
+// hourly events, the same checkpoint (files and ledger), no other event.
+TEST(TranscriptsPass, ReadWithoutTheEmitterBelowActivityGivesTheSameUsage) {
+  World w;
+  for (int f = 0; f < 6; ++f) {
+    std::ofstream claude(w.home / ".claude/projects/p" / ("c" + std::to_string(f) + ".jsonl"));
+    fs::create_directories(w.home / ".codex/sessions/2023/11/14");
+    std::ofstream codex(w.home / ".codex/sessions/2023/11/14" / ("rollout-" + std::to_string(f) + ".jsonl"));
+    codex << R"({"timestamp":"2023-11-14T19:00:00Z","type":"session_meta","payload":{"id":"s)" << f
+          << R"(","originator":"codex_cli_rs"}})" << '\n'
+          << R"({"timestamp":"2023-11-14T19:00:01Z","type":"turn_context","payload":{"model":"gpt-5-codex"}})" << '\n';
+    for (int i = 0; i < 40; ++i) {
+      const std::string n = std::to_string(f * 100 + i);
+      claude << R"({"type":"user","sessionId":"s","timestamp":"2023-11-14T19:30:00Z","message":{"role":"user","content":"q"}})" << '\n'
+             << R"({"type":"assistant","sessionId":"s","requestId":"r)" << n << R"(","timestamp":"2023-11-14T2)" << i % 2
+             << R"(:00:00Z","message":{"id":"m)" << n << R"(","model":"claude-x","content":[{"type":"tool_use","id":"t)" << n
+             << R"(","name":"Bash","input":{}}],"usage":{"input_tokens":)" << 3 + i << R"(,"output_tokens":)" << f + 1 << "}}}\n";
+      // A resumed session repeats a message: counted once.
+      if (f == 1 && i == 3) claude << R"({"type":"assistant","requestId":"r3","timestamp":"2023-11-14T20:00:00Z","message":{"id":"m3","model":"claude-x","usage":{"input_tokens":3}}})" << '\n';
+      codex << R"({"timestamp":"2023-11-14T20:00:00Z","type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":)"
+            << 100 + i << R"(,"output_tokens":5},"total_token_usage":{"total_tokens":)" << 1000 * (i + 1) << "}}}}\n"
+            << R"({"timestamp":"2023-11-14T20:00:00Z","type":"response_item","payload":{"type":"function_call","name":"shell","call_id":"c)"
+            << n << R"(","arguments":"{}"}})" << '\n';
+    }
+  }
+  rdl::RedactionPolicy usage_level;
+  usage_level.level = kUsageRank;
+  const auto run = [&](bool pre_check, const fs::path& state_dir) {
+    UsageDeps d = w.deps();
+    d.config.parallel_from_bytes = 1;  // as a first scan with much to read
+    d.ports.policy_admits_event = [&](const rdl::RdlEvent& ev) { return rdl::producer::policy_admits(usage_level, ev, nullptr); };
+    if (pre_check)
+      d.ports.policy_may_admit_type = [&](std::string_view t) { return rdl::producer::policy_may_admit_type(usage_level, t); };
+    d.ports.emit = [&](rdl::RdlEvent ev) {
+      ADD_FAILURE() << "sent " << ev.event_type;
+      return rdl::EmitOutcome::not_produced();
+    };
+    fs::create_directories(state_dir);
+    auto state = new_state();
+    collect_usage_pass(d, w.home, state_dir / kCheckpointName, "dev-1", *state, {}, kNowMs, true);
+    std::vector<std::string> hourly;
+    for (const auto& ev : w.hourly_events()) hourly.push_back(ev.dedupe_key.value_or("") + " " + base::dump_compact(ev.attributes));
+    std::lock_guard l(w.mu);
+    w.hourly.clear();
+    EXPECT_TRUE(w.requests.empty());
+    return std::pair(hourly, read_text(state_dir / kCheckpointName));
+  };
+  const auto with_emitter = run(false, w.root / "with");
+  const auto without = run(true, w.root / "without");
+  EXPECT_EQ(with_emitter.first.size(), 3u);  // Claude Code in two hours, Codex in one
+  EXPECT_EQ(without.first, with_emitter.first);
+  EXPECT_EQ(without.second, with_emitter.second);
 }
 
 TEST(TranscriptsPass, FailedCheckpointWriteIsLoggedAndBucketsStillReported) {

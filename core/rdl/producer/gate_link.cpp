@@ -27,6 +27,15 @@ std::optional<DropReason> policy_verdict(const RedactionPolicy& policy, const Rd
   return std::nullopt;
 }
 
+bool policy_may_admit_type(const RedactionPolicy& policy, std::string_view event_type) {
+  const auto& contract = rdl::contract::load();
+  const auto* entry = contract.find_type(event_type);
+  if (!entry) return false;
+  if (contract.matches_floor_pattern(event_type) || entry->level == CollectionLevel::off) return true;
+  if (static_cast<std::uint8_t>(entry->level) > policy.level) return false;
+  return !(entry->category && policy.blocked_categories.contains(*entry->category));
+}
+
 bool policy_admits(const RedactionPolicy& policy, const RdlEvent& event, const AccountClassifier* classifier) {
   return !policy_verdict(policy, event, classifier).has_value();
 }

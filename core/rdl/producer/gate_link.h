@@ -45,6 +45,11 @@ std::uint32_t scrub_system_attributes(const PathSalt& salt, Attributes& attribut
 std::optional<DropReason> policy_verdict(const RedactionPolicy& policy, const RdlEvent& event,
                                          const AccountClassifier* classifier);
 
+// Whether the policy may admit some event of the type: it is registered and a floor type,
+// or its level and category pass (the account rule, which only drops more, is left to
+// each event).
+bool policy_may_admit_type(const RedactionPolicy& policy, std::string_view event_type);
+
 // policy_verdict gives no drop.
 bool policy_admits(const RedactionPolicy& policy, const RdlEvent& event, const AccountClassifier* classifier);
 
