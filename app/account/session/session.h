@@ -80,7 +80,7 @@ class SessionStore {
   bool presence_protected();
   ReadState read_state();
   // Nothing when enrolment may start; else "the device session could not be read
-  // (OSStatus <code>)" or "this Mac is already enrolled".
+  // (OSStatus <code>)" or "this PC is already enrolled".
   base::Status ensure_not_enrolled();
   // A copy of the whole cached record.
   SessionSecrets snapshot();
