@@ -13,25 +13,35 @@
 #      hourly roll-up, under its account's domain and key.
 #   2. Level usage: each tool's OTLP model request reaches devplane in the hourly roll-up
 #      only, each under its own account's domain and key.
+# In both, the real Codex (installed by scripts/install-deps.sh) runs one `codex exec`
+# against a loopback model stub with its OpenTelemetry export pointed at the agent's
+# receiver: its prompt and model request come out as Codex's account says.
 #
 # An account's domain and class never leave the device as such: devplane sees them in
 # what the gate lets through, and the roll-up's key in the event id it derives from the
 # bucket (organisation, device, tool, account, model, hour).
 #
-#   account_events_road.sh <build folder>
+#   account_events_road.sh <build folder>        (exit 77 when Codex is not installed)
 set -uo pipefail
 build="$(cd "${1:?usage: account_events_road.sh <build folder>}" && pwd)"
+here="$(cd "$(dirname "$0")" && pwd)"
+codex=${TARVIK_AI_CLI_DIR:-/var/cache/tarvik/ai-clis}/node_modules/.bin/codex
+[ -x "$codex" ] || { echo "skip: codex is not installed (scripts/install-deps.sh)"; exit 77; }
 
-. "$(dirname "$0")/road_lib.sh"
-root=$(mktemp -d /tmp/tarvik-road-XXXXXX)
+. "$here/road_lib.sh"
+# Codex refuses helper links below /tmp; the work folder lies elsewhere.
+root=$(mktemp -d -p /var/tmp tarvik-road-XXXXXX)
+chmod 755 "$root"
 work=""
 agent_pid=""
 devplane_pid=""
+stub_pid=""
 stop_run() {
   [ -n "$agent_pid" ] && kill -TERM "$agent_pid" 2>/dev/null
   [ -n "$devplane_pid" ] && kill -TERM "$devplane_pid" 2>/dev/null
+  [ -n "$stub_pid" ] && kill -TERM "$stub_pid" 2>/dev/null
   wait 2>/dev/null
-  agent_pid="" devplane_pid=""
+  agent_pid="" devplane_pid="" stub_pid=""
   exec 9>&-
 }
 cleanup() {
@@ -131,6 +141,33 @@ post_otlp() {
   [ "$status" = 200 ] || fail "the OTLP receiver did not take the export: $status $(cat "$work/otlp.out")"
 }
 
+# One `codex exec` of the real Codex against a loopback model stub, exporting its
+# OpenTelemetry logs to the agent's receiver as the agent's own configuration does.
+run_codex() {
+  python3 "$here/responses_stub.py" > "$work/stub.port" 2> "$work/stub.log" &
+  stub_pid=$!
+  for _ in $(seq 100); do [ -s "$work/stub.port" ] && break; sleep 0.05; done
+  [ -s "$work/stub.port" ] || fail "the model stub did not start"
+  cat > "$HOME/.codex/config.toml" <<TOML
+model = "gpt-stub"
+model_provider = "stub"
+
+[model_providers.stub]
+name = "stub"
+base_url = "http://127.0.0.1:$(cat "$work/stub.port")/v1"
+wire_api = "responses"
+env_key = "STUB_API_KEY"
+
+[otel]
+environment = "morvenet"
+log_user_prompt = false
+exporter = { otlp-http = { endpoint = "http://127.0.0.1:$otlp_port/v1/logs", protocol = "json" } }
+TOML
+  mkdir -p "$work/proj"
+  (cd "$work/proj" && STUB_API_KEY=x timeout 120 "$codex" exec --skip-git-repo-check "say hi" > "$work/codex.out" 2>&1) ||
+    { cat "$work/codex.out" >&2; fail "codex exec failed"; }
+}
+
 # The envelopes devplane received, as one JSON list.
 received() {
   python3 - "$work/rec" <<'PY'
@@ -162,34 +199,42 @@ PY
   received > "$work/events.json"
   python3 - "$1" "$work/events.json" "$salt" "$device" "$org" <<'PY'
 import hashlib, json, sys, uuid
-from datetime import datetime
+from datetime import datetime, timezone
 phase, events, salt, device, org = sys.argv[1], json.load(open(sys.argv[2])), sys.argv[3], sys.argv[4], sys.argv[5]
 emails = {"claude-code": "ann@corp.example", "codex-cli": "Cody@Corp.Example", "gemini-cli": "Gem@Gmail.com"}
-models = {"claude-code": "claude-sonnet-4-5", "codex-cli": "gpt-5-codex", "gemini-cli": "gemini-2.5-pro"}
+# The models of the roll-ups: the hand-made exports' and the real Codex's against the stub.
+models = {"claude-code": {"claude-sonnet-4-5"}, "codex-cli": {"gpt-5-codex", "gpt-stub"},
+          "gemini-cli": {"gemini-2.5-pro"}}
 
 def account_text(email):
     address = email.strip().lower()
     key = hashlib.sha256(b"tarvik-desktop/v1\0account\0" + salt.encode() + b"\0" + address.encode()).hexdigest()
     return address.rsplit("@", 1)[1] + "#" + key
 
-def hourly_id(tool, account, hour_ms):
+def hourly_id(tool, account, model, hour_ms):
     ns = uuid.uuid5(uuid.NAMESPACE_OID, "ai.usage.hourly")
-    return str(uuid.uuid5(ns, "\x1f".join([org, device, tool, account, models[tool], str(hour_ms)])))
+    return str(uuid.uuid5(ns, "\x1f".join([org, device, tool, account, model, str(hour_ms)])))
 
 def problem(text):
     print(text); sys.exit(1)
 
-def rollup_of(tool):
-    """The tool's hourly roll-up event, and whether it is the one of its account."""
+def check_rollups(tool):
+    """Every model of the tool has its OTLP hourly roll-up, each under the tool's account."""
+    seen = set()
+    account = account_text(emails[tool])
     for e in events:
         if e["event_type"] != "ai.usage.hourly" or e.get("tool_slug") != tool: continue
+        if e["collector"].startswith("transcript."): continue  # the real Codex's session log
         start = e.get("attributes", {}).get("morvenet.usage.bucket_start")
         if not start: problem("the %s roll-up has no bucket start: %r" % (tool, e))
-        hour_ms = int(datetime.strptime(start, "%Y-%m-%dT%H:%M:%S.%fZ").replace(tzinfo=__import__("datetime").timezone.utc).timestamp()) * 1000
-        account = account_text(emails[tool])
-        mine = e["event_id"] == hourly_id(tool, account, hour_ms) or account.split("#")[1] in e.get("dedupe_key", "")
-        return e, mine, hourly_id(tool, "unknown", hour_ms) == e["event_id"]
-    return None, False, False
+        hour_ms = int(datetime.strptime(start, "%Y-%m-%dT%H:%M:%S.%fZ").replace(tzinfo=timezone.utc).timestamp()) * 1000
+        model = e.get("model", "")
+        if e["event_id"] == hourly_id(tool, "unknown", model, hour_ms):
+            problem("the %s roll-up of %s is under no account" % (tool, model))
+        if e["event_id"] != hourly_id(tool, account, model, hour_ms) and account.split("#")[1] not in e.get("dedupe_key", ""):
+            problem("the %s roll-up is not under the key of %s: %r" % (tool, emails[tool], e))
+        seen.add(model)
+    if seen != models[tool]: problem("the roll-ups of %s so far: %s" % (tool, sorted(seen)))
 
 if not device: problem("no device id in what the agent sent")
 by_tool = {}
@@ -211,6 +256,10 @@ if phase == "activity":
         for e in by_tool[tool]:
             # An organisation account's event is sent in full: its activity fields stay.
             if not e.get("session_id"): problem("%s: %s lost its session id: %r" % (tool, e["event_type"], e))
+    real = {e["event_type"] for e in by_tool["codex-cli"]
+            if e["collector"] == "otel.codex" and e.get("session_id") not in (None, "cx-otel")}
+    if not {"ai.prompt.submitted", "ai.model_request.completed"} <= real:
+        problem("the real Codex's prompt and model request were not sent in full (got %s)" % sorted(real))
     if by_tool.get("gemini-cli"):
         problem("gemini-cli (a personal account) had events sent in full: %s"
                 % sorted({e["event_type"] for e in by_tool["gemini-cli"]}))
@@ -222,10 +271,7 @@ else:
     tools_rolled = list(emails)
 
 for tool in tools_rolled:
-    e, mine, unknown = rollup_of(tool)
-    if e is None: problem("no hourly roll-up of %s yet" % tool)
-    if unknown: problem("the %s roll-up is under no account" % tool)
-    if not mine: problem("the %s roll-up is not under the key of %s: %r" % (tool, emails[tool], e))
+    check_rollups(tool)
 print("ok")
 PY
 }
@@ -261,11 +307,13 @@ for rt_session in "gemini_cli gm-hook" "claude_code cc-hook" "codex cx-hook"; do
   fi
 done
 post_otlp activity
+run_codex
 wait_checks activity
 stop_run
 
 # 2. Level usage.
 start_run usage usage
 post_otlp usage
+run_codex
 wait_checks usage
 echo "account events road: ok"
