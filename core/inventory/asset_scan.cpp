@@ -136,8 +136,11 @@ void gemini(ScanState& s) {
 void copilot(ScanState& s) {
   append(s.rows.mcp_servers,
          json_mcp_rows(read_small_file(s.home / ".copilot" / "mcp-config.json"), "copilot-cli", "user", s.salt));
+  // Older builds keep their settings in config.json, newer ones (1.0.102) in settings.json.
   add_runtime(s, "copilot-cli", "copilot", {},
-              {s.home / ".copilot" / "config.json", s.home / ".copilot" / "mcp-config.json"}, std::nullopt);
+              {s.home / ".copilot" / "config.json", s.home / ".copilot" / "settings.json",
+               s.home / ".copilot" / "mcp-config.json"},
+              std::nullopt);
 }
 
 // The version of a Cursor build: an AppImage's from its file name, an unpacked one's from

@@ -189,6 +189,32 @@ TEST(AiInventoryScan, CursorInstallationsFromADebAndAnAppImage) {
             R"("config_paths":["~/.cursor/mcp.json"]})");
 }
 
+// Copilot CLI's settings file of either layout (config.json of older builds, settings.json
+// of newer ones) is listed, in that order, before its MCP file.
+TEST(AiInventoryScan, CopilotConfigurationFilesOfBothLayouts) {
+  struct Case {
+    std::vector<const char*> files;
+    const char* paths;
+  };
+  const Case cases[] = {
+      {{"config.json"}, R"(["~/.copilot/config.json"])"},
+      {{"settings.json", "mcp-config.json"}, R"(["~/.copilot/settings.json","~/.copilot/mcp-config.json"])"},
+      {{"mcp-config.json", "settings.json", "config.json"},
+       R"(["~/.copilot/config.json","~/.copilot/settings.json","~/.copilot/mcp-config.json"])"},
+  };
+  for (const auto& c : cases) {
+    TempTree t;
+    program(t, "bin/copilot", "GitHub Copilot CLI 1.0.102.");
+    for (const char* f : c.files) t.write(std::string(".copilot/") + f, "{}");
+    const auto rows = collect_rows(t.root(), test_locations(t), kSalt);
+    ASSERT_EQ(rows.runtimes.size(), 1u);
+    EXPECT_EQ(assets::write_runtime_row(rows.runtimes[0]),
+              std::string(R"({"runtime":"copilot-cli","version":"1.0.102","binary_path":"~/bin/copilot",)") +
+                  R"("config_paths":)" + c.paths + "}")
+        << c.paths;
+  }
+}
+
 TEST(HooksSkillsPlugins, HookSourcesInOrder) {
   TempTree t;
   const auto project = t.folder("proj");

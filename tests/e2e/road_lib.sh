@@ -28,7 +28,9 @@ road_hook_socket() {
 # turns every source on (transcripts as ROAD_TRANSCRIPTS says, default true), with the
 # script ROAD_DEVPLANE_SCRIPT when set, and the OTLP port to hand to the device; sets
 # devplane_pid and base.
-# ROAD_IDENTITY, a JSON object, replaces members of the signed-in identity (user_role, …).
+# ROAD_IDENTITY, a JSON object, replaces members of the signed-in identity (user_role, …);
+# ROAD_DOMAINS (a JSON list) and ROAD_ACCOUNT_DETAIL replace the organisation's verified
+# domains (["example.com"]) and the account detail ("all_classes").
 road_devplane() {
   local otlp=""
   [ -n "${2:-}" ] && otlp="\"otlp_port\": $2,"
@@ -39,7 +41,8 @@ road_devplane() {
             "collection_level": "$1", "effective_level": "$1",
             "rdl_flags": {"rdl_ingest": true, "otel": true, "hooks": true, "transcripts": ${ROAD_TRANSCRIPTS:-true}},
             "collection_enforced": true, "private_use_allowed": false,
-            "blocked_categories": [], "domains": ["example.com"], "account_detail": "all_classes"}}
+            "blocked_categories": [], "domains": ${ROAD_DOMAINS:-[\"example.com\"]},
+            "account_detail": "${ROAD_ACCOUNT_DETAIL:-all_classes}"}}
 JSON
   local script=()
   [ -n "${ROAD_DEVPLANE_SCRIPT:-}" ] && script=(--script "$ROAD_DEVPLANE_SCRIPT")

@@ -226,7 +226,8 @@ base::Status SessionStore::ensure_not_enrolled() {
   ensure_loaded_locked();
   if (state_.state == SessionReadState::unreadable)
     return base::fail("the device session could not be read (OSStatus " + std::to_string(state_.code) + ")");
-  if (cache_.refresh_token) return base::fail("this Mac is already enrolled");
+  // The machine is named as the windows name it on this platform ("this PC").
+  if (cache_.refresh_token) return base::fail("this PC is already enrolled");
   return {};
 }
 

@@ -80,7 +80,7 @@ class SessionStore {
   bool presence_protected();
   ReadState read_state();
   // Nothing when enrolment may start; else "the device session could not be read
-  // (OSStatus <code>)" or "this Mac is already enrolled".
+  // (OSStatus <code>)" or "this PC is already enrolled".
   base::Status ensure_not_enrolled();
   // The guard of an enrolment the user starts: a stored session that cannot be read is
   // set aside first (the secret file kept under a new name, logged at Warn, the store

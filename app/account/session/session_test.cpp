@@ -66,7 +66,7 @@ TEST(Session, LegacyItemsAreMigratedOnce) {
             R"("consent":"granted","device_key_presence_protected":true})");
   EXPECT_EQ(env.store.size(), 1u);
   EXPECT_TRUE(log.contains(" legacy keychain items into the consolidated blob"));
-  EXPECT_EQ(env.session.ensure_not_enrolled().error().message, "this Mac is already enrolled");
+  EXPECT_EQ(env.session.ensure_not_enrolled().error().message, "this PC is already enrolled");
 }
 
 TEST(Session, LegacyItemsWithoutARefreshTokenStayWhereTheyAre) {

@@ -66,6 +66,10 @@ void push_pending(settings::Store& store, const SessionReader& session, http::Cl
       store.apply_block_locked(*answer.block);
       break;
     case settings::PatchAnswer::Kind::refused:
+      // A refusal that names one of the sent keys drops that write alone and records it:
+      // the user's other changes stay pending for the next push, which sends them without
+      // the refused one, and the settings view names the key really refused. A refusal
+      // naming no sent key drops the whole batch under its first key.
       if (answer.key && sent.contains(*answer.key)) {
         drop_if_unchanged(state.pending, *answer.key, sent.at(*answer.key));
         state.refused = settings::Refusal{*answer.key, answer.code};

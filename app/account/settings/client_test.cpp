@@ -111,6 +111,26 @@ TEST_F(SettingsClient, Answers) {
   EXPECT_TRUE(log->entries().empty());
 }
 
+// A refusal naming one key of a batch loses none of the other writes: the next push sends
+// them without the refused key, and its answer keeps the refusal of that key.
+TEST_F(SettingsClient, TheWritesBesideARefusedKeyGoInTheNextPush) {
+  queue({{"notify_warn", true}, {"auto_update", false}});
+  plane.push_answer("PATCH /desktop-settings",
+                    devplane::Answer{409, {}, R"({"error":"locked_by_org","key":"notify_warn","value":false})"});
+  push();
+  plane.push_answer("PATCH /desktop-settings",
+                    devplane::Answer{200, {}, std::string(R"({"ok":true,"settings":)") + kBlock + "}"});
+  push();
+  const auto requests = plane.requests_for("/desktop-settings");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].body, R"({"client_updated_at":"2023-11-14T22:13:20Z","device_id":"","set":{"auto_update":false}})");
+  const auto s = state();
+  EXPECT_TRUE(s.pending.empty());
+  EXPECT_EQ(s.refused, (settings::Refusal{"notify_warn", "locked_by_org"}));
+  ASSERT_TRUE(s.document);
+  EXPECT_EQ(s.document->user.at("auto_update"), false);
+}
+
 TEST_F(SettingsClient, AnAppliedBlockReplacesAnEqualEtagAndKeepsTheRefusal) {
   store.store_server_settings(J(kBlock));
   {

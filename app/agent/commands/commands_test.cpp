@@ -402,7 +402,7 @@ TEST_F(CommandsTest, EnrollRefusedByTheGuard) {
     std::string want;
   };
   const Case cases[] = {
-      {"this Mac is already enrolled", R"({"code":"keychain","status":null,"reason":"this Mac is already enrolled"})"},
+      {"this PC is already enrolled", R"({"code":"keychain","status":null,"reason":"this PC is already enrolled"})"},
       {"the device session could not be read (OSStatus -25293)",
        R"x({"code":"keychain","status":null,"reason":"the device session could not be read (OSStatus -25293)"})x"},
   };

@@ -73,7 +73,7 @@ TEST(EnrollThroughTheControlPlane, TheSignInEnrollsTheDeviceAndStartsTheWorkers)
     EXPECT_EQ(ports.journal->count("settings_native::register_login_item after enrollment"), 1u);
 
     const auto again = cmds.dispatch("enroll", args);
-    EXPECT_EQ(again->json, R"({"code":"keychain","status":null,"reason":"this Mac is already enrolled"})");
+    EXPECT_EQ(again->json, R"({"code":"keychain","status":null,"reason":"this PC is already enrolled"})");
     EXPECT_EQ(cmds.dispatch("get_advanced", base::Json::object())->json.find(*session::device_id()), 14u);
   }
   device_state::install_process(nullptr);

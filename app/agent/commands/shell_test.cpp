@@ -81,10 +81,10 @@ TEST(ShellCommands, InvokeAnswersValuesErrorsAndUnknownNames) {
             "url not allowed");
   {
     std::lock_guard lock(agent.knobs().mu);
-    agent.knobs().guard_error = "this Mac is already enrolled";
+    agent.knobs().guard_error = "this PC is already enrolled";
   }
   EXPECT_EQ(error_of(agent.invoke("enroll", Json{{"controlUrl", "http://127.0.0.1:9"}, {"functionsUrl", "http://127.0.0.1:9"}})),
-            R"({"code":"keychain","status":null,"reason":"this Mac is already enrolled"})");
+            R"({"code":"keychain","status":null,"reason":"this PC is already enrolled"})");
   auto notice = agent.invoke("get_notice");
   ASSERT_TRUE(notice);
   EXPECT_EQ((*notice)["version"], "1.0.1");
@@ -149,7 +149,7 @@ TEST(ShellCommands, EnrollAndOwnershipWithTheRealSessionStore) {
     answer.access_token = "at";
     ASSERT_TRUE(s.session.store_enrollment(answer, "https://fn", false, "k", false));
     EXPECT_EQ(*cmds.dispatch("enroll", args),
-              (Reply{false, R"({"code":"keychain","status":null,"reason":"this Mac is already enrolled"})"}));
+              (Reply{false, R"({"code":"keychain","status":null,"reason":"this PC is already enrolled"})"}));
     EXPECT_EQ(cmds.dispatch("get_device_ownership", Json::object())->json, "\"corporate\"");
     EXPECT_EQ(cmds.dispatch("set_device_ownership", Json{{"personal", true}})->json, "null");
     EXPECT_EQ(cmds.dispatch("get_device_ownership", Json::object())->json, "\"personal\"");

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/agent/commands/commands.h"
+#include "app/agent/desktop/observer_ports.h"
 #include "app/agent/commands/enrollment_link.h"
 #include "app/agent/commands/file_identity.h"
 #include "app/account/device_state/device_state.h"
@@ -177,9 +178,11 @@ services::Services default_services(std::shared_ptr<shell_wiring::Parts> parts) 
   };
   s.delivery = std::make_shared<rdl::DeliveryService>(std::move(hooks));
 
-  // The hook bridge with the session's device; the OTLP receiver serves the bridge's other half.
-  s.bridge = hook_bridge::make_bridge_service(s.session, [] { return session::device_id(); }, nullptr);
-  s.bridge = otlp::with_receiver(s.bridge);
+  // The hook bridge with the session's device; the OTLP receiver serves the bridge's other
+  // half. Both look the tools' accounts up in the account scan that get_accounts answers.
+  ObserverPorts observers = observer_ports();
+  s.bridge = hook_bridge::make_bridge_service(s.session, std::move(observers.hook_handler), nullptr);
+  s.bridge = otlp::with_receiver(s.bridge, std::move(observers.otlp_accounts));
   // Token usage from the AI tools' transcripts, under the keys of the accounts the tools
   // are signed in with (the ones device sync reports).
   s.usage = transcripts::make_usage_service([](const std::filesystem::path& profile, std::string_view salt) {

@@ -59,14 +59,16 @@ struct HandlerDeps {
   std::function<rdl::EmitOutcome(rdl::RdlEvent)> emit;
   // rdl::source_enabled
   std::function<bool(std::string_view)> source_enabled;
-  // cli_scan::load_ai_accounts; default: none (an empty list).
+  // cli_scan::load_ai_accounts (the program hands its account scan); default: none (an
+  // empty list).
   std::function<std::optional<std::vector<AccountRow>>()> load_ai_accounts;
   // The flag and the section set of the skill rows' rule: the collection level and the
   // blocked categories of the current policy (rdl::policy_collection_level,
   // rdl::blocked_categories_snapshot).
   std::function<std::uint8_t()> account_flag;
   std::function<std::set<std::string, std::less<>>()> account_map_snapshot;
-  // A copy of the inventory's rows cache; default: no rows, salt kind 2.
+  // A copy of the inventory's rows cache (the program hands the asset scan's skill cache);
+  // default: no rows, salt kind 2.
   std::function<InventoryRows()> cached_inventory_rows;
   // rdl::overhead::record_hook_sample
   std::function<void(double hook_ms, std::uint64_t now_ms)> record_hook_sample;

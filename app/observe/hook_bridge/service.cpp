@@ -11,13 +11,12 @@ void BridgeService::run_otlp_receiver(const services::ThreadEnv& env) {
   if (otlp_) otlp_->run_otlp_receiver(env);
 }
 
-std::shared_ptr<services::Bridge> make_bridge_service(std::shared_ptr<services::Session> session,
-                                                      std::function<std::optional<std::string>()> device_id,
+std::shared_ptr<services::Bridge> make_bridge_service(std::shared_ptr<services::Session> session, HandlerDeps handler,
                                                       std::shared_ptr<services::Bridge> otlp) {
-  auto deps = [session = std::move(session), device_id = std::move(device_id)] {
+  auto deps = [session = std::move(session), handler = std::move(handler)] {
     BridgeDeps d;
     if (session) d.is_enrolled = [session] { return session->is_enrolled(); };
-    d.handler.device_id = device_id;
+    d.handler = handler;
     return d;
   };
   return std::make_shared<BridgeService>(std::move(deps), std::move(otlp));

@@ -25,10 +25,11 @@ class BridgeService final : public services::Bridge {
   std::shared_ptr<services::Bridge> otlp_;
 };
 
-// The service of the program: enrollment from `session`, the device id from `device_id`
-// (none while it is not given), everything else from the event pipeline and the platform.
-std::shared_ptr<services::Bridge> make_bridge_service(std::shared_ptr<services::Session> session,
-                                                      std::function<std::optional<std::string>()> device_id,
+// The service of the program: enrollment from `session`, the frame handler's neighbours
+// from `handler` (the device id, the AI-tool accounts and the inventory's skill rows that
+// the rest of the program keeps), everything else from the event pipeline and the
+// platform.
+std::shared_ptr<services::Bridge> make_bridge_service(std::shared_ptr<services::Session> session, HandlerDeps handler,
                                                       std::shared_ptr<services::Bridge> otlp);
 
 }  // namespace hook_bridge

@@ -58,7 +58,7 @@ std::int64_t wall_now_ms(const Ports& ports) {
   return now < 0 ? 0 : now;
 }
 
-std::shared_ptr<const Ports> default_ports(const base::Clock& clock) {
+std::shared_ptr<const Ports> default_ports(const base::Clock& clock, AccountsLoader load_ai_accounts) {
   auto p = std::make_shared<Ports>();
   p->is_enrolled = [] { return session::is_enrolled(); };
   p->otlp_port = [] { return session::otlp_port(); };
@@ -72,8 +72,7 @@ std::shared_ptr<const Ports> default_ports(const base::Clock& clock) {
   p->count_collector_anomaly = [](std::string_view name, std::uint64_t n) { rdl::count_collector_anomaly(name, n); };
   p->state_dir = [] { return app_identity::local_state_dir(); };
   p->device_salt = [] { return cached_device_salt(); };
-  // The AI-tool account scan is not part of this build: no accounts are known.
-  p->load_ai_accounts = [] { return std::optional<std::vector<AccountRow>>(); };
+  p->load_ai_accounts = std::move(load_ai_accounts);
   p->peer_identity = [](std::uint32_t addr, std::uint16_t client, std::uint16_t server) {
     return identify_peer(addr, client, server);
   };

@@ -280,10 +280,10 @@ void Supervisor::run(const services::ThreadEnv& env) {
   stop();
 }
 
-void run_receiver(const services::ThreadEnv& env) {
+void run_receiver(const services::ThreadEnv& env, AccountsLoader load_ai_accounts) {
   static std::atomic<bool> started{false};
   if (started.exchange(true)) return;
-  Supervisor supervisor(default_ports(env.clock));
+  Supervisor supervisor(default_ports(env.clock, std::move(load_ai_accounts)));
   supervisor.run(env);
 }
 

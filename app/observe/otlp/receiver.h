@@ -113,8 +113,9 @@ class Supervisor {
   std::int64_t hourly_timer_mono_ms_;
 };
 
-// The supervisor thread's body with the agent's neighbours. Only the first call of the
-// process runs; it returns when `env.stop` is requested.
-void run_receiver(const services::ThreadEnv& env);
+// The supervisor thread's body with the agent's neighbours and the device's AI-tool
+// accounts from `load_ai_accounts`. Only the first call of the process runs; it returns
+// when `env.stop` is requested.
+void run_receiver(const services::ThreadEnv& env, AccountsLoader load_ai_accounts);
 
 }  // namespace otlp

@@ -94,8 +94,12 @@ struct Ports {
   int probe_timeout_ms = 500;
 };
 
-// The agent's neighbours, on `clock`.
-std::shared_ptr<const Ports> default_ports(const base::Clock& clock);
+// Answers the AI-tool accounts of the device (blocking); none counts as an empty list.
+using AccountsLoader = std::function<std::optional<std::vector<AccountRow>>()>;
+
+// The agent's neighbours, on `clock`, with the accounts from `load_ai_accounts` (the
+// program's account scan; an empty loader knows no accounts).
+std::shared_ptr<const Ports> default_ports(const base::Clock& clock, AccountsLoader load_ai_accounts);
 
 // The state of one listener, shared by the supervisor, the accept thread and every
 // connection thread; connection threads may outlive a stopped listener.
