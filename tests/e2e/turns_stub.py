@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""A loopback stand-in for an OpenAI Responses endpoint that plays tool-calling turns: a
+request whose input holds fewer than TURN_CALLS function-call outputs is answered with one
+more function call, the others with a short message, so one prompt makes TURN_CALLS + 1
+model requests in quick succession (several within one second). Every answer reports token
+counts of its own (request n: input 1000 n + 21 with 100 n cached, output 10 n + 4 with n
+reasoning), and each request's truth (arrival time, response id, counts) is appended as one
+JSON line to the file given as the first argument. Other POSTs get an empty
+JSON object and count for nothing. Prints the port; stops on SIGTERM."""
+import http.server
+import json
+import sys
+import threading
+import time
+
+TRUTH = sys.argv[1]
+TURN_CALLS = 3
+lock = threading.Lock()
+served = [0]
+
+
+def sse(events):
+    return "".join(f"event: {e['type']}\ndata: {json.dumps(e)}\n\n" for e in events).encode()
+
+
+def answer(n, calls_done, model):
+    rid = f"resp_turn_{n}"
+    if calls_done < TURN_CALLS:
+        item = {"type": "function_call", "id": f"fc_{n}", "call_id": f"call_{n}", "name": "shell",
+                "arguments": json.dumps({"command": ["true"]}), "status": "completed"}
+    else:
+        item = {"type": "message", "role": "assistant", "id": f"msg_{n}", "status": "completed",
+                "content": [{"type": "output_text", "text": "done", "annotations": []}]}
+    usage = {"input_tokens": 1000 * n + 21, "input_tokens_details": {"cached_tokens": 100 * n},
+             "output_tokens": 10 * n + 4, "output_tokens_details": {"reasoning_tokens": n}}
+    usage["total_tokens"] = usage["input_tokens"] + usage["output_tokens"]
+    body = sse([
+        {"type": "response.created", "response": {"id": rid, "model": model}},
+        {"type": "response.output_item.done", "output_index": 0, "item": item},
+        {"type": "response.completed", "response": {"id": rid, "object": "response", "model": model,
+                                                    "output": [item], "usage": usage}},
+    ])
+    return rid, usage, body
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_POST(self):
+        raw = self.rfile.read(int(self.headers.get("content-length") or 0))
+        if not self.path.split("?")[0].endswith("/responses"):
+            # Not a model request (the client's own analytics and the like): no tokens.
+            self.send_response(200)
+            self.send_header("content-type", "application/json")
+            self.send_header("content-length", "2")
+            self.end_headers()
+            self.wfile.write(b"{}")
+            return
+        try:
+            req = json.loads(raw)
+        except ValueError:
+            req = {}
+        items = req.get("input") if isinstance(req.get("input"), list) else []
+        calls_done = sum(1 for i in items if isinstance(i, dict) and i.get("type") == "function_call_output")
+        model = req.get("model") or "gpt-stub"
+        with lock:
+            served[0] += 1
+            n = served[0]
+            rid, usage, body = answer(n, calls_done, model)
+            with open(TRUTH, "a") as f:
+                f.write(json.dumps({"n": n, "at": time.time(), "path": self.path, "response_id": rid,
+                                    "model": model, "usage": usage}) + "\n")
+        self.send_response(200)
+        self.send_header("content-type", "text/event-stream")
+        self.send_header("content-length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        self.send_response(404)
+        self.send_header("content-length", "0")
+        self.end_headers()
+
+    def log_message(self, *args):
+        pass
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()

@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# Each model request counted once where the roads meet, with the real Codex: in a private
+# mount namespace (as codex_hooks_road.sh) the agent, enrolled with devplane with every
+# source on, applies its managed telemetry (hooks and the [otel] exporter to its receiver)
+# and reads the rollouts; `codex exec` then plays one prompt against a loopback stub that
+# answers with three tool calls before its message (four requests, several in one second,
+# each with token counts of its own; turns_stub.py keeps their truth).
+#   1. level "activity": the model requests devplane counts under the event contract's
+#      usageCounting rule (GET /dev/usage-totals) are the stub's requests, one key each,
+#      with exactly the stub's tokens;
+#   2. level "usage": devplane's hourly totals for Codex under the same rule equal the
+#      stub's truth per model and hour.
+#
+#   usage_keys_road.sh <build folder>        (root; exit 77 when it cannot run here)
+set -uo pipefail
+build="$(cd "${1:?usage: usage_keys_road.sh <build folder>}" && pwd)"
+here="$(cd "$(dirname "$0")" && pwd)"
+codex=${TARVIK_AI_CLI_DIR:-/var/cache/tarvik/ai-clis}/node_modules/.bin/codex
+[ "$(id -u)" -eq 0 ] || { echo "skip: needs root for the private mounts over /opt and /etc"; exit 77; }
+[ -x "$codex" ] || { echo "skip: codex is not installed (scripts/install-deps.sh)"; exit 77; }
+if [ -z "${ROAD_PRIVATE_MOUNTS:-}" ]; then
+  exec env ROAD_PRIVATE_MOUNTS=1 unshare --mount --propagation private bash "$0" "$@"
+fi
+
+. "$here/road_lib.sh"
+# Codex refuses helper links below /tmp; the work folders lie elsewhere.
+top=$(mktemp -d -p /var/tmp usage-keys-road.XXXXXX)
+chmod 755 "$top"
+agent_pid="" devplane_pid="" stub_pid=""
+stop_all() {
+  [ -n "$agent_pid" ] && kill -TERM "$agent_pid" 2>/dev/null
+  [ -n "$devplane_pid" ] && kill -TERM "$devplane_pid" 2>/dev/null
+  [ -n "$stub_pid" ] && kill -TERM "$stub_pid" 2>/dev/null
+  wait 2>/dev/null
+  agent_pid="" devplane_pid="" stub_pid=""
+  exec 9>&- 2>/dev/null
+}
+cleanup() {
+  stop_all
+  umount /etc 2>/dev/null
+  umount /opt 2>/dev/null
+  if [ "${KEEP_WORK:-0}" = 1 ]; then echo "work folder kept: $top"; else rm -rf "$top"; fi
+}
+trap cleanup EXIT
+fail() { echo "usage keys road: $*" >&2; [ -n "${work:-}" ] && tail -n 20 "$work/agent.err" >&2; exit 1; }
+
+mkdir -p "$top/etc-upper" "$top/etc-work"
+chmod 755 "$top/etc-upper"
+mount -t tmpfs -o mode=755 tmpfs /opt || fail "cannot mount a tmpfs over /opt"
+mount -t overlay overlay -o "lowerdir=/etc,upperdir=$top/etc-upper,workdir=$top/etc-work" /etc ||
+  fail "cannot mount an overlay over /etc"
+rm -rf /etc/codex /etc/gemini-cli /etc/claude-code
+inst=/opt/tarvik
+mkdir -p "$inst"
+cp "$build/tools/dev-harness/tarvik-dev-harness" "$build/hook/tarvik-hook" "$inst/"
+
+state_of() {  # ANSWER RUNTIME: the state of one status in a command's answer
+  python3 -c '
+import json, sys
+a = json.loads(sys.argv[1].split(" ", 2)[2])
+rows = a["statuses"] if isinstance(a, dict) else a
+print(" ".join(r["state"] for r in rows if r["runtime"] == sys.argv[2]))
+' "$1" "$2"
+}
+
+# check_totals LEVEL: compares devplane's totals under the rule with the stub's truth;
+# prints "ok" or why not.
+check_totals() {
+  curl -sf "$base/dev/usage-totals" > "$work/totals.json" 2>/dev/null || { echo "no totals"; return; }
+  python3 - "$1" "$work/truth.jsonl" "$work/totals.json" <<'PY'
+import json, sys, time
+level, truth_file, totals_file = sys.argv[1:]
+truth = [json.loads(l) for l in open(truth_file)]
+totals = json.load(open(totals_file))
+hour = lambda at: time.strftime("%Y-%m-%dT%H:00:00.000Z", time.gmtime(at))
+want = {}
+for t in truth:
+    w = want.setdefault((t["model"], hour(t["at"])), {"input_tokens": 0, "output_tokens": 0, "requests": 0})
+    w["input_tokens"] += t["usage"]["input_tokens"]
+    w["output_tokens"] += t["usage"]["output_tokens"]
+    w["requests"] += 1
+rows = [r for r in totals["hourly" if level == "usage" else "requests"] if r["tool_slug"] == "codex-cli"]
+got = {}
+for r in rows:
+    g = got.setdefault((r["model"], r["hour"]), {"input_tokens": 0, "output_tokens": 0, "requests": 0})
+    for k in g: g[k] += r[k]
+problems = []
+if got != want:
+    problems.append("totals %s, truth %s" % (sorted(got.items()), sorted(want.items())))
+if level == "activity":
+    keys = [k for r in rows for k in r["dedupe_keys"]]
+    if len(set(keys)) != len(keys) or len(keys) != len(truth):
+        problems.append("%d keys (%d distinct) for %d requests" % (len(keys), len(set(keys)), len(truth)))
+else:
+    accounts = {r["account"] for r in rows}
+    if len(accounts) > 1: problems.append("one device's requests under accounts %s" % sorted(accounts))
+print("ok" if not problems else "; ".join(problems))
+PY
+}
+
+# run_level LEVEL: one enrolled agent at LEVEL, one codex prompt, then the comparison.
+run_level() {
+  work="$top/$1"
+  mkdir -p "$work"
+  chmod 755 "$work"
+  road_user
+  unset DISPLAY WAYLAND_DISPLAY
+  mkdir -p "$HOME/.codex" "$work/proj"
+  : > "$work/truth.jsonl"
+  python3 "$here/turns_stub.py" "$work/truth.jsonl" > "$work/stub.port" 2> "$work/stub.log" &
+  stub_pid=$!
+  for _ in $(seq 100); do [ -s "$work/stub.port" ] && break; sleep 0.05; done
+  local stub_port
+  stub_port=$(cat "$work/stub.port")
+  [ -n "$stub_port" ] || fail "the model stub did not start"
+  cat > "$HOME/.codex/config.toml" <<TOML
+model = "gpt-stub"
+model_provider = "stub"
+
+[model_providers.stub]
+name = "stub"
+base_url = "http://127.0.0.1:$stub_port/v1"
+wire_api = "responses"
+env_key = "STUB_API_KEY"
+TOML
+  road_devplane "$1" "$(road_free_port)"
+  road_harness "$work/agent.err" "$inst/tarvik-dev-harness"
+  road_enroll
+  for _ in $(seq 120); do
+    [ "$(state_of "$(road_command get_managed_telemetry '{}')" codex-cli)" = pending ] && break
+    sleep 0.5
+  done
+  local answer
+  answer=$(road_command apply_managed_telemetry '{}')
+  [ "$(state_of "$answer" codex-cli)" = applied ] || fail "codex-cli is $(state_of "$answer" codex-cli) after the apply"
+  grep -q '^\[otel\]' "$HOME/.codex/config.toml" || fail "no [otel] exporter in config.toml"
+
+  (cd "$work/proj" && STUB_API_KEY=x timeout 180 "$codex" exec --skip-git-repo-check "run true three times" \
+    > "$work/exec.out" 2>&1) || { tail -n 30 "$work/exec.out" >&2; fail "codex exec failed"; }
+  local n
+  n=$(wc -l < "$work/truth.jsonl")
+  [ "$n" -ge 4 ] || { tail -n 30 "$work/exec.out" >&2; fail "codex made $n model requests, not a tool-calling turn of 4"; }
+  python3 - "$work/truth.jsonl" <<'PY' || fail "no two requests of the turn arrived within one second"
+import json, sys
+at = [int(json.loads(l)["at"]) for l in open(sys.argv[1])]
+sys.exit(0 if any(a == b for a, b in zip(at, at[1:])) else 1)
+PY
+  echo "$1: codex made $n model requests"
+
+  # The event sender passes every 30 s and the receiver's roll-up every 30 s; the
+  # comparison holds once everything the agent read has arrived.
+  local verdict="" deadline=$((SECONDS + 180))
+  while [ $SECONDS -lt $deadline ]; do
+    verdict=$(check_totals "$1")
+    [ "$verdict" = ok ] && break
+    sleep 2
+  done
+  [ "$verdict" = ok ] || fail "level $1: $verdict"
+  echo "$1: devplane's totals under the rule equal the stub's truth"
+  stop_all
+}
+
+run_level activity
+run_level usage
+echo "usage keys road: ok"
