@@ -48,7 +48,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_POST(self):
         raw = self.rfile.read(int(self.headers.get("content-length") or 0))
-        if not self.path.split("?")[0].endswith("/responses"):
+        route = self.path.split("?")[0]
+        if route.endswith(":streamGenerateContent") or route.endswith(":generateContent"):
+            return self.gemini(route, raw)
+        if not route.endswith("/responses"):
             # Not a model request (the client's own analytics and the like): no tokens.
             self.send_response(200)
             self.send_header("content-type", "application/json")
@@ -69,9 +72,48 @@ class Handler(http.server.BaseHTTPRequestHandler):
             rid, usage, body = answer(n, calls_done, model)
             with open(TRUTH, "a") as f:
                 f.write(json.dumps({"n": n, "at": time.time(), "path": self.path, "response_id": rid,
-                                    "model": model, "usage": usage}) + "\n")
+                                    "model": model, "tool": "codex-cli", "usage": usage}) + "\n")
         self.send_response(200)
         self.send_header("content-type", "text/event-stream")
+        self.send_header("content-length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def gemini(self, route, raw):
+        try:
+            req = json.loads(raw)
+        except ValueError:
+            req = {}
+        model = route.rsplit("/", 1)[-1].split(":")[0]
+        stream = route.endswith(":streamGenerateContent")
+        parts = [p for c in req.get("contents") or [] for p in c.get("parts") or [] if isinstance(p, dict)]
+        calls_done = sum(1 for p in parts if "functionResponse" in p)
+        with lock:
+            served[0] += 1
+            n = served[0]
+            usage = {"promptTokenCount": 1000 * n + 31, "candidatesTokenCount": 10 * n + 6}
+            usage["totalTokenCount"] = usage["promptTokenCount"] + usage["candidatesTokenCount"]
+            with open(TRUTH, "a") as f:
+                f.write(json.dumps({"n": n, "at": time.time(), "path": route, "model": model, "tool": "gemini-cli",
+                                    "usage": {"input_tokens": usage["promptTokenCount"],
+                                              "output_tokens": usage["candidatesTokenCount"]}}) + "\n")
+        if not stream:
+            # A side call asks for JSON of its own shape; an empty object leaves it at its default.
+            part = {"text": "{}"}
+        elif calls_done < TURN_CALLS:
+            part = {"functionCall": {"name": "list_directory", "args": {"dir_path": "."}}}
+        else:
+            part = {"text": "done"}
+        doc = {"candidates": [{"content": {"role": "model", "parts": [part]}, "finishReason": "STOP", "index": 0}],
+               "usageMetadata": usage, "modelVersion": model, "responseId": "gem_%d" % n}
+        if stream:
+            body = ("data: " + json.dumps(doc) + "\r\n\r\n").encode()
+            ctype = "text/event-stream"
+        else:
+            body = json.dumps(doc).encode()
+            ctype = "application/json"
+        self.send_response(200)
+        self.send_header("content-type", ctype)
         self.send_header("content-length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)

@@ -1,23 +1,26 @@
 #!/usr/bin/env bash
-# Each model request counted once where the roads meet, with the real Codex: in a private
-# mount namespace (as codex_hooks_road.sh) the agent, enrolled with devplane with every
-# source on, applies its managed telemetry (hooks and the [otel] exporter to its receiver)
-# and reads the rollouts; `codex exec` then plays one prompt against a loopback stub that
-# answers with three tool calls before its message (four requests, several in one second,
-# each with token counts of its own; turns_stub.py keeps their truth).
+# Each model request counted once where the roads meet, with the real Codex and Gemini CLI:
+# in a private mount namespace (as codex_hooks_road.sh) the agent, enrolled with devplane
+# with every source on, applies its managed telemetry (hooks, Codex's [otel] exporter and
+# Gemini CLI's machine-wide telemetry, both to its receiver) and reads the session logs;
+# `codex exec` and `gemini -p` then each play one prompt against a loopback stub that
+# answers with three tool calls before its message (several requests in one second, and
+# Gemini CLI's side call on its lighter model, each with token counts of its own;
+# turns_stub.py keeps their truth).
 #   1. level "activity": the model requests devplane counts under the event contract's
 #      usageCounting rule (GET /dev/usage-totals) are the stub's requests, one key each,
 #      with exactly the stub's tokens;
-#   2. level "usage": devplane's hourly totals for Codex under the same rule equal the
-#      stub's truth per model and hour.
+#   2. level "usage": devplane's hourly totals under the same rule equal the stub's truth
+#      per tool, model and hour, each tool's under one account.
 #
 #   usage_keys_road.sh <build folder>        (root; exit 77 when it cannot run here)
 set -uo pipefail
 build="$(cd "${1:?usage: usage_keys_road.sh <build folder>}" && pwd)"
 here="$(cd "$(dirname "$0")" && pwd)"
-codex=${TARVIK_AI_CLI_DIR:-/var/cache/tarvik/ai-clis}/node_modules/.bin/codex
+clis=${TARVIK_AI_CLI_DIR:-/var/cache/tarvik/ai-clis}/node_modules/.bin
+codex=$clis/codex gemini=$clis/gemini
 [ "$(id -u)" -eq 0 ] || { echo "skip: needs root for the private mounts over /opt and /etc"; exit 77; }
-[ -x "$codex" ] || { echo "skip: codex is not installed (scripts/install-deps.sh)"; exit 77; }
+[ -x "$codex" ] && [ -x "$gemini" ] || { echo "skip: codex or gemini is not installed (scripts/install-deps.sh)"; exit 77; }
 if [ -z "${ROAD_PRIVATE_MOUNTS:-}" ]; then
   exec env ROAD_PRIVATE_MOUNTS=1 unshare --mount --propagation private bash "$0" "$@"
 fi
@@ -73,16 +76,18 @@ level, truth_file, totals_file = sys.argv[1:]
 truth = [json.loads(l) for l in open(truth_file)]
 totals = json.load(open(totals_file))
 hour = lambda at: time.strftime("%Y-%m-%dT%H:00:00.000Z", time.gmtime(at))
+def key(tool, model, h): return (tool, model, h)
 want = {}
 for t in truth:
-    w = want.setdefault((t["model"], hour(t["at"])), {"input_tokens": 0, "output_tokens": 0, "requests": 0})
+    w = want.setdefault(key(t["tool"], t["model"], hour(t["at"])), {"input_tokens": 0, "output_tokens": 0, "requests": 0})
     w["input_tokens"] += t["usage"]["input_tokens"]
     w["output_tokens"] += t["usage"]["output_tokens"]
     w["requests"] += 1
-rows = [r for r in totals["hourly" if level == "usage" else "requests"] if r["tool_slug"] == "codex-cli"]
+tools = {t["tool"] for t in truth}
+rows = [r for r in totals["hourly" if level == "usage" else "requests"] if r["tool_slug"] in tools]
 got = {}
 for r in rows:
-    g = got.setdefault((r["model"], r["hour"]), {"input_tokens": 0, "output_tokens": 0, "requests": 0})
+    g = got.setdefault(key(r["tool_slug"], r["model"], r["hour"]), {"input_tokens": 0, "output_tokens": 0, "requests": 0})
     for k in g: g[k] += r[k]
 problems = []
 if got != want:
@@ -92,20 +97,21 @@ if level == "activity":
     if len(set(keys)) != len(keys) or len(keys) != len(truth):
         problems.append("%d keys (%d distinct) for %d requests" % (len(keys), len(set(keys)), len(truth)))
 else:
-    accounts = {r["account"] for r in rows}
-    if len(accounts) > 1: problems.append("one device's requests under accounts %s" % sorted(accounts))
+    for tool in sorted(tools):
+        accounts = {r["account"] for r in rows if r["tool_slug"] == tool}
+        if len(accounts) > 1: problems.append("%s's requests under accounts %s" % (tool, sorted(accounts)))
 print("ok" if not problems else "; ".join(problems))
 PY
 }
 
-# run_level LEVEL: one enrolled agent at LEVEL, one codex prompt, then the comparison.
+# run_level LEVEL: one enrolled agent at LEVEL, one prompt of each tool, then the comparison.
 run_level() {
   work="$top/$1"
   mkdir -p "$work"
   chmod 755 "$work"
   road_user
   unset DISPLAY WAYLAND_DISPLAY
-  mkdir -p "$HOME/.codex" "$work/proj"
+  mkdir -p "$HOME/.codex" "$HOME/.gemini" "$work/proj"
   : > "$work/truth.jsonl"
   python3 "$here/turns_stub.py" "$work/truth.jsonl" > "$work/stub.port" 2> "$work/stub.log" &
   stub_pid=$!
@@ -135,17 +141,24 @@ TOML
   [ "$(state_of "$answer" codex-cli)" = applied ] || fail "codex-cli is $(state_of "$answer" codex-cli) after the apply"
   grep -q '^\[otel\]' "$HOME/.codex/config.toml" || fail "no [otel] exporter in config.toml"
 
+  [ "$(state_of "$answer" gemini-cli)" = applied ] || fail "gemini-cli is $(state_of "$answer" gemini-cli) after the apply"
+  grep -q otlpEndpoint /etc/gemini-cli/settings.json || fail "no telemetry in /etc/gemini-cli/settings.json"
+
   (cd "$work/proj" && STUB_API_KEY=x timeout 180 "$codex" exec --skip-git-repo-check "run true three times" \
-    > "$work/exec.out" 2>&1) || { tail -n 30 "$work/exec.out" >&2; fail "codex exec failed"; }
-  local n
-  n=$(wc -l < "$work/truth.jsonl")
-  [ "$n" -ge 4 ] || { tail -n 30 "$work/exec.out" >&2; fail "codex made $n model requests, not a tool-calling turn of 4"; }
-  python3 - "$work/truth.jsonl" <<'PY' || fail "no two requests of the turn arrived within one second"
+    > "$work/codex.out" 2>&1) || { tail -n 30 "$work/codex.out" >&2; fail "codex exec failed"; }
+  echo '{"security":{"auth":{"selectedType":"gemini-api-key"}}}' > "$HOME/.gemini/settings.json"
+  (cd "$work/proj" && GEMINI_API_KEY=x GOOGLE_GEMINI_BASE_URL="http://127.0.0.1:$stub_port" GEMINI_CLI_TRUST_WORKSPACE=true \
+    timeout 180 "$gemini" -p "list the folder three times" --yolo > "$work/gemini.out" 2>&1) ||
+    { tail -n 30 "$work/gemini.out" >&2; fail "gemini failed"; }
+  python3 - "$work/truth.jsonl" <<'PY' || fail "not every tool played a tool-calling turn with two requests in one second"
 import json, sys
-at = [int(json.loads(l)["at"]) for l in open(sys.argv[1])]
-sys.exit(0 if any(a == b for a, b in zip(at, at[1:])) else 1)
+truth = [json.loads(l) for l in open(sys.argv[1])]
+for tool in ("codex-cli", "gemini-cli"):
+    at = [int(t["at"]) for t in truth if t["tool"] == tool]
+    print("%s: %d model requests" % (tool, len(at)))
+    if len(at) < 4 or not any(a == b for a, b in zip(at, at[1:])): sys.exit(1)
 PY
-  echo "$1: codex made $n model requests"
+  echo "$1: $(wc -l < "$work/truth.jsonl") model requests in all"
 
   # The event sender passes every 30 s and the receiver's roll-up every 30 s; the
   # comparison holds once everything the agent read has arrived.
