@@ -49,6 +49,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         raw = self.rfile.read(int(self.headers.get("content-length") or 0))
         route = self.path.split("?")[0]
+        if route == "/v1/messages":
+            return self.anthropic(raw)
         if route.endswith(":streamGenerateContent") or route.endswith(":generateContent"):
             return self.gemini(route, raw)
         if not route.endswith("/responses"):
@@ -75,6 +77,58 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                     "model": model, "tool": "codex-cli", "usage": usage}) + "\n")
         self.send_response(200)
         self.send_header("content-type", "text/event-stream")
+        self.send_header("content-length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def anthropic(self, raw):
+        try:
+            req = json.loads(raw)
+        except ValueError:
+            req = {}
+        model = req.get("model") or "claude-stub"
+        blocks = [b for m in req.get("messages") or [] if isinstance(m.get("content"), list) for b in m["content"]]
+        calls_done = sum(1 for b in blocks if isinstance(b, dict) and b.get("type") == "tool_result")
+        tools = [t.get("name") for t in req.get("tools") or [] if isinstance(t, dict)]
+        with lock:
+            served[0] += 1
+            n = served[0]
+            usage = {"input_tokens": 1000 * n + 41, "output_tokens": 10 * n + 8}
+            with open(TRUTH, "a") as f:
+                f.write(json.dumps({"n": n, "at": time.time(), "path": "/v1/messages", "model": model, "tool": "claude-code",
+                                    "usage": dict(usage)}) + "\n")
+        mid = "msg_turn_%d" % n
+        if tools and calls_done < TURN_CALLS:
+            name = "Glob" if "Glob" in tools else tools[0]
+            block = {"type": "tool_use", "id": "toolu_%d" % n, "name": name, "input": {"pattern": "*"}}
+            stop = "tool_use"
+        else:
+            block = {"type": "text", "text": "done"}
+            stop = "end_turn"
+        start_usage = {"input_tokens": usage["input_tokens"], "output_tokens": 1,
+                       "cache_read_input_tokens": 0, "cache_creation_input_tokens": 0}
+        if req.get("stream"):
+            events = [{"type": "message_start", "message": {"id": mid, "type": "message", "role": "assistant", "model": model,
+                                                            "content": [], "stop_reason": None, "usage": start_usage}}]
+            if block["type"] == "text":
+                events += [{"type": "content_block_start", "index": 0, "content_block": {"type": "text", "text": ""}},
+                           {"type": "content_block_delta", "index": 0, "delta": {"type": "text_delta", "text": "done"}}]
+            else:
+                events += [{"type": "content_block_start", "index": 0, "content_block": dict(block, input={})},
+                           {"type": "content_block_delta", "index": 0,
+                            "delta": {"type": "input_json_delta", "partial_json": json.dumps(block["input"])}}]
+            events += [{"type": "content_block_stop", "index": 0},
+                       {"type": "message_delta", "delta": {"stop_reason": stop, "stop_sequence": None},
+                        "usage": {"output_tokens": usage["output_tokens"]}},
+                       {"type": "message_stop"}]
+            body, ctype = sse(events), "text/event-stream"
+        else:
+            doc = {"id": mid, "type": "message", "role": "assistant", "model": model, "content": [block],
+                   "stop_reason": stop, "stop_sequence": None, "usage": dict(start_usage, output_tokens=usage["output_tokens"])}
+            body, ctype = json.dumps(doc).encode(), "application/json"
+        self.send_response(200)
+        self.send_header("content-type", ctype)
+        self.send_header("request-id", "req_turn_%d" % n)
         self.send_header("content-length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Each model request counted once where the roads meet, with the real Codex and Gemini CLI:
+# Each model request counted once where the roads meet, with the real Codex, Gemini CLI and
+# Claude Code:
 # in a private mount namespace (as codex_hooks_road.sh) the agent, enrolled with devplane
-# with every source on, applies its managed telemetry (hooks, Codex's [otel] exporter and
-# Gemini CLI's machine-wide telemetry, both to its receiver) and reads the session logs;
-# `codex exec` and `gemini -p` then each play one prompt against a loopback stub that
+# with every source on, applies its managed telemetry (hooks, Codex's [otel] exporter,
+# Gemini CLI's and Claude Code's machine-wide telemetry, all to its receiver) and reads the
+# session logs; `codex exec`, `gemini -p` and `claude -p` then each play one prompt against
+# a loopback stub that
 # answers with three tool calls before its message (several requests in one second, and
 # Gemini CLI's side call on its lighter model, each with token counts of its own;
 # turns_stub.py keeps their truth).
@@ -18,9 +20,11 @@ set -uo pipefail
 build="$(cd "${1:?usage: usage_keys_road.sh <build folder>}" && pwd)"
 here="$(cd "$(dirname "$0")" && pwd)"
 clis=${TARVIK_AI_CLI_DIR:-/var/cache/tarvik/ai-clis}/node_modules/.bin
-codex=$clis/codex gemini=$clis/gemini
+codex=$clis/codex gemini=$clis/gemini claude=$clis/claude
 [ "$(id -u)" -eq 0 ] || { echo "skip: needs root for the private mounts over /opt and /etc"; exit 77; }
-[ -x "$codex" ] && [ -x "$gemini" ] || { echo "skip: codex or gemini is not installed (scripts/install-deps.sh)"; exit 77; }
+for cli in "$codex" "$gemini" "$claude"; do
+  [ -x "$cli" ] || { echo "skip: $cli is not installed (scripts/install-deps.sh)"; exit 77; }
+done
 if [ -z "${ROAD_PRIVATE_MOUNTS:-}" ]; then
   exec env ROAD_PRIVATE_MOUNTS=1 unshare --mount --propagation private bash "$0" "$@"
 fi
@@ -111,7 +115,7 @@ run_level() {
   chmod 755 "$work"
   road_user
   unset DISPLAY WAYLAND_DISPLAY
-  mkdir -p "$HOME/.codex" "$HOME/.gemini" "$work/proj"
+  mkdir -p "$HOME/.codex" "$HOME/.gemini" "$HOME/.claude" "$work/proj"
   : > "$work/truth.jsonl"
   python3 "$here/turns_stub.py" "$work/truth.jsonl" > "$work/stub.port" 2> "$work/stub.log" &
   stub_pid=$!
@@ -143,6 +147,7 @@ TOML
 
   [ "$(state_of "$answer" gemini-cli)" = applied ] || fail "gemini-cli is $(state_of "$answer" gemini-cli) after the apply"
   grep -q otlpEndpoint /etc/gemini-cli/settings.json || fail "no telemetry in /etc/gemini-cli/settings.json"
+  [ "$(state_of "$answer" claude-code)" = applied ] || fail "claude-code is $(state_of "$answer" claude-code) after the apply"
 
   (cd "$work/proj" && STUB_API_KEY=x timeout 180 "$codex" exec --skip-git-repo-check "run true three times" \
     > "$work/codex.out" 2>&1) || { tail -n 30 "$work/codex.out" >&2; fail "codex exec failed"; }
@@ -150,10 +155,13 @@ TOML
   (cd "$work/proj" && GEMINI_API_KEY=x GOOGLE_GEMINI_BASE_URL="http://127.0.0.1:$stub_port" GEMINI_CLI_TRUST_WORKSPACE=true \
     timeout 180 "$gemini" -p "list the folder three times" --yolo > "$work/gemini.out" 2>&1) ||
     { tail -n 30 "$work/gemini.out" >&2; fail "gemini failed"; }
+  (cd "$work/proj" && ANTHROPIC_API_KEY=x ANTHROPIC_BASE_URL="http://127.0.0.1:$stub_port" \
+    timeout 180 "$claude" -p "glob three times" > "$work/claude.out" 2>&1) ||
+    { tail -n 30 "$work/claude.out" >&2; fail "claude failed"; }
   python3 - "$work/truth.jsonl" <<'PY' || fail "not every tool played a tool-calling turn with two requests in one second"
 import json, sys
 truth = [json.loads(l) for l in open(sys.argv[1])]
-for tool in ("codex-cli", "gemini-cli"):
+for tool in ("codex-cli", "gemini-cli", "claude-code"):
     at = [int(t["at"]) for t in truth if t["tool"] == tool]
     print("%s: %d model requests" % (tool, len(at)))
     if len(at) < 4 or not any(a == b for a, b in zip(at, at[1:])): sys.exit(1)
