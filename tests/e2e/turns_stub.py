@@ -6,7 +6,8 @@ model requests in quick succession (several within one second). Every answer rep
 counts of its own (request n: input 1000 n + 21 with 100 n cached, output 10 n + 4 with n
 reasoning), and each request's truth (arrival time, response id, counts) is appended as one
 JSON line to the file given as the first argument. Other POSTs get an empty
-JSON object and count for nothing. Prints the port; stops on SIGTERM."""
+JSON object and count for nothing. With a certificate and key as second and third
+argument it also serves HTTPS on 127.0.0.1:443. Prints the port; stops on SIGTERM."""
 import http.server
 import json
 import sys
@@ -182,5 +183,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+if len(sys.argv) > 3:
+    # The model hosts' own names, mapped to the loopback: HTTPS on port 443 as well.
+    import ssl
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(sys.argv[2], sys.argv[3])
+    ctx.set_alpn_protocols(["http/1.1"])
+    tls = http.server.ThreadingHTTPServer(("127.0.0.1", 443), Handler)
+    tls.socket = ctx.wrap_socket(tls.socket, server_side=True)
+    threading.Thread(target=tls.serve_forever, daemon=True).start()
 print(server.server_address[1], flush=True)
 server.serve_forever()
