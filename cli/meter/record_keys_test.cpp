@@ -87,4 +87,30 @@ TEST(MeterRecordKeys, GeminiProxyRecordNamesTheTranscriptRoad) {
   EXPECT_FALSE(claude->attributes.contains("morvenet.usage.preferred_collector"));
 }
 
+// Gemini CLI's session log holds the conversation's streamed turns only: its one-shot calls
+// beside the conversation (routing, summaries, next-speaker checks on a lighter model) are
+// in no session file, so their records must not send the count to the transcript's road.
+TEST(MeterRecordKeys, GeminiPreferredRoadOnlyForStreamedTurns) {
+  struct Case {
+    const char* path;
+    bool preferred;
+  };
+  const Case cases[] = {
+      {"/v1beta/models/gemini-2.5-pro:streamGenerateContent?alt=sse", true},
+      {"/v1internal:streamGenerateContent?alt=sse", true},
+      {"/v1internal:streamGenerateContent", true},
+      {"/v1beta/models/gemini-2.5-flash-lite:generateContent", false},
+      {"/v1internal:generateContent", false},
+      {"/v1internal:countTokens", false},
+      {"/v1beta/models/m:generateContent?x=:streamGenerateContent", false},
+  };
+  for (const Case& c : cases) {
+    const auto ev = rdl::proxy_events::build_model_request_event(
+        proxy_record("gemini", meter::ResponseFormat::gemini_generate_content, c.path, meter::testing::kGeminiBareSse), kAtMs);
+    ASSERT_TRUE(ev) << c.path;
+    EXPECT_EQ(ev->attributes.contains("morvenet.usage.preferred_collector"), c.preferred) << c.path;
+    EXPECT_TRUE(ev->attributes.contains("gen_ai.usage.input_tokens")) << c.path;
+  }
+}
+
 }  // namespace

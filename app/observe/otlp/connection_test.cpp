@@ -121,6 +121,70 @@ TEST_F(ProcessRecords, Routing) {
   EXPECT_EQ(n.events().size(), 1u);
 }
 
+// Codex's completed-stream records and Gemini CLI's responses carry no request id; two
+// requests of one session and model within one second (a tool-calling turn) are still two
+// requests, one by one and in the hourly sums, while a record delivered again is one.
+TEST_F(ProcessRecords, RequestsWithoutIdInOneSecondCountApart) {
+  struct Tool {
+    const char* name;
+    std::string (*record)(const char* at, int input, int output);
+    std::int64_t first_output, second_output;  // as the events report them
+  };
+  const Tool tools[] = {
+      {"codex",
+       [](const char* at, int input, int output) {
+         return std::string(R"({"key":"event.name","value":{"stringValue":"codex.sse_event"}},)"
+                            R"({"key":"event.kind","value":{"stringValue":"response.completed"}},)"
+                            R"({"key":"conversation.id","value":{"stringValue":"conv-1"}},)"
+                            R"({"key":"model","value":{"stringValue":"gpt-stub"}},)"
+                            R"({"key":"event.timestamp","value":{"stringValue":")") +
+                at + R"("}},{"key":"input_token_count","value":{"intValue":)" + std::to_string(input) +
+                R"(}},{"key":"output_token_count","value":{"intValue":)" + std::to_string(output) + "}}";
+       },
+       14, 24},
+      {"gemini",
+       [](const char* at, int input, int output) {
+         return std::string(R"({"key":"event.name","value":{"stringValue":"gemini_cli.api_response"}},)"
+                            R"({"key":"session.id","value":{"stringValue":"g-1"}},)"
+                            R"({"key":"model","value":{"stringValue":"gemini-stub"}},)"
+                            R"({"key":"thoughts_token_count","value":{"intValue":1}},)"
+                            R"({"key":"event.timestamp","value":{"stringValue":")") +
+                at + R"("}},{"key":"input_token_count","value":{"intValue":)" + std::to_string(input) +
+                R"(}},{"key":"output_token_count","value":{"intValue":)" + std::to_string(output) + "}}";
+       },
+       15, 25},
+  };
+  auto logs = [](const std::vector<std::string>& records) {
+    std::string out = R"({"resourceLogs":[{"scopeLogs":[{"logRecords":[)";
+    for (std::size_t i = 0; i < records.size(); ++i)
+      out += (i ? "," : "") + std::string(R"({"attributes":[)") + records[i] + "]}";
+    return out + "]}]}]}";
+  };
+  for (const Tool& t : tools) {
+    SCOPED_TRACE(t.name);
+    const std::string first = t.record("2026-01-02T03:04:05.120Z", 1021, 14);
+    const std::string second = t.record("2026-01-02T03:04:05.870Z", 2021, 24);
+    n.admit = true;
+    const std::size_t before = n.events().size();
+    run(logs({first, second}));
+    auto evs = n.events();
+    ASSERT_EQ(evs.size(), before + 2);
+    ASSERT_TRUE(evs[before].dedupe_key && evs[before + 1].dedupe_key);
+    EXPECT_NE(*evs[before].dedupe_key, *evs[before + 1].dedupe_key);
+    EXPECT_EQ(evs[before].attributes.at("gen_ai.usage.output_tokens"), t.first_output);
+    EXPECT_EQ(evs[before + 1].attributes.at("gen_ai.usage.output_tokens"), t.second_output);
+
+    ReceiverShared rollup{ports, {}, 4318};
+    n.admit = false;
+    process_records(decode(logs({first, second, first})), n.peer, rollup);
+    ASSERT_EQ(rollup.hourly.buckets.size(), 1u);
+    const auto& sums = rollup.hourly.buckets.begin()->second.sums;
+    EXPECT_EQ(sums.requests, 2);
+    EXPECT_EQ(sums.input, 1021 + 2021);
+    EXPECT_EQ(sums.output, t.first_output + t.second_output);
+  }
+}
+
 TEST_F(ProcessRecords, DroppedWithoutDeviceIdOrForAnotherUser) {
   n.device_id.reset();
   run(testing::api_request_json("req_1"));

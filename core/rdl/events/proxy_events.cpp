@@ -19,6 +19,14 @@ const std::string* bounded_string(const Json& record, std::string_view key, std:
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) { return a > kMaxI64 - b ? kMaxI64 : a + b; }
 
+// A streamed conversation turn (".../models/<m>:streamGenerateContent", or the Code Assist
+// "/v1internal:streamGenerateContent"), whatever query follows.
+bool gemini_conversation_turn(const std::string* path) {
+  if (!path) return false;
+  const std::string_view p = std::string_view(*path).substr(0, path->find_first_of("?#"));
+  return p.ends_with(":streamGenerateContent");
+}
+
 }  // namespace
 
 std::optional<AgentRow> agent_tool_provider(std::string_view agent) {
@@ -141,8 +149,10 @@ std::optional<RdlEvent> build_model_request_event(const Json& record, std::int64
     case TokenScheme::reasoning_inclusive_output: {
       // Gemini CLI's session log shares no request id with the answers read here, so the
       // control plane cannot pair this record with the transcript's: it is told to count
-      // that road's usage of the tool.
-      ev = envelope::with_str_attr(std::move(ev), "morvenet.usage.preferred_collector", kGeminiPreferredCollector);
+      // that road's usage of the tool. The log holds only the conversation's streamed
+      // turns; the tool's other calls (one-shot generateContent) are this road's alone.
+      if (gemini_conversation_turn(base::find_string(record, "path")))
+        ev = envelope::with_str_attr(std::move(ev), "morvenet.usage.preferred_collector", kGeminiPreferredCollector);
       const auto reasoning = non_negative_int(record, "reasoning_tokens");
       const std::int64_t r = reasoning.value_or(0);
       if (*output > kMaxI64 - r) return std::nullopt;

@@ -110,7 +110,7 @@ TEST(RuleMappers, CodexFunctionCallsAndTokenCounts) {
   EXPECT_EQ(mr->tool_slug, "codex-cli");
   EXPECT_EQ(mr->model, "gpt-5-codex");
   EXPECT_FALSE(mr->account_email_domain);
-  EXPECT_EQ(mr->dedupe_key, "fb:dev:r1:1756720803:gpt-5-codex");
+  EXPECT_EQ(mr->dedupe_key, "fb:dev:r1:1756720803500:gpt-5-codex:100:7");
   EXPECT_EQ(mr->quality.exactness, Exactness::partial);
   EXPECT_EQ(mr->attributes.at("gen_ai.usage.cache_read.input_tokens"), 40);
   EXPECT_FALSE(map_codex_token_count(R"({"type":"event_msg","payload":{"type":"token_count","info":null}})",

@@ -29,6 +29,12 @@ std::int64_t floor_secs(__int128 ms) {
   return static_cast<std::int64_t>(q);
 }
 
+std::int64_t saturate_ms(__int128 ms) {
+  if (ms > std::numeric_limits<std::int64_t>::max()) return std::numeric_limits<std::int64_t>::max();
+  if (ms < std::numeric_limits<std::int64_t>::min()) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(ms);
+}
+
 Exactness exactness_of(const Json& rule) {
   const std::string* e = base::find_string(rule, "exactness");
   if (e && *e == "estimate") return Exactness::estimate;
@@ -150,7 +156,8 @@ std::optional<std::string> record_key_text(const DedupeKeyInputs& in) {
   if (in.kind == "model_request") {
     if (in.id) return *in.id;
     const __int128 start = static_cast<__int128>(in.occurred_at_ms) - in.duration_ms.value_or(0);
-    return "fb:" + in.device_id + ":" + in.session_id + ":" + std::to_string(floor_secs(start)) + ":" + in.model;
+    return "fb:" + in.device_id + ":" + in.session_id + ":" + std::to_string(saturate_ms(start)) + ":" + in.model + ":" +
+           in.input_tokens + ":" + in.output_tokens;
   }
   if (in.kind == "tool_call") {
     if (in.id) return *in.id;
@@ -197,6 +204,10 @@ std::optional<std::string> build_dedupe_key(const Json& doc, const Json& dedupe,
   }
   if (auto it = attributes.find("gen_ai.tool.name"); it != attributes.end() && it->second.is_string())
     in.tool_name = it->second.get<std::string>();
+  if (auto it = attributes.find("gen_ai.usage.input_tokens"); it != attributes.end() && it->second.is_number())
+    in.input_tokens = base::dump_compact(it->second);
+  if (auto it = attributes.find("gen_ai.usage.output_tokens"); it != attributes.end() && it->second.is_number())
+    in.output_tokens = base::dump_compact(it->second);
   return record_key_text(in);
 }
 

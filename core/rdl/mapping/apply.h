@@ -47,6 +47,9 @@ struct DedupeKeyInputs {
   std::string device_id;
   std::int64_t occurred_at_ms = 0;
   std::optional<std::int64_t> duration_ms;
+  // The request's token counts as their text forms, empty when absent; with the start to
+  // the millisecond they tell apart two requests of one session and model in one second.
+  std::string input_tokens, output_tokens;
   std::string tool_name;
 };
 

@@ -35,7 +35,9 @@ const contract::ContractIndex& contract_index() {
        {"morvenet.obj", "object"},
        {"morvenet.any", "custom"},
        {"morvenet.kind", "string", std::nullopt, std::vector<Json>{"a", "b"}},
-       {"morvenet.timing.duration_ms", "integer", 0.0}});
+       {"morvenet.timing.duration_ms", "integer", 0.0},
+       {"gen_ai.usage.input_tokens", "integer", 0.0},
+       {"gen_ai.usage.output_tokens", "integer", 0.0}});
   return c;
 }
 
@@ -226,9 +228,11 @@ TEST(DedupeKeys, Formats) {
   in.device_id = "d";
   in.occurred_at_ms = 10500;
   in.duration_ms = 2000;
-  EXPECT_EQ(record_key_text(in), "fb:d:s1:8:m");
+  EXPECT_EQ(record_key_text(in), "fb:d:s1:8500:m::");
   in.duration_ms.reset();
-  EXPECT_EQ(record_key_text(in), "fb:d:s1:10:m");
+  in.input_tokens = "1021";
+  in.output_tokens = "14";
+  EXPECT_EQ(record_key_text(in), "fb:d:s1:10500:m:1021:14");
   in.id = "req_1";
   EXPECT_EQ(record_key_text(in), "req_1");
 
@@ -267,6 +271,46 @@ TEST(DedupeKeys, Formats) {
   EXPECT_FALSE(record_key_text(mcp));
 }
 
+// Requests without an id of one session and model, the second starting in the same second
+// as the first (a tool-calling turn): each pair must get two keys, and a record delivered
+// twice one key.
+TEST(DedupeKeys, FallbackTellsRequestsOfOneSecondApart) {
+  struct Request {
+    std::int64_t occurred_ms;
+    std::optional<std::int64_t> duration_ms;
+    const char* input;
+    const char* output;
+  };
+  struct Case {
+    const char* what;
+    Request a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"same second, other millisecond and tokens", {5'000'100, std::nullopt, "1021", "14"}, {5'000'900, std::nullopt, "2021", "24"}, false},
+      {"same millisecond, other tokens", {5'000'100, std::nullopt, "1021", "14"}, {5'000'100, std::nullopt, "1022", "14"}, false},
+      {"same tokens, other millisecond", {5'000'100, std::nullopt, "77", "7"}, {5'000'101, std::nullopt, "77", "7"}, false},
+      {"other output only", {5'000'100, 40, "10", "1"}, {5'000'100, 40, "10", "2"}, false},
+      {"one start from its duration", {5'000'900, 800, "10", "1"}, {5'000'100, std::nullopt, "10", "1"}, true},
+      {"the same record twice", {5'000'100, 30, "10", "1"}, {5'000'100, 30, "10", "1"}, true},
+  };
+  for (const Case& c : cases) {
+    auto key = [](const Request& r) {
+      DedupeKeyInputs in;
+      in.kind = "model_request";
+      in.session_id = "s1";
+      in.model = "m";
+      in.device_id = "d";
+      in.occurred_at_ms = r.occurred_ms;
+      in.duration_ms = r.duration_ms;
+      in.input_tokens = r.input;
+      in.output_tokens = r.output;
+      return record_key_text(in);
+    };
+    EXPECT_EQ(key(c.a) == key(c.b), c.same) << c.what << ": " << key(c.a).value_or("") << " / " << key(c.b).value_or("");
+  }
+}
+
 TEST(DedupeKeys, FromRules) {
   MappingState state;
   // A tool-call rule whose id operation yields nothing falls back to the session, turn and tool.
@@ -282,7 +326,15 @@ TEST(DedupeKeys, FromRules) {
       "attributes":{"morvenet.timing.duration_ms":{"const":2000}},"dedupe":{"kind":"model_request"}})"),
              parse("{}"), state);
   ASSERT_TRUE(ev);
-  EXPECT_EQ(ev->event.dedupe_key, "fb:d:s1:8:m");
+  EXPECT_EQ(ev->event.dedupe_key, "fb:d:s1:8500:m::");
+  // Its token attributes, as the contract types them, are part of the key.
+  ev = apply(parse(R"({"event_type":"ai.model_request.completed",
+      "envelope":{"session_id":{"const":"s1"},"model":{"const":"m"},"occurred_at":{"const":"1970-01-01T00:00:10.500Z"}},
+      "attributes":{"gen_ai.usage.input_tokens":{"const":"1021"},"gen_ai.usage.output_tokens":{"const":14}},
+      "dedupe":{"kind":"model_request"}})"),
+             parse("{}"), state);
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->event.dedupe_key, "fb:d:s1:10500:m:1021:14");
   // An id that is a number gives its text form.
   ev = apply(parse(R"({"event_type":"ai.model_request.completed","attributes":{},
       "dedupe":{"kind":"model_request","id":{"const":17}}})"),
