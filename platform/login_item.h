@@ -27,7 +27,7 @@
 
 namespace platform::windows::login_item {
 
-inline constexpr std::string_view kLogTarget = "tarvik_desktop_lib::platform::windows::login_item";
+inline constexpr std::string_view kLogTarget = "tarvik_desktop_lib::platform::linux::login_item";
 inline constexpr std::string_view kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 inline constexpr std::string_view kRunValueName = "Morvenet";
 inline constexpr std::string_view kEntryFileName = "ai.welvi.tarvik-desktop.desktop";

@@ -25,8 +25,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+  # shellcheck source=scripts/lib/apt.sh
+  . "$(dirname "$0")/lib/apt.sh"
+  apt_run update -qq
+  apt_run install -y --no-install-recommends "${missing[@]}"
 fi
 
 # The real AI command-line tools whose configuration files the agent edits, for the tests

@@ -19,6 +19,15 @@ namespace {
 constexpr std::string_view kExecUsage = "usage: morvenet exec <agent> [args\u2026]";
 constexpr std::string_view kShimUsage = "usage: morvenet install-shims | uninstall-shims | shims-status";
 constexpr std::string_view kPathUsage = "usage: morvenet install-path | uninstall-path";
+// What `morvenet --help` prints: every command, one a line.
+constexpr std::string_view kHelp =
+    "usage: morvenet <command> [args\u2026]\n"
+    "  exec <agent> [args\u2026]                                run the agent behind the metering proxy\n"
+    "  capture <agent> [--out <dir>] -- <command> [args\u2026]  record the command's traffic to its AI services\n"
+    "  install-shims | uninstall-shims | shims-status       keep the agents' shims\n"
+    "  install-path | uninstall-path                        keep the shim folder on the user's PATH\n"
+    "  version                                              print the version\n"
+    "Copies of morvenet named like an agent (claude, cursor-agent) run that agent as exec does.\n";
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -147,6 +156,11 @@ int dispatch_subcommand(const std::vector<std::string>& args) {
   const bool more = args.size() > 1;
   if (first == "exec") return more ? run_exec(args) : usage(kExecUsage);
   if (first == "capture") return capture::run_capture(std::span<const std::string>(args).subspan(1));
+  if (first == "--help" || first == "-h" || first == "help") {
+    std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
   if (first == "version" || first == "--version") {
     std::fwrite(kVersionLine.data(), 1, kVersionLine.size(), stdout);
     std::fputc('\n', stdout);

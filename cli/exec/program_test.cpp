@@ -20,6 +20,15 @@ using exec_testing::TempDir;
 using exec_testing::write_script;
 
 const std::string kExecUsage = "morvenet: usage: morvenet exec <agent> [args\u2026]\n";
+// Every command is named in the help text.
+const std::string kHelp =
+    "usage: morvenet <command> [args\u2026]\n"
+    "  exec <agent> [args\u2026]                                run the agent behind the metering proxy\n"
+    "  capture <agent> [--out <dir>] -- <command> [args\u2026]  record the command's traffic to its AI services\n"
+    "  install-shims | uninstall-shims | shims-status       keep the agents' shims\n"
+    "  install-path | uninstall-path                        keep the shim folder on the user's PATH\n"
+    "  version                                              print the version\n"
+    "Copies of morvenet named like an agent (claude, cursor-agent) run that agent as exec does.\n";
 const std::string kUtf8Line = "morvenet: an argument is not valid UTF-8 - nothing started\n";
 
 // A fake agent: writes its arguments and environment beside itself, then exits 3. It
@@ -67,8 +76,10 @@ TEST_F(Program, SubcommandTable) {
   const std::string path_usage = "morvenet: usage: morvenet install-path | uninstall-path\n";
   const std::vector<Case> cases = {
       {{}, "", kExecUsage, 2},
-      {{"help"}, "", kExecUsage, 2},
-      {{"--help"}, "", kExecUsage, 2},
+      {{"help"}, kHelp, "", 0},
+      {{"--help", "exec"}, kHelp, "", 0},
+      {{"-h"}, kHelp, "", 0},
+      {{"-help"}, "", kExecUsage, 2},
       {{"Exec"}, "", kExecUsage, 2},
       {{"exec"}, "", kExecUsage, 2},
       {{"version", "x"}, "morvenet-cli 0.1.129\n", "", 0},

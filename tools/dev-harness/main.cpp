@@ -3,13 +3,15 @@
 //   <command> [<JSON arguments>]
 // and is invoked through the agent's command dispatch; the answer is printed as one line
 //   <command> ok <JSON answer>        or        <command> error <text>
-// A development aid for the demo and the end-to-end test; never shipped.
+// The agent ends when the input ends. A development aid for the demo and the end-to-end
+// tests; never shipped.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +70,8 @@ void serve_commands(platform::shell::HeadlessShell& shell) {
     else std::printf("%s error %s\n", name.c_str(), answer.error().message.c_str());
     std::fflush(stdout);
   }
+  // The end of the input ends the agent, through its exit steps as a quit signal would.
+  shell.request_exit(0);
 }
 
 }  // namespace
@@ -92,5 +96,10 @@ int main(int argc, char** argv) {
   lib::RunOptions options = desktop::run_options(argc, argv);
   options.shell = &shell;
   std::thread(serve_commands, std::ref(shell)).detach();
-  return lib::run(std::move(options)).exit_code;
+  const int code = lib::run(std::move(options)).exit_code;
+  // The agent has gone through its exit steps. The command thread may still wait for a
+  // ready that never came (an agent that ended at start, another copy running), so the
+  // process ends here without waiting for it or destroying the shell it holds.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }

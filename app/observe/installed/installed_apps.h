@@ -11,7 +11,7 @@
 // Nothing fails as a whole: every failure removes one source, key, file or candidate. The
 // only messages are "installed apps: cannot list {}: {}" (debug), "installed apps: cannot
 // read {}\{}: {}" (trace) and "installed apps: cannot read the folder {}: {}" (debug),
-// under the target tarvik_desktop_lib::platform::windows::installed.
+// under the target tarvik_desktop_lib::platform::linux::installed.
 #pragma once
 
 #include <filesystem>
@@ -32,7 +32,7 @@ namespace installed {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::string_view kLogTarget = "tarvik_desktop_lib::platform::windows::installed";
+inline constexpr std::string_view kLogTarget = "tarvik_desktop_lib::platform::linux::installed";
 inline constexpr std::string_view kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 inline constexpr std::string_view kAppPathsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths";
 

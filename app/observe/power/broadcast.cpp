@@ -25,17 +25,18 @@ void handle(PowerState& state, platform::desktop::PowerEvents& events, std::uint
 void window_thread(PowerState& state, const OpenEvents& open, const platform::WakeFd& stop) {
   auto events = open();
   if (!events) {
-    logging::warn(kLogTarget, "power: the power-broadcast window could not be created; the phase stays awake");
+    // A headless start without a system bus is ordinary here, not a fault.
+    logging::info(kLogTarget, "power: logind's sleep and wake signals cannot be followed (no system bus or no logind); the phase stays awake");
     return;
   }
-  logging::info(kLogTarget, "power: observing sleep/wake (WM_POWERBROADCAST)");
+  logging::info(kLogTarget, "power: observing sleep/wake (logind PrepareForSleep)");
   for (;;) {
     auto next = (*events)->next(stop);
     if (!next) break;
     if (!*next) return;  // stopped
     handle(state, **events, **next);
   }
-  logging::warn(kLogTarget, "power: the power-broadcast window is gone; sleep/wake are no longer observed");
+  logging::warn(kLogTarget, "power: the connection to logind is gone; sleep/wake are no longer observed");
 }
 
 void start_observer() {

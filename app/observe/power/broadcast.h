@@ -15,7 +15,7 @@
 
 namespace power::broadcast {
 
-inline constexpr std::string_view kLogTarget = "tarvik_desktop_lib::platform::windows::power";
+inline constexpr std::string_view kLogTarget = "tarvik_desktop_lib::platform::linux::power";
 inline constexpr const char* kThreadName = "power-broadcast";
 
 using OpenEvents = std::function<platform::Result<std::unique_ptr<platform::desktop::PowerEvents>>()>;

@@ -127,15 +127,15 @@ TEST_F(PowerTest, BroadcastThread) {
     return std::move(owned);
   }, *stop);
   EXPECT_EQ(state.phase(), Phase::awake);
-  EXPECT_EQ(count("power: observing sleep/wake (WM_POWERBROADCAST)"), 1);
+  EXPECT_EQ(count("power: observing sleep/wake (logind PrepareForSleep)"), 1);
   EXPECT_EQ(count("power: phase awake -> sleep-announced"), 1);
   EXPECT_EQ(count("power: phase sleep-announced -> awake"), 1);
-  EXPECT_EQ(count("power: the power-broadcast window is gone; sleep/wake are no longer observed"), 1);
+  EXPECT_EQ(count("power: the connection to logind is gone; sleep/wake are no longer observed"), 1);
 
   sink_->clear();
   broadcast::window_thread(state, [] { return platform::Result<std::unique_ptr<platform::desktop::PowerEvents>>(
                                             platform::fail(platform::ErrorKind::not_found, "no bus")); }, *stop);
-  EXPECT_EQ(count("power: the power-broadcast window could not be created; the phase stays awake"), 1);
+  EXPECT_EQ(count("power: logind's sleep and wake signals cannot be followed (no system bus or no logind); the phase stays awake"), 1);
   EXPECT_EQ(count("observing"), 0);
 }
 

@@ -20,7 +20,7 @@ void WindowLook::apply_window_look(std::string_view label) {
       logging::info(kLogTarget, "window look: Windows build " + std::to_string(*build) + " is below " +
                                     std::to_string(kMinimumBuild) + "; the title bar stays without Mica");
     } else {
-      logging::info(kLogTarget, "window look: the Windows build could not be read; the title bar stays without Mica");
+      logging::info(kLogTarget, "window look: this platform has no Mica backdrop; the title bar follows the theme");
     }
     return;
   }

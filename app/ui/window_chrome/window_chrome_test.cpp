@@ -67,8 +67,8 @@ TEST_F(WindowChromeLook, BuildRules) {
       {26100, 3, {}},
       {22620, 0, {"window look: Windows build 22620 is below 22621; the title bar stays without Mica"}},
       {22000, 0, {"window look: Windows build 22000 is below 22621; the title bar stays without Mica"}},
-      {0, 0, {"window look: the Windows build could not be read; the title bar stays without Mica"}},
-      {std::nullopt, 0, {"window look: the Windows build could not be read; the title bar stays without Mica"}},
+      {0, 0, {"window look: this platform has no Mica backdrop; the title bar follows the theme"}},
+      {std::nullopt, 0, {"window look: this platform has no Mica backdrop; the title bar follows the theme"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.build ? std::to_string(*c.build) : "none");
