@@ -221,3 +221,52 @@ TEST(UrlHandler, EntryAndListLines) {
 
 }  // namespace
 }  // namespace autostart
+
+namespace autostart {
+namespace {
+
+// The machine-wide part: named on standard error when left, whoever runs the clean-up.
+TEST_F(CleanupTest, MachineWideFilesLeftAreNamedAndFail) {
+  const tool_config::MachineRoots roots{root / "opt", root / "etc", home};
+  const fs::path claude = root / "etc/claude-code/managed-settings.json";
+  const fs::path gemini = root / "etc/gemini-cli/settings.json";
+  const fs::path hook = tool_config::hook_program_path(roots);
+  const std::string agents_hook = R"({"hooks": {"SessionStart": [{"hooks": [{"type": "command", "command": "\")" +
+                                  hook.string() + R"(\" --runtime claude-code", "timeout": 2}]}]}})";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<fs::path, std::string>> files;
+    bool remove_job;  // as root: the remove job runs (a stand-in that removes nothing)
+    int code;
+    std::string line;  // empty: nothing is said
+  };
+  const std::vector<Case> cases = {
+      {"nothing machine-wide", {}, false, 0, ""},
+      {"only the user's own settings", {{gemini, R"({"ui": {"theme": "mine"}})"}}, false, 0, ""},
+      {"the agent's hook entries and the hook program, without root",
+       {{claude, agents_hook}, {gemini, R"({"ui": {}})"}, {hook, "hook"}},
+       false,
+       1,
+       "uninstall clean-up: these machine-wide files are left; removing them needs root: " + claude.string() + " " +
+           hook.string()},
+      {"a remove job that leaves them", {{claude, agents_hook}}, true, 1,
+       "uninstall clean-up: these machine-wide files could not be removed: " + claude.string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root / "opt");
+    fs::remove_all(root / "etc");
+    for (const auto& [path, text] : c.files) write(path, text);
+    std::vector<std::string> said;
+    int runs = 0;
+    env.machine_roots = roots;
+    env.tell = [&](std::string_view line) { said.emplace_back(line); };
+    env.remove_machine_wide = c.remove_job ? std::function<int()>([&] { return ++runs, 0; }) : nullptr;
+    EXPECT_EQ(run({"--morvenet-uninstall-cleanup", install.string()}), c.code);
+    EXPECT_EQ(said, c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
+    EXPECT_EQ(runs, c.remove_job ? 1 : 0);
+  }
+}
+
+}  // namespace
+}  // namespace autostart
