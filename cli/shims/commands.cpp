@@ -70,7 +70,7 @@ std::optional<std::string> shims_folder_problem(const fs::path& bin) {
 }
 
 std::optional<ProfileHome> home_of(const CommandContext& ctx) {
-  return profile_home(ctx.env.HOME, ctx.env.XDG_CONFIG_HOME);
+  return profile_home(ctx.env.HOME, ctx.env.XDG_CONFIG_HOME, ctx.env.ZDOTDIR);
 }
 
 std::vector<ShellFile> existing(const std::vector<ShellFile>& files) {
