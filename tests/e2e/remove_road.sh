@@ -6,7 +6,8 @@
 # is stopped). The clean-up run as an ordinary user exits non-zero and names the
 # machine-wide files it cannot remove; run as root it removes them: afterwards a listing
 # of the home folder, the managed folders below /etc and /opt equals the one before the
-# install, and the real CLIs run no hook and name no OpenTelemetry endpoint of the agent.
+# install, and the real CLIs run no hook. On the way, the status is "conflict" while a
+# setting turns every hook off (and the CLIs then run none), "applied" again without it.
 #
 #   remove_road.sh <build folder>        (root; exit 77 when it cannot run here)
 set -uo pipefail
@@ -110,6 +111,46 @@ for r in claude-code gemini-cli; do
   [ "$(state_of "$answer" $r)" = applied ] || fail "$r is $(state_of "$answer" $r) after the apply"
 done
 [ -x /opt/Morvenet/tarvik-hook ] || fail "the elevated helper did not provide /opt/Morvenet/tarvik-hook"
+
+# A switch that turns every hook off (Claude Code's disableAllHooks in the managed
+# settings, where an administrator sets it; Gemini CLI's hooksConfig.enabled in the
+# user's): the status says "conflict" and names it, and the real CLIs indeed run no hook;
+# without it, "applied" again.
+cp "$HOME/.gemini/settings.json" "$work/gemini-settings"
+cp /etc/claude-code/managed-settings.json "$work/claude-managed"
+set_member() {  # FILE KEY JSON-VALUE: one member of a JSON file set, the rest kept
+  python3 - "$@" <<'PY'
+import json, sys
+d = json.load(open(sys.argv[1]))
+d[sys.argv[2]] = json.loads(sys.argv[3])
+open(sys.argv[1], "w").write(json.dumps(d, indent=2, sort_keys=True, ensure_ascii=False) + "\n")
+PY
+}
+set_member /etc/claude-code/managed-settings.json disableAllHooks true
+set_member "$HOME/.gemini/settings.json" hooksConfig '{"enabled": false}'
+answer=$(road_command get_managed_telemetry '{}')
+echo "with the hooks switched off: $answer"
+case "$answer" in *'"detail":"Claude Code runs no hooks: disableAllHooks is set in '*'"runtime":"claude-code","state":"conflict"'*) ;;
+  *) fail "claude-code is $(state_of "$answer" claude-code) with disableAllHooks" ;; esac
+case "$answer" in *'"detail":"Gemini CLI runs no hooks: hooksConfig.enabled is false in '*'"runtime":"gemini-cli","state":"conflict"'*) ;;
+  *) fail "gemini-cli is $(state_of "$answer" gemini-cli) with hooksConfig.enabled false" ;; esac
+kill -TERM "$agent_pid"; wait "$agent_pid" 2>/dev/null; agent_pid=""
+exec 9>&-
+run_clis switched-off
+[ ! -e "$spool" ] || fail "a CLI ran a hook while the hooks were switched off: $(head -c 300 "$spool")"
+cp "$work/claude-managed" /etc/claude-code/managed-settings.json
+cp "$work/gemini-settings" "$HOME/.gemini/settings.json"
+road_harness "$work/agent2.err" "$inst/tarvik-dev-harness"
+# The status is "applied" once the restarted agent has its policy and OTLP port again.
+for _ in $(seq 60); do
+  answer=$(road_command get_managed_telemetry '{}')
+  [ "$(state_of "$answer" claude-code) $(state_of "$answer" gemini-cli)" = "applied applied" ] && break
+  sleep 0.5
+done
+for r in claude-code gemini-cli; do
+  [ "$(state_of "$answer" $r)" = applied ] || fail "$r is $(state_of "$answer" $r) once the switch is gone"
+done
+echo "switched off: conflict, and the CLIs ran no hook; switch removed: applied"
 kill -TERM "$agent_pid"; wait "$agent_pid" 2>/dev/null; agent_pid=""
 exec 9>&-
 

@@ -60,11 +60,17 @@ std::vector<ManagedTelemetryStatus> statuses_for(const Deps& d, const tool_confi
       switch (outcome->kind) {
         case Kind::Unchanged:
           s.state = base;
-          // Codex runs the entries of the user's file only under conditions of its own.
-          if (tool == ManagedTool::Codex && on) {
-            const auto held = tool_config::codex_hooks_held_back(
-                f.text, f.target.path.lexically_normal().string(), hook_path,
-                d.read_file(tool_config::codex_requirements_file(roots)));
+          // Codex runs the entries of the user's file only under conditions of its own,
+          // and Claude Code and Gemini CLI none while a switch in their settings is off.
+          if (on && hook_path) {
+            std::optional<std::string> held;
+            if (tool == ManagedTool::Codex) {
+              held = tool_config::codex_hooks_held_back(f.text, f.target.path.lexically_normal().string(), hook_path,
+                                                        d.read_file(tool_config::codex_requirements_file(roots)));
+            } else if (const auto user = tool_config::user_settings_file(tool, roots)) {
+              held = tool_config::hooks_switched_off(tool, f.text, f.target.path.string(), d.read_file(*user),
+                                                     user->string());
+            }
             if (held) {
               s.state = TelemetryState::conflict;
               s.detail = *held;
@@ -72,7 +78,17 @@ std::vector<ManagedTelemetryStatus> statuses_for(const Deps& d, const tool_confi
           }
           break;
         case Kind::Changed:
-        case Kind::Remove: s.state = f.target.per_user ? TelemetryState::pending : TelemetryState::needs_admin; break;
+        case Kind::Remove:
+          s.state = f.target.per_user ? TelemetryState::pending : TelemetryState::needs_admin;
+          // The user turned one of the agent's own Codex entries off: the next apply
+          // writes the block afresh and turns it on again, which the status says first.
+          if (tool == ManagedTool::Codex && on && hook_path &&
+              tool_config::codex_hooks_held_back(f.text, f.target.path.lexically_normal().string(), hook_path,
+                                                 std::nullopt) == std::string(tool_config::kCodexHookTurnedOffMessage)) {
+            s.state = TelemetryState::conflict;
+            s.detail = std::string(tool_config::kCodexHookTurnedOffMessage) + "; the next apply turns it on again";
+          }
+          break;
         case Kind::Error:
           s.state = TelemetryState::conflict;
           s.detail = outcome->text;

@@ -172,6 +172,68 @@ TEST_F(ManagedTelemetryTest, CodexAppliedOnlyWhenItsHooksRun) {
   EXPECT_EQ(read(codex())->find("hooks.state"), std::string::npos);
 }
 
+// "applied" for Claude Code and Gemini CLI means they run the entries: a switch in their
+// settings that turns every hook off makes it a conflict that names the switch and file.
+TEST_F(ManagedTelemetryTest, HooksSwitchedOffByTheToolsOwnSettingsAreAConflict) {
+  install_hook_program();
+  const std::string hook = tool_config::hook_program_path(roots).string();
+  const fs::path gemini = roots.program_data / "gemini-cli" / "settings.json";
+  const fs::path claude_user = roots.profile / ".claude" / "settings.json";
+  const fs::path gemini_user = roots.profile / ".gemini" / "settings.json";
+  // The managed file as the elevated apply writes it, with `extra` members of the admin's.
+  auto managed = [&](ManagedTool tool, const std::string& extra) {
+    std::string text = tool_config::install_hooks(tool, extra, true, port, hook).text;
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::string claude_managed, claude_user_text, gemini_managed, gemini_user_text;
+    std::string claude_detail, gemini_detail;  // empty: applied
+  };
+  const std::vector<Case> cases = {
+      {"nothing switched off", "{}", "{\"model\": \"opus\"}", "{}", "{\"ui\": {}}", "", ""},
+      // Claude Code still runs managed hooks under a user's disableAllHooks.
+      {"the user's switches", "{}", "{\"disableAllHooks\": true}", "{}", "{\"hooksConfig\": {\"enabled\": false}}", "",
+       "Gemini CLI runs no hooks: hooksConfig.enabled is false in " + gemini_user.string()},
+      {"the machine's switches", "{\"disableAllHooks\": true}", "", "{\"hooksConfig\": {\"enabled\": false}}", "",
+       "Claude Code runs no hooks: disableAllHooks is set in " + claude().string(),
+       "Gemini CLI runs no hooks: hooksConfig.enabled is false in " + gemini.string()},
+      {"switched off only where it does not count", "{}", "{\"disableAllHooks\": false}",
+       "{\"hooksConfig\": {\"enabled\": true}}", "{\"hooksConfig\": {\"enabled\": false}}", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(claude(), managed(ManagedTool::ClaudeCode, c.claude_managed));
+    write(gemini, managed(ManagedTool::GeminiCli, c.gemini_managed));
+    fs::remove(claude_user);
+    fs::remove(gemini_user);
+    if (!c.claude_user_text.empty()) write(claude_user, c.claude_user_text);
+    if (!c.gemini_user_text.empty()) write(gemini_user, c.gemini_user_text);
+    const auto s = status(d);
+    EXPECT_EQ(s[0].state, c.claude_detail.empty() ? TelemetryState::applied : TelemetryState::conflict);
+    EXPECT_EQ(s[0].detail.value_or(""), c.claude_detail);
+    EXPECT_EQ(s[2].state, c.gemini_detail.empty() ? TelemetryState::applied : TelemetryState::conflict);
+    EXPECT_EQ(s[2].detail.value_or(""), c.gemini_detail);
+  }
+}
+
+// Codex keeps a user's "off" for one hook in that hook's trust record, inside the agent's
+// block: the next apply writes the block afresh, and until then the status says so.
+TEST_F(ManagedTelemetryTest, ACodexEntryTurnedOffByTheUserIsSaidBeforeTheApplyTurnsItOn) {
+  present = {ManagedTool::Codex};
+  install_hook_program();
+  ASSERT_EQ(apply(d).statuses[1].state, TelemetryState::applied);
+  std::string text = *read(codex());
+  const auto at = text.find("trusted_hash", text.find("[hooks.state."));
+  ASSERT_NE(at, std::string::npos);
+  text.insert(at, "enabled = false\n");
+  write(codex(), text);
+  const auto s = status(d)[1];
+  EXPECT_EQ(s.state, TelemetryState::conflict);
+  EXPECT_EQ(s.detail, std::string(tool_config::kCodexHookTurnedOffMessage) + "; the next apply turns it on again");
+  EXPECT_EQ(apply(d).statuses[1].state, TelemetryState::applied);
+}
+
 TEST_F(ManagedTelemetryTest, MissingHookProgramGivesTelemetryOnly) {
   present = {ManagedTool::Codex, ManagedTool::ClaudeCode};
   const auto r = apply(d);
