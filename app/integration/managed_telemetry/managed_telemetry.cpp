@@ -1,12 +1,16 @@
 #include "app/integration/managed_telemetry/managed_telemetry.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cassert>
 #include <mutex>
 
 #include "base/utf8.h"
 #include "core/logging/logging.h"
+#include "platform/error.h"
 
 namespace managed_telemetry {
 namespace {
@@ -24,12 +28,14 @@ struct ToolFile {
   tool_config::ManagedConfigTarget target;
   std::optional<std::string> text;  // none: absent or unreadable
   bool not_text = false;            // it reads, but not as UTF-8 text
+  std::optional<std::string> unreadable;  // it exists but cannot be read: why
 };
 
 ToolFile read_target(const Deps& d, ManagedTool tool, const tool_config::MachineRoots& roots) {
   ToolFile f;
   f.target = tool_config::machine_managed_file(tool, roots);
   f.text = d.read_file(f.target.path);
+  if (!f.text && d.unreadable) f.unreadable = d.unreadable(f.target.path);
   if (f.text && !base::utf8::valid(*f.text)) {
     f.text.reset();
     f.not_text = true;
@@ -42,6 +48,7 @@ std::optional<EditOutcome> per_tool(const Deps& d, ManagedTool tool, const ToolF
                                     const std::optional<std::string>& hook_path) {
   // A file that exists but is no UTF-8 text is never written over.
   if (f.not_text) return EditOutcome::error(std::string(kNotUtf8));
+  if (f.unreadable) return EditOutcome::error(*f.unreadable);
   if (!f.text && !d.tool_present(tool)) return std::nullopt;
   return tool_config::install_hooks(tool, f.text, on, port, hook_path, f.target.path.lexically_normal().string());
 }
@@ -152,6 +159,19 @@ std::string parameter_text(const std::vector<std::string>& args) {
     out.push_back('"');
   }
   return out;
+}
+
+std::optional<std::string> unreadable_reason(const fs::path& path, std::size_t max) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    return "the file cannot be read: " + platform::last_os_error().error().message;
+  }
+  if (!S_ISREG(st.st_mode)) return std::string("the file cannot be read: it is not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > max)
+    return "the file cannot be read: it is larger than " + std::to_string(max) + " bytes";
+  if (::access(path.c_str(), R_OK) != 0) return "the file cannot be read: " + platform::last_os_error().error().message;
+  return std::nullopt;
 }
 
 std::pair<bool, std::uint16_t> otel_item(const Deps& d) {

@@ -234,6 +234,29 @@ TEST_F(ManagedTelemetryTest, ACodexEntryTurnedOffByTheUserIsSaidBeforeTheApplyTu
   EXPECT_EQ(apply(d).statuses[1].state, TelemetryState::applied);
 }
 
+// A managed file that exists but cannot be read is left alone by the apply and the
+// elevated helper alike: the status names the cause instead of asking for an admin.
+TEST_F(ManagedTelemetryTest, AManagedFileThatCannotBeReadIsAConflictWithItsCause) {
+  install_hook_program();
+  constexpr std::size_t kMax = 64;
+  d.read_file = [](const fs::path& p) -> std::optional<std::string> {
+    if (unreadable_reason(p, kMax)) return std::nullopt;
+    return read(p);
+  };
+  d.unreadable = [](const fs::path& p) { return unreadable_reason(p, kMax); };
+  const fs::path gemini = roots.program_data / "gemini-cli" / "settings.json";
+  write(claude(), "{\"env\": {\"X\": \"" + std::string(kMax, 'x') + "\"}}\n");
+  fs::create_directories(gemini);  // a folder where the file belongs
+  const auto r = apply(d);
+  EXPECT_TRUE(launcher->calls.empty());
+  EXPECT_EQ(r.changed, 0u);
+  EXPECT_EQ(r.statuses[0].state, TelemetryState::conflict);
+  EXPECT_EQ(r.statuses[0].detail, "the file cannot be read: it is larger than 64 bytes");
+  EXPECT_EQ(r.statuses[2].state, TelemetryState::conflict);
+  EXPECT_EQ(r.statuses[2].detail, "the file cannot be read: it is not a regular file");
+  EXPECT_EQ(unreadable_reason(dir.path / "missing.json", kMax), std::nullopt);
+}
+
 TEST_F(ManagedTelemetryTest, MissingHookProgramGivesTelemetryOnly) {
   present = {ManagedTool::Codex, ManagedTool::ClaudeCode};
   const auto r = apply(d);
