@@ -157,6 +157,14 @@ std::optional<std::string> hooks_switched_off(ManagedTool tool, const Text& mana
 // ~/.gemini/settings.json); none for the other tools.
 std::optional<fs::path> user_settings_file(ManagedTool tool, const MachineRoots& roots);
 
+// The user's own OpenTelemetry endpoint in the tool's user settings (`user`): Claude
+// Code's env OTEL_EXPORTER_OTLP_ENDPOINT (or its logs or metrics variant), Gemini CLI's
+// telemetry.otlpEndpoint. The managed settings outrank it, so it receives nothing while
+// they are applied. Only the scheme, host and port are given (a path, a query or user
+// information may hold a secret); none when there is none, or it is the agent's own
+// receiver at `port`.
+std::optional<std::string> users_own_endpoint(ManagedTool tool, const Text& user, std::uint16_t port);
+
 // The machine's Codex requirements file (/etc/codex/requirements.toml).
 fs::path codex_requirements_file(const MachineRoots& roots);
 

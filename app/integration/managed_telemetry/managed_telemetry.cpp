@@ -83,6 +83,12 @@ std::vector<ManagedTelemetryStatus> statuses_for(const Deps& d, const tool_confi
               s.detail = *held;
             }
           }
+          // The managed settings outrank the user's own collector, which then gets nothing.
+          if (on && s.state == TelemetryState::applied)
+            if (const auto user = tool_config::user_settings_file(tool, roots))
+              if (const auto own = tool_config::users_own_endpoint(tool, d.read_file(*user), port))
+                s.detail = "the managed settings override the user's own OpenTelemetry endpoint " + *own + " in " +
+                           user->string();
           break;
         case Kind::Changed:
         case Kind::Remove:
@@ -257,6 +263,8 @@ ManagedTelemetryApplyResult apply(const Deps& d) {
     if (now != old) ++result.changed;
   }
   result.statuses = statuses_for(d, *roots, on, port, user_hook);
+  for (const ManagedTelemetryStatus& s : result.statuses)
+    if (s.state == TelemetryState::applied && s.detail) logging::info(kLogTarget, "managed telemetry: " + *s.detail);
   return result;
 }
 

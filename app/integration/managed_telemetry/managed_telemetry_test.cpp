@@ -257,6 +257,54 @@ TEST_F(ManagedTelemetryTest, AManagedFileThatCannotBeReadIsAConflictWithItsCause
   EXPECT_EQ(unreadable_reason(dir.path / "missing.json", kMax), std::nullopt);
 }
 
+// The user's own collector receives nothing while the managed settings are applied: the
+// status detail and the apply's log line name it, without its path or credentials.
+TEST_F(ManagedTelemetryTest, AUsersOwnEndpointIsNamedAsOverridden) {
+  install_hook_program();
+  const std::string hook = tool_config::hook_program_path(roots).string();
+  write(claude(), tool_config::install_hooks(ManagedTool::ClaudeCode, std::nullopt, true, port, hook).text);
+  const fs::path gemini = roots.program_data / "gemini-cli" / "settings.json";
+  write(gemini, tool_config::install_hooks(ManagedTool::GeminiCli, std::nullopt, true, port, hook).text);
+  const fs::path claude_user = roots.profile / ".claude" / "settings.json";
+  const fs::path gemini_user = roots.profile / ".gemini" / "settings.json";
+  struct Case {
+    const char* what;
+    std::string claude_user_text, gemini_user_text;
+    std::string claude_endpoint, gemini_endpoint;  // empty: no detail
+  };
+  const std::vector<Case> cases = {
+      {"none of the user's", R"({"model": "opus"})", R"({"telemetry": {"enabled": true}})", "", ""},
+      {"the user's collectors",
+       R"({"env": {"OTEL_EXPORTER_OTLP_ENDPOINT": "https://user:secret@otel.example.com:4318/v1?key=k"}})",
+       R"({"telemetry": {"otlpEndpoint": "http://collector.lan:4317"}})", "https://otel.example.com:4318",
+       "http://collector.lan:4317"},
+      {"the agent's own receiver", R"({"env": {"OTEL_EXPORTER_OTLP_ENDPOINT": "http://127.0.0.1:4318/"}})",
+       R"({"telemetry": {"otlpEndpoint": "http://127.0.0.1:4318"}})", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(claude_user, c.claude_user_text);
+    write(gemini_user, c.gemini_user_text);
+    auto detail = [](const std::string& endpoint, const fs::path& file) {
+      return endpoint.empty() ? std::optional<std::string>()
+                              : "the managed settings override the user's own OpenTelemetry endpoint " + endpoint +
+                                    " in " + file.string();
+    };
+    const auto r = apply(d);
+    EXPECT_EQ(r.statuses[0], (ManagedTelemetryStatus{"claude-code", claude().string(), TelemetryState::applied,
+                                                      detail(c.claude_endpoint, claude_user)}));
+    EXPECT_EQ(r.statuses[2], (ManagedTelemetryStatus{"gemini-cli", gemini.string(), TelemetryState::applied,
+                                                      detail(c.gemini_endpoint, gemini_user)}));
+    // The log line names the endpoint; log redaction shortens the file's folder.
+    for (const std::string& e : {c.claude_endpoint, c.gemini_endpoint})
+      if (!e.empty()) {
+        EXPECT_TRUE(sink->contains("managed telemetry: the managed settings override the user's own OpenTelemetry endpoint " +
+                                   e + " in "));
+      }
+  }
+  EXPECT_FALSE(sink->contains("secret"));
+}
+
 TEST_F(ManagedTelemetryTest, MissingHookProgramGivesTelemetryOnly) {
   present = {ManagedTool::Codex, ManagedTool::ClaudeCode};
   const auto r = apply(d);
