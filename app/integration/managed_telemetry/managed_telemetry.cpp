@@ -22,6 +22,7 @@ using Kind = tool_config::EditOutcome::Kind;
 
 constexpr std::chrono::seconds kElevatedWait{180};
 constexpr std::string_view kNotUtf8 = "the file cannot be read as UTF-8 text";
+constexpr std::string_view kSymbolicLink = "the file is a symbolic link, which Morvenet does not write through";
 
 // One tool's managed file, read.
 struct ToolFile {
@@ -36,6 +37,10 @@ ToolFile read_target(const Deps& d, ManagedTool tool, const tool_config::Machine
   f.target = tool_config::machine_managed_file(tool, roots);
   f.text = d.read_file(f.target.path);
   if (!f.text && d.unreadable) f.unreadable = d.unreadable(f.target.path);
+  // Neither the agent nor the elevated helper writes through a symbolic link.
+  struct stat st {};
+  if (::lstat(f.target.path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    f.unreadable = std::string(kSymbolicLink);
   if (f.text && !base::utf8::valid(*f.text)) {
     f.text.reset();
     f.not_text = true;

@@ -255,6 +255,15 @@ TEST_F(ManagedTelemetryTest, AManagedFileThatCannotBeReadIsAConflictWithItsCause
   EXPECT_EQ(r.statuses[2].state, TelemetryState::conflict);
   EXPECT_EQ(r.statuses[2].detail, "the file cannot be read: it is not a regular file");
   EXPECT_EQ(unreadable_reason(dir.path / "missing.json", kMax), std::nullopt);
+
+  // The per-user file as a symbolic link to the user's dotfiles: never written through.
+  present = {ManagedTool::Codex};
+  write(dir.path / "dotfiles" / "config.toml", "model = \"o3\"\n");
+  fs::create_symlink(dir.path / "dotfiles" / "config.toml", codex());
+  const auto linked = apply(d);
+  EXPECT_EQ(linked.statuses[1].state, TelemetryState::conflict);
+  EXPECT_EQ(linked.statuses[1].detail, "the file is a symbolic link, which Morvenet does not write through");
+  EXPECT_EQ(*read(dir.path / "dotfiles" / "config.toml"), "model = \"o3\"\n");
 }
 
 // The user's own collector receives nothing while the managed settings are applied: the

@@ -391,7 +391,18 @@ int uninstall_cleanup(std::span<const std::string> args, const CleanupEnv& env) 
   // The agent's blocks in the per-user Codex file, the user's bytes back where they were kept.
   if (env.codex_config) {
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(*env.codex_config, ec))) {
+    if (fs::is_symlink(fs::symlink_status(*env.codex_config, ec))) {
+      // The agent never writes through a link: done unless the file it names holds
+      // something of the agent's (written there by hand or by an older agent).
+      auto text = platform::read_file_bounded(*env.codex_config, kMaxEntryBytes * 16, platform::Follow::links,
+                                              platform::Require::regular_file);
+      if (text && tool_config::holds_agents_content(tool_config::ManagedTool::Codex, *text)) {
+        failed = true;
+        if (env.tell)
+          env.tell("uninstall clean-up: " + env.codex_config->string() +
+                   " is a symbolic link to a file that holds Morvenet's settings; left as it is");
+      }
+    } else if (fs::exists(fs::symlink_status(*env.codex_config, ec))) {
       auto text = read_regular(*env.codex_config);
       if (!text) {
         failed = true;

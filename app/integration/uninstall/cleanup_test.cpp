@@ -225,6 +225,27 @@ TEST(UrlHandler, EntryAndListLines) {
 namespace autostart {
 namespace {
 
+// A symbolic link in place of ~/.codex/config.toml is never written through: the clean-up
+// succeeds when the file it names holds nothing of the agent's, and says so when it does.
+TEST_F(CleanupTest, ALinkedCodexFileIsLeftAsItIs) {
+  const fs::path target = root / "dotfiles" / "config.toml";
+  fs::create_directories(env.codex_config->parent_path());
+  fs::create_symlink(target, *env.codex_config);
+  std::vector<std::string> said;
+  env.tell = [&](std::string_view line) { said.emplace_back(line); };
+  write(target, "model = \"o3\"\n");
+  EXPECT_EQ(run({"--morvenet-uninstall-cleanup", install.string()}), 0);
+  EXPECT_TRUE(said.empty());
+  const std::string agents = "model = \"o3\"\n\n" + std::string(tool_config::kTelemetryBegin) + "\n[otel]\n" +
+                             std::string(tool_config::kTelemetryEnd) + "\n";
+  write(target, agents);
+  EXPECT_EQ(run({"--morvenet-uninstall-cleanup", install.string()}), 1);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find(env.codex_config->string() + " is a symbolic link"), std::string::npos) << said[0];
+  EXPECT_EQ(read_all(target), agents);
+  EXPECT_TRUE(fs::is_symlink(*env.codex_config));
+}
+
 // The machine-wide part: named on standard error when left, whoever runs the clean-up.
 TEST_F(CleanupTest, MachineWideFilesLeftAreNamedAndFail) {
   const tool_config::MachineRoots roots{root / "opt", root / "etc", home};
