@@ -156,9 +156,17 @@ TEST_F(CaptureProgramTest, MissingCommandIsNotStarted) {
   const std::string output = run({"demo", "--out", out.string(), "--", "no-such-command-here"}, &code);
   EXPECT_EQ(code, 127);
   EXPECT_TRUE(output.find("morvenet: failed to exec 'no-such-command-here': ") != std::string::npos) << output;
-  EXPECT_TRUE(fs::is_directory(out));
-  EXPECT_TRUE(fs::is_empty(out));
+  // The folder made for the capture goes again; one the user had stays.
+  EXPECT_FALSE(fs::exists(out));
   EXPECT_FALSE(ca_folder_left());
+  fs::create_directories(out);
+  run({"demo", "--out", out.string(), "--", "/nonexistent"}, &code);
+  EXPECT_EQ(code, 127);
+  EXPECT_TRUE(fs::is_directory(out));
+  // Without --out the default folder and morvenet-captures above it go too.
+  run({"demo", "--", "/nonexistent"}, &code);
+  EXPECT_EQ(code, 127);
+  EXPECT_FALSE(fs::exists(dir_ / "home" / "morvenet-captures"));
 }
 
 TEST_F(CaptureProgramTest, DefaultFolderAndTheCommandsOwnOptions) {
