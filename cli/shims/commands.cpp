@@ -148,6 +148,12 @@ base::Result<std::string> install_shims(const CommandContext& ctx, const fs::pat
       }
     }
 
+    // The user Path must be readable before anything is written: a registry stand-in
+    // that cannot be read would otherwise leave shims that no Path names.
+    if (report.problems.empty())
+      if (auto path = read_path_value(reg::Hive::current_user, ctx.key); !path)
+        report.problems.push_back(path.error().message);
+
     if (report.problems.empty()) {
       std::vector<std::string> names = listed;
       for (const auto& t : targets)
