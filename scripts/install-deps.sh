@@ -15,7 +15,7 @@ packages=(
   libarchive-tools
   minisign
   nodejs openssl
-  zsh
+  zsh fish
 )
 missing=()
 for p in "${packages[@]}"; do

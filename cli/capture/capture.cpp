@@ -153,7 +153,20 @@ int run_capture(std::span<const std::string> raw_args) {
     out_folder = fs::path(home) / "morvenet-captures" / (args->agent + "-" + folder_stamp(start_ms));
   }
   const std::string out_text = base::utf8::lossy(out_folder.string());
+  // The folders this run makes for the capture go again, while still empty, when the
+  // command never ran.
+  struct MadeFolders {
+    std::vector<fs::path> made;  // deepest first
+    ~MadeFolders() {
+      for (const fs::path& f : made) ::rmdir(f.c_str());
+    }
+  } made_folders;
   {
+    std::error_code exists_ec;
+    for (fs::path f = out_folder; !f.empty() && !fs::exists(fs::symlink_status(f, exists_ec)); f = f.parent_path()) {
+      made_folders.made.push_back(f);
+      if (f == f.parent_path()) break;
+    }
     const std::error_code ec = make_private_folders(out_folder);
     if (ec) {
       report_not_started(args->agent, "the folder " + out_text + ": " + ec.message());
@@ -190,6 +203,7 @@ int run_capture(std::span<const std::string> raw_args) {
     print_line("failed to exec '" + args->command + "': " + code.error().message);
     return 127;
   }
+  made_folders.made.clear();
   const CaptureShape shape = stop_and_collect(std::move(*proxy), probe, system_text(), utc_date(start_ms));
   ca_folder.remove();
   if (auto written = write_outputs(out_folder, shape); written) {

@@ -156,9 +156,17 @@ TEST_F(CaptureProgramTest, MissingCommandIsNotStarted) {
   const std::string output = run({"demo", "--out", out.string(), "--", "no-such-command-here"}, &code);
   EXPECT_EQ(code, 127);
   EXPECT_TRUE(output.find("morvenet: failed to exec 'no-such-command-here': ") != std::string::npos) << output;
-  EXPECT_TRUE(fs::is_directory(out));
-  EXPECT_TRUE(fs::is_empty(out));
+  // The folder made for the capture goes again; one the user had stays.
+  EXPECT_FALSE(fs::exists(out));
   EXPECT_FALSE(ca_folder_left());
+  fs::create_directories(out);
+  run({"demo", "--out", out.string(), "--", "/nonexistent"}, &code);
+  EXPECT_EQ(code, 127);
+  EXPECT_TRUE(fs::is_directory(out));
+  // Without --out the default folder and morvenet-captures above it go too.
+  run({"demo", "--", "/nonexistent"}, &code);
+  EXPECT_EQ(code, 127);
+  EXPECT_FALSE(fs::exists(dir_ / "home" / "morvenet-captures"));
 }
 
 TEST_F(CaptureProgramTest, DefaultFolderAndTheCommandsOwnOptions) {
@@ -195,30 +203,34 @@ TEST_F(CaptureProgramTest, InterruptOfTheGroupStillWritesTheCapture) {
   EXPECT_FALSE(ca_folder_left());
 }
 
-TEST_F(CaptureProgramTest, ATermToTheToolAloneReachesTheCommandWhichGetsNoOtherDescriptor) {
-  const fs::path out = dir_ / "out";
-  // `ls` gets the lowest free descriptor, 3, for the folder it lists.
-  const fs::path fake = agent("fake-agent",
-                              "/bin/ls -1 /proc/self/fd > \"$0.fds\"\n"
-                              "trap 'echo TERM >> \"$0.sig\"; exit 7' TERM\n"
-                              "echo $PPID > \"$0.tmp\" && /bin/mv \"$0.tmp\" \"$0.ready\"\n"
-                              "i=0\nwhile [ $i -lt 1200 ]; do /bin/sleep 0.05; i=$((i+1)); done\nexit 9");
-  std::thread stopper([&] {
-    for (int i = 0; i < 2000 && !fs::exists(fake.string() + ".ready"); ++i) ::usleep(10'000);
-    // The command's parent is the tool: the signal goes to it alone, not to its group.
-    const std::string pid = proxy::testing::read_text(fake.string() + ".ready");
-    if (!pid.empty()) ::kill(std::stoi(pid), SIGTERM);
-  });
-  int code = -1;
-  const std::string output = run({"demo", "--out", out.string(), "--", fake.string()}, &code);
-  stopper.join();
-  EXPECT_EQ(code, 7) << output;
-  EXPECT_EQ(proxy::testing::read_text(fake.string() + ".sig"), "TERM\n");
-  EXPECT_EQ(proxy::testing::read_text(fake.string() + ".fds"), "0\n1\n2\n3\n");
-  // The tool waited for the command and wrote the capture after it.
-  EXPECT_NE(output.find("morvenet: capture written to "), std::string::npos) << output;
-  EXPECT_TRUE(fs::exists(out / "capture.json"));
-  EXPECT_FALSE(ca_folder_left());
+TEST_F(CaptureProgramTest, ASignalToTheToolAloneReachesTheCommandOnceWhichGetsNoOtherDescriptor) {
+  const std::pair<int, std::string> cases[] = {{SIGTERM, "TERM"}, {SIGINT, "INT"}};
+  for (const auto& [sig, name] : cases) {
+    SCOPED_TRACE(name);
+    const fs::path out = dir_ / ("out-" + name);
+    // `ls` gets the lowest free descriptor, 3, for the folder it lists.
+    const fs::path fake = agent("fake-agent-" + name,
+                                "/bin/ls -1 /proc/self/fd > \"$0.fds\"\n"
+                                "trap 'echo " + name + " >> \"$0.sig\"; exit 7' " + name + "\n"
+                                "echo $PPID > \"$0.tmp\" && /bin/mv \"$0.tmp\" \"$0.ready\"\n"
+                                "i=0\nwhile [ $i -lt 1200 ]; do /bin/sleep 0.05; i=$((i+1)); done\nexit 9");
+    std::thread stopper([&] {
+      for (int i = 0; i < 2000 && !fs::exists(fake.string() + ".ready"); ++i) ::usleep(10'000);
+      // The command's parent is the tool: the signal goes to it alone, not to its group.
+      const std::string pid = proxy::testing::read_text(fake.string() + ".ready");
+      if (!pid.empty()) ::kill(std::stoi(pid), sig);
+    });
+    int code = -1;
+    const std::string output = run({"demo", "--out", out.string(), "--", fake.string()}, &code);
+    stopper.join();
+    EXPECT_EQ(code, 7) << output;
+    EXPECT_EQ(proxy::testing::read_text(fake.string() + ".sig"), name + "\n");
+    EXPECT_EQ(proxy::testing::read_text(fake.string() + ".fds"), "0\n1\n2\n3\n");
+    // The tool waited for the command and wrote the capture after it.
+    EXPECT_NE(output.find("morvenet: capture written to "), std::string::npos) << output;
+    EXPECT_TRUE(fs::exists(out / "capture.json"));
+    EXPECT_FALSE(ca_folder_left());
+  }
 }
 
 TEST_F(CaptureProgramTest, OutputIsOwnerOnlyUnderTheUsualUmask) {

@@ -38,7 +38,14 @@ std::optional<std::filesystem::path> cli_home_dir() {
 EnvPairs child_environment(std::uint16_t proxy_port, const std::filesystem::path& cert_file,
                            const adapter_contract::AgentAdapter& adapter) {
   const std::string proxy = "http://127.0.0.1:" + std::to_string(proxy_port);
-  return {{"HTTPS_PROXY", proxy}, {"https_proxy", proxy}, {adapter.ca_lever, base::utf8::lossy(cert_file.native())}};
+  EnvPairs out = {{"HTTPS_PROXY", proxy}, {"https_proxy", proxy}, {adapter.ca_lever, base::utf8::lossy(cert_file.native())}};
+  // Loopback addresses (a local model server, an http://127.0.0.1 base URL) go direct, as
+  // they would without the tool; the user's own entries stay in front.
+  for (const char* name : {"NO_PROXY", "no_proxy"}) {
+    const auto own = non_empty_variable(name);
+    out.emplace_back(name, (own ? base::utf8::lossy(*own) + "," : std::string()) + std::string(kLoopbackNoProxy));
+  }
+  return out;
 }
 
 int observe_agent(std::string_view agent, const adapter_contract::AgentAdapter& adapter,

@@ -62,8 +62,12 @@ std::unique_ptr<ObserverPrep> make_observer_prep();
 // (when set and not empty), else in HOME; else none. Raw values, not checked for UTF-8.
 std::optional<std::filesystem::path> cli_home_dir();
 
+inline constexpr std::string_view kLoopbackNoProxy = "localhost,127.0.0.1,::1";
+
 // (HTTPS_PROXY, http://127.0.0.1:<port>), (https_proxy, the same), (the adapter's
-// ca_lever, `cert_file` as text with ill-formed UTF-8 replaced).
+// ca_lever, `cert_file` as text with ill-formed UTF-8 replaced), then NO_PROXY and
+// no_proxy: the process's own value (when set and not empty), a comma and
+// kLoopbackNoProxy.
 EnvPairs child_environment(std::uint16_t proxy_port, const std::filesystem::path& cert_file,
                            const adapter_contract::AgentAdapter& adapter);
 

@@ -222,10 +222,22 @@ TEST(CliHomeDir, PrefersTheToolsOwnVariableThenTheProfileFolders) {
 TEST(ChildEnvironment, ProxyTwiceThenTheLever) {
   auto codex = adapter_contract::find_adapter("codex");
   ASSERT_TRUE(codex);
-  EXPECT_EQ(child_environment(8080, "/h/ca/ca-bundle.pem", *codex),
-            (EnvPairs{{"HTTPS_PROXY", "http://127.0.0.1:8080"},
-                      {"https_proxy", "http://127.0.0.1:8080"},
-                      {"SSL_CERT_FILE", "/h/ca/ca-bundle.pem"}}));
+  {
+    ScopedEnv a("NO_PROXY", std::nullopt), b("no_proxy", "");
+    EXPECT_EQ(child_environment(8080, "/h/ca/ca-bundle.pem", *codex),
+              (EnvPairs{{"HTTPS_PROXY", "http://127.0.0.1:8080"},
+                        {"https_proxy", "http://127.0.0.1:8080"},
+                        {"SSL_CERT_FILE", "/h/ca/ca-bundle.pem"},
+                        {"NO_PROXY", "localhost,127.0.0.1,::1"},
+                        {"no_proxy", "localhost,127.0.0.1,::1"}}));
+  }
+  {
+    // The user's own exceptions stay.
+    ScopedEnv a("NO_PROXY", ".corp.example"), b("no_proxy", "intranet");
+    const EnvPairs env = child_environment(8080, "/h/ca/ca-bundle.pem", *codex);
+    EXPECT_EQ(env[3], (std::pair<std::string, std::string>{"NO_PROXY", ".corp.example,localhost,127.0.0.1,::1"}));
+    EXPECT_EQ(env[4], (std::pair<std::string, std::string>{"no_proxy", "intranet,localhost,127.0.0.1,::1"}));
+  }
   EXPECT_EQ(child_environment(1, "/h/\xff/ca.pem", *adapter_contract::find_adapter("claude"))[2],
             (std::pair<std::string, std::string>{"NODE_EXTRA_CA_CERTS", "/h/\xEF\xBF\xBD/ca.pem"}));
 }

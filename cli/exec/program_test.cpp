@@ -1,6 +1,9 @@
 // The built morvenet, run as a user runs it: fake agents are shell scripts on PATH, a shim
 // is a copy of the program named like the agent.
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -274,6 +277,8 @@ TEST_F(Program, SignalsToTheToolAlonePassToTheAgentWhichGetsNoOtherDescriptor) {
       {"QUIT, caught", false, SIGQUIT, "QUIT", 7},
       {"TERM, not caught", false, SIGTERM, "", 143},
       {"TERM to a shim", true, SIGTERM, "TERM", 7},
+      {"INT, caught", false, SIGINT, "INT", 7},
+      {"INT to a shim", true, SIGINT, "INT", 7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -296,6 +301,26 @@ TEST_F(Program, SignalsToTheToolAlonePassToTheAgentWhichGetsNoOtherDescriptor) {
     EXPECT_EQ(read_text(agent.string() + ".fds"), "0\n1\n2\n3\n");
     fs::remove(s_ / "claude");
   }
+}
+
+TEST_F(Program, TheAgentEndsWithAToolEndedBySigkill) {
+  const fs::path agent = write_script(t_ / "claude", "echo $$ > \"$0.tmp\" && /bin/mv \"$0.tmp\" \"$0.pid\"\n"
+                                                     "i=0\nwhile [ $i -lt 1200 ]; do /bin/sleep 0.05; i=$((i+1)); done\nexit 9\n");
+  int agent_fd = -1;
+  RunOptions options{env_with_path(t_.string()), false, [&](pid_t pid) {
+                       ASSERT_TRUE(exec_testing::wait_for_file(agent.string() + ".pid"));
+                       const pid_t child = std::stoi(read_text(agent.string() + ".pid"));
+                       agent_fd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+                       ::kill(pid, SIGKILL);
+                     }};
+  Ran r = exec_testing::run_program(exec_testing::morvenet_program(), {"exec", "claude"}, options);
+  EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGKILL) << r.status;
+  ASSERT_GE(agent_fd, 0) << "the agent was gone before the tool was killed";
+  // The pidfd turns readable when the agent has ended; the bound is only there so that a
+  // fault ends the test instead of hanging it.
+  pollfd p{agent_fd, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 10000), 1) << "the agent outlived the tool";
+  ::close(agent_fd);
 }
 
 TEST_F(Program, AnAgentEndedByASignalGivesOneHundredTwentyEightPlusIt) {

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,20 +20,16 @@ extern char** environ;
 namespace exec {
 namespace {
 
-// The signals passed on to the child. SIGINT is not among them: the terminal's Ctrl-C
-// reaches the child itself (it shares the tool's process group), so the tool only
-// absorbs its own.
-constexpr int kRelayed[] = {SIGTERM, SIGHUP, SIGQUIT};
+// The signals passed on to the child when another process sent them to the tool.
+constexpr int kRelayed[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Shared with the handlers, which may run on any thread of the tool.
 std::atomic<unsigned> g_pending{0};  // bit n: signal n arrived and is not passed on yet
 volatile std::sig_atomic_t g_wake_fd = -1;
 
-void on_interrupt(int) {}
-
 void on_relayed(int sig, siginfo_t* info, void*) {
-  // A signal the kernel generated for a terminal (hang-up, Ctrl-\) went to the whole
-  // foreground process group, the child included: it is not sent twice.
+  // A signal the kernel generated for a terminal (Ctrl-C, hang-up, Ctrl-\) went to the
+  // whole foreground process group, the child included: it is not sent twice.
   if (info != nullptr && info->si_code == SI_KERNEL) return;
   const int saved = errno;
   g_pending.fetch_or(1u << sig);
@@ -45,9 +41,8 @@ void on_relayed(int sig, siginfo_t* info, void*) {
   errno = saved;
 }
 
-// While it lives: SIGINT absorbed by a handler, SIGTERM, SIGHUP and SIGQUIT caught to be
-// passed on to the child, each woken through a pipe; the previous dispositions back
-// after. A signal the tool was started with ignored stays ignored (and so it is for the
+// While it lives: SIGINT, SIGTERM, SIGHUP and SIGQUIT caught to be passed on to the
+// child, each woken through a pipe; the previous dispositions back after. A signal the tool was started with ignored stays ignored (and so it is for the
 // child, which inherits that), as it would be without the tool in between.
 class SignalRelay {
  public:
@@ -59,9 +54,8 @@ class SignalRelay {
     }
     g_pending.store(0);
     g_wake_fd = write_fd_;
-    install(SIGINT, false);
     if (write_fd_ >= 0)
-      for (int sig : kRelayed) install(sig, true);
+      for (int sig : kRelayed) install(sig);
   }
   ~SignalRelay() {
     for (auto& [sig, previous] : installed_) ::sigaction(sig, &previous, nullptr);
@@ -94,17 +88,12 @@ class SignalRelay {
   }
 
  private:
-  void install(int sig, bool relayed) {
+  void install(int sig) {
     struct sigaction current {};
     if (::sigaction(sig, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return;
     struct sigaction sa {};
-    if (relayed) {
-      sa.sa_sigaction = on_relayed;
-      sa.sa_flags = SA_SIGINFO | SA_RESTART;
-    } else {
-      sa.sa_handler = on_interrupt;
-      sa.sa_flags = 0;  // no SA_RESTART: an interrupt ends the current wait early
-    }
+    sa.sa_sigaction = on_relayed;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&sa.sa_mask);
     struct sigaction previous {};
     if (::sigaction(sig, &sa, &previous) == 0) installed_.emplace_back(sig, previous);
@@ -137,6 +126,76 @@ base::Result<int> wait_for(pid_t pid, int pidfd, SignalRelay& relay) {
     const int r = ::poll(p, 2, static_cast<int>(kChildPollTick.count()));
     if (r < 0 && errno != EINTR) return base::fail(os_text(errno));
   }
+}
+
+// Marks every descriptor from 3 on close-on-exec, in the child between fork and exec.
+void close_others_on_exec() {
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) == 0) return;
+#endif
+  for (int fd = 3; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+// fork and execve, with the child bound to the tool's life: PR_SET_PDEATHSIG makes the
+// kernel end it with SIGKILL when the tool goes (a SIGKILL of the tool included), and the
+// check of the parent's pid after it closes the race with a tool that went before the
+// request was made. Between fork and exec the child only makes system calls: the tool has
+// other threads, so nothing that allocates or locks runs there. Every signal is blocked
+// around the fork, so no handler of the tool runs in the child; the child resets
+// `defaults` to their default action and starts with an empty mask. A failed execve
+// reports its errno through a close-on-exec pipe.
+base::Result<pid_t> start_child(const std::string& program, char* const* argv, char* const* envp,
+                                const sigset_t& defaults) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return base::fail(os_text(errno));
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t parent = ::getpid();
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig)
+      if (sigismember(&defaults, sig) == 1) ::sigaction(sig, &dfl, nullptr);
+    int err = 0;
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) err = errno;
+    // The tool went before the request took hold: this child was already handed to
+    // another parent and no signal will come.
+    if (err == 0 && ::getppid() != parent) ::_exit(127);
+    if (err == 0) {
+      close_others_on_exec();
+      sigset_t empty;
+      sigemptyset(&empty);
+      ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+      ::execve(program.c_str(), argv, envp);
+      err = errno;
+    }
+    [[maybe_unused]] const ssize_t n = ::write(report[1], &err, sizeof err);
+    ::_exit(127);
+  }
+  const int fork_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return base::fail(os_text(fork_errno));
+  }
+  int err = 0;
+  ssize_t n;
+  do n = ::read(report[0], &err, sizeof err);
+  while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof err)) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
+    }
+    return base::fail(os_text(err));
+  }
+  return pid;
 }
 
 }  // namespace
@@ -173,34 +232,10 @@ base::Result<int> run_child(const ChildCommand& command) {
   envp.push_back(nullptr);
 
   SignalRelay relay;
-
-  posix_spawn_file_actions_t actions;
-  if (int rc = ::posix_spawn_file_actions_init(&actions); rc != 0) return base::fail(os_text(rc));
-  // Only the standard streams pass: every other descriptor of the tool (the proxy's
-  // listener and connections, pipes, files) is closed in the child, whether or not it
-  // was opened close-on-exec.
-  if (int rc = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3); rc != 0) {
-    ::posix_spawn_file_actions_destroy(&actions);
-    return base::fail(os_text(rc));
-  }
-  posix_spawnattr_t attr;
-  if (int rc = ::posix_spawnattr_init(&attr); rc != 0) {
-    ::posix_spawn_file_actions_destroy(&actions);
-    return base::fail(os_text(rc));
-  }
-  sigset_t empty;
-  sigemptyset(&empty);
   const sigset_t defaults = relay.handled();
-  ::posix_spawnattr_setsigmask(&attr, &empty);
-  ::posix_spawnattr_setsigdefault(&attr, &defaults);
-  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::fflush(nullptr);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, command.program.c_str(), &actions, &attr, argv.data(), envp.data());
-  ::posix_spawnattr_destroy(&attr);
-  ::posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return base::fail(os_text(rc));
+  auto started = start_child(command.program, argv.data(), envp.data(), defaults);
+  if (!started) return base::fail(started.error().message);
+  const pid_t pid = *started;
 
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   auto result = wait_for(pid, pidfd, relay);

@@ -2,22 +2,23 @@
 // `exec` and of shim mode, and the command of `capture`.
 //
 // The child stays in the tool's process group and on its terminal, so the terminal's
-// Ctrl-C reaches the agent itself, which decides whether to end; the tool only absorbs
-// its own SIGINT with a handler while it waits (never SIG_IGN, which the agent would
-// inherit) and ends after the agent with the agent's status. SIGTERM, SIGHUP and SIGQUIT
-// sent to the tool alone (a caller that stops "claude" by its pid) are passed on to the
-// child and the tool goes on waiting; the terminal's own hang-up and Ctrl-\ reach the
-// whole group and are not passed on a second time. The child starts with an empty signal
-// mask and these signals at their default, so it inherits neither from the tool. A tool
-// started with one of them ignored (a background job of a script, nohup) keeps it
-// ignored, and so does the agent, as it would without the tool in between.
+// Ctrl-C, hang-up and Ctrl-\ reach the agent itself, which decides whether to end; the
+// tool catches them while it waits (never SIG_IGN, which the agent would inherit), does
+// not send them a second time, and ends after the agent with the agent's status. SIGINT,
+// SIGTERM, SIGHUP and SIGQUIT sent to the tool alone by another process (a caller that
+// stops "claude" by its pid) are passed on to the child once and the tool goes on
+// waiting. The child starts with an empty signal mask and these signals at their
+// default, so it inherits neither from the tool. A tool started with one of them ignored
+// (a background job of a script, nohup) keeps it ignored, and so does the agent, as it
+// would without the tool in between. The child ends with the tool: when the tool is gone,
+// even by SIGKILL, the kernel sends the child SIGKILL.
 //
 // The child gets the tool's standard input, output and error and no other descriptor.
 //
-// The program is started with posix_spawn and execve: no shell is involved and no
-// argument is read by one; a script runs through its "#!" line. A program name without a
-// "/" is never searched for (launch::build_launch_plan has done the search), so a bare
-// name, whose search found nothing, fails to start rather than run a file of the current
+// The program is started with fork and execve: no shell is involved and no argument is
+// read by one; a script runs through its "#!" line. A program name without a "/" is
+// never searched for (launch::build_launch_plan has done the search), so a bare name,
+// whose search found nothing, fails to start rather than run a file of the current
 // folder.
 #pragma once
 

@@ -92,7 +92,7 @@ bool signal_bit(const std::string& status, const std::string& field, int sig) {
   return (mask & (1ull << (sig - 1))) != 0;
 }
 
-// The signals the wait catches: SIGINT absorbed, the others passed on.
+// The signals the wait catches to pass them on.
 constexpr int kCaught[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 TEST(RunChild, TheChildGetsNeitherABlockedNorAnIgnoredSignalOfTheTool) {
@@ -126,11 +126,13 @@ TEST(RunChild, TheChildGetsNeitherABlockedNorAnIgnoredSignalOfTheTool) {
   }
 }
 
-TEST(RunChild, AbsorbsCtrlCWhileTheChildRunsAndRestoresTheHandlerAfter) {
+TEST(RunChild, PassesASignalSentToTheToolOnToTheChildAndRestoresTheHandlerAfter) {
   TempDir tmp;
-  const auto ready = tmp.path() / "ready", go = tmp.path() / "go";
-  const auto script = write_script(
-      tmp.path() / "agent", "touch '" + ready.string() + "'\nwhile [ ! -e '" + go.string() + "' ]; do sleep 0.02; done\nexit 4\n");
+  const auto ready = tmp.path() / "ready";
+  // Bounded, so that a fault ends the test instead of hanging it.
+  const auto script = write_script(tmp.path() / "agent", "trap 'echo INT >> \"$0.sig\"; exit 4' INT\ntouch '" +
+                                                             ready.string() +
+                                                             "'\ni=0\nwhile [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\nexit 9\n");
   struct sigaction dfl {}, previous {};
   dfl.sa_handler = SIG_DFL;
   ASSERT_EQ(::sigaction(SIGINT, &dfl, &previous), 0);
@@ -138,8 +140,6 @@ TEST(RunChild, AbsorbsCtrlCWhileTheChildRunsAndRestoresTheHandlerAfter) {
     if (!exec_testing::wait_for_file(ready)) return;
     // Without the handler this would end the test program.
     ::kill(::getpid(), SIGINT);
-    ::kill(::getpid(), SIGINT);
-    std::ofstream(go) << "";
   });
   auto got = run_child(ChildCommand{script.string(), {}, std::nullopt, {}});
   interrupter.join();
@@ -147,6 +147,7 @@ TEST(RunChild, AbsorbsCtrlCWhileTheChildRunsAndRestoresTheHandlerAfter) {
   ::sigaction(SIGINT, &previous, &after);
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(*got, 4);
+  EXPECT_EQ(read_text(script.string() + ".sig"), "INT\n");
   EXPECT_EQ(after.sa_handler, SIG_DFL);
 }
 

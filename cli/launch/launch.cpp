@@ -206,6 +206,7 @@ EnvSnapshot take_env_snapshot() {
   s.HOME = os_variable("HOME");
   s.XDG_CONFIG_HOME = os_variable("XDG_CONFIG_HOME");
   s.XDG_DATA_HOME = os_variable("XDG_DATA_HOME");
+  s.ZDOTDIR = os_variable("ZDOTDIR");
   s.PATH = os_variable("PATH");
   s.LOCALAPPDATA = os_variable("LOCALAPPDATA");
   s.USERPROFILE = os_variable("USERPROFILE");

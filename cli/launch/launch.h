@@ -84,6 +84,7 @@ struct EnvSnapshot {
   std::optional<std::string> HOME;
   std::optional<std::string> XDG_CONFIG_HOME;
   std::optional<std::string> XDG_DATA_HOME;
+  std::optional<std::string> ZDOTDIR;
   std::optional<std::string> PATH;
   std::optional<std::string> LOCALAPPDATA;
   std::optional<std::string> USERPROFILE;

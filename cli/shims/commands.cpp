@@ -70,7 +70,7 @@ std::optional<std::string> shims_folder_problem(const fs::path& bin) {
 }
 
 std::optional<ProfileHome> home_of(const CommandContext& ctx) {
-  return profile_home(ctx.env.HOME, ctx.env.XDG_CONFIG_HOME);
+  return profile_home(ctx.env.HOME, ctx.env.XDG_CONFIG_HOME, ctx.env.ZDOTDIR);
 }
 
 std::vector<ShellFile> existing(const std::vector<ShellFile>& files) {
@@ -147,6 +147,12 @@ base::Result<std::string> install_shims(const CommandContext& ctx, const fs::pat
         report.problems.push_back(shown(path) + " exists and is not a Morvenet shim; left as it is");
       }
     }
+
+    // The user Path must be readable before anything is written: a registry stand-in
+    // that cannot be read would otherwise leave shims that no Path names.
+    if (report.problems.empty())
+      if (auto path = read_path_value(reg::Hive::current_user, ctx.key); !path)
+        report.problems.push_back(path.error().message);
 
     if (report.problems.empty()) {
       std::vector<std::string> names = listed;

@@ -271,6 +271,17 @@ TEST_F(Commands, ForeignFilesStopTheInstall) {
     EXPECT_FALSE(fs::exists(home_ / ".profile"));
     EXPECT_EQ(broadcasts_, 0);
   }
+  // A registry stand-in that cannot be read stops the install before anything is written.
+  fs::remove_all(home_ / ".local");
+  write_file(tmp_.path() / "registry" / "hkcu.json", "not json");
+  const std::string answer = run("install-shims");
+  EXPECT_EQ(code_, 1) << answer;
+  EXPECT_FALSE(fs::exists(bin_ / "claude")) << answer;
+  EXPECT_FALSE(fs::exists(bin_ / ".morvenet-shims"));
+  EXPECT_FALSE(fs::exists(home_ / ".profile"));
+  fs::remove(tmp_.path() / "registry" / "hkcu.json");
+  write_file(bin_ / ".morvenet-shims", "claude\n");
+  run("install-shims");
   // The marker without the marker text stays on uninstall, and so do the folders.
   EXPECT_EQ(code_, 1);
   run("uninstall-shims");

@@ -41,11 +41,38 @@ std::string fish_quote(std::string_view s) {
   return out + "'";
 }
 
+// The shims line takes the folder out of PATH wherever it stands and puts it first, so
+// that it comes first whatever ran before it (a ~/.profile that put ~/.local/bin in front
+// after sourcing ~/.bashrc); the other entries keep their order, empty ones included.
 std::string sh_line(BlockKind kind, std::string_view folder) {
   const std::string q = sh_quote(folder);
   if (kind == BlockKind::shims)
-    return "case \":${PATH}:\" in *:" + q + ":*) ;; *) PATH=" + q + "\"${PATH:+:$PATH}\"; export PATH ;; esac";
+    return "_morvenet_rest=${PATH:+$PATH:}; PATH=" + q +
+           "; while [ -n \"$_morvenet_rest\" ]; do _morvenet_entry=${_morvenet_rest%%:*}; "
+           "_morvenet_rest=${_morvenet_rest#*:}; [ \"$_morvenet_entry\" = " + q +
+           " ] || PATH=$PATH:$_morvenet_entry; done; unset _morvenet_rest _morvenet_entry; export PATH";
   return "case \":${PATH}:\" in *:" + q + ":*) ;; *) PATH=\"${PATH:+$PATH:}\"" + q + "; export PATH ;; esac";
+}
+
+std::string regex_literal(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (std::string_view(".^$*+?()[]{}|\\/-").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// The same in fish, for the block at the end of config.fish (fish reads conf.d first).
+std::string fish_line(BlockKind kind, std::string_view folder) {
+  const std::string q = fish_quote(folder);
+  if (kind == BlockKind::shims)
+    return "set -gx PATH " + q + " (string match -rv -- " + fish_quote("^" + regex_literal(folder) + "$") + " $PATH)";
+  return "contains -- " + q + " $PATH; or set -gx PATH $PATH " + q;
+}
+
+std::string line_of(BlockKind kind, std::string_view folder, bool fish) {
+  return fish ? fish_line(kind, folder) : sh_line(kind, folder);
 }
 
 std::string os_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
@@ -174,11 +201,17 @@ base::Status replace_text(const fs::path& shown, const FileState& st, const std:
 }  // namespace
 
 std::optional<ProfileHome> profile_home(const std::optional<std::string>& home,
-                                        const std::optional<std::string>& xdg_config_home) {
+                                        const std::optional<std::string>& xdg_config_home,
+                                        const std::optional<std::string>& zdotdir) {
   if (!home || home->empty() || home->front() != '/') return std::nullopt;
-  ProfileHome h{fs::path(*home), fs::path(*home) / ".config"};
+  ProfileHome h{fs::path(*home), fs::path(*home) / ".config", std::nullopt};
   if (xdg_config_home && !xdg_config_home->empty() && xdg_config_home->front() == '/')
     h.config_home = fs::path(*xdg_config_home);
+  if (zdotdir && !zdotdir->empty() && zdotdir->front() == '/') {
+    h.zdotdir = fs::path(*zdotdir).lexically_normal();
+  } else if (auto zshenv = read_state(h.home / ".zshenv"); zshenv && zshenv->exists) {
+    h.zdotdir = zdotdir_from_zshenv(zshenv->text, h);
+  }
   return h;
 }
 
@@ -232,29 +265,90 @@ InstalledShells installed_shells() {
 
 std::vector<ShellFile> managed_shell_files(const ProfileHome& home, BlockKind kind, const InstalledShells& shells) {
   // Login shells read ~/.profile (bash only without ~/.bash_profile or ~/.bash_login) and
-  // ~/.zprofile; interactive ones ~/.bashrc and ~/.zshrc. The files bash and zsh always
-  // read are made when absent, zsh's only when zsh is installed.
+  // the zsh folder's .zprofile; interactive ones ~/.bashrc and .zshrc. The zsh folder is
+  // $ZDOTDIR when known, else the home folder (then files left in the home folder are
+  // still kept up to date when they exist). The files bash and zsh always read are made
+  // when absent, zsh's only when zsh is installed (and its folder exists).
   std::vector<ShellFile> out;
   std::error_code ec;
-  const struct {
-    const char* name;
-    bool create;
-  } files[] = {{".profile", true},         {".bashrc", true},        {".bash_profile", false},
-               {".bash_login", false},     {".zprofile", shells.zsh}, {".zshrc", shells.zsh}};
-  for (const auto& f : files) {
-    const fs::path p = home.home / f.name;
-    if (f.create || fs::exists(fs::symlink_status(p, ec))) out.push_back({p, false, f.create});
+  auto add = [&](const fs::path& p, bool create) {
+    if (create || fs::exists(fs::symlink_status(p, ec))) out.push_back({p, false, create});
+  };
+  add(home.home / ".profile", true);
+  add(home.home / ".bashrc", true);
+  add(home.home / ".bash_profile", false);
+  add(home.home / ".bash_login", false);
+  const bool zdot = home.zdotdir && *home.zdotdir != home.home;
+  const bool zsh_create = shells.zsh && (!zdot || fs::is_directory(*home.zdotdir, ec));
+  add(home.home / ".zprofile", shells.zsh && !zdot);
+  add(home.home / ".zshrc", shells.zsh && !zdot);
+  if (zdot) {
+    add(*home.zdotdir / ".zprofile", zsh_create);
+    add(*home.zdotdir / ".zshrc", zsh_create);
   }
   const fs::path fish = home.config_home / "fish";
-  const fs::path fish_file =
-      fish / "conf.d" / (kind == BlockKind::shims ? "morvenet-shims.fish" : "morvenet-path.fish");
-  if (fs::is_directory(fish, ec) || fs::exists(fs::symlink_status(fish_file, ec)))
-    out.push_back({fish_file, true, true});
+  const bool has_fish = fs::is_directory(fish, ec);
+  if (kind == BlockKind::shims) {
+    // A block at the end of config.fish, which fish reads after conf.d; the conf.d file
+    // of earlier versions is taken away.
+    if (has_fish) {
+      ShellFile f{fish / "config.fish", false, true};
+      f.fish_syntax = true;
+      out.push_back(f);
+    }
+    const fs::path legacy = fish / "conf.d" / "morvenet-shims.fish";
+    if (fs::exists(fs::symlink_status(legacy, ec))) {
+      ShellFile f{legacy, true, false};
+      f.legacy = true;
+      out.push_back(f);
+    }
+    return out;
+  }
+  const fs::path fish_file = fish / "conf.d" / "morvenet-path.fish";
+  if (has_fish || fs::exists(fs::symlink_status(fish_file, ec))) out.push_back({fish_file, true, true});
   return out;
 }
 
-std::string with_block(std::string_view text, BlockKind kind, std::string_view folder, bool creates_file) {
-  const std::string line = sh_line(kind, folder);
+std::optional<fs::path> zdotdir_from_zshenv(std::string_view text, const ProfileHome& home) {
+  std::optional<fs::path> found;
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("export ")) {
+      line.remove_prefix(7);
+      while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    }
+    if (!line.starts_with("ZDOTDIR=")) continue;
+    std::string_view value = line.substr(8);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    // The usual spellings of the home and configuration folders; anything else that the
+    // shell would expand is not guessed at.
+    std::string v(value);
+    const std::string h = home.home.string(), c = home.config_home.string();
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"${XDG_CONFIG_HOME:-$HOME/.config}", c},
+                                   {"${XDG_CONFIG_HOME:-${HOME}/.config}", c},
+                                   {"${XDG_CONFIG_HOME}", c},
+                                   {"$XDG_CONFIG_HOME", c},
+                                   {"${HOME}", h},
+                                   {"$HOME", h}})
+      if (v.starts_with(from)) v = to + v.substr(from.size());
+    if (v.starts_with("~/")) v = h + v.substr(1);
+    if (v.find_first_of("$`~\\") != std::string::npos || !v.starts_with('/')) {
+      found.reset();
+      continue;
+    }
+    found = fs::path(v).lexically_normal();
+  }
+  return found;
+}
+
+std::string with_block(std::string_view text, BlockKind kind, std::string_view folder, bool creates_file,
+                       bool fish_syntax) {
+  const std::string line = line_of(kind, folder, fish_syntax);
   if (auto span = find_block(text, kind)) {
     const std::string block =
         begin_line(kind) + "\n" + line + std::string(note_of(span->middle)) + "\n" + end_line(kind) + "\n";
@@ -265,7 +359,7 @@ std::string with_block(std::string_view text, BlockKind kind, std::string_view f
            end_line(kind) + "\n";
   if (text.empty() && creates_file)
     return begin_line(kind) + "\n" + line + std::string(kCreatedFileNote) + "\n" + end_line(kind) + "\n";
-  return std::string(text) + sh_block(kind, folder);
+  return std::string(text) + begin_line(kind) + "\n" + line + "\n" + end_line(kind) + "\n";
 }
 
 std::string without_block(std::string_view text, BlockKind kind) {
@@ -294,15 +388,16 @@ bool made_by_install(std::string_view text, BlockKind kind) {
   return span && notes_created_file(span->middle);
 }
 
-bool has_current_block(std::string_view text, BlockKind kind, std::string_view folder) {
+bool has_current_block(std::string_view text, BlockKind kind, std::string_view folder, bool fish_syntax) {
   auto span = find_block(text, kind);
   if (!span) return false;
-  const std::string line = sh_line(kind, folder);
+  const std::string line = line_of(kind, folder, fish_syntax);
   return span->middle == line || span->middle == line + std::string(kAddedLineFeedNote) ||
          span->middle == line + std::string(kCreatedFileNote);
 }
 
 StepOutcome install_block(const ShellFile& file, BlockKind kind, std::string_view folder) {
+  if (file.legacy) return remove_block(file, kind);
   auto entry = shell_entry_text(folder);
   if (!entry) return StepOutcome::failed(entry.error().message);
   auto st = read_state(file.path);
@@ -314,7 +409,7 @@ StepOutcome install_block(const ShellFile& file, BlockKind kind, std::string_vie
     if (st->exists && st->text != next && !st->text.starts_with(begin_line(kind)))
       return StepOutcome::failed(file.path.string() + " exists and is not a Morvenet file; left as it is");
   } else {
-    next = with_block(st->text, kind, folder, !st->exists);
+    next = with_block(st->text, kind, folder, !st->exists, file.fish_syntax);
   }
   if (st->exists && next == st->text) return StepOutcome::unchanged();
   if (file.fish && !st->exists) {
@@ -348,8 +443,9 @@ StepOutcome remove_block(const ShellFile& file, BlockKind kind) {
 bool block_present(const ShellFile& file, BlockKind kind, std::string_view folder) {
   auto st = read_state(file.path);
   if (!st || !st->exists) return false;
+  if (file.legacy) return false;
   if (file.fish) return st->text == fish_file_text(kind, folder);
-  return has_current_block(st->text, kind, folder);
+  return has_current_block(st->text, kind, folder, file.fish_syntax);
 }
 
 }  // namespace shims

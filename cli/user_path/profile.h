@@ -3,14 +3,17 @@
 //
 // A block is three lines:
 //   "# >>> morvenet shims >>>"   (or "# >>> morvenet path >>>")
-//   one POSIX sh line that puts the folder, single-quoted, first on PATH (shims) or at
-//   its end (path) unless PATH holds it already
+//   one POSIX sh line that puts the folder, single-quoted, first on PATH wherever PATH
+//   had it before (shims), or at its end unless PATH holds it already (path)
 //   "# <<< morvenet shims <<<"   (or "# <<< morvenet path <<<")
 // Every shell a user starts reads one of the files: `~/.profile` and `~/.bashrc` get it
-// (created when absent), `~/.zprofile` and `~/.zshrc` too when zsh is installed, and
-// `~/.bash_profile`, `~/.bash_login` (which a bash login reads in place of ~/.profile) and
-// the zsh files whenever they exist. Fish reads `<config>/fish/conf.d/morvenet-shims.fish`
-// (`morvenet-path.fish`), a file of its own, written when `<config>/fish` exists.
+// (created when absent), `.zprofile` and `.zshrc` of zsh's folder ($ZDOTDIR, else the
+// home folder) too when zsh is installed, and `~/.bash_profile`, `~/.bash_login` (which a
+// bash login reads in place of ~/.profile) and the zsh files whenever they exist. Fish
+// gets the shims block, in its own syntax, at the end of `<config>/fish/config.fish`
+// (which it reads after conf.d, so nothing of the user's runs after it), and the path
+// block as `<config>/fish/conf.d/morvenet-path.fish`, a file of its own; both only when
+// `<config>/fish` exists.
 //
 // Edits keep every other byte: an identical block is not written, a block for another
 // folder is replaced where it stands, removal takes out exactly the block's lines and
@@ -40,11 +43,18 @@ enum class BlockKind { shims, path };
 struct ProfileHome {
   std::filesystem::path home;
   std::filesystem::path config_home;
+  std::optional<std::filesystem::path> zdotdir;  // where zsh reads its files, when not the home folder's
 };
 
-// The profile home from HOME and XDG_CONFIG_HOME; none when HOME is unset or relative.
+// The profile home from HOME, XDG_CONFIG_HOME and ZDOTDIR (when absolute; else the value
+// that ~/.zshenv gives it); none when HOME is unset or relative.
 std::optional<ProfileHome> profile_home(const std::optional<std::string>& home,
-                                        const std::optional<std::string>& xdg_config_home);
+                                        const std::optional<std::string>& xdg_config_home,
+                                        const std::optional<std::string>& zdotdir = std::nullopt);
+// The folder a ~/.zshenv text sets ZDOTDIR to: its last plain assignment, with $HOME,
+// ${HOME}, ~/ and $XDG_CONFIG_HOME (also "${XDG_CONFIG_HOME:-$HOME/.config}") expanded;
+// none when it sets none or one that would need the shell to expand it.
+std::optional<std::filesystem::path> zdotdir_from_zshenv(std::string_view text, const ProfileHome& home);
 
 inline constexpr std::string_view kAddedLineFeedNote = "  # morvenet added the line feed above";
 inline constexpr std::string_view kCreatedFileNote = "  # morvenet created this file";
@@ -71,6 +81,8 @@ struct ShellFile {
   std::filesystem::path path;
   bool fish = false;    // a whole file of ours
   bool create = false;  // made when absent (~/.profile)
+  bool fish_syntax = false;  // a block in fish's syntax (config.fish)
+  bool legacy = false;       // a file of an earlier version: install and removal take it away
 };
 
 // The start-up files of `home` that `kind` manages, in order: ~/.profile, ~/.bashrc,
@@ -81,13 +93,14 @@ std::vector<ShellFile> managed_shell_files(const ProfileHome& home, BlockKind ki
 
 // `text` with the block for `folder` (appended, or replacing a block of another folder);
 // `creates_file`: the text is that of a file the install makes now.
-std::string with_block(std::string_view text, BlockKind kind, std::string_view folder, bool creates_file = false);
+std::string with_block(std::string_view text, BlockKind kind, std::string_view folder, bool creates_file = false,
+                       bool fish_syntax = false);
 // `text` without the block; unchanged when it has none.
 std::string without_block(std::string_view text, BlockKind kind);
 // True when the block marks its file as made by the install.
 bool made_by_install(std::string_view text, BlockKind kind);
 // True when `text` holds the block for `folder` exactly.
-bool has_current_block(std::string_view text, BlockKind kind, std::string_view folder);
+bool has_current_block(std::string_view text, BlockKind kind, std::string_view folder, bool fish_syntax = false);
 
 // The file steps; failures are "cannot read {}: {}", "cannot write {}: {}" and
 // "{} belongs to another user; left as it is".

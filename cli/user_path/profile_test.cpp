@@ -219,34 +219,92 @@ TEST(Profile, ManagedFilesAndFish) {
   write_file(home / ".zshrc", "");
   write_file(home / ".bash_login", "");
   fs::create_directories(home / ".config" / "fish");
-  EXPECT_EQ(paths(BlockKind::shims), (std::vector<std::string>{".profile", ".bashrc", ".bash_login", ".zshrc",
-                                                               ".config/fish/conf.d/morvenet-shims.fish"}));
+  EXPECT_EQ(paths(BlockKind::shims),
+            (std::vector<std::string>{".profile", ".bashrc", ".bash_login", ".zshrc", ".config/fish/config.fish"}));
   EXPECT_EQ(paths(BlockKind::path).back(), ".config/fish/conf.d/morvenet-path.fish");
   // With zsh installed its two files are made too.
   std::vector<std::string> with_zsh;
   for (const auto& f : shims::managed_shell_files(*h, BlockKind::shims, {.zsh = true}))
     if (f.create) with_zsh.push_back(f.path.lexically_relative(home).string());
-  EXPECT_EQ(with_zsh, (std::vector<std::string>{".profile", ".bashrc", ".zprofile", ".zshrc",
-                                                ".config/fish/conf.d/morvenet-shims.fish"}));
+  EXPECT_EQ(with_zsh, (std::vector<std::string>{".profile", ".bashrc", ".zprofile", ".zshrc", ".config/fish/config.fish"}));
   EXPECT_TRUE(shims::lists_shell("# shells\n/bin/bash\n/usr/bin/zsh \n", "zsh"));
   EXPECT_FALSE(shims::lists_shell("/bin/bash\n/usr/bin/zsh-static-not\n/opt/zshx\n", "zsh"));
 
-  const ShellFile fish = shims::managed_shell_files(*h, BlockKind::shims).back();
-  EXPECT_EQ(shims::install_block(fish, BlockKind::shims, "/b/it's").kind, StepOutcome::Kind::changed);
+  // The shims block at the end of config.fish, which fish reads after conf.d.
+  const ShellFile config = shims::managed_shell_files(*h, BlockKind::shims).back();
+  EXPECT_TRUE(config.fish_syntax);
+  EXPECT_EQ(shims::install_block(config, BlockKind::shims, "/b/it's").kind, StepOutcome::Kind::changed);
+  EXPECT_EQ(read_file(config.path),
+            "# >>> morvenet shims >>>\nset -gx PATH '/b/it\\'s' (string match -rv -- '^\\\\/b\\\\/it\\'s$' $PATH)"
+            "  # morvenet created this file\n# <<< morvenet shims <<<\n");
+  EXPECT_EQ(shims::install_block(config, BlockKind::shims, "/b/it's").kind, StepOutcome::Kind::unchanged);
+  EXPECT_TRUE(shims::block_present(config, BlockKind::shims, "/b/it's"));
+  EXPECT_EQ(shims::remove_block(config, BlockKind::shims).kind, StepOutcome::Kind::changed);
+  EXPECT_FALSE(fs::exists(config.path));
+  write_file(config.path, "set -gx PATH ~/.local/bin $PATH\n");
+  EXPECT_EQ(shims::install_block(config, BlockKind::shims, "/b").kind, StepOutcome::Kind::changed);
+  EXPECT_EQ(shims::remove_block(config, BlockKind::shims).kind, StepOutcome::Kind::changed);
+  EXPECT_EQ(read_file(config.path), "set -gx PATH ~/.local/bin $PATH\n");
+  fs::remove(config.path);
+  // The conf.d file of earlier versions goes at the next install.
+  const fs::path legacy = home / ".config/fish/conf.d/morvenet-shims.fish";
+  fs::create_directories(legacy.parent_path());
+  write_file(legacy, shims::fish_file_text(BlockKind::shims, "/b"));
+  auto files = shims::managed_shell_files(*h, BlockKind::shims);
+  ASSERT_TRUE(files.back().legacy);
+  EXPECT_EQ(shims::install_block(files.back(), BlockKind::shims, "/b").kind, StepOutcome::Kind::changed);
+  EXPECT_FALSE(fs::exists(legacy));
+  EXPECT_FALSE(fs::exists(legacy.parent_path()));
+
+  const ShellFile fish = shims::managed_shell_files(*h, BlockKind::path).back();
+  EXPECT_EQ(shims::install_block(fish, BlockKind::path, "/b/it's").kind, StepOutcome::Kind::changed);
   EXPECT_EQ(read_file(fish.path),
-            "# >>> morvenet shims >>>\nif not contains -- '/b/it\\'s' $PATH\n    set -gx PATH '/b/it\\'s' $PATH\nend\n"
-            "# <<< morvenet shims <<<\n");
-  EXPECT_EQ(shims::install_block(fish, BlockKind::shims, "/b/it's").kind, StepOutcome::Kind::unchanged);
-  EXPECT_EQ(shims::remove_block(fish, BlockKind::shims).kind, StepOutcome::Kind::changed);
+            "# >>> morvenet path >>>\nif not contains -- '/b/it\\'s' $PATH\n    set -gx PATH $PATH '/b/it\\'s'\nend\n"
+            "# <<< morvenet path <<<\n");
+  EXPECT_EQ(shims::install_block(fish, BlockKind::path, "/b/it's").kind, StepOutcome::Kind::unchanged);
+  EXPECT_EQ(shims::remove_block(fish, BlockKind::path).kind, StepOutcome::Kind::changed);
   EXPECT_FALSE(fs::exists(fish.path));
   EXPECT_FALSE(fs::exists(fish.path.parent_path()));  // the conf.d the install made
   EXPECT_TRUE(fs::exists(home / ".config" / "fish"));
   // A file of that name that is not ours stays.
   fs::create_directories(fish.path.parent_path());
   write_file(fish.path, "set -gx X 1\n");
-  EXPECT_EQ(shims::install_block(fish, BlockKind::shims, "/b").kind, StepOutcome::Kind::failed);
-  EXPECT_EQ(shims::remove_block(fish, BlockKind::shims).kind, StepOutcome::Kind::unchanged);
+  EXPECT_EQ(shims::install_block(fish, BlockKind::path, "/b").kind, StepOutcome::Kind::failed);
+  EXPECT_EQ(shims::remove_block(fish, BlockKind::path).kind, StepOutcome::Kind::unchanged);
   EXPECT_EQ(read_file(fish.path), "set -gx X 1\n");
+}
+
+TEST(Profile, ZshFilesFollowZdotdir) {
+  TempDir tmp;
+  const fs::path home = tmp.path() / "home";
+  fs::create_directories(home / ".config/zsh");
+  const shims::ProfileHome base{home, home / ".config", std::nullopt};
+  const struct {
+    const char* zshenv;
+    std::optional<fs::path> want;
+  } cases[] = {
+      {"export ZDOTDIR=\"$HOME/.config/zsh\"\n", home / ".config/zsh"},
+      {"ZDOTDIR=~/.config/zsh\n", home / ".config/zsh"},
+      {"export ZDOTDIR=${XDG_CONFIG_HOME:-$HOME/.config}/zsh\n", home / ".config/zsh"},
+      {"  export ZDOTDIR='/etc/zsh/u'\nZDOTDIR=\"${HOME}/z\"\n", home / "z"},  // the last one counts
+      {"export ZDOTDIR=$(pwd)/z\n", std::nullopt},
+      {"export ZDOTDIR=relative\n", std::nullopt},
+      {"# ZDOTDIR=/x\nexport PATH=/x\n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shims::zdotdir_from_zshenv(c.zshenv, base), c.want) << c.zshenv;
+
+  // The environment's ZDOTDIR comes first; else ~/.zshenv's. zsh's files are then made in
+  // that folder, and the home folder's kept only when they exist.
+  write_file(home / ".zshenv", "export ZDOTDIR=\"$HOME/.config/zsh\"\n");
+  write_file(home / ".zshrc", "");
+  EXPECT_EQ(shims::profile_home(home.string(), std::nullopt)->zdotdir, home / ".config/zsh");
+  EXPECT_EQ(shims::profile_home(home.string(), std::nullopt, "/elsewhere")->zdotdir, fs::path("/elsewhere"));
+  std::vector<std::string> made, kept;
+  for (const auto& f : shims::managed_shell_files(*shims::profile_home(home.string(), std::nullopt), BlockKind::shims,
+                                                  {.zsh = true}))
+    (f.create ? made : kept).push_back(f.path.lexically_relative(home).string());
+  EXPECT_EQ(made, (std::vector<std::string>{".profile", ".bashrc", ".config/zsh/.zprofile", ".config/zsh/.zshrc"}));
+  EXPECT_EQ(kept, (std::vector<std::string>{".zshrc"}));
 }
 
 }  // namespace

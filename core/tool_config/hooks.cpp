@@ -284,4 +284,42 @@ std::optional<std::string> codex_hooks_held_back(const Text& text, std::string_v
   return std::nullopt;
 }
 
+std::optional<fs::path> user_settings_file(ManagedTool tool, const MachineRoots& roots) {
+  if (tool == ManagedTool::ClaudeCode) return roots.profile / ".claude" / "settings.json";
+  if (tool == ManagedTool::GeminiCli) return roots.profile / ".gemini" / "settings.json";
+  return std::nullopt;
+}
+
+std::optional<std::string> hooks_switched_off(ManagedTool tool, const Text& managed, std::string_view managed_path,
+                                              const Text& user, std::string_view user_path) {
+  // The boolean at `path` in a settings text; none when the text is no JSON object or
+  // the member is missing or not a boolean.
+  auto flag = [](const Text& text, std::initializer_list<std::string_view> path) -> std::optional<bool> {
+    if (!text) return std::nullopt;
+    auto object = parse_json_object(text);
+    if (!object) return std::nullopt;
+    const base::Json* at = &*object;
+    for (std::string_view key : path) {
+      at = base::find_member(*at, key);
+      if (!at) return std::nullopt;
+    }
+    if (!at->is_boolean()) return std::nullopt;
+    return at->get<bool>();
+  };
+  // Claude Code's `disableAllHooks` of the user's settings leaves the hooks of the managed
+  // settings running; only the managed file's own turns them off.
+  if (tool == ManagedTool::ClaudeCode) {
+    if (flag(managed, {"disableAllHooks"}) == true)
+      return "Claude Code runs no hooks: disableAllHooks is set in " + std::string(managed_path);
+    return std::nullopt;
+  }
+  if (tool == ManagedTool::GeminiCli) {
+    const auto machine = flag(managed, {"hooksConfig", "enabled"});
+    if (machine == false) return "Gemini CLI runs no hooks: hooksConfig.enabled is false in " + std::string(managed_path);
+    if (!machine && flag(user, {"hooksConfig", "enabled"}) == false)
+      return "Gemini CLI runs no hooks: hooksConfig.enabled is false in " + std::string(user_path);
+  }
+  return std::nullopt;
+}
+
 }  // namespace tool_config

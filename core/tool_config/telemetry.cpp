@@ -195,4 +195,45 @@ bool holds_agents_content(ManagedTool tool, std::string_view text) {
   return false;
 }
 
+namespace {
+
+// scheme://host[:port] of a URL text; none when it has no scheme and host.
+std::optional<std::string> origin_of(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos || scheme_end == 0) return std::nullopt;
+  std::string_view rest = url.substr(scheme_end + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  if (rest.empty()) return std::nullopt;
+  for (char c : rest)
+    if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '\\') return std::nullopt;
+  return std::string(url.substr(0, scheme_end + 3)) + std::string(rest);
+}
+
+}  // namespace
+
+std::optional<std::string> users_own_endpoint(ManagedTool tool, const Text& user, std::uint16_t port) {
+  if (!user) return std::nullopt;
+  auto object = parse_json_object(user);
+  if (!object) return std::nullopt;
+  std::vector<const std::string*> found;
+  if (tool == ManagedTool::ClaudeCode) {
+    if (const base::Json* env = base::find_member(*object, "env"))
+      for (std::string_view key :
+           {"OTEL_EXPORTER_OTLP_ENDPOINT", "OTEL_EXPORTER_OTLP_LOGS_ENDPOINT", "OTEL_EXPORTER_OTLP_METRICS_ENDPOINT"})
+        if (const std::string* v = base::find_string(*env, key)) found.push_back(v);
+  } else if (tool == ManagedTool::GeminiCli) {
+    if (const base::Json* t = base::find_member(*object, "telemetry"))
+      if (const std::string* v = base::find_string(*t, "otlpEndpoint")) found.push_back(v);
+  }
+  const std::string own = endpoint(port);
+  for (const std::string* v : found) {
+    std::string_view text = *v;
+    while (text.ends_with('/')) text.remove_suffix(1);
+    if (text == own || text.empty()) continue;
+    if (auto origin = origin_of(text)) return origin;
+  }
+  return std::nullopt;
+}
+
 }  // namespace tool_config

@@ -145,6 +145,26 @@ inline constexpr std::string_view kCodexHookTurnedOffMessage = "a hook entry is 
 // hook entries are wanted).
 std::optional<std::string> codex_hooks_held_back(const Text& text, std::string_view config_path,
                                                  const std::optional<std::string>& hook_path, const Text& requirements);
+// Why Claude Code or Gemini CLI would run none of the hook entries of its managed file
+// (`managed`, at `managed_path`): Claude Code's `disableAllHooks` set in the managed file
+// (the user's own does not reach managed hooks); Gemini CLI's `hooksConfig.enabled` false
+// in the managed file, or in the user's settings (`user`, at `user_path`) when the
+// managed file does not set it (the machine's settings outrank the user's). None when
+// the hooks run.
+std::optional<std::string> hooks_switched_off(ManagedTool tool, const Text& managed, std::string_view managed_path,
+                                              const Text& user, std::string_view user_path);
+// The user's own settings file that can switch the tool's hooks off (~/.claude/settings.json,
+// ~/.gemini/settings.json); none for the other tools.
+std::optional<fs::path> user_settings_file(ManagedTool tool, const MachineRoots& roots);
+
+// The user's own OpenTelemetry endpoint in the tool's user settings (`user`): Claude
+// Code's env OTEL_EXPORTER_OTLP_ENDPOINT (or its logs or metrics variant), Gemini CLI's
+// telemetry.otlpEndpoint. The managed settings outrank it, so it receives nothing while
+// they are applied. Only the scheme, host and port are given (a path, a query or user
+// information may hold a secret); none when there is none, or it is the agent's own
+// receiver at `port`.
+std::optional<std::string> users_own_endpoint(ManagedTool tool, const Text& user, std::uint16_t port);
+
 // The machine's Codex requirements file (/etc/codex/requirements.toml).
 fs::path codex_requirements_file(const MachineRoots& roots);
 

@@ -159,7 +159,14 @@ bool edit_managed_file(ManagedTool tool, bool on, std::uint16_t port, const std:
       if (!create_folders(*missing, owners)) return false;
       return write_managed_file(*root, target.path, current, outcome.text, tool, owners);
     case Kind::Unchanged: return true;
-    case Kind::Remove: return write_managed_file(*root, target.path, current, std::nullopt, tool, owners);
+    case Kind::Remove: {
+      if (!write_managed_file(*root, target.path, current, std::nullopt, tool, owners)) return false;
+      // The tool's folder held nothing but the agent's file: it goes with it (an rmdir,
+      // so a folder with anything else in it stays; never the root itself).
+      struct stat st {};
+      if (parent != *root && ::lstat(target.path.c_str(), &st) != 0 && errno == ENOENT) ::rmdir(parent.c_str());
+      return true;
+    }
     case Kind::Error: return false;
   }
   return false;

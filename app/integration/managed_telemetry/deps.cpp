@@ -1,4 +1,5 @@
 // The process's own dependencies of managed telemetry and the Linux launchers.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/account/session/session.h"
@@ -102,6 +103,7 @@ Deps process_deps() {
   d.read_file = [](const fs::path& path) {
     return platform::read_file_bounded(path, kMaxConfigBytes, platform::Follow::links, platform::Require::regular_file);
   };
+  d.unreadable = [](const fs::path& path) { return unreadable_reason(path, kMaxConfigBytes); };
   return d;
 }
 

@@ -1,12 +1,16 @@
 #include "app/integration/managed_telemetry/managed_telemetry.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cassert>
 #include <mutex>
 
 #include "base/utf8.h"
 #include "core/logging/logging.h"
+#include "platform/error.h"
 
 namespace managed_telemetry {
 namespace {
@@ -18,18 +22,25 @@ using Kind = tool_config::EditOutcome::Kind;
 
 constexpr std::chrono::seconds kElevatedWait{180};
 constexpr std::string_view kNotUtf8 = "the file cannot be read as UTF-8 text";
+constexpr std::string_view kSymbolicLink = "the file is a symbolic link, which Morvenet does not write through";
 
 // One tool's managed file, read.
 struct ToolFile {
   tool_config::ManagedConfigTarget target;
   std::optional<std::string> text;  // none: absent or unreadable
   bool not_text = false;            // it reads, but not as UTF-8 text
+  std::optional<std::string> unreadable;  // it exists but cannot be read: why
 };
 
 ToolFile read_target(const Deps& d, ManagedTool tool, const tool_config::MachineRoots& roots) {
   ToolFile f;
   f.target = tool_config::machine_managed_file(tool, roots);
   f.text = d.read_file(f.target.path);
+  if (!f.text && d.unreadable) f.unreadable = d.unreadable(f.target.path);
+  // Neither the agent nor the elevated helper writes through a symbolic link.
+  struct stat st {};
+  if (::lstat(f.target.path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    f.unreadable = std::string(kSymbolicLink);
   if (f.text && !base::utf8::valid(*f.text)) {
     f.text.reset();
     f.not_text = true;
@@ -42,6 +53,7 @@ std::optional<EditOutcome> per_tool(const Deps& d, ManagedTool tool, const ToolF
                                     const std::optional<std::string>& hook_path) {
   // A file that exists but is no UTF-8 text is never written over.
   if (f.not_text) return EditOutcome::error(std::string(kNotUtf8));
+  if (f.unreadable) return EditOutcome::error(*f.unreadable);
   if (!f.text && !d.tool_present(tool)) return std::nullopt;
   return tool_config::install_hooks(tool, f.text, on, port, hook_path, f.target.path.lexically_normal().string());
 }
@@ -60,19 +72,41 @@ std::vector<ManagedTelemetryStatus> statuses_for(const Deps& d, const tool_confi
       switch (outcome->kind) {
         case Kind::Unchanged:
           s.state = base;
-          // Codex runs the entries of the user's file only under conditions of its own.
-          if (tool == ManagedTool::Codex && on) {
-            const auto held = tool_config::codex_hooks_held_back(
-                f.text, f.target.path.lexically_normal().string(), hook_path,
-                d.read_file(tool_config::codex_requirements_file(roots)));
+          // Codex runs the entries of the user's file only under conditions of its own,
+          // and Claude Code and Gemini CLI none while a switch in their settings is off.
+          if (on && hook_path) {
+            std::optional<std::string> held;
+            if (tool == ManagedTool::Codex) {
+              held = tool_config::codex_hooks_held_back(f.text, f.target.path.lexically_normal().string(), hook_path,
+                                                        d.read_file(tool_config::codex_requirements_file(roots)));
+            } else if (const auto user = tool_config::user_settings_file(tool, roots)) {
+              held = tool_config::hooks_switched_off(tool, f.text, f.target.path.string(), d.read_file(*user),
+                                                     user->string());
+            }
             if (held) {
               s.state = TelemetryState::conflict;
               s.detail = *held;
             }
           }
+          // The managed settings outrank the user's own collector, which then gets nothing.
+          if (on && s.state == TelemetryState::applied)
+            if (const auto user = tool_config::user_settings_file(tool, roots))
+              if (const auto own = tool_config::users_own_endpoint(tool, d.read_file(*user), port))
+                s.detail = "the managed settings override the user's own OpenTelemetry endpoint " + *own + " in " +
+                           user->string();
           break;
         case Kind::Changed:
-        case Kind::Remove: s.state = f.target.per_user ? TelemetryState::pending : TelemetryState::needs_admin; break;
+        case Kind::Remove:
+          s.state = f.target.per_user ? TelemetryState::pending : TelemetryState::needs_admin;
+          // The user turned one of the agent's own Codex entries off: the next apply
+          // writes the block afresh and turns it on again, which the status says first.
+          if (tool == ManagedTool::Codex && on && hook_path &&
+              tool_config::codex_hooks_held_back(f.text, f.target.path.lexically_normal().string(), hook_path,
+                                                 std::nullopt) == std::string(tool_config::kCodexHookTurnedOffMessage)) {
+            s.state = TelemetryState::conflict;
+            s.detail = std::string(tool_config::kCodexHookTurnedOffMessage) + "; the next apply turns it on again";
+          }
+          break;
         case Kind::Error:
           s.state = TelemetryState::conflict;
           s.detail = outcome->text;
@@ -136,6 +170,19 @@ std::string parameter_text(const std::vector<std::string>& args) {
     out.push_back('"');
   }
   return out;
+}
+
+std::optional<std::string> unreadable_reason(const fs::path& path, std::size_t max) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    return "the file cannot be read: " + platform::last_os_error().error().message;
+  }
+  if (!S_ISREG(st.st_mode)) return std::string("the file cannot be read: it is not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > max)
+    return "the file cannot be read: it is larger than " + std::to_string(max) + " bytes";
+  if (::access(path.c_str(), R_OK) != 0) return "the file cannot be read: " + platform::last_os_error().error().message;
+  return std::nullopt;
 }
 
 std::pair<bool, std::uint16_t> otel_item(const Deps& d) {
@@ -221,6 +268,8 @@ ManagedTelemetryApplyResult apply(const Deps& d) {
     if (now != old) ++result.changed;
   }
   result.statuses = statuses_for(d, *roots, on, port, user_hook);
+  for (const ManagedTelemetryStatus& s : result.statuses)
+    if (s.state == TelemetryState::applied && s.detail) logging::info(kLogTarget, "managed telemetry: " + *s.detail);
   return result;
 }
 

@@ -102,12 +102,20 @@ struct Deps {
       write_file;
   // Reads a managed file; none when it is absent or unreadable.
   std::function<std::optional<std::string>(const std::filesystem::path&)> read_file;
+  // Why a managed file that exists cannot be read (no access, over the size bound, not a
+  // regular file); none when it is absent or reads. Such a file is a conflict: the
+  // elevated helper refuses to write over it as well.
+  std::function<std::optional<std::string>(const std::filesystem::path&)> unreadable;
 };
 
 // The process's own deps: the session, the server flags, /opt, /etc and $HOME, the tools
 // present in the profile, pkexec (or the program itself as root) and the file writer.
 // `elevated_args` must be set by the caller.
 Deps process_deps();
+
+// Why the managed file at `path`, which exists, cannot be read within `max` bytes; none
+// when it is absent or reads.
+std::optional<std::string> unreadable_reason(const std::filesystem::path& path, std::size_t max);
 
 std::pair<bool, std::uint16_t> otel_item(const Deps& d);
 std::optional<std::string> hook_item(const Deps& d, const tool_config::MachineRoots& roots);

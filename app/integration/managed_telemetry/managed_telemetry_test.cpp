@@ -172,6 +172,148 @@ TEST_F(ManagedTelemetryTest, CodexAppliedOnlyWhenItsHooksRun) {
   EXPECT_EQ(read(codex())->find("hooks.state"), std::string::npos);
 }
 
+// "applied" for Claude Code and Gemini CLI means they run the entries: a switch in their
+// settings that turns every hook off makes it a conflict that names the switch and file.
+TEST_F(ManagedTelemetryTest, HooksSwitchedOffByTheToolsOwnSettingsAreAConflict) {
+  install_hook_program();
+  const std::string hook = tool_config::hook_program_path(roots).string();
+  const fs::path gemini = roots.program_data / "gemini-cli" / "settings.json";
+  const fs::path claude_user = roots.profile / ".claude" / "settings.json";
+  const fs::path gemini_user = roots.profile / ".gemini" / "settings.json";
+  // The managed file as the elevated apply writes it, with `extra` members of the admin's.
+  auto managed = [&](ManagedTool tool, const std::string& extra) {
+    std::string text = tool_config::install_hooks(tool, extra, true, port, hook).text;
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::string claude_managed, claude_user_text, gemini_managed, gemini_user_text;
+    std::string claude_detail, gemini_detail;  // empty: applied
+  };
+  const std::vector<Case> cases = {
+      {"nothing switched off", "{}", "{\"model\": \"opus\"}", "{}", "{\"ui\": {}}", "", ""},
+      // Claude Code still runs managed hooks under a user's disableAllHooks.
+      {"the user's switches", "{}", "{\"disableAllHooks\": true}", "{}", "{\"hooksConfig\": {\"enabled\": false}}", "",
+       "Gemini CLI runs no hooks: hooksConfig.enabled is false in " + gemini_user.string()},
+      {"the machine's switches", "{\"disableAllHooks\": true}", "", "{\"hooksConfig\": {\"enabled\": false}}", "",
+       "Claude Code runs no hooks: disableAllHooks is set in " + claude().string(),
+       "Gemini CLI runs no hooks: hooksConfig.enabled is false in " + gemini.string()},
+      {"switched off only where it does not count", "{}", "{\"disableAllHooks\": false}",
+       "{\"hooksConfig\": {\"enabled\": true}}", "{\"hooksConfig\": {\"enabled\": false}}", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(claude(), managed(ManagedTool::ClaudeCode, c.claude_managed));
+    write(gemini, managed(ManagedTool::GeminiCli, c.gemini_managed));
+    fs::remove(claude_user);
+    fs::remove(gemini_user);
+    if (!c.claude_user_text.empty()) write(claude_user, c.claude_user_text);
+    if (!c.gemini_user_text.empty()) write(gemini_user, c.gemini_user_text);
+    const auto s = status(d);
+    EXPECT_EQ(s[0].state, c.claude_detail.empty() ? TelemetryState::applied : TelemetryState::conflict);
+    EXPECT_EQ(s[0].detail.value_or(""), c.claude_detail);
+    EXPECT_EQ(s[2].state, c.gemini_detail.empty() ? TelemetryState::applied : TelemetryState::conflict);
+    EXPECT_EQ(s[2].detail.value_or(""), c.gemini_detail);
+  }
+}
+
+// Codex keeps a user's "off" for one hook in that hook's trust record, inside the agent's
+// block: the next apply writes the block afresh, and until then the status says so.
+TEST_F(ManagedTelemetryTest, ACodexEntryTurnedOffByTheUserIsSaidBeforeTheApplyTurnsItOn) {
+  present = {ManagedTool::Codex};
+  install_hook_program();
+  ASSERT_EQ(apply(d).statuses[1].state, TelemetryState::applied);
+  std::string text = *read(codex());
+  const auto at = text.find("trusted_hash", text.find("[hooks.state."));
+  ASSERT_NE(at, std::string::npos);
+  text.insert(at, "enabled = false\n");
+  write(codex(), text);
+  const auto s = status(d)[1];
+  EXPECT_EQ(s.state, TelemetryState::conflict);
+  EXPECT_EQ(s.detail, std::string(tool_config::kCodexHookTurnedOffMessage) + "; the next apply turns it on again");
+  EXPECT_EQ(apply(d).statuses[1].state, TelemetryState::applied);
+}
+
+// A managed file that exists but cannot be read is left alone by the apply and the
+// elevated helper alike: the status names the cause instead of asking for an admin.
+TEST_F(ManagedTelemetryTest, AManagedFileThatCannotBeReadIsAConflictWithItsCause) {
+  install_hook_program();
+  constexpr std::size_t kMax = 64;
+  d.read_file = [](const fs::path& p) -> std::optional<std::string> {
+    if (unreadable_reason(p, kMax)) return std::nullopt;
+    return read(p);
+  };
+  d.unreadable = [](const fs::path& p) { return unreadable_reason(p, kMax); };
+  const fs::path gemini = roots.program_data / "gemini-cli" / "settings.json";
+  write(claude(), "{\"env\": {\"X\": \"" + std::string(kMax, 'x') + "\"}}\n");
+  fs::create_directories(gemini);  // a folder where the file belongs
+  const auto r = apply(d);
+  EXPECT_TRUE(launcher->calls.empty());
+  EXPECT_EQ(r.changed, 0u);
+  EXPECT_EQ(r.statuses[0].state, TelemetryState::conflict);
+  EXPECT_EQ(r.statuses[0].detail, "the file cannot be read: it is larger than 64 bytes");
+  EXPECT_EQ(r.statuses[2].state, TelemetryState::conflict);
+  EXPECT_EQ(r.statuses[2].detail, "the file cannot be read: it is not a regular file");
+  EXPECT_EQ(unreadable_reason(dir.path / "missing.json", kMax), std::nullopt);
+
+  // The per-user file as a symbolic link to the user's dotfiles: never written through.
+  present = {ManagedTool::Codex};
+  write(dir.path / "dotfiles" / "config.toml", "model = \"o3\"\n");
+  fs::create_symlink(dir.path / "dotfiles" / "config.toml", codex());
+  const auto linked = apply(d);
+  EXPECT_EQ(linked.statuses[1].state, TelemetryState::conflict);
+  EXPECT_EQ(linked.statuses[1].detail, "the file is a symbolic link, which Morvenet does not write through");
+  EXPECT_EQ(*read(dir.path / "dotfiles" / "config.toml"), "model = \"o3\"\n");
+}
+
+// The user's own collector receives nothing while the managed settings are applied: the
+// status detail and the apply's log line name it, without its path or credentials.
+TEST_F(ManagedTelemetryTest, AUsersOwnEndpointIsNamedAsOverridden) {
+  install_hook_program();
+  const std::string hook = tool_config::hook_program_path(roots).string();
+  write(claude(), tool_config::install_hooks(ManagedTool::ClaudeCode, std::nullopt, true, port, hook).text);
+  const fs::path gemini = roots.program_data / "gemini-cli" / "settings.json";
+  write(gemini, tool_config::install_hooks(ManagedTool::GeminiCli, std::nullopt, true, port, hook).text);
+  const fs::path claude_user = roots.profile / ".claude" / "settings.json";
+  const fs::path gemini_user = roots.profile / ".gemini" / "settings.json";
+  struct Case {
+    const char* what;
+    std::string claude_user_text, gemini_user_text;
+    std::string claude_endpoint, gemini_endpoint;  // empty: no detail
+  };
+  const std::vector<Case> cases = {
+      {"none of the user's", R"({"model": "opus"})", R"({"telemetry": {"enabled": true}})", "", ""},
+      {"the user's collectors",
+       R"({"env": {"OTEL_EXPORTER_OTLP_ENDPOINT": "https://user:secret@otel.example.com:4318/v1?key=k"}})",
+       R"({"telemetry": {"otlpEndpoint": "http://collector.lan:4317"}})", "https://otel.example.com:4318",
+       "http://collector.lan:4317"},
+      {"the agent's own receiver", R"({"env": {"OTEL_EXPORTER_OTLP_ENDPOINT": "http://127.0.0.1:4318/"}})",
+       R"({"telemetry": {"otlpEndpoint": "http://127.0.0.1:4318"}})", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(claude_user, c.claude_user_text);
+    write(gemini_user, c.gemini_user_text);
+    auto detail = [](const std::string& endpoint, const fs::path& file) {
+      return endpoint.empty() ? std::optional<std::string>()
+                              : "the managed settings override the user's own OpenTelemetry endpoint " + endpoint +
+                                    " in " + file.string();
+    };
+    const auto r = apply(d);
+    EXPECT_EQ(r.statuses[0], (ManagedTelemetryStatus{"claude-code", claude().string(), TelemetryState::applied,
+                                                      detail(c.claude_endpoint, claude_user)}));
+    EXPECT_EQ(r.statuses[2], (ManagedTelemetryStatus{"gemini-cli", gemini.string(), TelemetryState::applied,
+                                                      detail(c.gemini_endpoint, gemini_user)}));
+    // The log line names the endpoint; log redaction shortens the file's folder.
+    for (const std::string& e : {c.claude_endpoint, c.gemini_endpoint})
+      if (!e.empty()) {
+        EXPECT_TRUE(sink->contains("managed telemetry: the managed settings override the user's own OpenTelemetry endpoint " +
+                                   e + " in "));
+      }
+  }
+  EXPECT_FALSE(sink->contains("secret"));
+}
+
 TEST_F(ManagedTelemetryTest, MissingHookProgramGivesTelemetryOnly) {
   present = {ManagedTool::Codex, ManagedTool::ClaudeCode};
   const auto r = apply(d);

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "app/integration/config_write/config_write.h"
+#include "app/integration/hook_exe_trust/hook_exe_trust.h"
 #include "app/integration/native_messaging/native_messaging.h"
 #include "app/integration/uninstall/plan.h"
 #include "base/utf8.h"
@@ -179,7 +180,40 @@ CleanupEnv process_cleanup_env() {
   if (local) env.made_folders.push_back(*local);
   if (profile) env.made_folders.push_back(*profile / ".local");
   if (roaming) env.made_folders.push_back(*roaming);
+
+  env.machine_roots = hook_exe_trust::machine_roots();
+  if (::geteuid() == 0 && env.machine_roots && env.program_path) {
+    env.remove_machine_wide = [roots = *env.machine_roots, program = fs::path(*env.program_path)] {
+      using tool_config::ManagedTool;
+      const hook_exe_trust::ElevatedRequest remove{
+          false, 0, {ManagedTool::ClaudeCode, ManagedTool::GeminiCli, ManagedTool::Copilot, ManagedTool::Cursor}};
+      return hook_exe_trust::vet_machine_hook(remove, true, roots, program, hook_exe_trust::build_policy());
+    };
+  }
+  env.tell = [](std::string_view line) {
+    const std::string text = std::string(line) + "\n";
+    [[maybe_unused]] auto written = platform::write_all(2, text);
+  };
   return env;
+}
+
+std::vector<fs::path> machine_wide_left(const tool_config::MachineRoots& roots) {
+  using tool_config::ManagedTool;
+  std::vector<fs::path> left;
+  for (const ManagedTool tool : {ManagedTool::ClaudeCode, ManagedTool::GeminiCli, ManagedTool::Copilot, ManagedTool::Cursor}) {
+    const fs::path file = tool_config::machine_managed_file(tool, roots).path;
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR) left.push_back(file);
+      continue;
+    }
+    const auto text = read_regular(file);
+    if (!text || tool_config::holds_agents_content(tool, *text)) left.push_back(file);
+  }
+  struct stat st {};
+  const fs::path hook = tool_config::hook_program_path(roots);
+  if (::lstat(hook.c_str(), &st) == 0) left.push_back(hook);
+  return left;
 }
 
 std::optional<std::string> parse_arguments(std::span<const std::string> args, const std::optional<std::string>& program) {
@@ -357,7 +391,18 @@ int uninstall_cleanup(std::span<const std::string> args, const CleanupEnv& env) 
   // The agent's blocks in the per-user Codex file, the user's bytes back where they were kept.
   if (env.codex_config) {
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(*env.codex_config, ec))) {
+    if (fs::is_symlink(fs::symlink_status(*env.codex_config, ec))) {
+      // The agent never writes through a link: done unless the file it names holds
+      // something of the agent's (written there by hand or by an older agent).
+      auto text = platform::read_file_bounded(*env.codex_config, kMaxEntryBytes * 16, platform::Follow::links,
+                                              platform::Require::regular_file);
+      if (text && tool_config::holds_agents_content(tool_config::ManagedTool::Codex, *text)) {
+        failed = true;
+        if (env.tell)
+          env.tell("uninstall clean-up: " + env.codex_config->string() +
+                   " is a symbolic link to a file that holds Morvenet's settings; left as it is");
+      }
+    } else if (fs::exists(fs::symlink_status(*env.codex_config, ec))) {
       auto text = read_regular(*env.codex_config);
       if (!text) {
         failed = true;
@@ -386,6 +431,20 @@ int uninstall_cleanup(std::span<const std::string> args, const CleanupEnv& env) 
     // Only an empty folder goes; ENOTEMPTY, EEXIST and ENOENT leave things as they are.
     if (::rmdir(folder.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT && errno != ENOTDIR)
       failed = true;
+  }
+
+  // What the elevated apply put in place for every user: removed as root, else named.
+  if (env.remove_machine_wide) failed = env.remove_machine_wide() != 0 || failed;
+  if (env.machine_roots) {
+    const auto left = machine_wide_left(*env.machine_roots);
+    if (!left.empty()) {
+      failed = true;
+      std::string line = "uninstall clean-up: ";
+      line += env.remove_machine_wide ? "these machine-wide files could not be removed:"
+                                      : "these machine-wide files are left; removing them needs root:";
+      for (const fs::path& f : left) line += " " + f.string();
+      if (env.tell) env.tell(line);
+    }
   }
   return failed ? 1 : 0;
 }

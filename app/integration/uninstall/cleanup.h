@@ -9,9 +9,15 @@
 // were kept), the registry stand-in, the master key once nothing it protects is left, and
 // the folders the two make when they are left empty. Every file of the user's stays.
 //
+// What the elevated apply put in place for every user (the agent's entries in the
+// machine-wide managed files below /etc and the hook program below /opt) goes too when
+// the clean-up runs as root: it runs the elevated helper's remove job. Without root it
+// cannot, and says so: one line on standard error naming every such file that is left,
+// and exit code 1.
+//
 // The install folder must be the folder of the running program, so the operand cannot
-// steer the clean-up to another program's entries. Nothing is printed: 0 done, 1 a step
-// failed (the later ones still ran), 64 refused arguments.
+// steer the clean-up to another program's entries. Exit codes: 0 done, 1 a step failed
+// (the later ones still ran) or machine-wide files are left, 64 refused arguments.
 #pragma once
 
 #include <chrono>
@@ -24,6 +30,7 @@
 
 #include "app/integration/shims/shims.h"
 #include "core/native_host/native_host.h"
+#include "core/tool_config/tool_config.h"
 
 namespace autostart {
 
@@ -48,6 +55,11 @@ struct CleanupEnv {
   // Folders the agent or morvenet make, removed when the clean-up leaves them empty,
   // deepest first.
   std::vector<fs::path> made_folders;
+  // The machine-wide part: where it lies, the remove job (set only when the process may
+  // run it, i.e. as root; its exit code), and where the line naming what is left goes.
+  std::optional<tool_config::MachineRoots> machine_roots;
+  std::function<int()> remove_machine_wide;
+  std::function<void(std::string_view)> tell;
 };
 CleanupEnv process_cleanup_env();
 
@@ -55,6 +67,11 @@ CleanupEnv process_cleanup_env();
 std::optional<std::string> parse_arguments(std::span<const std::string> args, const std::optional<std::string>& program);
 
 int uninstall_cleanup(std::span<const std::string> args, const CleanupEnv& env);
+
+// The machine-wide files of the agent's that are still in place below `roots`: each
+// managed file that holds an entry or setting of the agent's (or exists and cannot be
+// read), then the machine-wide hook program.
+std::vector<fs::path> machine_wide_left(const tool_config::MachineRoots& roots);
 int uninstall_cleanup(std::span<const std::string> args);
 
 // Deletes the folder and everything in it, one openat/unlinkat step at a time; a symbolic

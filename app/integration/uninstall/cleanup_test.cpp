@@ -221,3 +221,73 @@ TEST(UrlHandler, EntryAndListLines) {
 
 }  // namespace
 }  // namespace autostart
+
+namespace autostart {
+namespace {
+
+// A symbolic link in place of ~/.codex/config.toml is never written through: the clean-up
+// succeeds when the file it names holds nothing of the agent's, and says so when it does.
+TEST_F(CleanupTest, ALinkedCodexFileIsLeftAsItIs) {
+  const fs::path target = root / "dotfiles" / "config.toml";
+  fs::create_directories(env.codex_config->parent_path());
+  fs::create_symlink(target, *env.codex_config);
+  std::vector<std::string> said;
+  env.tell = [&](std::string_view line) { said.emplace_back(line); };
+  write(target, "model = \"o3\"\n");
+  EXPECT_EQ(run({"--morvenet-uninstall-cleanup", install.string()}), 0);
+  EXPECT_TRUE(said.empty());
+  const std::string agents = "model = \"o3\"\n\n" + std::string(tool_config::kTelemetryBegin) + "\n[otel]\n" +
+                             std::string(tool_config::kTelemetryEnd) + "\n";
+  write(target, agents);
+  EXPECT_EQ(run({"--morvenet-uninstall-cleanup", install.string()}), 1);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find(env.codex_config->string() + " is a symbolic link"), std::string::npos) << said[0];
+  EXPECT_EQ(read_all(target), agents);
+  EXPECT_TRUE(fs::is_symlink(*env.codex_config));
+}
+
+// The machine-wide part: named on standard error when left, whoever runs the clean-up.
+TEST_F(CleanupTest, MachineWideFilesLeftAreNamedAndFail) {
+  const tool_config::MachineRoots roots{root / "opt", root / "etc", home};
+  const fs::path claude = root / "etc/claude-code/managed-settings.json";
+  const fs::path gemini = root / "etc/gemini-cli/settings.json";
+  const fs::path hook = tool_config::hook_program_path(roots);
+  const std::string agents_hook = R"({"hooks": {"SessionStart": [{"hooks": [{"type": "command", "command": "\")" +
+                                  hook.string() + R"(\" --runtime claude-code", "timeout": 2}]}]}})";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<fs::path, std::string>> files;
+    bool remove_job;  // as root: the remove job runs (a stand-in that removes nothing)
+    int code;
+    std::string line;  // empty: nothing is said
+  };
+  const std::vector<Case> cases = {
+      {"nothing machine-wide", {}, false, 0, ""},
+      {"only the user's own settings", {{gemini, R"({"ui": {"theme": "mine"}})"}}, false, 0, ""},
+      {"the agent's hook entries and the hook program, without root",
+       {{claude, agents_hook}, {gemini, R"({"ui": {}})"}, {hook, "hook"}},
+       false,
+       1,
+       "uninstall clean-up: these machine-wide files are left; removing them needs root: " + claude.string() + " " +
+           hook.string()},
+      {"a remove job that leaves them", {{claude, agents_hook}}, true, 1,
+       "uninstall clean-up: these machine-wide files could not be removed: " + claude.string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root / "opt");
+    fs::remove_all(root / "etc");
+    for (const auto& [path, text] : c.files) write(path, text);
+    std::vector<std::string> said;
+    int runs = 0;
+    env.machine_roots = roots;
+    env.tell = [&](std::string_view line) { said.emplace_back(line); };
+    env.remove_machine_wide = c.remove_job ? std::function<int()>([&] { return ++runs, 0; }) : nullptr;
+    EXPECT_EQ(run({"--morvenet-uninstall-cleanup", install.string()}), c.code);
+    EXPECT_EQ(said, c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
+    EXPECT_EQ(runs, c.remove_job ? 1 : 0);
+  }
+}
+
+}  // namespace
+}  // namespace autostart

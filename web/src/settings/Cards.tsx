@@ -83,6 +83,9 @@ export function TelemetryCard() {
             <span className="flex flex-col items-end">
               <Pill tone={TELEMETRY_TONE[e.state] ?? "gray"}>{text_or_id(t, "telemetry.state." + e.state, e.state)}</Pill>
               {e.state === "pending" ? <span className="mt-0.5 text-xs text-muted">{t("telemetry.pendingStep", { path: e.path })}</span> : null}
+              {(e.state === "conflict" || e.state === "applied") && typeof e.detail === "string" && e.detail !== "" ? (
+                <span className="mt-0.5 max-w-xs text-right text-xs text-muted" data-testid="telemetry-detail">{e.detail}</span>
+              ) : null}
             </span>
           </li>
         ))}

@@ -112,6 +112,27 @@ describe("integration cards", () => {
     expect(agent.called("apply_managed_telemetry")).toHaveLength(1);
   });
 
+  it("a conflict shows its reason beside each tool, whatever the reason, and an applied tool its note", async () => {
+    const list = [
+      { runtime: "claude-code", path: "/etc/claude-code/managed-settings.json", state: "conflict",
+        detail: "OTEL_EXPORTER_OTLP_ENDPOINT already points at https://otel.example" },
+      { runtime: "gemini-cli", path: "/etc/gemini-cli/settings.json", state: "conflict",
+        detail: "the file cannot be read: it is larger than 8388608 bytes" },
+      { runtime: "codex-cli", path: "/home/u/.codex/config.toml", state: "conflict", detail: null },
+      { runtime: "copilot-cli", path: "/etc/github-copilot/managed-settings.json", state: "applied",
+        detail: "the managed settings override the user's own OpenTelemetry endpoint http://collector.lan:4317 in /home/u/x" },
+    ];
+    cards({ get_managed_telemetry: () => list });
+    const card = await screen.findByTestId("telemetry-card");
+    expect(within(card).getAllByTestId("telemetry-detail").map((d) => d.textContent)).toEqual([
+      "OTEL_EXPORTER_OTLP_ENDPOINT already points at https://otel.example",
+      "the file cannot be read: it is larger than 8388608 bytes",
+      "the managed settings override the user's own OpenTelemetry endpoint http://collector.lan:4317 in /home/u/x",
+    ]);
+    expect(within(card).getAllByText("Not applied")).toHaveLength(3);
+    expect(within(card).queryByText("Already configured")).toBeNull();
+  });
+
   it("terminal agents not set up show one warning line per system path agent", async () => {
     cards({ get_terminal_agents: () => ({ state: "not_installed", agents: [], system_path_agents: ["claude"] }) });
     const card = await screen.findByTestId("terminal-agents-card");
