@@ -30,19 +30,13 @@ cleanup() {
   [ -n "$devplane_pid" ] && kill -TERM "$devplane_pid" 2>/dev/null
   [ -n "$stub_pid" ] && kill -TERM "$stub_pid" 2>/dev/null
   wait 2>/dev/null
-  umount /etc 2>/dev/null
-  umount /opt 2>/dev/null
+  road_cleanup_machine_folders
   if [ "${KEEP_WORK:-0}" = 1 ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 fail() { echo "codex hooks road: $*" >&2; exit 1; }
 
-mkdir -p "$work/etc-upper" "$work/etc-work"
-chmod 755 "$work/etc-upper"
-mount -t tmpfs -o mode=755 tmpfs /opt || fail "cannot mount a tmpfs over /opt"
-mount -t overlay overlay -o "lowerdir=/etc,upperdir=$work/etc-upper,workdir=$work/etc-work" /etc ||
-  fail "cannot mount an overlay over /etc"
-rm -rf /etc/codex /etc/gemini-cli /etc/claude-code
+road_private_machine_folders
 
 # The installation below /opt (the elevated helper copies the hook program only from a
 # folder chain that root alone can write): the harness, which the apply starts again as

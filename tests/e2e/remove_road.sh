@@ -28,19 +28,13 @@ cleanup() {
   [ -n "$agent_pid" ] && kill -TERM "$agent_pid" 2>/dev/null
   [ -n "$devplane_pid" ] && kill -TERM "$devplane_pid" 2>/dev/null
   wait 2>/dev/null
-  umount /etc 2>/dev/null
-  umount /opt 2>/dev/null
+  road_cleanup_machine_folders
   if [ "${KEEP_WORK:-0}" = 1 ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 fail() { echo "remove road: $*" >&2; exit 1; }
 
-mkdir -p "$work/etc-upper" "$work/etc-work"
-chmod 755 "$work/etc-upper"
-mount -t tmpfs -o mode=755 tmpfs /opt || fail "cannot mount a tmpfs over /opt"
-mount -t overlay overlay -o "lowerdir=/etc,upperdir=$work/etc-upper,workdir=$work/etc-work" /etc ||
-  fail "cannot mount an overlay over /etc"
-rm -rf /etc/claude-code /etc/gemini-cli /etc/github-copilot /etc/cursor
+road_private_machine_folders
 
 # The installation below /opt as the package lays it out: the program, the harness (which
 # the apply starts again as its elevated helper), the hook program and morvenet.

@@ -13,6 +13,23 @@ road_user() {
   export TARVIK_DEVELOPMENT=1 TARVIK_SIGNIN_OPENER=http-get
 }
 
+# road_private_machine_folders: for a road run as root in a mount namespace of its own
+# (unshare --mount --propagation private): a tmpfs over /opt and an overlay over /etc whose
+# upper layer lies in $work, without the AI tools' managed folders, so that the machine-wide
+# apply and removal never touch the machine's own. road_cleanup_machine_folders undoes it.
+road_private_machine_folders() {
+  mkdir -p "$work/etc-upper" "$work/etc-work"
+  chmod 755 "$work/etc-upper"
+  mount -t tmpfs -o mode=755 tmpfs /opt || fail "cannot mount a tmpfs over /opt"
+  mount -t overlay overlay -o "lowerdir=/etc,upperdir=$work/etc-upper,workdir=$work/etc-work" /etc ||
+    fail "cannot mount an overlay over /etc"
+  rm -rf /etc/codex /etc/claude-code /etc/gemini-cli /etc/github-copilot /etc/cursor
+}
+road_cleanup_machine_folders() {
+  umount /etc 2>/dev/null
+  umount /opt 2>/dev/null
+}
+
 # A free loopback TCP port.
 road_free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'

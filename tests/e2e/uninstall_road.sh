@@ -15,6 +15,11 @@ build="$(cd "${1:?usage: uninstall_road.sh <build folder>}" && pwd)"
 here="$(cd "$(dirname "$0")" && pwd)"
 clis=${TARVIK_AI_CLI_DIR:-/var/cache/tarvik/ai-clis}/node_modules/.bin
 [ -x "$clis/claude" ] || { echo "skip: Claude Code is not installed (scripts/install-deps.sh)"; exit 77; }
+# As root the clean-up also removes the machine-wide managed files: it runs over private
+# copies of /opt and /etc.
+if [ "$(id -u)" -eq 0 ] && [ -z "${ROAD_PRIVATE_MOUNTS:-}" ]; then
+  exec env ROAD_PRIVATE_MOUNTS=1 unshare --mount --propagation private bash "$0" "$@"
+fi
 
 . "$here/road_lib.sh"
 work=$(mktemp -d)
@@ -24,6 +29,7 @@ cleanup() {
   [ -n "$agent_pid" ] && kill -TERM "$agent_pid" 2>/dev/null
   [ -n "$devplane_pid" ] && kill -TERM "$devplane_pid" 2>/dev/null
   wait 2>/dev/null
+  [ -n "${ROAD_PRIVATE_MOUNTS:-}" ] && road_cleanup_machine_folders
   if [ "${KEEP_WORK:-0}" = 1 ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
@@ -36,6 +42,7 @@ place() { ln -f "$1" "$2" 2>/dev/null || cp "$1" "$2"; }  # a hard link where it
 for p in app/tarvik_desktop app/tarvik_windowed.so tools/dev-harness/tarvik-dev-harness hook/tarvik-hook; do place "$build/$p" "$inst/"; done
 place "$build/cli/morvenet" "$inst/cli/"
 
+[ -n "${ROAD_PRIVATE_MOUNTS:-}" ] && road_private_machine_folders
 road_user
 unset DISPLAY WAYLAND_DISPLAY
 # The user's own files.
