@@ -30,7 +30,9 @@ app_pid=$!
 agent_pid=$!
 log="$HOME/.local/share/ai.welvi.tarvik-desktop/logs/tarvik_desktop.log"
 summary=""
-for _ in $(seq 600); do
+# Waits last while the process that brings what they wait for runs; the test's own time
+# limit bounds one that never comes.
+for (( ; ; )); do
   summary=$(grep -o 'ai apps: 1 row(s) | .*' "$log" 2>/dev/null | head -n 1)
   [ -n "$summary" ] && break
   kill -0 "$agent_pid" 2>/dev/null || { cat "$work/agent.out" >&2; fail "the agent ended"; }
