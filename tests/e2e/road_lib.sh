@@ -93,11 +93,13 @@ road_command() {
   grep "^$1 " "$work/agent.out" | tail -n 1
 }
 
-# Enrolls the harness's agent with devplane at $base; prints "enroll: <answer>". Call it
-# directly, not in a command substitution, so that a failure ends the script.
+# Enrolls the harness's agent with devplane at $base; prints "enroll: <answer> (<N> s)",
+# with the seconds the enrollment took. Call it directly, not in a command substitution,
+# so that a failure ends the script.
 road_enroll() {
-  local answer
+  local answer start=$SECONDS
   answer=$(road_command enroll "{\"controlUrl\":\"$base\",\"functionsUrl\":\"$base\"}")
-  echo "enroll: ${answer#enroll }"
+  echo "enroll: ${answer#enroll } ($((SECONDS - start)) s)"
+  [ -n "$answer" ] || fail "the agent ended before it answered the enrollment"
   case "$answer" in "enroll ok"*) ;; *) fail "enrollment failed: ${answer#enroll }" ;; esac
 }
