@@ -65,7 +65,7 @@ link_clis() {
 
 # start_desktop: the program with the page probe and a tray host, until main has loaded.
 start_desktop() {
-  rm -f "$work/probe" "$work/desktop.out"
+  rm -f "$work/probe" "$work/desktop.out" "$work/host.out"
   mkfifo "$work/probe"
   "$build/tools/tray-host/tarvik-tray-host" > "$work/host.out" 2>&1 &
   host_pid=$!

@@ -53,6 +53,9 @@ road_devplane() {
 JSON
   local script=()
   [ -n "${ROAD_DEVPLANE_SCRIPT:-}" ] && script=(--script "$ROAD_DEVPLANE_SCRIPT")
+  # An earlier devplane's line must not pass for this one's: the new process truncates the
+  # file only once it runs.
+  rm -f "$work/devplane.out"
   "$build/tools/devplane/devplane" --port 0 --record "$work/rec" --state "$work/state.json" --complete-signin \
     "${script[@]}" > "$work/devplane.out" 2>&1 &
   devplane_pid=$!

@@ -136,6 +136,7 @@ s["policy"]["settings"] = {"version": 1, "etag": "p1", "org": {}, "user": {}, "d
                            "locks": {"launch_at_login": {"value": False}}}
 json.dump(s, open(p, "w"))
 PY
+rm -f "$work/devplane.out"  # the first devplane's line must not pass for the second's
 "$build/tools/devplane/devplane" --port 0 --record "$work/rec" --state "$work/state.json" --script "$work/script.json" \
   --complete-signin > "$work/devplane.out" 2>&1 &
 devplane_pid=$!
