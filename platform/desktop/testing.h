@@ -114,8 +114,10 @@ class Xvfb {
     }
     ::close(fds[1]);
     std::string number;
+    // Until the server names its display or ends (its end closes the pipe): a busy machine
+    // may take its time to start one, and a server that cannot start ends.
     pollfd p{fds[0], POLLIN, 0};
-    while (::poll(&p, 1, 15'000) > 0) {
+    while (::poll(&p, 1, -1) > 0) {
       char c = 0;
       if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
       number.push_back(c);

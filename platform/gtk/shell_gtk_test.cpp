@@ -352,13 +352,16 @@ TEST_F(ShellGtk, TheBuiltFrontEndTalksThroughThisHostsBridge) {
       check(shell->create_window(settings).has_value(), "create settings");
       check(journal.wait_for("settings asks get_settings"), "the settings page asks the agent for its settings");
       const std::string active = "return document.querySelector('[role=tab][data-state=active]')?.textContent ?? null";
-      for (int i = 0; i < 200 && evaluate("settings", active) != "\"General\""; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      check(evaluate("settings", active) == "\"General\"", "the settings page shows its first section");
+      // Until the page shows it, as generously as the journal's waits.
+      auto shows = [&](const std::string& tab) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (evaluate("settings", active) != tab && std::chrono::steady_clock::now() < end)
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return evaluate("settings", active) == tab;
+      };
+      check(shows("\"General\""), "the settings page shows its first section");
       shell->emit_to("settings", "tarvik://settings-section", base::Json("advanced"));
-      for (int i = 0; i < 200 && evaluate("settings", active) != "\"Advanced\""; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      check(evaluate("settings", active) == "\"Advanced\"", "an event of the host reaches the page's listener");
+      check(shows("\"Advanced\""), "an event of the host reaches the page's listener");
       check(evaluate("main", "return 6 * 7") == "42", "a script's value");
       check(evaluate("main", "return Promise.resolve('later')") == "\"later\"", "an awaited value");
       check(evaluate("main", "throw new Error('no')").rfind("error ", 0) == 0, "a failing script");

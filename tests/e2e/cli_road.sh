@@ -38,7 +38,9 @@ tool_pid=$!
 agent_pid=$!
 log="$HOME/.local/share/ai.welvi.tarvik-desktop/logs/tarvik_desktop.log"
 line=""
-for _ in $(seq 600); do
+# Waits last while the process that brings what they wait for runs; the test's own time
+# limit bounds one that never comes.
+for (( ; ; )); do
   line=$(grep -o 'cli scan: [0-9]* CLI(s) installed.*' "$log" 2>/dev/null | head -n 1)
   [ -n "$line" ] && break
   kill -0 "$agent_pid" 2>/dev/null || { cat "$work/agent.out" >&2; fail "the agent ended"; }
@@ -49,7 +51,7 @@ echo "$line"
 # Other tests may run tools of their own in this session: only the installed count is ours.
 case "$line" in "cli scan: 2 CLI(s) installed, "[1-9]*" running ("*) ;; *) fail "unexpected line: $line" ;; esac
 summary=""
-for _ in $(seq 600); do
+while kill -0 "$agent_pid" 2>/dev/null; do
   # A codex that another test runs meanwhile shows ours as running: one row either way.
   summary=$(grep 'ai apps:' "$log" | grep -E 'Codex CLI = catalogued (installed|running) cli' |
     grep -F 'Gemini CLI = catalogued running cli' | tail -n 1)

@@ -50,7 +50,9 @@ unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$HOME/.gemini" "$HOME/.codex" "$work/proj"
 python3 "$here/responses_stub.py" > "$work/stub.port" 2> "$work/stub.log" &
 stub_pid=$!
-for _ in $(seq 100); do [ -s "$work/stub.port" ] && break; sleep 0.05; done
+# Waits last while the process that brings what they wait for runs; the test's own time
+# limit bounds one that never comes.
+while kill -0 "$stub_pid" 2>/dev/null; do [ -s "$work/stub.port" ] && break; sleep 0.05; done
 stub_port=$(cat "$work/stub.port")
 [ -n "$stub_port" ] || fail "the model stub did not start"
 cat > "$HOME/.codex/config.toml" <<TOML
@@ -69,7 +71,7 @@ road_harness "$work/agent.err" "$inst/tarvik-dev-harness"
 road_enroll
 # The hook bridge starts once the first token refresh has applied the policy.
 sock=$(road_hook_socket)
-for _ in $(seq 600); do [ -S "$sock" ] && break; sleep 0.05; done
+while kill -0 "$agent_pid" 2>/dev/null; do [ -S "$sock" ] && break; sleep 0.05; done
 [ -S "$sock" ] || fail "the hook bridge did not start"
 
 state_of() {  # ANSWER RUNTIME: the state of one status in a command's answer
@@ -82,7 +84,7 @@ print(" ".join(r["state"] + ("(" + r["detail"] + ")" if r.get("detail") else "")
 }
 
 # The items are on once the policy's flags and the OTLP port have arrived.
-for _ in $(seq 60); do
+while kill -0 "$agent_pid" 2>/dev/null; do
   [ "$(state_of "$(road_command get_managed_telemetry '{}')" codex-cli)" = pending ] && break
   sleep 0.5
 done
@@ -119,7 +121,7 @@ for name in sorted(os.listdir(rec)):
 print(" ".join(sorted(set(seen))))
 PY
 }
-for _ in $(seq 90); do
+while kill -0 "$agent_pid" 2>/dev/null; do
   case "$(hook_events)" in *ai.prompt.submitted*) break ;; esac
   sleep 1
 done

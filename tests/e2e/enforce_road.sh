@@ -33,7 +33,8 @@ road_user
 unset WAYLAND_DISPLAY XDG_SESSION_TYPE
 /usr/bin/Xvfb -displayfd 3 -nolisten tcp -screen 0 320x240x24 3> "$work/display" > /dev/null 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 600); do [ -s "$work/display" ] && break; sleep 0.05; done
+# Until the server names its display, or ends.
+while [ ! -s "$work/display" ] && kill -0 "$xvfb_pid" 2>/dev/null; do sleep 0.05; done
 [ -s "$work/display" ] || fail "Xvfb did not start"
 export DISPLAY=":$(head -n 1 "$work/display")"
 
@@ -47,11 +48,12 @@ mkfifo "$work/client.in"
 "$client" < "$work/client.in" > "$work/client.out" 2>&1 &
 client_pid=$!
 exec 8> "$work/client.in"
-for _ in $(seq 600); do grep -q '^ready' "$work/client.out" && break; sleep 0.05; done
-grep -q '^ready' "$work/client.out" || fail "the cursor client did not start"
+road_wait_line "$client_pid" "$work/client.out" '^ready' || fail "the cursor client did not start"
 
+# The waits below last while the agent runs: its detection and its sender act on their
+# own, and the test's time limit bounds what never comes.
 ended=0
-for _ in $(seq 400); do
+while kill -0 "$agent_pid" 2>/dev/null; do
   kill -0 "$client_pid" 2>/dev/null || { ended=1; wait "$client_pid" 2>/dev/null; break; }
   sleep 0.05
 done
@@ -61,7 +63,7 @@ grep -q 'launch cursor → action=Deter' "$log" || fail "no deter decision in th
 grep -q 'deter cursor → DeterSucceeded' "$log" || fail "no deter outcome in the log"
 
 # The legacy ingest sender posts every 30 s.
-for _ in $(seq 1500); do
+while kill -0 "$agent_pid" 2>/dev/null; do
   grep -l '/ingest-desktop' "$work/rec"/*.json 2>/dev/null | xargs -r grep -l 'deter-succeeded' | grep -q . && break
   sleep 0.05
 done

@@ -58,7 +58,9 @@ status_is_enrolled "after enroll"
 
 # The hook bridge starts once the first token refresh has applied the policy.
 sock=$(road_hook_socket)
-for _ in $(seq 600); do [ -S "$sock" ] && break; sleep 0.05; done
+# Waits last while the process that brings what they wait for runs; the test's own time
+# limit bounds one that never comes.
+while kill -0 "$agent_pid" 2>/dev/null; do [ -S "$sock" ] && break; sleep 0.05; done
 [ -S "$sock" ] || fail "the hook bridge did not start"
 
 prompt="Refactor the parser in src/parse.c please, the secret word is PAPAYA-7731"
@@ -72,7 +74,7 @@ hook '{"hook_event_name":"Stop","session_id":"road-1"}'
 hook '{"hook_event_name":"UserPromptSubmit","session_id":"road-2","prompt":"cut \ud83d here"}'
 echo "hook: 6 Claude Code hook calls made"
 
-for _ in $(seq 300); do
+while kill -0 "$agent_pid" 2>/dev/null; do
   curl -s -o /dev/null "http://127.0.0.1:$otlp_port/" && break
   sleep 0.05
 done
@@ -111,7 +113,7 @@ for name in sorted(os.listdir(rec)):
 print(" ".join(seen))
 PY
 }
-for _ in $(seq 90); do
+while kill -0 "$agent_pid" 2>/dev/null; do
   t=$(types)
   case "$t" in *ai.prompt.submitted*ai.tool_call.completed*|*ai.tool_call.completed*ai.prompt.submitted*) break ;; esac
   sleep 1

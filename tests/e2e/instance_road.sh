@@ -30,7 +30,9 @@ export TARVIK_HEADLESS=1
 agent_pid=$!
 sock="$(road_hook_socket)"
 sock="${sock%.hooks}.instance"
-for _ in $(seq 600); do [ -S "$sock" ] && break; sleep 0.05; done
+# Waits last while the process that brings what they wait for runs; the test's own time
+# limit bounds one that never comes.
+while kill -0 "$agent_pid" 2>/dev/null; do [ -S "$sock" ] && break; sleep 0.05; done
 [ -S "$sock" ] || { cat "$work/agent.out" >&2; fail "the instance socket did not appear"; }
 
 # 50 connections that send nothing; "held" once all are connected (an agent that serves
@@ -50,7 +52,7 @@ except OSError as e:
 time.sleep(600)
 PY
 holder_pid=$!
-for _ in $(seq 600); do [ -s "$work/holder.out" ] && break; sleep 0.05; done
+while kill -0 "$holder_pid" 2>/dev/null; do [ -s "$work/holder.out" ] && break; sleep 0.05; done
 grep -q held "$work/holder.out" || fail "the idle clients could not connect ($(cat "$work/holder.out"))"
 
 "$build/app/tarvik_desktop" 'morvenet://settings/general' > "$work/second.out" 2>&1

@@ -67,17 +67,16 @@ link_clis() {
 
 # start_desktop: the program with the page probe and a tray host, until main has loaded.
 start_desktop() {
-  rm -f "$work/probe" "$work/desktop.out"
+  rm -f "$work/probe" "$work/desktop.out" "$work/host.out"
   mkfifo "$work/probe"
   "$build/tools/tray-host/tarvik-tray-host" > "$work/host.out" 2>&1 &
   host_pid=$!
-  for _ in $(seq 600); do grep -q '^ready' "$work/host.out" && break; sleep 0.05; done
-  grep -q '^ready' "$work/host.out" || fail "the tray host did not start"
+  road_wait_line "$host_pid" "$work/host.out" '^ready' || fail "the tray host did not start"
   TARVIK_PAGE_PROBE="$work/probe" "$build/app/tarvik_desktop" > "$work/desktop.out" 2> "$work/desktop.err" &
   agent_pid=$!
   exec 8> "$work/probe"
   log="$HOME/.local/share/ai.welvi.tarvik-desktop/logs/tarvik_desktop.log"
-  for _ in $(seq 1200); do
+  while running; do
     grep -qF "window 'main': page load finished" "$log" 2>/dev/null && return 0
     kill -0 "$agent_pid" 2>/dev/null || break
     sleep 0.05
@@ -102,7 +101,7 @@ probe() {
   local before
   before=$(grep -c '^{"' "$work/desktop.out")
   printf '%s\n' "$1" >&8
-  for _ in $(seq 600); do
+  while running; do
     [ "$(grep -c '^{"' "$work/desktop.out")" -gt "$before" ] && break
     sleep 0.05
   done
@@ -113,11 +112,11 @@ page_text() {
   probe "{\"window\":\"$1\",\"script\":\"return document.body.innerText\"}" |
     python3 -c 'import json,sys; a=json.loads(sys.stdin.read() or "{}"); print(a.get("value") if a.get("ok") else "")'
 }
-# wait_text WINDOW TEXT...: until the page shows every TEXT (60 s); keeps the last text.
+# wait_text WINDOW TEXT...: until the page shows every TEXT; keeps the last text.
 wait_text() {
   local window=$1
   shift
-  for _ in $(seq 120); do
+  while running; do
     page_text "$window" > "$work/page.txt"
     local all=1
     for t in "$@"; do grep -qF -- "$t" "$work/page.txt" || { all=0; break; }; done
@@ -135,6 +134,10 @@ shot() {
   command -v import > /dev/null || return 0
   import -window "${2:-root}" "$art/$1.png" 2> /dev/null
 }
+# running: whether the program still runs. The waits below last while it does: each is
+# for something the program shows or answers, and the test's own time limit bounds one
+# that never comes.
+running() { kill -0 "$agent_pid" 2>/dev/null; }
 window_of() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
 item_name() { awk '/^registered/ {print $2; exit}' "$work/host.out"; }
 tray_layout() {
@@ -179,7 +182,7 @@ wait_text main "Installed AI Apps" "Codex CLI" "Gemini CLI" || fail "main window
 grep -qF "Connect to Morvenet" "$work/page.txt" && fail "main window offers enrollment: $(cat "$work/page.txt")"
 cp "$work/page.txt" "$art/main.txt"
 status=""
-for _ in $(seq 60); do
+while running; do
   status=$(run_js main "return document.querySelector('button[aria-label^=\"Status:\"]')?.getAttribute('aria-label') ?? null")
   case "$status" in *"Everything is in order"*) break ;; esac
   sleep 0.5
@@ -189,11 +192,10 @@ run_js main "[...document.querySelectorAll('button')].find((b) => b.textContent.
 wait_text main "Managed by Devplane Org" "dev@devplane.example" || fail "the account menu: $(cat "$work/page.txt")"
 shot main-account-menu "$main_win"
 run_js main "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true" > /dev/null
-wait_text main "v0.1.129 · Linux" > /dev/null || true
 
 # The tray's status row follows the agent, whether or not a page asks.
 row=""
-for _ in $(seq 60); do
+while running; do
   row=$(tray_layout | grep -o "'label': <'[^']*Protected[^']*'>\|'label': <'[^']*Limited[^']*'>" | head -n 1)
   case "$row" in *Protected*) break ;; esac
   sleep 0.5
@@ -202,7 +204,7 @@ case "$row" in *"✓  Protected · Geschützt"*) ;; *) fail "the tray's status r
 
 # The settings window from the tray, with the agent's values.
 tray_event "Settings…"
-for _ in $(seq 600); do grep -qF "window 'settings': page load finished" "$log" && break; sleep 0.05; done
+while running; do grep -qF "window 'settings': page load finished" "$log" && break; sleep 0.05; done
 wait_text settings "General" "Language" "Launch at login" || fail "settings General: $(cat "$work/page.txt")"
 cp "$work/page.txt" "$art/settings-general.txt"
 run_js settings "document.querySelector('[role=tab][id\$=-trigger-status]').dispatchEvent(new MouseEvent('mousedown', {bubbles: true, button: 0})); return true" > /dev/null
@@ -221,7 +223,7 @@ answer=$(run_js settings "return (await window.__TARVIK_BRIDGE__.invoke('set_lan
 wait_text settings "Allgemein" "Konto & Gerät" "Schließen (Strg+W)" || fail "settings in German: $(cat "$work/page.txt")"
 wait_text main "Installierte AI Apps" "Befehlszeile" || fail "main in German: $(cat "$work/page.txt")"
 menu=""
-for _ in $(seq 60); do
+while running; do
   menu=$(probe '{"window":"main","menu":true}')
   case "$menu" in *'"Datei"'*'"Hilfe"'*) break ;; esac
   sleep 0.5
@@ -232,7 +234,7 @@ case "$menu" in *'"Datei"'*'"Hilfe"'*) ;; *) fail "the menu bar in German: $menu
 # A deep link while settings is open switches its section.
 "$build/app/tarvik_desktop" 'morvenet://settings/advanced' > "$work/second.out" 2>&1 || fail "deep link start: $(cat "$work/second.out")"
 active=""
-for _ in $(seq 120); do
+while running; do
   active=$(run_js settings "return document.querySelector('[role=tab][data-state=active]')?.textContent")
   case "$active" in *Erweitert*) break ;; esac
   sleep 0.5
@@ -245,10 +247,13 @@ settings_win=$(window_of 'Einstellungen|Settings')
 # A click into the page gives it the keyboard, as a user's would.
 xdotool windowraise "$settings_win" windowfocus --sync "$settings_win"
 xdotool mousemove --window "$settings_win" 500 300 click 1
-sleep 0.5
+while running; do
+  [ "$(run_js settings "return document.hasFocus()")" = '{"ok":true,"value":true}' ] && break
+  sleep 0.05
+done
 xdotool key --clearmodifiers ctrl+w
 closed=0
-for _ in $(seq 120); do
+while running; do
   answer=$(probe '{"window":"settings","script":"return 1"}')
   case "$answer" in *"no window with this label"*) closed=1; break ;; esac
   sleep 0.25
@@ -259,7 +264,7 @@ run_js main "return await window.__TARVIK_BRIDGE__.invoke('open_settings', {sect
 wait_text settings "Schließen (Strg+W)" || fail "settings did not open again: $(cat "$work/page.txt")"
 run_js settings "[...document.querySelectorAll('button')].find((b) => b.textContent.includes('Schließen (Strg+W)')).click(); return true" > /dev/null
 closed=0
-for _ in $(seq 120); do
+while running; do
   answer=$(probe '{"window":"settings","script":"return 1"}')
   case "$answer" in *"no window with this label"*) closed=1; break ;; esac
   sleep 0.25
@@ -268,16 +273,13 @@ done
 
 # The About box from the tray leaves the loop running: Quit from the tray ends the program.
 tray_event "About Morvenet"
-for _ in $(seq 120); do window_of 'About Morvenet|Über Morvenet|Morvenet' > /dev/null && break; sleep 0.1; done
-sleep 1
+while running; do window_of 'About Morvenet|Über Morvenet' > /dev/null && break; sleep 0.05; done
+[ -n "$(window_of 'About Morvenet|Über Morvenet')" ] || fail "the tray's About row showed no About box"
 shot about
 grep -qF "error parsing markup" "$log" && fail "the About box's link is not valid markup"
 tray_event "Quit"
-quit_code=""
-for _ in $(seq 300); do
-  kill -0 "$agent_pid" 2>/dev/null || { wait "$agent_pid"; quit_code=$?; break; }
-  sleep 0.1
-done
+wait "$agent_pid"
+quit_code=$?
 [ "$quit_code" = 0 ] || fail "Quit with the About box open did not end the program ($quit_code)"
 agent_pid=""
 exec 8>&-
@@ -301,7 +303,7 @@ shot unenrolled "$(window_of '^Morvenet$')"
 answer=$(run_js main "const b = [...document.querySelectorAll('button')].find((x) => x.innerText.includes('Mit Morvenet verbinden')); if (!b) return false; b.click(); return true")
 [ "$answer" = '{"ok":true,"value":true}' ] || fail "no Connect button to click: $answer"
 enrolled=0
-for _ in $(seq 120); do
+while running; do
   page_text main > "$work/page.txt"
   if ! grep -qF "Mit Morvenet verbinden" "$work/page.txt" && ! grep -qF "Warte auf Anmeldung" "$work/page.txt" &&
      grep -qF "Installierte AI Apps" "$work/page.txt"; then enrolled=1; break; fi

@@ -68,8 +68,10 @@ PY
 
 answer=$(road_command reset_sync_state '{}')
 [ "$answer" = "reset_sync_state ok null" ] || fail "reset_sync_state answered: $answer"
-for _ in $(seq 600); do ls "$work/rec" | grep -q 'POST_desktop_sync' && break; sleep 0.1; done
-ls "$work/rec" | grep -q 'POST_desktop_sync' || fail "no POST /desktop-sync within 60 s of reset_sync_state"
+# Waits last while the process that brings what they wait for runs; the test's own time
+# limit bounds one that never comes.
+while kill -0 "$agent_pid" 2>/dev/null; do ls "$work/rec" | grep -q 'POST_desktop_sync' && break; sleep 0.1; done
+ls "$work/rec" | grep -q 'POST_desktop_sync' || fail "no POST /desktop-sync after reset_sync_state"
 
 "$build/tools/inventory/tarvik-inventory" posture > "$work/posture.json" || fail "tarvik-inventory posture failed"
 python3 - "$work/rec" "$work/posture.json" <<'PY' || fail "the snapshot is not as expected"

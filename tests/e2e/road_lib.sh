@@ -30,6 +30,16 @@ road_cleanup_machine_folders() {
   umount /opt 2>/dev/null
 }
 
+# road_wait_line PID FILE PATTERN: waits until FILE holds a line matching PATTERN (grep -E)
+# while the process PID runs; fails when it ended without the line. The process's own
+# start-up bounds the wait: it either prints the line or ends.
+road_wait_line() {
+  until grep -qE -- "$3" "$2" 2>/dev/null; do
+    kill -0 "$1" 2>/dev/null || { grep -qE -- "$3" "$2" 2>/dev/null; return; }
+    sleep 0.05
+  done
+}
+
 # A free loopback TCP port.
 road_free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
@@ -63,10 +73,13 @@ road_devplane() {
 JSON
   local script=()
   [ -n "${ROAD_DEVPLANE_SCRIPT:-}" ] && script=(--script "$ROAD_DEVPLANE_SCRIPT")
+  # An earlier devplane's line must not pass for this one's: the new process truncates the
+  # file only once it runs.
+  rm -f "$work/devplane.out"
   "$build/tools/devplane/devplane" --port 0 --record "$work/rec" --state "$work/state.json" --complete-signin \
     "${script[@]}" > "$work/devplane.out" 2>&1 &
   devplane_pid=$!
-  for _ in $(seq 600); do grep -q 'listening on' "$work/devplane.out" && break; sleep 0.05; done
+  road_wait_line "$devplane_pid" "$work/devplane.out" 'listening on' || { cat "$work/devplane.out" >&2; fail "devplane did not start"; }
   local port
   port=$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$work/devplane.out")
   [ -n "$port" ] || fail "devplane did not start"
@@ -84,28 +97,32 @@ road_harness() {
   "$program" < "$work/agent.in" > "$work/agent.out" 2> "$err" &
   agent_pid=$!
   exec 9> "$work/agent.in"
-  for _ in $(seq 600); do grep -q '^ready' "$work/agent.out" && break; sleep 0.05; done
-  grep -q '^ready' "$work/agent.out" || { cat "$err" >&2; fail "the agent did not start"; }
+  road_wait_line "$agent_pid" "$work/agent.out" '^ready' || { cat "$err" >&2; fail "the agent did not start"; }
 }
 
 # road_command NAME JSON: invokes a command of the harness, waits for its answer line and
-# prints it.
+# prints it (nothing when the harness ended first). The harness answers every command it
+# reads, each within the command's own deadlines (an enrollment gives up on the sign-in
+# after 600 s, a request to the control plane after its timeout), so the wait is bounded
+# by the command itself, not by a guess of how long a busy machine needs.
 road_command() {
   local before
   before=$(grep -c "^$1 " "$work/agent.out")
   echo "$1 $2" >&9
-  for _ in $(seq 600); do
-    [ "$(grep -c "^$1 " "$work/agent.out")" -gt "$before" ] && break
+  while [ "$(grep -c "^$1 " "$work/agent.out")" -le "$before" ]; do
+    kill -0 "$agent_pid" 2>/dev/null || break
     sleep 0.05
   done
   grep "^$1 " "$work/agent.out" | tail -n 1
 }
 
-# Enrolls the harness's agent with devplane at $base; prints "enroll: <answer>". Call it
-# directly, not in a command substitution, so that a failure ends the script.
+# Enrolls the harness's agent with devplane at $base; prints "enroll: <answer> (<N> s)",
+# with the seconds the enrollment took. Call it directly, not in a command substitution,
+# so that a failure ends the script.
 road_enroll() {
-  local answer
+  local answer start=$SECONDS
   answer=$(road_command enroll "{\"controlUrl\":\"$base\",\"functionsUrl\":\"$base\"}")
-  echo "enroll: ${answer#enroll }"
+  echo "enroll: ${answer#enroll } ($((SECONDS - start)) s)"
+  [ -n "$answer" ] || fail "the agent ended before it answered the enrollment"
   case "$answer" in "enroll ok"*) ;; *) fail "enrollment failed: ${answer#enroll }" ;; esac
 }

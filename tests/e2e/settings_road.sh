@@ -136,10 +136,11 @@ s["policy"]["settings"] = {"version": 1, "etag": "p1", "org": {}, "user": {}, "d
                            "locks": {"launch_at_login": {"value": False}}}
 json.dump(s, open(p, "w"))
 PY
+rm -f "$work/devplane.out"  # the first devplane's line must not pass for the second's
 "$build/tools/devplane/devplane" --port 0 --record "$work/rec" --state "$work/state.json" --script "$work/script.json" \
   --complete-signin > "$work/devplane.out" 2>&1 &
 devplane_pid=$!
-for _ in $(seq 600); do grep -q 'listening on' "$work/devplane.out" && break; sleep 0.05; done
+road_wait_line "$devplane_pid" "$work/devplane.out" 'listening on' || fail "devplane did not start: $(cat "$work/devplane.out")"
 port=$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$work/devplane.out")
 [ -n "$port" ] || fail "devplane did not start"
 base="http://127.0.0.1:$port"
@@ -148,8 +149,13 @@ road_harness
 road_enroll
 patches() { ls "$work/rec" | grep -c 'PATCH_desktop_settings' ; }
 
+# The waits below last while the agent runs: each is for a step the agent takes on its own
+# (the token lifecycle's first answer, the push thread's next send within 30 s, the lock's
+# removal of the entry), and the test's own time limit bounds one that never comes.
+running() { kill -0 "$agent_pid" 2>/dev/null; }
+
 # The token lifecycle hands the policy's settings block to the settings store.
-for _ in $(seq 180); do
+while running; do
   view=$(answer_json "$(road_command get_settings '{}')")
   python3 -c 'import json,sys; sys.exit(0 if json.loads(sys.argv[1])["etag"] == "p1" else 1)' "$view" && break
   sleep 0.5
@@ -166,12 +172,12 @@ check_view "$view" 'assert v["settings"]["notify_warn"] == {"value": False, "loc
 echo "answered 500: notify_warn stays pending"
 
 # The settings push thread sends it again within 30 s; devplane holds that answer 10 s.
-for _ in $(seq 400); do [ "$(patches)" -ge 2 ] && break; sleep 0.1; done
+while running; do [ "$(patches)" -ge 2 ] && break; sleep 0.1; done
 [ "$(patches)" -ge 2 ] || fail "the settings push thread did not send the pending write"
 view=$(answer_json "$(road_command get_settings '{}')")
 check_view "$view" 'assert v["settings"]["notify_warn"]["pending"] is True, v["settings"]["notify_warn"]'
 echo "get_settings answered while the push waited for devplane"
-for _ in $(seq 60); do
+while running; do
   view=$(answer_json "$(road_command get_settings '{}')")
   python3 -c 'import json,sys; sys.exit(0 if json.loads(sys.argv[1])["settings"]["notify_warn"]["pending"] is False else 1)' "$view" && break
   sleep 0.5
@@ -193,7 +199,7 @@ assert body["device_id"], body
 PY
 echo "auto_update reached devplane and is no longer pending"
 
-for _ in $(seq 1500); do [ -e "$entry" ] || break; sleep 0.1; done
+while running; do [ -e "$entry" ] || break; sleep 0.1; done
 [ -e "$entry" ] && fail "the lock of launch_at_login did not remove the autostart entry"
 view=$(answer_json "$(road_command get_settings '{}')")
 check_view "$view" 'assert v["settings"]["launch_at_login"] == {"value": False, "locked": True, "pending": False}, v'

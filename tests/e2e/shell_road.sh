@@ -48,15 +48,30 @@ export XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.conf
 log="$HOME/.local/share/ai.welvi.tarvik-desktop/logs/tarvik_desktop.log"
 agent="$build/app/tarvik_desktop"
 
-# wait_for COUNT TEXT: until the log holds TEXT at least COUNT times (60 s).
+# wait_for COUNT TEXT...: until the log holds one of the TEXTs at least COUNT times, while
+# the agent runs (an agent that ended writes no more; the test's own time limit bounds a
+# window that never comes).
 wait_for() {
-  for _ in $(seq 1200); do
-    local n
-    n=$(grep -cF -- "$2" "$log" 2>/dev/null)
-    [ "${n:-0}" -ge "$1" ] && return 0
+  local count=$1 pattern=() n
+  shift
+  for t in "$@"; do pattern+=(-e "$t"); done
+  for (( ; ; )); do
+    n=$(grep -cF "${pattern[@]}" "$log" 2>/dev/null)
+    [ "${n:-0}" -ge "$count" ] && return 0
+    [ -n "$agent_pid" ] && ! kill -0 "$agent_pid" 2>/dev/null && return 1
     sleep 0.05
   done
-  return 1
+}
+# visible_window NAME: the first visible window whose name matches NAME, once there is one
+# (while the agent runs).
+visible_window() {
+  local id
+  for (( ; ; )); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    [ -n "$agent_pid" ] && ! kill -0 "$agent_pid" 2>/dev/null && return 1
+    sleep 0.05
+  done
 }
 # shot NAME [WINDOW]: a screenshot of one window (or the whole screen).
 shot() {
@@ -89,15 +104,14 @@ menu_call() {  # menu_call METHOD ARGS...: a dbusmenu call on the agent's tray i
 # 1. The tray item, its tooltip and menu, Activate, the settings row, quit.
 "$build/tools/tray-host/tarvik-tray-host" > "$work/host.out" 2>&1 &
 host_pid=$!
-for _ in $(seq 600); do grep -q '^ready' "$work/host.out" && break; sleep 0.05; done
-grep -q '^ready' "$work/host.out" || fail "the tray host did not start"
+road_wait_line "$host_pid" "$work/host.out" '^ready' || fail "the tray host did not start"
 start_agent
 grep -q "page load started" "$log" || fail "no page-load start line"
 grep -qF "[webview][INFO] window 'main': page load started" "$log" || fail "the start line is not under webview"
 main_win=$(xdotool search --onlyvisible --name '^Morvenet$' | head -n 1)
 [ -n "$main_win" ] || fail "no visible main window"
 shot main "$main_win"
-for _ in $(seq 600); do grep -q '^registered' "$work/host.out" && break; sleep 0.05; done
+road_wait_line "$host_pid" "$work/host.out" '^registered' || fail "the tray host ended: $(cat "$work/host.out")"
 item_name=$(awk '/^registered/ {print $2; exit}' "$work/host.out")
 item_path=$(awk '/^registered/ {print $3; exit}' "$work/host.out")
 [ -n "$item_name" ] || fail "the tray item did not register with the host"
@@ -140,13 +154,11 @@ row_id() { awk -v t="$1" 'index($0, t) {print $1; exit}' "$work/rows.txt"; }
 xdotool windowunmap --sync "$main_win"
 gdbus call --session --dest "$item_name" --object-path "$item_path" \
   --method org.kde.StatusNotifierItem.Activate 0 0 > /dev/null || fail "Activate failed"
-for _ in $(seq 600); do xdotool search --onlyvisible --name '^Morvenet$' | grep -q . && break; sleep 0.05; done
-xdotool search --onlyvisible --name '^Morvenet$' | grep -q . || fail "Activate did not show the main window"
+visible_window '^Morvenet$' > /dev/null || fail "Activate did not show the main window"
 menu_call Event "$(row_id 'Settings…')" clicked '<0>' 'uint32 0' > /dev/null || fail "the settings row's event failed"
 wait_for 1 "window 'settings': page load finished" || fail "the tray's settings row opened no settings page"
-sleep 1
-settings_win=$(xdotool search --onlyvisible --name 'Settings|Einstellungen' | head -n 1)
-[ -n "$settings_win" ] && shot settings "$settings_win"
+settings_win=$(visible_window 'Settings|Einstellungen') || fail "no visible settings window"
+shot settings "$settings_win"
 shot screen-tray
 # Moved by hand, the main window keeps its place for the next start.
 main_win=$(xdotool search --onlyvisible --name '^Morvenet$' | head -n 1)
@@ -171,15 +183,15 @@ main_win=$(xdotool search --onlyvisible --name '^Morvenet$' | head -n 1)
 [ -n "$main_win" ] || fail "no visible main window at the second start"
 xdotool getwindowgeometry "$main_win" | grep -q "Position: 200,150" ||
   fail "the main window did not start where it was left: $(xdotool getwindowgeometry "$main_win")"
-timeout 10 xdotool windowfocus --sync "$main_win" || fail "the main window did not take the focus"
+xdotool windowfocus --sync "$main_win" || fail "the main window did not take the focus"
 xdotool key --clearmodifiers ctrl+comma
 wait_for $((before + 1)) "window 'settings': page load started" || fail "Ctrl+, opened no settings page"
 # A web process that dies is logged for its window (main's is the older one).
 web=$(pgrep -o -P "$agent_pid" WebKitWebProces)
 [ -n "$web" ] || fail "no web process below the agent"
 kill -KILL "$web"
-wait_for 1 "[webview][ERROR] window 'main': WebKitGTK failure: render process exited (kind 1)" ||
-  wait_for 1 "[webview][ERROR] window 'settings': WebKitGTK failure: render process exited (kind 1)" ||
+wait_for 1 "[webview][ERROR] window 'main': WebKitGTK failure: render process exited (kind 1)" \
+  "[webview][ERROR] window 'settings': WebKitGTK failure: render process exited (kind 1)" ||
   fail "no line for the ended web process"
 stop_agent || fail "SIGTERM ended the windowed agent with $?"
 
@@ -191,15 +203,14 @@ code=$?
 [ "$code" = 0 ] || fail "the deep-link start ended with $code: $(cat "$work/second.out")"
 grep -q "already running" "$work/second.out" && fail "the deep-link start waited for the lock"
 wait_for $((before + 1)) "window 'settings': page load started" || fail "the deep link opened no settings page"
-sleep 1
+visible_window 'Settings|Einstellungen' > /dev/null || fail "the deep link showed no settings window"
 shot screen-deep-link
 # A plain second start brings the running agent's hidden main window back and says it runs.
 main_win=$(xdotool search --onlyvisible --name '^Morvenet$' | head -n 1)
 xdotool windowunmap --sync "$main_win"
 "$agent" > "$work/third.out" 2>&1
 grep -q "Morvenet is already running for this state folder; exiting." "$work/third.out" || fail "plain second start"
-for _ in $(seq 600); do xdotool search --onlyvisible --name '^Morvenet$' | grep -q . && break; sleep 0.05; done
-xdotool search --onlyvisible --name '^Morvenet$' | grep -q . || fail "a second start did not bring main back"
+visible_window '^Morvenet$' > /dev/null || fail "a second start did not bring main back"
 stop_agent || fail "SIGTERM ended the windowed agent with $?"
 
 # A first start with a deep link opens the settings window once its setup has run.

@@ -42,7 +42,9 @@ road_devplane activity "$(road_free_port)"
 # Enrollment through the agent's command dispatch.
 road_harness "$work/agent-0.err"
 road_enroll > /dev/null
-for _ in $(seq 600); do [ -S "$sock" ] && break; sleep 0.05; done
+# Waits last while the process that brings what they wait for runs; the test's own time
+# limit bounds one that never comes.
+while kill -0 "$agent_pid" 2>/dev/null; do [ -S "$sock" ] && break; sleep 0.05; done
 [ -S "$sock" ] || fail "the hook bridge did not start"
 # The session is stored; the harness needs no orderly end (a test runner may start us with
 # SIGTERM ignored, which the agent's signal descriptor then never sees).
@@ -82,13 +84,13 @@ leftovers() { ls "$state" | grep -c '^hook-spool\.jsonl'; }
 for step in spool-replayed spool-snapshot-written spool-removed; do
   spool_frames "$step"
   start_agent "$step"
-  for _ in $(seq 1200); do grep -q "hook bridge: paused at $step" "$work/agent-$run.err" && break; sleep 0.05; done
+  while kill -0 "$agent_pid" 2>/dev/null; do grep -q "hook bridge: paused at $step" "$work/agent-$run.err" && break; sleep 0.05; done
   grep -q "hook bridge: paused at $step" "$work/agent-$run.err" || fail "the agent did not pause at $step"
   kill_agent
   echo "killed at $step; left: $(ls "$state" | grep '^hook-spool' | tr '\n' ' ')"
   # A start that replays what is left, killed as soon as nothing is left.
   start_agent
-  for _ in $(seq 1200); do [ "$(leftovers)" -eq 0 ] && break; sleep 0.05; done
+  while kill -0 "$agent_pid" 2>/dev/null; do [ "$(leftovers)" -eq 0 ] && break; sleep 0.05; done
   [ "$(leftovers)" -eq 0 ] || fail "the spool was not replayed after the kill at $step"
   kill_agent
 done
@@ -110,7 +112,7 @@ for name in sorted(os.listdir(rec)):
 print(len(ids), len(set(ids)))
 PY
 }
-for _ in $(seq 120); do
+while kill -0 "$agent_pid" 2>/dev/null; do
   read -r total distinct <<< "$(count)"
   [ "$total" -ge "$expected" ] && break
   sleep 1

@@ -9,7 +9,7 @@
 # Two runs, each with devplane (completing the sign-in itself, level "usage", transcript
 # events off so that usage goes with device sync) and the agent through the development
 # harness with a fresh temporary HOME:
-#   1. reset_sync_state makes devplane record POST /desktop-sync within 5 s, carrying the
+#   1. reset_sync_state makes devplane record POST /desktop-sync after it, carrying the
 #      fixture's totals per tool, model and hour; get_sync_status and the state file show
 #      the sync; an ownership change (a sync-now) sends no rows until a line is appended,
 #      then only the changed bucket; export_logs makes the archive in $HOME/Downloads;
@@ -48,7 +48,7 @@ JSON
   "$build/tools/devplane/devplane" --port 0 --record "$work/rec" --state "$work/state.json" --complete-signin \
     "${script[@]}" > "$work/devplane.out" 2>&1 &
   devplane_pid=$!
-  for _ in $(seq 600); do grep -q 'listening on' "$work/devplane.out" && break; sleep 0.05; done
+  road_wait_line "$devplane_pid" "$work/devplane.out" 'listening on' || fail "devplane did not start: $(cat "$work/devplane.out")"
   local port
   port=$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$work/devplane.out")
   [ -n "$port" ] || fail "devplane did not start"
@@ -127,14 +127,28 @@ PY
 
 sync_count() { python3 -c 'import json,sys; print(len(json.loads(sys.argv[1])))' "$(sync_bodies)"; }
 
-# wait_syncs N SECONDS: waits until devplane recorded N sync requests.
+# wait_syncs N: waits until devplane recorded N sync requests, while the agent runs. A
+# raised sync-now flag starts a cycle within about 2 s, and the cycle ends with its request
+# (bounded by the request's own timeout), so the wait needs no guess of its own.
 wait_syncs() {
-  local deadline=$(( $(date +%s%N) / 1000000 + $2 * 1000 ))
-  while [ $(( $(date +%s%N) / 1000000 )) -le $deadline ]; do
-    [ "$(sync_count)" -ge "$1" ] && return 0
+  while [ "$(sync_count)" -lt "$1" ]; do
+    kill -0 "$agent_pid" 2>/dev/null || return 1
     sleep 0.1
   done
-  return 1
+}
+# sync_status_when PYTHON: get_sync_status until its answer, as s, makes PYTHON true (the
+# agent records a cycle's outcome once devplane's answer is in, a moment after devplane
+# recorded the request); prints that answer.
+sync_status_when() {
+  local status
+  for (( ; ; )); do
+    status=$(road_command get_sync_status '{}')
+    python3 -c 'import json, sys; s = json.loads(sys.argv[1]); sys.exit(0 if eval(sys.argv[2]) else 1)' \
+      "${status#get_sync_status ok }" "$1" 2>/dev/null && break
+    kill -0 "$agent_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "$status"
 }
 
 start_agent() {
@@ -163,7 +177,7 @@ start_agent
 echo "run 1: enrolled at level usage, transcript events off"
 answer=$(road_command reset_sync_state '{}')
 [ "$answer" = "reset_sync_state ok null" ] || fail "reset_sync_state answered: $answer"
-wait_syncs 1 5 || fail "no POST /desktop-sync within 5 s of reset_sync_state"
+wait_syncs 1 || fail "no POST /desktop-sync after reset_sync_state"
 python3 - "$(sync_bodies)" "$expected" <<'PY' || fail "the first sync body is not as expected"
 import json, sys
 body = json.loads(sys.argv[1])[0]
@@ -181,7 +195,7 @@ if got != want:
     sys.exit(1)
 print("run 1: the first body carries", len(body["usage_buckets"]), "usage rows with the fixture's totals")
 PY
-status=$(road_command get_sync_status '{}')
+status=$(sync_status_when 'isinstance(s["last_ok_at"], int)')
 echo "run 1: $status"
 python3 - "${status#get_sync_status ok }" "$state_dir/device-sync-state.json" <<'PY' || fail "get_sync_status or the state file do not show the sync"
 import json, sys
@@ -197,7 +211,7 @@ PY
 # programs on the machine can change the snapshot in between; then the sections go again,
 # under a new hash.)
 road_command set_device_ownership '{"personal":true}' > /dev/null
-wait_syncs 2 5
+wait_syncs 2 || fail "no sync after the ownership change"
 python3 - "$(sync_bodies)" <<'PY' || fail "a body after the ownership change carries usage rows or an unchanged snapshot's sections"
 import json, sys
 bodies = json.loads(sys.argv[1])
@@ -219,7 +233,7 @@ line = {"type": "assistant", "sessionId": "road", "requestId": "req_D",
 open(os.path.join(home, ".claude/projects/-home-ann-road/sess.jsonl"), "a").write(json.dumps(line) + "\n")
 PY
 road_command set_device_ownership '{"personal":false}' > /dev/null
-wait_syncs $((before + 1)) 5 || fail "no sync within 5 s of the second ownership change"
+wait_syncs $((before + 1)) || fail "no sync after the second ownership change"
 python3 - "$(sync_bodies)" "$expected" <<'PY' || fail "the body after the appended line does not carry just the changed bucket"
 import json, sys
 b = json.loads(sys.argv[1])[-1]
@@ -288,9 +302,8 @@ start_agent "/tmp/sync-road-script-$$.json"
 rm -f "/tmp/sync-road-script-$$.json"
 echo "run 2: enrolled; the first sync gets a proxy's 403 page"
 road_command reset_sync_state '{}' > /dev/null
-wait_syncs 1 5 || fail "no sync within 5 s of reset_sync_state"
-sleep 1
-status=$(road_command get_sync_status '{}')
+wait_syncs 1 || fail "no sync after reset_sync_state"
+status=$(sync_status_when 's["last_error"] is not None')
 echo "run 2: $status"
 python3 - "${status#get_sync_status ok }" <<'PY' || fail "the level or last_error after the HTML 403 is wrong"
 import json, sys

@@ -63,11 +63,13 @@ listing > "$work/before"
 # The program's first start: URL handler, login item, native messaging.
 TARVIK_HEADLESS=1 "$inst/tarvik_desktop" > "$work/first.out" 2>&1 &
 first=$!
-for _ in $(seq 300); do
-  [ -e "$HOME/.local/share/applications" ] && [ -e "$HOME/.config/autostart" ] && break
-  sleep 0.1
-done
-sleep 1
+# Until all three are in place, while it runs.
+first_start_done() {
+  ls "$HOME/.config/autostart"/*.desktop > /dev/null 2>&1 &&
+    grep -q 'x-scheme-handler/morvenet' "$HOME/.config/mimeapps.list" 2>/dev/null &&
+    ls "$HOME/.config/chromium/NativeMessagingHosts"/*.json > /dev/null 2>&1
+}
+while ! first_start_done && kill -0 "$first" 2>/dev/null; do sleep 0.05; done
 kill -TERM "$first"; wait "$first" 2>/dev/null
 ls "$HOME/.config/autostart"/*.desktop > /dev/null 2>&1 || fail "the first start made no login item"
 grep -q 'x-scheme-handler/morvenet' "$HOME/.config/mimeapps.list" || fail "the first start registered no URL handler"
@@ -76,7 +78,9 @@ grep -q 'x-scheme-handler/morvenet' "$HOME/.config/mimeapps.list" || fail "the f
 road_devplane activity "$(road_free_port)"
 road_harness "$work/agent.err" "$inst/tarvik-dev-harness"
 road_enroll
-for _ in $(seq 60); do
+# Waits last while the process that brings what they wait for runs; the test's own time
+# limit bounds one that never comes.
+while kill -0 "$agent_pid" 2>/dev/null; do
   case "$(road_command get_managed_telemetry '{}')" in *'"codex-cli","state":"pending"'*) break ;; esac
   sleep 0.5
 done

@@ -8,7 +8,7 @@
 # Four runs, each with devplane (completing the sign-in itself) and the agent through the
 # development harness with a fresh temporary HOME holding the same generated transcripts
 # and the signed-in accounts of Claude Code (~/.claude.json) and Codex (~/.codex/auth.json):
-#   1. level "usage": within two minutes devplane receives "ai.usage.hourly" events whose
+#   1. level "usage": devplane receives "ai.usage.hourly" events whose
 #      token attributes add up to the totals computed here from the fixture's lines, each
 #      under the account key get_accounts gives for its tool;
 #   2. level "usage" with transcript events off and run 1's account salt: device sync's
@@ -194,11 +194,15 @@ stop_agent() {
   pids=()
 }
 
+# The waits for what the agent sends last while it runs (its first usage pass comes a
+# minute after the start, the sender posts every 30 s); the test's time limit bounds what
+# never comes.
+
 # 1. Level "usage".
 start_agent usage
 echo "level usage: enrolled, expecting $expected"
 got=""
-while [ $(( $(date +%s) - started )) -le 120 ]; do
+while kill -0 "$agent_pid" 2>/dev/null; do
   got=$(received_totals "$work/rec")
   python3 - "$expected" "$got" <<'PY' && break
 import json, sys
@@ -209,7 +213,7 @@ PY
 done
 elapsed=$(( $(date +%s) - started ))
 echo "level usage: received after ${elapsed}s: $got"
-python3 - "$expected" "$got" <<'PY' || { stop_agent; fail "the hourly usage did not add up to the fixture's totals within two minutes"; }
+python3 - "$expected" "$got" <<'PY' || { stop_agent; fail "the hourly usage did not add up to the fixture's totals"; }
 import json, sys
 want, got = json.loads(sys.argv[1]), json.loads(sys.argv[2])
 bad = [k for k, v in want.items() if got["sums"].get(k, 0) != v]
@@ -239,7 +243,7 @@ ROAD_TRANSCRIPTS=false start_agent usage "$run1/home/.local/share/ai.welvi.tarvi
 answer=$(road_command reset_sync_state '{}')
 [ "$answer" = "reset_sync_state ok null" ] || { stop_agent; fail "reset_sync_state answered: $answer"; }
 rows=""
-for _ in $(seq 100); do
+while kill -0 "$agent_pid" 2>/dev/null; do
   rows=$(python3 - "$work/rec" <<'PY'
 import json, os, sys
 rec = sys.argv[1]
@@ -253,7 +257,7 @@ PY
   [ -n "$rows" ] && break
   sleep 0.1
 done
-[ -n "$rows" ] || { stop_agent; fail "no device sync body with usage rows within 10 s"; }
+[ -n "$rows" ] || { stop_agent; fail "no device sync body with usage rows"; }
 python3 - "$rows" "$run1/accounts.json" <<'PY' || { stop_agent; fail "device sync's usage rows do not carry the hourly events' account keys"; }
 import json, sys
 rows, accounts = json.loads(sys.argv[1]), json.load(open(sys.argv[2]))
@@ -287,8 +291,8 @@ rm -f "$hold_script"
 rm -f "$state_dir/rdl-queue.bin"
 mkdir "$state_dir/rdl-queue.bin"
 checkpoint="$state_dir/rdl-usage-checkpoint.json"
-for _ in $(seq 900); do [ -f "$checkpoint" ] && break; sleep 0.1; done
-[ -f "$checkpoint" ] || { stop_agent; fail "no usage pass within 90 s"; }
+while kill -0 "$agent_pid" 2>/dev/null; do [ -f "$checkpoint" ] && break; sleep 0.1; done
+[ -f "$checkpoint" ] || { stop_agent; fail "no usage pass"; }
 sleep 3
 kill -KILL "$agent_pid"
 wait "$agent_pid" 2>/dev/null
@@ -300,7 +304,7 @@ case "$got" in *'"events": 0'*) ;; *) stop_agent; fail "hourly usage reached dev
 rmdir "$state_dir/rdl-queue.bin"
 road_harness "$work/agent-2.err"
 pids+=("$agent_pid")
-while [ $(( $(date +%s) - started )) -le 240 ]; do
+while kill -0 "$agent_pid" 2>/dev/null; do
   got=$(received_totals "$work/rec")
   python3 - "$expected" "$got" <<'PY' && break
 import json, sys

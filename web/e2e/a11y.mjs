@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { chromium } from "playwright-core";
-import { chromiumPath, flags, start_harness } from "./common.mjs";
+import { chromiumPath, flags, start_harness, STEP_MS, step_timeouts } from "./common.mjs";
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 const SECTIONS = ["general", "status", "account", "privacy", "notifications", "updates", "advanced"];
@@ -27,7 +27,7 @@ async function findings(page) {
 
 let browser;
 before(async () => {
-  browser = await chromium.launch({ executablePath: chromiumPath, args: flags });
+  browser = step_timeouts(await chromium.launch({ executablePath: chromiumPath, args: flags }));
 });
 after(async () => {
   await browser?.close();
@@ -49,15 +49,15 @@ describe("accessibility against the agent", () => {
         const page = await context.newPage();
         await page.goto(agent.url);
         const button = page.getByRole("button", { name: cta });
-        await button.waitFor({ timeout: 5000 });
+        await button.waitFor({ timeout: STEP_MS });
         assert.deepEqual(await findings(page), []);
         assert.equal(await page.getByRole("main").count(), 1, "one main landmark");
         // While the sign-in waits (the harness's sign-in opens nothing).
         await button.click();
-        await page.getByTestId("enroll-card").getByRole("button", { disabled: true }).waitFor({ timeout: 5000 });
+        await page.getByTestId("enroll-card").getByRole("button", { disabled: true }).waitFor({ timeout: STEP_MS });
         const link = "https://console.welvi.ai/auth?source=desktop&code_challenge=e2e";
         await page.evaluate((l) => window.__TARVIK_BRIDGE__.emit("tarvik://enroll-link", l), link);
-        await page.getByRole("link", { name: link }).waitFor({ timeout: 5000 });
+        await page.getByRole("link", { name: link }).waitFor({ timeout: STEP_MS });
         assert.deepEqual(await findings(page), []);
         // The privacy line, its help button and the version stay whole beside the grown card.
         const footer = await page.getByTestId("member-footer").evaluate((el) => {
@@ -80,12 +80,14 @@ describe("accessibility against the agent", () => {
       try {
         const page = await context.newPage();
         await page.goto(agent.page("window=settings&section=general"));
-        await page.getByRole("tablist").waitFor({ timeout: 5000 });
+        await page.getByRole("tablist").waitFor({ timeout: STEP_MS });
         const all = [];
         for (const section of SECTIONS) {
           await page.locator(`[role=tab][id$="-trigger-${section}"]`).click();
-          await page.locator(`[role=tabpanel][id$="-content-${section}"]`).waitFor({ timeout: 5000 });
-          await page.waitForTimeout(300);
+          await page.locator(`[role=tabpanel][id$="-content-${section}"]`).waitFor({ timeout: STEP_MS });
+          // The panel's entrance transitions end before the colours are read.
+          await page.evaluate(() =>
+            Promise.all(document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity).map((a) => a.finished)));
           for (const f of await findings(page)) all.push(`${section}: ${f}`);
         }
         assert.deepEqual(all, []);

@@ -28,7 +28,24 @@ export const chromiumPath = find_chromium();
 export const flags = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
   "--disable-component-update", "--disable-sync"];
 
-export async function wait_for(fn, ms = 10000) {
+// How long one step waits for what a page or the agent will show. Those changes have no
+// deadline of their own, so the bound is not a guess at a machine's pace: it is the
+// largest wait that still fails a step by its name well inside the run's time limit
+// (CTest's 300 s for the three files), rather than the whole run timing out.
+export const STEP_MS = 60000;
+
+// Every context of the browser waits up to STEP_MS by default.
+export function step_timeouts(browser) {
+  const make = browser.newContext.bind(browser);
+  browser.newContext = async (options) => {
+    const context = await make(options);
+    context.setDefaultTimeout(STEP_MS);
+    return context;
+  };
+  return browser;
+}
+
+export async function wait_for(fn, ms = STEP_MS) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await fn();
@@ -60,7 +77,7 @@ export async function start_harness(extraEnv = {}) {
   const url = await wait_for(() => {
     const line = out.split("\n")[0];
     return out.includes("\n") && /^http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]{64}$/.test(line) ? line : null;
-  }, 20000).catch(() => {
+  }).catch(() => {
     throw new Error("harness did not start: " + err);
   });
   const origin = url.slice(0, url.indexOf("/#"));

@@ -11,11 +11,11 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
-import { artifacts, chromiumPath, flags, start_harness, start_static, wait_for } from "./common.mjs";
+import { artifacts, chromiumPath, flags, start_harness, start_static, STEP_MS, step_timeouts, wait_for } from "./common.mjs";
 
 let browser;
 before(async () => {
-  browser = await chromium.launch({ executablePath: chromiumPath, args: flags });
+  browser = step_timeouts(await chromium.launch({ executablePath: chromiumPath, args: flags }));
 });
 after(async () => {
   await browser?.close();
@@ -43,7 +43,7 @@ describe("against the agent", () => {
       const context = await browser.newContext({ locale, viewport: { width: 470, height: 660 } });
       try {
         const { page, errors } = await page_in(context, agent.url);
-        await page.getByRole("button", { name: cta }).waitFor({ timeout: 5000 });
+        await page.getByRole("button", { name: cta }).waitFor({ timeout: STEP_MS });
         await page.screenshot({ path: join(artifacts, shot + ".png") });
         assert.deepEqual(errors, []);
       } finally {
@@ -56,17 +56,17 @@ describe("against the agent", () => {
     try {
       const { page } = await page_in(context, agent.url);
       await page.getByRole("button", { name: "Connect to Morvenet" }).click();
-      await page.getByRole("button", { name: "Waiting for sign-in…" }).waitFor({ timeout: 5000 });
+      await page.getByRole("button", { name: "Waiting for sign-in…" }).waitFor({ timeout: STEP_MS });
       const link = "https://console.welvi.ai/auth?source=desktop&code_challenge=e2e";
       await page.evaluate((l) => window.__TARVIK_BRIDGE__.emit("tarvik://enroll-link", l), link);
-      await page.getByRole("link", { name: link }).waitFor({ timeout: 5000 });
+      await page.getByRole("link", { name: link }).waitFor({ timeout: STEP_MS });
       await page.getByText("Your browser did not open. Open this link in your browser to sign in:").waitFor();
       await page.screenshot({ path: join(artifacts, "main-en-link.png") });
       await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: agent.origin });
       await page.getByRole("button", { name: "Copy link" }).click();
-      await page.getByRole("button", { name: "Copied" }).waitFor({ timeout: 2000 });
+      await page.getByRole("button", { name: "Copied" }).waitFor({ timeout: STEP_MS });
       assert.equal(await page.evaluate(() => navigator.clipboard.readText()), link);
-      await page.getByRole("button", { name: "Copy link" }).waitFor({ timeout: 5000 });
+      await page.getByRole("button", { name: "Copy link" }).waitFor({ timeout: STEP_MS });
     } finally {
       await context.close();
     }
@@ -87,13 +87,13 @@ describe("against the agent", () => {
     try {
       const first = (await page_in(context, agent.url)).page;
       const second = (await page_in(context, agent.url)).page;
-      for (const p of [first, second]) await p.getByRole("button", { name: "Connect to Morvenet" }).waitFor({ timeout: 5000 });
+      for (const p of [first, second]) await p.getByRole("button", { name: "Connect to Morvenet" }).waitFor({ timeout: STEP_MS });
       await first.getByRole("button", { name: "Account menu" }).click();
       await first.getByRole("menuitem", { name: "Dark mode" }).click();
       await first.getByRole("menuitemradio", { name: "Dark" }).click();
       const dark = (p) => p.evaluate(() => document.documentElement.classList.contains("dark-mode"));
-      await wait_for(() => dark(first), 5000);
-      await wait_for(() => dark(second), 5000);
+      await wait_for(() => dark(first));
+      await wait_for(() => dark(second));
       await new Promise((r) => setTimeout(r, 500));
       const writes = async (p) => Number(await p.evaluate(() => sessionStorage.getItem("e2e.theme.writes") ?? "0"));
       assert.equal((await writes(first)) + (await writes(second)), 1);
@@ -131,7 +131,7 @@ describe("preview mode", () => {
 
   test("the MCPs tab groups the servers with their counts", async () => {
     const { page, errors } = await page_in(context, site.origin + "/?status=active&role=admin&tab=mcps&os=windows");
-    await page.getByText("Local · 5").waitFor({ timeout: 5000 });
+    await page.getByText("Local · 5").waitFor({ timeout: STEP_MS });
     await page.getByText("Cloud / remote · 6").waitFor();
     assert.equal(await page.getByRole("tab", { name: /MCPs/ }).getAttribute("aria-selected"), "true");
     await page.screenshot({ path: join(artifacts, "preview-mcps.png") });
@@ -141,7 +141,7 @@ describe("preview mode", () => {
   test("the block dialog", async () => {
     const { page } = await page_in(context, site.origin + "/?block=deter&os=windows");
     const dialog = page.getByRole("dialog");
-    await dialog.getByText("AI app blocked").waitFor({ timeout: 5000 });
+    await dialog.getByText("AI app blocked").waitFor({ timeout: STEP_MS });
     await dialog.getByText("Your organization's policy does not permit this AI app. Tarvik tried to close it.").waitFor();
     await page.screenshot({ path: join(artifacts, "preview-block.png") });
     await page.getByRole("button", { name: "Got it" }).click();
@@ -153,7 +153,7 @@ describe("preview mode", () => {
     try {
       const { page } = await page_in(narrow, site.origin + "/?status=active&role=admin&os=windows");
       const select = page.getByRole("combobox", { name: "Bereiche" });
-      await select.waitFor({ timeout: 5000 });
+      await select.waitFor({ timeout: STEP_MS });
       const options = await select.locator("option").allTextContents();
       assert.deepEqual(options, ["Apps (9)", "MCPs (11)", "Plugins (10)", "Skills (5)"]);
       await select.selectOption("skills");

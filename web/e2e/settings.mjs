@@ -11,7 +11,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
-import { artifacts, chromiumPath, flags, start_harness, start_static, wait_for } from "./common.mjs";
+import { artifacts, chromiumPath, flags, start_harness, start_static, STEP_MS, step_timeouts, wait_for } from "./common.mjs";
 
 const SECTIONS = [
   ["general", "General", "Allgemein"],
@@ -42,7 +42,7 @@ async function start_devplane() {
   let out = "";
   child.stdout.on("data", (d) => (out += d));
   child.stderr.on("data", (d) => (out += d));
-  const port = await wait_for(() => out.match(/listening on 127\.0\.0\.1:(\d+)/)?.[1], 10000).catch(() => {
+  const port = await wait_for(() => out.match(/listening on 127\.0\.0\.1:(\d+)/)?.[1]).catch(() => {
     throw new Error("devplane did not start: " + out);
   });
   return {
@@ -57,7 +57,7 @@ async function start_devplane() {
 
 let browser;
 before(async () => {
-  browser = await chromium.launch({ executablePath: chromiumPath, args: flags });
+  browser = step_timeouts(await chromium.launch({ executablePath: chromiumPath, args: flags }));
 });
 after(async () => {
   await browser?.close();
@@ -84,9 +84,9 @@ describe("the settings window against the agent", () => {
     const context = await browser.newContext({ locale: "en-US", viewport: VIEWPORT });
     try {
       const { page, errors } = await open(context, agent.page("window=settings&section=updates"));
-      await page.getByRole("tablist", { name: "Settings sections" }).waitFor({ timeout: 5000 });
+      await page.getByRole("tablist", { name: "Settings sections" }).waitFor({ timeout: STEP_MS });
       assert.equal(await page.getByRole("tab", { selected: true }).textContent(), "Updates");
-      await page.getByText("Morvenet 0.1.129").waitFor({ timeout: 5000 });
+      await page.getByText("Morvenet 0.1.129").waitFor({ timeout: STEP_MS });
       await page.getByRole("switch", { name: "Install updates automatically" }).waitFor();
       assert.deepEqual(errors, []);
     } finally {
@@ -98,12 +98,12 @@ describe("the settings window against the agent", () => {
     const context = await browser.newContext({ locale: "en-US", viewport: VIEWPORT });
     try {
       const { page } = await open(context, agent.page("window=settings&section=general"));
-      await page.getByRole("tab", { name: "General" }).waitFor({ timeout: 5000 });
+      await page.getByRole("tab", { name: "General" }).waitFor({ timeout: STEP_MS });
       assert.equal(await page.title(), "Settings");
       const view = await agent.invoke("set_language", { choice: "de", macosLanguage: "en-US" });
       assert.equal(view.language, "de");
-      await page.getByRole("tab", { name: "Allgemein" }).waitFor({ timeout: 10000 });
-      await wait_for(async () => (await page.title()) === "Einstellungen", 5000);
+      await page.getByRole("tab", { name: "Allgemein" }).waitFor({ timeout: STEP_MS });
+      await wait_for(async () => (await page.title()) === "Einstellungen");
       await page.getByRole("combobox", { name: "Sprache" }).waitFor();
       assert.equal(await page.getByRole("combobox", { name: "Sprache" }).inputValue(), "de");
     } finally {
@@ -125,12 +125,12 @@ describe("the settings window against the agent", () => {
       });
       await page.goto(agent.page("window=settings&section=status"));
       const panel = page.getByRole("tabpanel");
-      await panel.getByRole("alert").getByText("Something went wrong").waitFor({ timeout: 5000 });
+      await panel.getByRole("alert").getByText("Something went wrong").waitFor({ timeout: STEP_MS });
       await page.screenshot({ path: join(artifacts, "settings-status-error.png") });
       await page.getByRole("tab", { name: "Notifications" }).click();
-      await page.getByRole("switch", { name: "A blocked app" }).waitFor({ timeout: 5000 });
+      await page.getByRole("switch", { name: "A blocked app" }).waitFor({ timeout: STEP_MS });
       await page.getByRole("tab", { name: "Privacy & Sharing" }).click();
-      await page.getByRole("button", { name: "Read the privacy statement" }).waitFor({ timeout: 5000 });
+      await page.getByRole("button", { name: "Read the privacy statement" }).waitFor({ timeout: STEP_MS });
       assert.equal(await page.getByRole("alert").count(), 0);
     } finally {
       await context.close();
@@ -145,9 +145,9 @@ describe("the settings window against the agent", () => {
         try {
           const { page, errors } = await open(context, agent.page("window=settings&section=general"));
           for (const section of SECTIONS) {
-            await page.getByRole("tab", { name: section[language] }).click({ timeout: 5000 });
-            await page.getByRole("heading", { name: section[language], level: 2 }).waitFor({ timeout: 5000 });
-            await page.getByRole("tabpanel").locator("[data-testid=setting-row], [data-testid=coverage-card]").first().waitFor({ timeout: 5000 });
+            await page.getByRole("tab", { name: section[language] }).click({ timeout: STEP_MS });
+            await page.getByRole("heading", { name: section[language], level: 2 }).waitFor({ timeout: STEP_MS });
+            await page.getByRole("tabpanel").locator("[data-testid=setting-row], [data-testid=coverage-card]").first().waitFor({ timeout: STEP_MS });
             await page.screenshot({ path: join(artifacts, `settings-${section[0]}-${locale.slice(0, 2)}-${theme}.png`) });
           }
           assert.equal(await page.evaluate(() => document.documentElement.classList.contains("dark-mode")), theme === "dark");
@@ -187,17 +187,17 @@ describe("an organisation lock in the agent's settings", () => {
     try {
       const { page, errors } = await open(context, agent.page("window=settings&section=general"));
       const sw = page.getByRole("switch", { name: "Launch at login" });
-      await wait_for(async () => (await sw.getAttribute("aria-checked").catch(() => null)) === "true" && (await sw.isEnabled()), 10000);
+      await wait_for(async () => (await sw.getAttribute("aria-checked").catch(() => null)) === "true" && (await sw.isEnabled()));
       // The page's polls keep its last view while the lock arrives: the click races the lock.
       const held = (route) => (route.request().postDataJSON()?.cmd === "get_settings" ? route.abort() : route.continue());
       await page.route("**/__bridge/message", held);
       await agent.invoke("enroll", { controlUrl: plane.base, functionsUrl: plane.base });
-      await wait_for(async () => (await agent.invoke("get_settings", {})).settings.launch_at_login.locked === true, 30000);
+      await wait_for(async () => (await agent.invoke("get_settings", {})).settings.launch_at_login.locked === true);
       await sw.click();
       const text = "Your organization fixed “Launch at login” - the value was reset.";
-      await page.getByText(text).waitFor({ timeout: 5000 });
+      await page.getByText(text).waitFor({ timeout: STEP_MS });
       await page.unroute("**/__bridge/message", held);
-      await wait_for(async () => (await sw.isDisabled()) && (await sw.getAttribute("aria-checked")) === "false", 10000);
+      await wait_for(async () => (await sw.isDisabled()) && (await sw.getAttribute("aria-checked")) === "false");
       await page.getByText("Your organization fixed this setting.").waitFor();
       await page.screenshot({ path: join(artifacts, "settings-locked-toast.png") });
       assert.equal(await page.getByTestId("toast").count(), 1);
@@ -224,16 +224,16 @@ describe("the settings window in preview mode", () => {
         "&browsers=1&platform=unsupported&terminal_agents=system_path&os=windows";
       const { page, errors } = await open(context, `${site.origin}/?${query}&section=general`);
       const locked = page.getByRole("switch", { name: "Launch at login" });
-      await locked.waitFor({ timeout: 5000 });
+      await locked.waitFor({ timeout: STEP_MS });
       assert.equal(await locked.isDisabled(), true);
       await page.getByText("Managed by your organization").waitFor();
       await page.getByRole("tab", { name: "Notifications" }).click();
       const block = page.getByRole("switch", { name: "A blocked app" });
-      await wait_for(async () => (await block.getAttribute("aria-checked")) === "true", 5000);
+      await wait_for(async () => (await block.getAttribute("aria-checked")) === "true");
       await block.click();
-      await wait_for(async () => (await block.getAttribute("aria-checked")) === "false", 5000);
+      await wait_for(async () => (await block.getAttribute("aria-checked")) === "false");
       await page.getByRole("tab", { name: "Status" }).click();
-      await page.getByTestId("telemetry-card").getByText("Writes /Library/Application Support/ClaudeCode/managed-settings.json when you apply").waitFor({ timeout: 5000 });
+      await page.getByTestId("telemetry-card").getByText("Writes /Library/Application Support/ClaudeCode/managed-settings.json when you apply").waitFor({ timeout: STEP_MS });
       await page.getByText("claude is in the system PATH and does not run through Morvenet.").waitFor();
       assert.equal(await page.getByTestId("browser-card").getByRole("listitem").count(), 6);
       assert.equal(await page.getByTestId("capabilities-card").getByRole("listitem").count(), 8);

@@ -353,10 +353,8 @@ int main_entry(int argc, char** argv, const WindowedShellFactory& make_windowed_
     if (!windowed) shell_wiring::relay_quit_signals(app.shell());
     // The window `main` of the configuration, before the setup step gives it its look.
     if (windowed) {
-      if (auto st = app.shell().create_window(shell_wiring::main_window_spec(lib::current())); !st)
+      if (auto st = shell_wiring::open_main_window(app, *parts); !st)
         std::fprintf(stderr, "Morvenet cannot open its main window (%s).\n", st.error().message.c_str());
-      else
-        parts->track_window("main");
     }
     if (on_app) on_app(app);
   };

@@ -289,6 +289,18 @@ platform::shell::WindowSpec main_window_spec(const lib::AppContext* context) {
   return spec;
 }
 
+base::Status open_main_window(lib::App& app, Parts& parts) {
+  platform::shell::WindowSpec spec = main_window_spec(lib::current());
+  const bool visible = spec.visible, focused = spec.focused;
+  spec.visible = false;
+  spec.focused = false;
+  if (auto st = app.shell().create_window(std::move(spec)); !st) return st;
+  parts.track_window("main");
+  if (visible) (void)app.shell().show_window("main");
+  if (focused) (void)app.shell().focus_window("main");
+  return {};
+}
+
 std::shared_ptr<services::Ui> make_ui(std::shared_ptr<Parts> parts) { return std::make_shared<ShellUi>(std::move(parts)); }
 
 std::shared_ptr<commands::Windows> with_windows(std::shared_ptr<commands::Windows> rest, lib::App& app,

@@ -104,6 +104,11 @@ std::shared_ptr<commands::Windows> with_windows(std::shared_ptr<commands::Window
 // page "index.html?os=windows", hidden on a close request.
 platform::shell::WindowSpec main_window_spec(const lib::AppContext* context);
 
+// Opens the main window at its place: created hidden, given the size and position of the
+// last run (Parts::track_window), then shown and focused as its spec asks. A window
+// mapped first and moved after lands wherever the display's configure events leave it.
+base::Status open_main_window(lib::App& app, Parts& parts);
+
 // The payload of `deep-link://new-url` for these serialised URLs: a JSON array.
 std::string deep_link_payload(const std::vector<std::string>& urls);
 

@@ -40,13 +40,15 @@ bool eventually(const std::function<bool()>& done) {
 // the start-up's stand-ins for the rest; the tray "main" with its two live rows.
 class Fixture {
  public:
-  Fixture() {
+  explicit Fixture(std::optional<fs::path> state_dir = std::nullopt) {
     sink = std::make_shared<logging::CapturingSink>();
     logging::install(sink);
     services::StandIns si = services::make_stand_ins();
     parts = std::make_shared<Parts>();
     si.services.ui = update_wiring::with_updater(make_ui(parts));
-    app = std::make_unique<lib::App>(shell, si.services, lib::AppEnv{});
+    lib::AppEnv env;
+    env.state_dir = std::move(state_dir);
+    app = std::make_unique<lib::App>(shell, si.services, std::move(env));
     parts->bind(*app);
     windows = with_windows(commands::make_stand_in_ports(*app).ports.windows, *app, parts);
     platform::shell::TrayIconSpec tray;
@@ -313,6 +315,25 @@ TEST(ShellWiringDeepLinks, InstanceSocketForwardsLinksAndShowRequests) {
   EXPECT_EQ(*f.settings_url(), "index.html?window=settings&section=notifications&os=windows");
   ASSERT_TRUE(ask_show_main(socket));
   EXPECT_TRUE(eventually([&] { return !f.shell.window("main")->minimized && f.shell.window("main")->visible; }));
+}
+
+TEST(ShellWiringWindows, MainWindowShowsOnlyOnceAtItsStoredPlace) {
+  char tmpl[] = "/tmp/shell-wiring-XXXXXX";
+  const fs::path dir = mkdtemp(tmpl);
+  std::ofstream(dir / std::string(kWindowStateFile)) << R"({"main":{"x":200,"y":150,"width":500,"height":640}})";
+  {
+    Fixture f(dir);
+    ASSERT_TRUE(open_main_window(*f.app, *f.parts));
+    const auto main = f.shell.window("main");
+    ASSERT_TRUE(main);
+    // The geometry is in place before the window is first shown.
+    EXPECT_EQ(main->calls, (std::vector<std::string>{"create", "size", "position", "show", "focus"}));
+    EXPECT_FALSE(main->spec.visible);
+    EXPECT_EQ(main->position, (platform::shell::WindowPosition{200, 150}));
+    EXPECT_EQ(main->width, 500);
+    EXPECT_TRUE(main->visible && main->focused);
+  }
+  fs::remove_all(dir);
 }
 
 TEST(ShellWiringWindows, MainWindowSpec) {

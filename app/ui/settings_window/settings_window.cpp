@@ -120,12 +120,20 @@ base::Status SettingsWindows::open_window(std::optional<SettingsSection> section
     opening_.store(false);
     return {};
   }
-  if (auto st = shell_.create_window(window_spec(section)); !st) {
+  // Created hidden and shown once it has its stored geometry: a window mapped first and
+  // moved after lands wherever the display's configure events happen to leave it.
+  platform::shell::WindowSpec spec = window_spec(section);
+  const bool visible = spec.visible, focused = spec.focused;
+  spec.visible = false;
+  spec.focused = false;
+  if (auto st = shell_.create_window(std::move(spec)); !st) {
     opening_.store(false);
     return st;
   }
   if (options_.on_created) options_.on_created(shell_, kLabel);
   enforce_min_size(shell_, kLabel);
+  if (visible) (void)shell_.show_window(kLabel);
+  if (focused) (void)shell_.focus_window(kLabel);
   platform::shell::Shell* shell = &shell_;
   (void)shell_.on_window_event(kLabel, [shell](const platform::shell::WindowEvent& e) {
     if (e.kind == platform::shell::WindowEventKind::resized) enforce_min_size(*shell, e.label);

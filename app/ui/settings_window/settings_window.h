@@ -63,7 +63,8 @@ class SettingsWindows {
     // Starts a task off the event loop without waiting for it (the async runtime); none
     // runs it on the calling thread.
     std::function<void(std::function<void()>)> spawn;
-    // Applied to each new window before its first size check (window look, failure handler).
+    // Applied to each new window while it is still hidden, before its first size check
+    // (stored geometry, window look, failure handler); the window is shown after.
     std::function<void(platform::shell::Shell&, std::string_view label)> on_created;
   };
   SettingsWindows(platform::shell::Shell& shell, Options options);

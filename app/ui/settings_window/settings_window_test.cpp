@@ -122,11 +122,18 @@ TEST_F(SettingsWindowOpen, CreatesOneWindowThenFocusesIt) {
   int created_hooks = 0;
   SettingsWindows w(shell, {nullptr, [&](platform::shell::Shell&, std::string_view label) {
                               EXPECT_EQ(label, "settings");
+                              // Placed before it shows: nobody sees it jump.
+                              const auto hidden = shell.window(label);
+                              ASSERT_TRUE(hidden);
+                              EXPECT_FALSE(hidden->visible);
+                              EXPECT_FALSE(hidden->focused);
                               ++created_hooks;
                             }});
   ASSERT_TRUE(w.open_window(S::updates));
   auto m = shell.window("settings");
   ASSERT_TRUE(m);
+  EXPECT_TRUE(m->visible);
+  EXPECT_TRUE(m->focused);
   EXPECT_EQ(m->spec.url, "index.html?window=settings&section=updates&os=windows");
   EXPECT_EQ(m->title, "Settings");
   EXPECT_EQ(m->width, 980);
