@@ -107,8 +107,10 @@ std::unique_ptr<ProcessSource> linux_process_source();
 // more processes were made than there are pids). It reads `stat` again (parent, start time
 // and command name) for a pid that may have been handed out again, while a process is
 // younger than 10 s (a fork that has yet to run its program), when its parent has gone
-// (it was handed to another) and every five minutes (an older process that ran another
-// program); it reads the rest in full only when the start time or the command name differ
+// (it was handed to another), every five minutes, and when the command name differs from
+// the one it holds: of every other process but kernel threads it reads `comm` on every
+// sweep, since an exec in a process of any age changes that name and nothing a listing
+// shows. It reads the rest in full only when the start time or the command name differ
 // from what it holds, and for processes it has not seen. User and session are those of
 // that full read.
 class ProcessSweep final : public ProcessSource {
@@ -133,6 +135,7 @@ class ProcessSweep final : public ProcessSource {
     std::size_t listed = 0;
     std::size_t in_full = 0;
     std::size_t stat_only = 0;
+    std::size_t names = 0;  // `comm` files read of processes it took as the same
     bool operator==(const Reads&) const = default;
   };
   Reads last_reads() const;

@@ -312,7 +312,7 @@ Result<std::vector<ProcessEntry>> ProcessSweep::sweep_locked() {
   std::vector<ProcessEntry> out;
   out.reserve(listed.size());
   std::string comm;
-  char name[16];
+  char name[32];
   for (const auto& [pid, inode] : listed) {
     auto it = known_.find(pid);
     if (it != known_.end()) {
@@ -320,9 +320,26 @@ Result<std::vector<ProcessEntry>> ProcessSweep::sweep_locked() {
       const bool young = now_ticks >= k.entry.start_ticks && now_ticks - k.entry.start_ticks < young_ticks;
       const bool same = k.inode == inode || !maybe_handed_out(pid);
       if (same && !young && !gone.contains(k.entry.parent_pid) && now_ms - k.checked_ms < kRecheckMs) {
-        k.inode = inode;
-        out.push_back(k.entry);
-        continue;
+        // The process it was; an exec changes its command name (and nothing a listing
+        // shows), so the name is read on every sweep, but for kernel threads, which run
+        // no program.
+        const bool kernel_thread = (pid == 2 || k.entry.parent_pid == 2) && k.entry.image_name.empty();
+        bool named_so = kernel_thread;
+        if (!kernel_thread) {
+          ++reads_.names;
+          std::snprintf(name, sizeof name, "%u/comm", pid);
+          if (!read_small(root_fd, name, comm, 64)) {
+            known_.erase(it);
+            continue;
+          }
+          if (comm.ends_with('\n')) comm.pop_back();
+          named_so = comm == k.comm;
+        }
+        if (named_so) {
+          k.inode = inode;
+          out.push_back(k.entry);
+          continue;
+        }
       }
       std::uint32_t ppid = 0;
       std::uint64_t start = 0;
