@@ -68,6 +68,10 @@ log="$HOME/.local/share/ai.welvi.tarvik-desktop/logs/tarvik_desktop.log"
 agent_pid=$!
 for _ in $(seq 1200); do [ -S "$sock" ] && break; sleep 0.05; done
 [ -S "$sock" ] || fail "the agent did not start"
+# The first sweep of the AI apps is what a launch is told from: a client already running
+# then is no launch.
+for _ in $(seq 1200); do grep -q 'ai apps: ' "$log" 2>/dev/null && break; sleep 0.05; done
+grep -q 'ai apps: ' "$log" || fail "the agent reported no AI apps"
 
 now_ms() { date +%s%3N; }
 seconds_since() { awk -v a="$1" -v b="$(now_ms)" 'BEGIN { printf "%.1f\n", (b - a) / 1000 }'; }
