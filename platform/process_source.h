@@ -36,6 +36,7 @@
 
 #include "base/clock.h"
 #include "platform/error.h"
+#include "platform/unique_fd.h"
 
 namespace platform::processes {
 
@@ -107,8 +108,11 @@ std::unique_ptr<ProcessSource> linux_process_source();
 // more processes were made than there are pids). It reads `stat` again (parent, start time
 // and command name) for a pid that may have been handed out again, while a process is
 // younger than 10 s (a fork that has yet to run its program), when its parent has gone
-// (it was handed to another) and every five minutes (an older process that ran another
-// program); it reads the rest in full only when the start time or the command name differ
+// (it was handed to another), every five minutes, and when the command name differs from
+// the one it holds: of every other process but kernel threads it reads `comm` on every
+// sweep, since an exec in a process of any age changes that name and nothing a listing
+// shows (through a descriptor it holds open on that file while at most half the
+// process's descriptor limit is so held, else by its path). It reads the rest in full only when the start time or the command name differ
 // from what it holds, and for processes it has not seen. User and session are those of
 // that full read.
 class ProcessSweep final : public ProcessSource {
@@ -133,6 +137,7 @@ class ProcessSweep final : public ProcessSource {
     std::size_t listed = 0;
     std::size_t in_full = 0;
     std::size_t stat_only = 0;
+    std::size_t names = 0;  // `comm` files read of processes it took as the same
     bool operator==(const Reads&) const = default;
   };
   Reads last_reads() const;
@@ -143,6 +148,7 @@ class ProcessSweep final : public ProcessSource {
     std::string comm;  // as `stat` gives it, before widening
     std::int64_t checked_ms = 0;
     ProcessEntry entry;
+    UniqueFd name_fd;  // its `comm`, while the budget below allows
   };
   Result<std::vector<ProcessEntry>> sweep_locked();
   // Where the kernel stood in handing out pids: its last pid and the processes made since
@@ -163,6 +169,8 @@ class ProcessSweep final : public ProcessSource {
   bool pid_max_read_ = false;
   std::optional<Handed> handed_;  // at the start of the last sweep
   std::unordered_map<std::uint32_t, Known> known_;
+  std::size_t names_held_ = 0;
+  std::size_t names_budget_ = 0;
   std::optional<std::int64_t> last_start_ms_;
   std::vector<ProcessEntry> last_;
   Reads reads_;

@@ -14,7 +14,10 @@
 # the hook socket and the OTLP port accept, lets the start-up work settle (REST_SETTLE,
 # default 30 s), then reads every thread's time on a CPU (/proc/<pid>/task/*/schedstat,
 # with utime + stime of /proc/<pid>/stat beside it) and its voluntary and involuntary
-# context switches at the start and at the end of the window. Prints per count the share of one core used, the wake-ups a second
+# context switches at the start and at the end of the window, and the time of the programs
+# it ran and waited for (cutime + cstime of its stat: the posture probe of a device-sync
+# cycle, whose first runs about 60 s after the start, inside the default window; then every
+# ten minutes). Prints per count the share of one core used, its programs counted in, the wake-ups a second
 # (voluntary switches: a thread that blocked and was woken), the threads that woke most,
 # and the resident memory at the window's start and end with its peak and its anonymous
 # part (what stays when the kernel has taken back the library pages a headless agent no
@@ -186,9 +189,13 @@ for tid, (name, ns) in r1.items():
     by_name[name] = by_name.get(name, 0) + ns - r0.get(tid, (name, 0))[1]
 run = sum(by_name.values()) / 1e9
 busy = sorted(((ns, n) for n, ns in by_name.items() if ns > 0), reverse=True)[:6]
-print(f"  cpu: {100.0 * run / elapsed:.3f} % of one core ({run * 1000:.0f} ms on a CPU; {cpu:.2f} s in clock ticks)")
+programs = (k1 - k0) / tick
+print(f"  cpu: {100.0 * (run + programs) / elapsed:.3f} % of one core with the programs it ran "
+      f"({run * 1000:.0f} ms on a CPU and {programs:.2f} s of its programs; the agent alone "
+      f"{100.0 * run / elapsed:.3f} %, {cpu:.2f} s in clock ticks)")
+if programs == 0:
+    print("  (no program ran in the window: it held no device-sync cycle)")
 print("  most cpu: " + ", ".join(f"{n} {ns / 1e6:.0f} ms" for ns, n in busy))
-print(f"  programs it ran: {(k1 - k0) / tick:.2f} s")
 print(f"  wake-ups: {vol_total} voluntary ({vol_total / elapsed:.2f}/s), {invol_total} involuntary")
 print("  most wake-ups: " + (", ".join(f"{n} {c}" for c, n in top) or "none"))
 print(f"  rss: {m0['VmRSS']:.1f} MB at the start, {m1['VmRSS']:.1f} MB at the end, peak {m1['VmHWM']:.1f} MB; "

@@ -50,11 +50,22 @@ asio::awaitable<std::variant<std::unique_ptr<Upstream>, ConnectionOutcome>> open
     const std::vector<std::string>& alpn, std::chrono::steady_clock::duration limit, bool* untrusted = nullptr);
 
 // The sender of an HTTP/2 upstream connection: its session, shared by every stream sent
-// over it, and the connection its driver task owns.
+// over it, and the connection its driver task owns. The last holder of the sender (the
+// client connection or the last of its streams) ends the session, and with it the driver
+// task and its connection: the host would keep an idle session open. Once the worker has
+// stopped, the tasks are being destroyed with their sockets, and nothing is sent.
 struct H2Sender {
+  explicit H2Sender(const Executor& ex) : executor(ex) {}
+  H2Sender(const H2Sender&) = delete;
+  H2Sender& operator=(const H2Sender&) = delete;
+  ~H2Sender() {
+    if (session && !executor.context().stopped()) session->terminate();
+  }
+  bool closed() const { return session->closed() || session->ended(); }
+
+  Executor executor;
   std::shared_ptr<h2::Session> session;
   std::shared_ptr<Upstream> connection;
-  bool closed() const { return session->closed() || session->ended(); }
 };
 
 // Starts the driver task of an HTTP/2 upstream connection and returns its sender.

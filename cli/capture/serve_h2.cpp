@@ -215,7 +215,7 @@ asio::awaitable<void> forward_and_record_h2(std::shared_ptr<h2::Stream> stream,
 }  // namespace
 
 std::shared_ptr<H2Sender> start_h2_sender(const Executor& executor, std::unique_ptr<Upstream> connection) {
-  auto sender = std::make_shared<H2Sender>();
+  auto sender = std::make_shared<H2Sender>(executor);
   sender->session = h2::Session::make_client(executor);
   sender->connection = std::shared_ptr<Upstream>(std::move(connection));
   asio::co_spawn(

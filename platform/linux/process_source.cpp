@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -222,7 +223,12 @@ std::unique_ptr<ProcessSource> linux_process_source() {
 
 ProcessSweep::ProcessSweep(std::filesystem::path root, std::uint32_t own_pid, std::uint32_t own_uid,
                            const base::Clock& clock)
-    : reader_(root, own_pid, own_uid), root_(std::move(root)), own_pid_(own_pid), own_uid_(own_uid), clock_(clock) {}
+    : reader_(root, own_pid, own_uid), root_(std::move(root)), own_pid_(own_pid), own_uid_(own_uid), clock_(clock) {
+  // Half the descriptors the process may open, the other half left to the rest of it.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    names_budget_ = static_cast<std::size_t>(limit.rlim_cur / 2);
+}
 
 std::optional<ProcessEntry> ProcessSweep::read(std::uint32_t pid) { return reader_.read(pid); }
 
@@ -305,14 +311,19 @@ Result<std::vector<ProcessEntry>> ProcessSweep::sweep_locked() {
       continue;
     }
     gone.insert(it->first);
+    if (it->second.name_fd) --names_held_;
     it = known_.erase(it);
   }
+  const auto forget = [&](decltype(known_)::iterator at) {
+    if (at->second.name_fd) --names_held_;
+    known_.erase(at);
+  };
 
   reads_ = Reads{listed.size(), 0, 0};
   std::vector<ProcessEntry> out;
   out.reserve(listed.size());
   std::string comm;
-  char name[16];
+  char name[32];
   for (const auto& [pid, inode] : listed) {
     auto it = known_.find(pid);
     if (it != known_.end()) {
@@ -320,15 +331,38 @@ Result<std::vector<ProcessEntry>> ProcessSweep::sweep_locked() {
       const bool young = now_ticks >= k.entry.start_ticks && now_ticks - k.entry.start_ticks < young_ticks;
       const bool same = k.inode == inode || !maybe_handed_out(pid);
       if (same && !young && !gone.contains(k.entry.parent_pid) && now_ms - k.checked_ms < kRecheckMs) {
-        k.inode = inode;
-        out.push_back(k.entry);
-        continue;
+        // The process it was; an exec changes its command name (and nothing a listing
+        // shows), so the name is read on every sweep, but for kernel threads, which run
+        // no program. Through the descriptor held on `comm` the read walks no path (the
+        // most of its cost) and fails once that process has ended, whoever has its pid.
+        const bool kernel_thread = (pid == 2 || k.entry.parent_pid == 2) && k.entry.image_name.empty();
+        bool named_so = kernel_thread;
+        if (!kernel_thread) {
+          ++reads_.names;
+          bool read = false;
+          if (k.name_fd) {
+            char text[64];
+            const ssize_t n = ::pread(k.name_fd.get(), text, sizeof text, 0);
+            if (n > 0) comm.assign(text, static_cast<std::size_t>(n));
+            read = n > 0;
+          } else {
+            std::snprintf(name, sizeof name, "%u/comm", pid);
+            read = read_small(root_fd, name, comm, 64);
+          }
+          if (read && comm.ends_with('\n')) comm.pop_back();
+          named_so = read && comm == k.comm;
+        }
+        if (named_so) {
+          k.inode = inode;
+          out.push_back(k.entry);
+          continue;
+        }
       }
       std::uint32_t ppid = 0;
       std::uint64_t start = 0;
       ++reads_.stat_only;
       if (!read_stat(root_fd, pid, comm, ppid, start)) {
-        known_.erase(it);
+        forget(it);
         continue;
       }
       if (start == k.entry.start_ticks && comm == k.comm) {
@@ -338,14 +372,20 @@ Result<std::vector<ProcessEntry>> ProcessSweep::sweep_locked() {
         out.push_back(k.entry);
         continue;
       }
-      known_.erase(it);
+      forget(it);
     }
     std::snprintf(name, sizeof name, "%u", pid);
     ++reads_.in_full;
     auto p = read_entry(root_fd, name, pid, btime_, own_uid_, comm);
     if (!p) continue;
     out.push_back(*p);
-    known_.emplace(pid, Known{inode, comm, now_ms, std::move(*p)});
+    UniqueFd name_fd;
+    if (names_held_ < names_budget_) {
+      std::snprintf(name, sizeof name, "%u/comm", pid);
+      name_fd = UniqueFd(::openat(root_fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+      if (name_fd) ++names_held_;
+    }
+    known_.emplace(pid, Known{inode, comm, now_ms, std::move(*p), std::move(name_fd)});
   }
   ::closedir(d);
   last_start_ms_ = now_ms;

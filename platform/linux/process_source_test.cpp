@@ -142,7 +142,7 @@ class ProcSweepTree : public ProcSourceTree {
 }  // namespace
 
 std::ostream& operator<<(std::ostream& os, const ProcessSweep::Reads& r) {
-  return os << "{listed " << r.listed << ", in full " << r.in_full << ", stat only " << r.stat_only << "}";
+  return os << "{listed " << r.listed << ", in full " << r.in_full << ", stat only " << r.stat_only << ", names " << r.names << "}";
 }
 
 namespace {
@@ -163,53 +163,51 @@ TEST_F(ProcSweepTree, ReadsOnlyWhatChanged) {
   };
   FakeProcEntry young{14, 10, 0, 1000, 3, "bash", "", "/usr/bin/bash"};
   const Step steps[] = {
-      {"nothing changed", [] {}, {3, 0, 0}},
+      {"nothing changed", [] {}, {3, 0, 0, 3}},
       {"a new process", [&] { testing::write_fake_proc_entry(root(), {13, 1, 400, 1000, 3, "node", "", "/usr/bin/node"}); },
-       {4, 1, 0}},
+       {4, 1, 0, 3}},
       {"a new process under a reused pid",
        [&] { renew({12, 1, 500, 1000, 3, "claude", "", "/home/u/.local/share/claude/versions/2.0.14"}); },
-       {4, 1, 1}},
+       {4, 1, 1, 3}},
       {"the same process under a new inode",
        [&] { renew({12, 1, 500, 1000, 3, "claude", "", "/home/u/.local/share/claude/versions/2.0.14"}); },
-       {4, 0, 1}},
+       {4, 0, 1, 3}},
       {"its parent gone, the child handed to pid 1",
        [&] {
          std::filesystem::remove_all(root() / "10");
          testing::write_fake_proc_entry(root(), {11, 1, 200, 1000, 3, "sleep", "", "/usr/bin/sleep"});
        },
-       {3, 0, 1}},
-      {"an old process that runs another program: not seen yet",
+       {3, 0, 1, 2}},
+      {"an old process that runs another program: seen by its new name",
        [&] { testing::write_fake_proc_entry(root(), {13, 1, 400, 1000, 3, "codex", "", "/usr/bin/codex"}); },
-       {3, 0, 0}},
+       {3, 1, 1, 3}},
       {"five minutes later every process is looked at again", [&] { clock.advance_ms(ProcessSweep::kRecheckMs); },
-       {3, 1, 3}},
+       {3, 0, 3, 0}},
       {"a young process", [&] {
          young.start_ticks = now_ticks() - ticks(1000);
          testing::write_fake_proc_entry(root(), young);
        },
-       {4, 1, 0}},
+       {4, 1, 0, 3}},
       {"the young process runs its program",
        [&] {
          young.comm = "claude";
          young.exe = "/usr/bin/claude";
          testing::write_fake_proc_entry(root(), young);
        },
-       {4, 1, 1}},
-      {"the young one is looked at on every sweep", [] {}, {4, 0, 1}},
-      {"still at 9 s", [&] { clock.advance_ms(8000); }, {4, 0, 1}},
-      {"no more past 10 s", [&] { clock.advance_ms(2000); }, {4, 0, 0}},
-      {"a process ends", [&] { std::filesystem::remove_all(root() / "13"); }, {3, 0, 0}},
+       {4, 1, 1, 3}},
+      {"the young one is looked at on every sweep", [] {}, {4, 0, 1, 3}},
+      {"still at 9 s", [&] { clock.advance_ms(8000); }, {4, 0, 1, 3}},
+      {"its name only past 10 s", [&] { clock.advance_ms(2000); }, {4, 0, 0, 4}},
+      {"a process ends", [&] { std::filesystem::remove_all(root() / "13"); }, {3, 0, 0, 3}},
+      {"a kernel thread", [&] { testing::write_fake_proc_entry(root(), {15, 2, 50, 0, 0, "kworker/0:1", "", ""}); },
+       {4, 1, 0, 3}},
+      {"a kernel thread runs no program: its name is not read", [] {}, {4, 0, 0, 3}},
   };
   for (const Step& step : steps) {
     step.change();
     const auto list = sweep_once(sweep);
     EXPECT_EQ(sweep.last_reads(), step.reads) << step.what;
-    // What the sweep holds is always what a full read finds, but for the exec it has yet
-    // to see.
-    if (std::string_view(step.what).starts_with("an old process")) {
-      EXPECT_EQ(std::find_if(list.begin(), list.end(), [](const auto& e) { return e.pid == 13; })->name(), "node");
-      continue;
-    }
+    // What the sweep holds is always what a full read finds.
     EXPECT_EQ(list, snap()) << step.what;
   }
 }
@@ -225,7 +223,7 @@ TEST_F(ProcSweepTree, ARecentSweepIsHandedOnWithoutReading) {
   EXPECT_EQ(*sweep.recent_snapshot(3000), *first);
   EXPECT_EQ(sweep.recent_snapshot(2999)->size(), 2u);
   EXPECT_EQ(sweep.snapshot()->size(), 2u);
-  EXPECT_EQ(sweep.last_reads(), (ProcessSweep::Reads{2, 0, 0}));
+  EXPECT_EQ(sweep.last_reads(), (ProcessSweep::Reads{2, 0, 0, 2}));
   EXPECT_FALSE(ProcessSweep(root() / "none", 1, 0, clock).snapshot());
 }
 
@@ -253,10 +251,10 @@ TEST_F(ProcSweepTree, APidNotHandedOutAgainNeedsNoRead) {
     ProcessSweep::Reads reads;
   };
   const Step steps[] = {
-      {"no pid handed out here (processes made elsewhere)", 20, 1005, {2, 0, 0}},
-      {"pids 21 to 30 handed out", 30, 1015, {2, 0, 0}},
-      {"a round past the last pid up to 11", 11, 1100, {2, 0, 1}},
-      {"as many processes made as a round takes", 11, 1100 + 32768, {2, 0, 2}},
+      {"no pid handed out here (processes made elsewhere)", 20, 1005, {2, 0, 0, 2}},
+      {"pids 21 to 30 handed out", 30, 1015, {2, 0, 0, 2}},
+      {"a round past the last pid up to 11", 11, 1100, {2, 0, 1, 1}},
+      {"as many processes made as a round takes", 11, 1100 + 32768, {2, 0, 2, 0}},
   };
   for (const Step& step : steps) {
     renew(shell);
@@ -269,7 +267,7 @@ TEST_F(ProcSweepTree, APidNotHandedOutAgainNeedsNoRead) {
   renew({12, 1, 900, 1000, 3, "claude", "", "/usr/bin/claude"});
   kernel(12, 1100 + 32768 + 1);
   EXPECT_EQ(sweep_once(sweep), snap());
-  EXPECT_EQ(sweep.last_reads(), (ProcessSweep::Reads{2, 1, 1}));
+  EXPECT_EQ(sweep.last_reads(), (ProcessSweep::Reads{2, 1, 1, 1}));
 }
 
 TEST(RealProc, FindsThisProcessInItsOwnSession) {

@@ -1,5 +1,7 @@
 #include "app/pipeline/rdl_sender/sender.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <exception>
 #include <limits>
@@ -16,6 +18,9 @@
 
 namespace rdl {
 namespace {
+
+// Events delivered in one pass past which the heap is given back to the system.
+constexpr std::uint64_t kTrimAfterSent = 1000;
 
 // The sender's state kept in the slot; back to its initial values when the producer closes.
 class FlushAttachment final : public SlotAttachment {
@@ -316,7 +321,9 @@ void EventSender::run() {
     if (!env_.sleeper->sleep_ms(kSendPeriodMs, env_.stop)) return;
     if (env_.stop && env_.stop->stop_requested()) return;
     try {
-      run_pass();
+      // The memory of a large delivery (the events, their batches and answers) is freed
+      // in the arenas of the threads that made it, and the allocator keeps it there.
+      if (run_pass().sent >= kTrimAfterSent) (void)::malloc_trim(0);
     } catch (const std::exception& e) {
       logging::warn(kLogTarget, std::string("rdl: the sender pass failed: ") + e.what());
     } catch (...) {
