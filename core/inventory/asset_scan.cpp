@@ -14,6 +14,7 @@
 #include "core/assets/text.h"
 #include "core/inventory/asset_steps.h"
 #include "core/inventory/claude_config.h"
+#include "core/inventory/mcp_files.h"
 #include "core/inventory/model_scan.h"
 #include "core/inventory/readers.h"
 #include "core/inventory/runtime_scan.h"
@@ -44,6 +45,15 @@ std::vector<assets::McpServerRow> json_mcp_rows(const std::optional<std::string>
   return assets::mcp_rows_from_json(*text, context, salt, rule ? rule : [](std::string_view) {
     return std::optional<bool>();
   });
+}
+
+// The rows of one MCP file of mcp_files.h in `folder`.
+std::vector<assets::McpServerRow> mcp_file_rows(const McpFile& file, const fs::path& folder,
+                                                const path_salt::PathSalt& salt) {
+  const auto text = read_small_file(folder / file.path);
+  if (!text) return {};
+  if (file.format == McpFileFormat::toml) return assets::mcp_rows_from_toml(file.tool, file.scope, *text, salt);
+  return json_mcp_rows(text, std::string(file.tool), std::string(file.scope), salt);
 }
 
 std::optional<std::string> managed_text(const std::optional<ManagedFile>& f) {
@@ -93,9 +103,10 @@ void claude_code(ScanState& s) {
     return std::nullopt;
   };
   for (const fs::path& folder : s.projects) {
-    const auto text = read_small_file(folder / ".mcp.json");
+    const McpFile& file = mcp_files::kClaudeProject;
+    const auto text = read_small_file(folder / file.path);
     if (!text) continue;
-    assets::McpSourceContext context{"claude-code", "project", folder.native(), std::nullopt};
+    assets::McpSourceContext context{std::string(file.tool), std::string(file.scope), folder.native(), std::nullopt};
     append(s.rows.mcp_servers, assets::mcp_rows_from_json(*text, context, s.salt, project_rule));
   }
   append(s.rows.mcp_servers, json_mcp_rows(read_small_file(s.locations.claude_managed_folder / "managed-mcp.json"),
@@ -120,7 +131,8 @@ void codex(ScanState& s) {
 }
 
 void gemini(ScanState& s) {
-  s.gemini_user_settings = read_small_file(s.home / ".gemini" / "settings.json");
+  // The user's settings.json is also its MCP file.
+  s.gemini_user_settings = read_small_file(s.home / mcp_files::kGemini.path);
   const auto managed = read_managed_file(s.locations.gemini_managed_file);
   s.gemini_managed_settings = managed_text(managed);
   const auto summary = assets::merge_settings_summaries(
@@ -128,7 +140,8 @@ void gemini(ScanState& s) {
       s.gemini_managed_settings ? assets::gemini_settings_summary(*s.gemini_managed_settings)
                                 : assets::AgentSettingsSummary{});
   append(s.rows.mcp_servers, json_mcp_rows(s.gemini_managed_settings, "gemini-cli", "managed", s.salt));
-  append(s.rows.mcp_servers, json_mcp_rows(s.gemini_user_settings, "gemini-cli", "user", s.salt));
+  append(s.rows.mcp_servers, json_mcp_rows(s.gemini_user_settings, std::string(mcp_files::kGemini.tool),
+                                           std::string(mcp_files::kGemini.scope), s.salt));
   add_runtime(s, "gemini-cli", "gemini", summary, {s.home / ".gemini" / "settings.json", s.locations.gemini_managed_file},
               managed_digest(managed));
 }
@@ -168,7 +181,7 @@ void cursor_installations(ScanState& s) {
         continue;
       FoundProgram found{file, cursor_version(file)};
       s.rows.runtimes.push_back(build_runtime_row(s.home, "cursor", found, {},
-                                                  {s.home / ".cursor" / "mcp.json", s.home / ".grok" / "config.toml"},
+                                                  {s.home / mcp_files::kCursor.path, s.home / mcp_files::kGrok.path},
                                                   std::nullopt));
     }
   }
@@ -176,18 +189,13 @@ void cursor_installations(ScanState& s) {
 
 void cursor_desktop_editors(ScanState& s) {
   cursor_installations(s);
-  append(s.rows.mcp_servers, json_mcp_rows(read_small_file(s.home / ".cursor" / "mcp.json"), "cursor", "user", s.salt));
-  if (auto toml = read_small_file(s.home / ".grok" / "config.toml"))
-    append(s.rows.mcp_servers, assets::mcp_rows_from_toml("cursor", "user", *toml, s.salt));
+  append(s.rows.mcp_servers, mcp_file_rows(mcp_files::kCursor, s.home, s.salt));
+  append(s.rows.mcp_servers, mcp_file_rows(mcp_files::kGrok, s.home, s.salt));
   // Claude Desktop and ChatGPT have no Linux build: no installation of theirs is looked for.
   if (s.locations.claude_desktop_folder)
-    append(s.rows.mcp_servers, json_mcp_rows(read_small_file(*s.locations.claude_desktop_folder /
-                                                             "claude_desktop_config.json"),
-                                             "claude-desktop", "user", s.salt));
-  append(s.rows.mcp_servers,
-         json_mcp_rows(read_small_file(s.locations.vscode_user_folder / "mcp.json"), "vscode", "user", s.salt));
-  append(s.rows.mcp_servers, json_mcp_rows(read_small_file(s.home / ".codeium" / "windsurf" / "mcp_config.json"),
-                                           "windsurf", "user", s.salt));
+    append(s.rows.mcp_servers, mcp_file_rows(mcp_files::kClaudeDesktop, *s.locations.claude_desktop_folder, s.salt));
+  append(s.rows.mcp_servers, mcp_file_rows(mcp_files::kVsCode, s.locations.vscode_user_folder, s.salt));
+  append(s.rows.mcp_servers, mcp_file_rows(mcp_files::kWindsurf, s.home, s.salt));
 }
 
 void local_runtimes_and_models(ScanState& s) {

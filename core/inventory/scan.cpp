@@ -4,6 +4,7 @@
 
 #include "core/assets/plugins.h"
 #include "core/inventory/claude_config.h"
+#include "core/inventory/mcp_files.h"
 #include "core/inventory/readers.h"
 
 namespace inventory {
@@ -20,6 +21,13 @@ template <class T>
 void sort_unique(std::vector<T>& rows) {
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+}
+
+// The entries of one MCP file of mcp_files.h in `folder`.
+std::vector<InventoryMcp> mcp_file_rows(const McpFile& file, const fs::path& folder) {
+  auto text = read_small_file(folder / file.path);
+  if (!text) return {};
+  return file.format == McpFileFormat::toml ? mcp_rows_from_toml(file.label, *text) : mcp_rows_from_json(file.label, *text);
 }
 
 bool has_parent_step(const fs::path& p) {
@@ -54,33 +62,38 @@ InventoryReply collect_assets(const ScanFolders& f) {
     case ClaudeConfigRead::Outcome::reduced: reduced = config.text; break;
   }
 
-  // 3. The MCP JSON files.
+  // 3. The MCP files of the user's tools (mcp_files.h), and the JSON files only this scan
+  // reads for MCP servers.
+  const fs::path vscode_user = f.app_support / "Code/User";
+  for (const McpFile& file : mcp_files::kAll) {
+    switch (file.base) {
+      case McpFileBase::home: append(reply.mcps, mcp_file_rows(file, home)); break;
+      case McpFileBase::vscode_user: append(reply.mcps, mcp_file_rows(file, vscode_user)); break;
+      case McpFileBase::claude_desktop:
+        if (f.desktop) append(reply.mcps, mcp_file_rows(file, *f.desktop));
+        break;
+      case McpFileBase::project: break;  // step 5
+    }
+  }
   const std::pair<std::string_view, fs::path> json_files[] = {
-      {"Claude Desktop", f.desktop ? *f.desktop / "claude_desktop_config.json" : fs::path()},
       {"Claude Code", claude_json},
       {"Claude Code", claude_dir / "settings.json"},
-      {"Cursor", home / ".cursor/mcp.json"},
-      {"Windsurf", home / ".codeium/windsurf/mcp_config.json"},
-      {"VS Code", f.app_support / "Code/User/mcp.json"},
-      {"VS Code", f.app_support / "Code/User/settings.json"},
-      {"Gemini", home / ".gemini/settings.json"},
+      {"VS Code", vscode_user / "settings.json"},
   };
   for (const auto& [label, path] : json_files) {
-    if (path.empty()) continue;
     std::optional<std::string> text = same_path(path, claude_json) ? reduced : read_small_file(path);
     if (text) append(reply.mcps, mcp_rows_from_json(label, *text));
   }
 
-  // 4. The MCP TOML files.
+  // 4. Codex's TOML file.
   if (auto text = read_small_file(codex_dir / "config.toml")) append(reply.mcps, mcp_rows_from_toml("Codex", *text));
-  if (auto text = read_small_file(home / ".grok/config.toml")) append(reply.mcps, mcp_rows_from_toml("Cursor", *text));
 
   // 5. Claude Code's projects: the first 40 keys, used or not.
   const std::vector<std::string> projects = reduced ? claude_project_paths(*reduced) : std::vector<std::string>{};
   for (std::size_t i = 0; i < projects.size() && i < kMaxProjectKeys; ++i) {
     const fs::path folder(projects[i]);
     if (!is_existing_folder(folder)) continue;
-    if (auto text = read_small_file(folder / ".mcp.json")) append(reply.mcps, mcp_rows_from_json("Claude Code", *text));
+    append(reply.mcps, mcp_file_rows(mcp_files::kClaudeProject, folder));
     collect_skills(folder / ".claude/skills", "Claude Code", SkillScope::project, last_component_text(folder),
                    std::nullopt, reply.skills);
   }
@@ -98,9 +111,10 @@ InventoryReply collect_assets(const ScanFolders& f) {
     if (std::any_of(workspaces.begin(), workspaces.end(), [&](const fs::path& w) { return same_path(w, path); })) continue;
     workspaces.push_back(path);
   }
+  // A workspace keeps Cursor's files at the paths they have in the home folder.
   for (const fs::path& w : workspaces) {
-    if (auto text = read_small_file(w / ".cursor/mcp.json")) append(reply.mcps, mcp_rows_from_json("Cursor", *text));
-    if (auto text = read_small_file(w / ".grok/config.toml")) append(reply.mcps, mcp_rows_from_toml("Cursor", *text));
+    append(reply.mcps, mcp_file_rows(mcp_files::kCursor, w));
+    append(reply.mcps, mcp_file_rows(mcp_files::kGrok, w));
   }
 
   // 7. Claude desktop extensions.

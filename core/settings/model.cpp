@@ -1,7 +1,10 @@
 #include "core/settings/model.h"
 
+#include "base/embed.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
+
+TARVIK_EMBEDDED(tarvik_setting_defaults_json)
 
 namespace settings {
 namespace {
@@ -94,23 +97,16 @@ const SettingSpec* spec_for_key(std::string_view key) {
 }
 
 base::Json default_value(std::string_view key) {
-  static const std::map<std::string_view, base::Json> defaults = {
-      {"locale", "en"},
-      {"locale_explicit", false},
-      {"notify_block", true},
-      {"notify_warn", true},
-      {"notify_update", true},
-      {"auto_update", true},
-      {"open_links_in", "browser"},
-      {"ownership", "corporate"},
-      {"update_channel", "stable"},
-      {"collection_enforced", false},
-      {"private_use_allowed", false},
-      {"launch_at_login", true},
-      {"menu_bar_icon", true},
-  };
-  auto it = defaults.find(key);
-  return it == defaults.end() ? base::Json(nullptr) : it->second;
+  // The defaults are declared once, in web/src/settings/setting-defaults.json; the settings
+  // window's preview data and the settings road read the same document.
+  static const base::Json defaults = [] {
+    auto doc = base::parse_strict(tarvik_setting_defaults_json_view());
+    const base::Json* d = doc ? base::find_member(*doc, "defaults") : nullptr;
+    return d && d->is_object() ? *d : base::Json::object();
+  }();
+  if (!spec_for_key(key)) return base::Json(nullptr);
+  const base::Json* value = base::find_member(defaults, key);
+  return value ? *value : base::Json(nullptr);
 }
 
 bool validate_value(const SettingSpec& spec, const base::Json& value) {

@@ -44,7 +44,8 @@ const std::array<SettingSpec, kSettingCount>& spec_table();
 // The spec of a key (exact, case-sensitive match), or nullptr.
 const SettingSpec* spec_for_key(std::string_view key);
 
-// The built-in default of a key of the table (JSON null for the keys without one).
+// The built-in default of a key of the table (JSON null for the keys without one), as
+// web/src/settings/setting-defaults.json declares it for the agent and the settings window.
 base::Json default_value(std::string_view key);
 
 // True when the value fits the key's kind: a JSON boolean; a text equal to one of the

@@ -1,6 +1,12 @@
 #include "core/settings/model.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
+
+#include "base/embed.h"
+
+TARVIK_EMBEDDED(tarvik_setting_defaults_json)
 
 namespace settings {
 namespace {
@@ -113,6 +119,29 @@ TEST(SettingsModel, LocksAndLayersOfABlock) {
   for (const auto& s : spec_table()) {
     EXPECT_TRUE(base::json_equal(effective_value(empty, s.key)->value, default_value(s.key))) << s.key;
   }
+}
+
+// The defaults document is shared with the settings window's preview data and the settings
+// road: it must name every key of the table and no other, each with a value the key accepts.
+TEST(SettingsModel, DefaultsDocumentCoversTheTableWithValidValues) {
+  auto doc = base::parse_strict(tarvik_setting_defaults_json_view());
+  ASSERT_TRUE(doc);
+  ASSERT_TRUE(base::find_member(*doc, "version"));
+  EXPECT_EQ(*base::find_member(*doc, "version"), 1);
+  const base::Json* defaults = base::find_member(*doc, "defaults");
+  ASSERT_TRUE(defaults && defaults->is_object());
+  std::vector<std::string> table_keys;
+  for (const auto& s : spec_table()) table_keys.emplace_back(s.key);
+  std::ranges::sort(table_keys);
+  std::vector<std::string> doc_keys;
+  for (const auto& [k, v] : defaults->items()) doc_keys.push_back(k);
+  EXPECT_EQ(doc_keys, table_keys);
+  for (const auto& s : spec_table()) {
+    const base::Json value = default_value(s.key);
+    EXPECT_TRUE(value.is_null() || validate_value(s, value)) << s.key << " " << value;
+  }
+  EXPECT_TRUE(default_value("unknown").is_null());
+  EXPECT_TRUE(default_value("version").is_null());
 }
 
 TEST(SettingsModel, WriteChecksAnswerTheirCodesInOrder) {

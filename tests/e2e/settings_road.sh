@@ -34,6 +34,9 @@ trap cleanup EXIT
 fail() { echo "settings road: $*" >&2; exit 1; }
 
 harness="$build/tools/dev-harness/tarvik-dev-harness"
+# The built-in defaults, as the agent's settings model declares them.
+export SETTING_DEFAULTS="$(cd "$(dirname "$0")/../.." && pwd)/web/src/settings/setting-defaults.json"
+[ -f "$SETTING_DEFAULTS" ] || fail "no defaults document at $SETTING_DEFAULTS"
 logs() { cat "$HOME"/.local/share/ai.welvi.tarvik-desktop/logs/* 2>/dev/null; }
 count_log() { logs | grep -c -F -- "$1"; }
 stop_agent() {
@@ -61,13 +64,10 @@ entry="$XDG_CONFIG_HOME/autostart/ai.welvi.tarvik-desktop.desktop"
 road_harness
 view=$(answer_json "$(road_command get_settings '{}')")
 check_view "$view" '
-defaults = {"locale": "en", "locale_explicit": False, "notify_block": True, "notify_warn": True,
-  "notify_update": True, "auto_update": True, "open_links_in": "browser", "full_name": None,
-  "avatar_url": None, "display_name": None, "ownership": "corporate", "update_channel": "stable",
-  "collection_level": None, "enforcement_mode": None, "collection_enforced": False,
-  "private_use_allowed": False, "launch_at_login": True, "menu_bar_icon": True, "telemetry_hooks": None}
+import os
+defaults = json.load(open(os.environ["SETTING_DEFAULTS"], encoding="utf-8"))["defaults"]
 s = v["settings"]
-assert list(s) == sorted(defaults), list(s)
+assert len(s) == 19 and list(s) == sorted(defaults), list(s)
 for k, want in defaults.items():
     assert s[k] == {"value": want, "locked": False, "pending": False}, (k, s[k])
 assert v["language"] == "en" and v["fixture"] is False, v

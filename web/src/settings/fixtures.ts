@@ -1,5 +1,6 @@
 // Made-up settings data for preview mode (the page in an ordinary browser), chosen by the
 // query: the settings document of `fixture=settings` and the answers of the section commands.
+import defaultsDoc from "./setting-defaults.json";
 import { detect_platform } from "../shell/platform";
 import type { SettingEntry, SettingsView } from "./model";
 
@@ -11,25 +12,18 @@ function list(p: URLSearchParams, name: string): Set<string> {
   return new Set((p.get(name) ?? "").split(",").map((s) => s.trim()).filter((s) => s !== ""));
 }
 
+// The built-in defaults, without the keys that have none.
+export const SETTING_DEFAULTS: Readonly<Record<string, unknown>> = Object.fromEntries(
+  Object.entries(defaultsDoc.defaults).filter(([, value]) => value !== null),
+);
+
 export function fixture_defaults(search: string): Record<string, unknown> {
   return {
-    locale: "en",
-    locale_explicit: false,
-    notify_block: true,
-    notify_warn: true,
-    notify_update: true,
-    auto_update: true,
-    open_links_in: "browser",
+    ...SETTING_DEFAULTS,
     display_name: detect_platform(search) === "windows" ? "DESKTOP-4F7K2QX" : "Jana’s MacBook Pro",
-    ownership: "corporate",
-    update_channel: "stable",
     collection_level: "apps",
     enforcement_mode: "monitor",
-    collection_enforced: false,
-    private_use_allowed: false,
     telemetry_hooks: false,
-    launch_at_login: true,
-    menu_bar_icon: true,
   };
 }
 

@@ -5,6 +5,7 @@ import { I18nextProvider } from "react-i18next";
 import { init_texts } from "../i18n";
 import type { AgentBridge } from "../shell/bridge";
 import type { Platform } from "../shell/platform";
+import { SETTING_DEFAULTS } from "./fixtures";
 import type { SettingEntry, SettingsView } from "./model";
 import { SettingsWindow } from "./SettingsWindow";
 
@@ -41,9 +42,7 @@ export function make_view(
   extra: Partial<SettingsView> = {},
 ): SettingsView {
   const base: Record<string, unknown> = {
-    locale: "en", locale_explicit: false, notify_block: true, notify_warn: true, notify_update: true,
-    auto_update: true, open_links_in: "browser", display_name: "Office laptop", ownership: "corporate",
-    update_channel: "stable", enforcement_mode: "monitor", telemetry_hooks: null, launch_at_login: true, menu_bar_icon: true,
+    ...SETTING_DEFAULTS, display_name: "Office laptop", enforcement_mode: "monitor", telemetry_hooks: null,
   };
   const out: Record<string, SettingEntry> = {};
   for (const [k, v] of Object.entries({ ...base, ...settings })) {
