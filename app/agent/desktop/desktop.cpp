@@ -50,6 +50,7 @@
 #include "app/agent/integration_wiring/elevated_mode.h"
 #include "app/agent/integration_wiring/local_integration.h"
 #include "app/integration/native_messaging/native_messaging.h"
+#include "app/integration/uninstall/cleanup.h"
 #include "app/account/policy/stored_policy.h"
 #include "app/account/token/service.h"
 #include "app/account/token/wiring/wiring.h"
@@ -270,8 +271,12 @@ int main_entry(int argc, char** argv, const WindowedShellFactory& make_windowed_
   std::optional<std::jthread> warm;
   {
     const std::vector<std::string> args(argv, argv + argc);
-    if (cli_modes::mode_of(args) == cli_modes::Mode::None && !native_messaging::is_host_launch(args))
+    if (cli_modes::mode_of(args) == cli_modes::Mode::None && !native_messaging::is_host_launch(args)) {
+      // Before anything of the agent's is made: at the first start, which of the folders it
+      // may make are missing (the uninstall removes only those).
+      autostart::note_missing_folders_at_first_start();
       warm = warm_process_sweep();
+    }
   }
   // The redaction rules are compiled before anything can log or emit: a broken one ends
   // the start, never a worker hours later.

@@ -31,6 +31,7 @@
 #include "app/integration/shims/shims.h"
 #include "core/native_host/native_host.h"
 #include "core/tool_config/tool_config.h"
+#include "platform/error.h"
 
 namespace autostart {
 
@@ -73,6 +74,24 @@ int uninstall_cleanup(std::span<const std::string> args, const CleanupEnv& env);
 // read), then the machine-wide hook program.
 std::vector<fs::path> machine_wide_left(const tool_config::MachineRoots& roots);
 int uninstall_cleanup(std::span<const std::string> args);
+
+// The folders the agent or morvenet may make for this user on the way to their files,
+// deepest first: the browsers' manifest folders and the browser folders above them, the
+// agent's and morvenet's own, then the XDG folders themselves.
+std::vector<fs::path> install_folder_candidates();
+
+// Which folders the install made is told from a record in the state folder: at the
+// agent's first start (no state folder yet) it lists the candidates that are missing then.
+// The clean-up removes only those (and only when empty), so a folder the user had before,
+// empty or not, stays.
+inline constexpr std::string_view kMissingFoldersRecord = "folders-missing-at-first-start";
+// At a start with no state folder: makes the state folder and writes the record naming
+// which of `candidates` are missing. Nothing is done when the state folder exists.
+platform::Status note_missing_folders(const fs::path& state_dir, std::span<const fs::path> candidates);
+// The agent's start: note_missing_folders over install_folder_candidates.
+void note_missing_folders_at_first_start();
+// The candidates the record names, in their order; none without a readable record.
+std::vector<fs::path> folders_the_install_made(const fs::path& state_dir, std::span<const fs::path> candidates);
 
 // Deletes the folder and everything in it, one openat/unlinkat step at a time; a symbolic
 // link is removed as a link, never followed. A missing folder counts as deleted.
