@@ -215,6 +215,10 @@ lib::RunOptions run_options(int argc, char** argv) {
 lib::RunOptions run_options(int argc, char** argv, std::shared_ptr<shell_wiring::Parts> parts) {
   lib::RunOptions o;
   o.argv.assign(argv, argv + argc);
+  // A start of the agent, before anything of its is made: at the first start, which of the
+  // folders it may make are missing (the uninstall removes only those).
+  if (cli_modes::mode_of(o.argv) == cli_modes::Mode::None && !native_messaging::is_host_launch(o.argv))
+    autostart::note_missing_folders_at_first_start();
   o.services = default_services(parts);
   o.state_dir = app_identity::local_state_dir();
   // The commands of the web front end, and the catalogue's rules for file identities.
@@ -271,12 +275,8 @@ int main_entry(int argc, char** argv, const WindowedShellFactory& make_windowed_
   std::optional<std::jthread> warm;
   {
     const std::vector<std::string> args(argv, argv + argc);
-    if (cli_modes::mode_of(args) == cli_modes::Mode::None && !native_messaging::is_host_launch(args)) {
-      // Before anything of the agent's is made: at the first start, which of the folders it
-      // may make are missing (the uninstall removes only those).
-      autostart::note_missing_folders_at_first_start();
+    if (cli_modes::mode_of(args) == cli_modes::Mode::None && !native_messaging::is_host_launch(args))
       warm = warm_process_sweep();
-    }
   }
   // The redaction rules are compiled before anything can log or emit: a broken one ends
   // the start, never a worker hours later.
