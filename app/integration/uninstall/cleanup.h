@@ -7,7 +7,8 @@
 // with the manifest copies in the browsers' folders, the state folder, morvenet's CA, the
 // agent's managed blocks in ~/.codex/config.toml (the user's own bytes restored when they
 // were kept), the registry stand-in, the master key once nothing it protects is left, and
-// the folders the two make when they are left empty. Every file of the user's stays.
+// the folders the two made when they are left empty. Every file and folder the user had
+// stays.
 //
 // What the elevated apply put in place for every user (the agent's entries in the
 // machine-wide managed files below /etc and the hook program below /opt) goes too when
@@ -53,8 +54,8 @@ struct CleanupEnv {
   std::optional<fs::path> cli_home;         // morvenet's own folder (~/.morvenet-cli), its CA inside
   std::optional<fs::path> registry_folder;  // the registry stand-in's current-user hive
   std::optional<fs::path> key_folder;       // the master key's folder
-  // Folders the agent or morvenet make, removed when the clean-up leaves them empty,
-  // deepest first.
+  // Folders the agent or morvenet made (folders_the_install_made), removed when the
+  // clean-up leaves them empty, deepest first.
   std::vector<fs::path> made_folders;
   // The machine-wide part: where it lies, the remove job (set only when the process may
   // run it, i.e. as root; its exit code), and where the line naming what is left goes.
