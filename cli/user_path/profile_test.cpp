@@ -77,6 +77,51 @@ TEST(Profile, BlocksComeAndGoLeavingEveryOtherByte) {
   EXPECT_EQ(shims::without_block(shims::without_block(both, BlockKind::shims), BlockKind::path), "x\n");
 }
 
+// A file without a final line feed, both blocks installed, then edited by the user the
+// ways users do; the agent's next install finds its blocks in place. Removal, in either
+// order, gives the file back as the user left it without the blocks: the line feed the
+// install added before them goes unless the user's lines after them need it.
+TEST(Profile, EditsAfterInstallOfAFileWithoutAFinalLineFeed) {
+  using Edit = std::string (*)(std::string);
+  struct Case {
+    std::string_view name;
+    Edit edit;
+    std::string_view after;  // the file once both blocks are gone
+  };
+  const std::string before = "# mine\nalias ll='ls -l'";
+  const std::vector<Case> cases = {
+      {"not edited", [](std::string t) { return t; }, "# mine\nalias ll='ls -l'"},
+      {"a line before the blocks changed",
+       [](std::string t) { return t.replace(t.find("ls -l"), 5, "ls -la"); }, "# mine\nalias ll='ls -la'"},
+      {"a line put first", [](std::string t) { return "export A=1\n" + t; }, "export A=1\n# mine\nalias ll='ls -l'"},
+      {"a line appended", [](std::string t) { return t + "export B=2\n"; }, "# mine\nalias ll='ls -l'\nexport B=2\n"},
+      {"a line appended without a line feed", [](std::string t) { return t + "export B=2"; },
+       "# mine\nalias ll='ls -l'\nexport B=2"},
+      {"the final line feed removed", [](std::string t) { t.pop_back(); return t; }, "# mine\nalias ll='ls -l'"},
+      {"the final line feed removed, then an editor adds it again",
+       [](std::string t) { t.pop_back(); return t + "\n"; }, "# mine\nalias ll='ls -l'"},
+      {"a line appended, then its line feed removed",
+       [](std::string t) { t += "export B=2\n"; t.pop_back(); return t; }, "# mine\nalias ll='ls -l'\nexport B=2"},
+      {"a line between the blocks",
+       [](std::string t) { return t.insert(t.find("# >>> morvenet path"), "export C=3\n"); },
+       "# mine\nalias ll='ls -l'\nexport C=3\n"},
+      // The user's empty line stays a line of its own after theirs.
+      {"an empty line appended", [](std::string t) { return t + "\n"; }, "# mine\nalias ll='ls -l'\n\n"},
+  };
+  for (const auto& c : cases) {
+    for (const bool shims_first : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (shims_first ? ", shims block removed first" : ", path block removed first"));
+      const std::string installed =
+          shims::with_block(shims::with_block(before, BlockKind::shims, "/h/s"), BlockKind::path, "/h/p");
+      std::string text = c.edit(installed);
+      text = shims::with_block(shims::with_block(text, BlockKind::shims, "/h/s"), BlockKind::path, "/h/p");
+      const BlockKind first = shims_first ? BlockKind::shims : BlockKind::path;
+      const BlockKind second = shims_first ? BlockKind::path : BlockKind::shims;
+      EXPECT_EQ(shims::without_block(shims::without_block(text, first), second), c.after);
+    }
+  }
+}
+
 TEST(Profile, TheShLinePutsTheFolderFirstOnce) {
   TempDir tmp;
   struct Case {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What the agent installs, the uninstall clean-up removes, and nothing of the user's: a
 # home folder with files of the user's (an empty ~/.profile, a ~/.bashrc, a mimeapps.list,
-# a Codex configuration, an installed chromium) is listed; the program's first start (URL
+# a Codex configuration, an installed chromium, empty folders where the install puts its
+# entries) is listed; the program's first start (URL
 # handler, login item, native messaging), enrollment through the development harness, the
 # terminal shims and PATH blocks, the managed Codex settings and morvenet's CA (made by a
 # metered run of the real Claude Code through its shim) are put in place; then
@@ -49,6 +50,9 @@ unset DISPLAY WAYLAND_DISPLAY
 : > "$HOME/.profile"
 printf '# mine\nalias ll="ls -l"\n' > "$HOME/.bashrc"
 mkdir -p "$HOME/.config/chromium/Default" "$HOME/.codex"
+# Empty folders of the user's where the install puts its entries: they stay.
+users_empty="$HOME/.local/share/applications $HOME/.config/autostart $HOME/.mozilla/native-messaging-hosts"
+mkdir -p $users_empty
 printf '{"browser": {}}\n' > "$HOME/.config/chromium/Local State"
 printf '[Added Associations]\ntext/plain=vim.desktop;\n' > "$HOME/.config/mimeapps.list"
 printf '# my settings\r\nmodel = "o3"\r\n' > "$HOME/.codex/config.toml"
@@ -111,6 +115,7 @@ if ! diff "$work/before" "$work/after" > "$work/diff"; then
   fail "the home folder is not as it was before the install"
 fi
 echo "the home folder lists as before the install, every file byte for byte"
+for d in $users_empty; do [ -d "$d" ] || fail "the user's empty folder $d is gone"; done
 [ "$rc" -eq 0 ] || fail "the clean-up ended with $rc"
 
 # With the PATH of the metered run (the shims folder first) the real CLI runs directly.

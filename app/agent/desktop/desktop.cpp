@@ -50,6 +50,7 @@
 #include "app/agent/integration_wiring/elevated_mode.h"
 #include "app/agent/integration_wiring/local_integration.h"
 #include "app/integration/native_messaging/native_messaging.h"
+#include "app/integration/uninstall/cleanup.h"
 #include "app/account/policy/stored_policy.h"
 #include "app/account/token/service.h"
 #include "app/account/token/wiring/wiring.h"
@@ -214,6 +215,10 @@ lib::RunOptions run_options(int argc, char** argv) {
 lib::RunOptions run_options(int argc, char** argv, std::shared_ptr<shell_wiring::Parts> parts) {
   lib::RunOptions o;
   o.argv.assign(argv, argv + argc);
+  // A start of the agent, before anything of its is made: at the first start, which of the
+  // folders it may make are missing (the uninstall removes only those).
+  if (cli_modes::mode_of(o.argv) == cli_modes::Mode::None && !native_messaging::is_host_launch(o.argv))
+    autostart::note_missing_folders_at_first_start();
   o.services = default_services(parts);
   o.state_dir = app_identity::local_state_dir();
   // The commands of the web front end, and the catalogue's rules for file identities.

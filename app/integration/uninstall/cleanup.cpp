@@ -15,7 +15,9 @@
 #include "app/integration/uninstall/plan.h"
 #include "base/utf8.h"
 #include "core/tool_config/tool_config.h"
+#include "platform/export_files.h"
 #include "platform/fd_io.h"
+#include "platform/files.h"
 #include "platform/identity.h"
 #include "platform/known_folders.h"
 #include "platform/login_item.h"
@@ -124,6 +126,73 @@ std::vector<std::pair<fs::path, std::string>> desktop_entries(const std::optiona
 
 }  // namespace
 
+std::vector<fs::path> install_folder_candidates() {
+  using platform::windows::util::KnownFolder;
+  using platform::windows::util::known_folder_path;
+  const auto roaming = known_folder_path(KnownFolder::roaming_app_data);
+  const auto local = known_folder_path(KnownFolder::local_app_data);
+  const auto profile = known_folder_path(KnownFolder::profile);
+  native_host::FolderRoots roots;
+  if (roaming) roots.config = *roaming;
+  if (profile) roots.home = *profile;
+  std::vector<fs::path> out;
+  for (const std::string_view browser : {"chrome", "edge", "firefox"})
+    for (const fs::path& f : native_host::browser_folders(browser, native_host::Hive::current_user, roots)) {
+      out.push_back(f);
+      out.push_back(f.parent_path());
+    }
+  if (roaming) {
+    out.push_back(*roaming / std::string(app_identity::kAppIdentifier));
+    out.push_back(*roaming / "autostart");
+  }
+  if (local) {
+    out.push_back(*local / "applications");
+    out.push_back(*local / "Morvenet");
+  }
+  const char* cli_home = std::getenv("MORVENET_CLI_HOME");
+  if (profile && !(cli_home && *cli_home)) out.push_back(*profile / ".morvenet-cli");
+  if (local) out.push_back(*local);
+  if (profile) out.push_back(*profile / ".local");
+  if (roaming) out.push_back(*roaming);
+  return out;
+}
+
+platform::Status note_missing_folders(const fs::path& state_dir, std::span<const fs::path> candidates) {
+  struct stat st {};
+  if (::lstat(state_dir.c_str(), &st) == 0 || errno != ENOENT) return {};
+  std::string text;
+  for (const fs::path& f : candidates) {
+    // A name that cannot be one line of the record stays unnamed, so its folder is kept.
+    if (f.string().find('\n') != std::string::npos || !f.is_absolute()) continue;
+    if (::lstat(f.c_str(), &st) != 0 && errno == ENOENT) text += f.string() + "\n";
+  }
+  if (auto r = owner_only_fs::ensure_owner_only_folder(state_dir, state_dir); !r) return r;
+  return platform::export_files::write_new_file(state_dir / kMissingFoldersRecord, text);
+}
+
+void note_missing_folders_at_first_start() {
+  if (const auto state = app_identity::local_state_dir()) {
+    // Without the record the clean-up keeps every folder, which loses nothing of the user's.
+    [[maybe_unused]] auto noted = note_missing_folders(*state, install_folder_candidates());
+  }
+}
+
+std::vector<fs::path> folders_the_install_made(const fs::path& state_dir, std::span<const fs::path> candidates) {
+  std::vector<fs::path> out;
+  const auto text = read_regular(state_dir / kMissingFoldersRecord);
+  if (!text) return out;
+  std::vector<std::string_view> named;
+  for (std::string_view rest = *text; !rest.empty();) {
+    const auto end = rest.find('\n');
+    if (end == std::string_view::npos) break;  // a last line without its line feed was cut short
+    named.push_back(rest.substr(0, end));
+    rest.remove_prefix(end + 1);
+  }
+  for (const fs::path& f : candidates)
+    if (std::find(named.begin(), named.end(), f.string()) != named.end()) out.push_back(f);
+  return out;
+}
+
 CleanupEnv process_cleanup_env() {
   using platform::windows::util::KnownFolder;
   using platform::windows::util::known_folder_path;
@@ -160,26 +229,9 @@ CleanupEnv process_cleanup_env() {
   if (roaming) env.registry_folder = *roaming / std::string(app_identity::kAppIdentifier) / "registry";
   env.key_folder = secret_protect::user_key_folder();
 
-  // The folders made on the way, deepest first: the browsers' manifest folders and the
-  // browser folders above them (made for browsers that are not installed), the agent's and
-  // morvenet's own, then the XDG folders themselves.
-  for (const std::string_view browser : {"chrome", "edge", "firefox"})
-    for (const fs::path& f : native_host::browser_folders(browser, native_host::Hive::current_user, env.folder_roots)) {
-      env.made_folders.push_back(f);
-      env.made_folders.push_back(f.parent_path());
-    }
-  if (roaming) {
-    env.made_folders.push_back(*roaming / std::string(app_identity::kAppIdentifier));
-    env.made_folders.push_back(*roaming / "autostart");
-  }
-  if (local) {
-    env.made_folders.push_back(*local / "applications");
-    env.made_folders.push_back(*local / "Morvenet");
-  }
-  if (profile && !(cli_home && *cli_home)) env.made_folders.push_back(*profile / ".morvenet-cli");
-  if (local) env.made_folders.push_back(*local);
-  if (profile) env.made_folders.push_back(*profile / ".local");
-  if (roaming) env.made_folders.push_back(*roaming);
+  // Of the folders made on the way, only those the install made: a folder that was there
+  // before the agent's first start is the user's.
+  if (env.state_dir) env.made_folders = folders_the_install_made(*env.state_dir, install_folder_candidates());
 
   env.machine_roots = hook_exe_trust::machine_roots();
   if (::geteuid() == 0 && env.machine_roots && env.program_path) {

@@ -7,7 +7,8 @@
 // with the manifest copies in the browsers' folders, the state folder, morvenet's CA, the
 // agent's managed blocks in ~/.codex/config.toml (the user's own bytes restored when they
 // were kept), the registry stand-in, the master key once nothing it protects is left, and
-// the folders the two make when they are left empty. Every file of the user's stays.
+// the folders the two made when they are left empty. Every file and folder the user had
+// stays.
 //
 // What the elevated apply put in place for every user (the agent's entries in the
 // machine-wide managed files below /etc and the hook program below /opt) goes too when
@@ -31,6 +32,7 @@
 #include "app/integration/shims/shims.h"
 #include "core/native_host/native_host.h"
 #include "core/tool_config/tool_config.h"
+#include "platform/error.h"
 
 namespace autostart {
 
@@ -52,8 +54,8 @@ struct CleanupEnv {
   std::optional<fs::path> cli_home;         // morvenet's own folder (~/.morvenet-cli), its CA inside
   std::optional<fs::path> registry_folder;  // the registry stand-in's current-user hive
   std::optional<fs::path> key_folder;       // the master key's folder
-  // Folders the agent or morvenet make, removed when the clean-up leaves them empty,
-  // deepest first.
+  // Folders the agent or morvenet made (folders_the_install_made), removed when the
+  // clean-up leaves them empty, deepest first.
   std::vector<fs::path> made_folders;
   // The machine-wide part: where it lies, the remove job (set only when the process may
   // run it, i.e. as root; its exit code), and where the line naming what is left goes.
@@ -73,6 +75,24 @@ int uninstall_cleanup(std::span<const std::string> args, const CleanupEnv& env);
 // read), then the machine-wide hook program.
 std::vector<fs::path> machine_wide_left(const tool_config::MachineRoots& roots);
 int uninstall_cleanup(std::span<const std::string> args);
+
+// The folders the agent or morvenet may make for this user on the way to their files,
+// deepest first: the browsers' manifest folders and the browser folders above them, the
+// agent's and morvenet's own, then the XDG folders themselves.
+std::vector<fs::path> install_folder_candidates();
+
+// Which folders the install made is told from a record in the state folder: at the
+// agent's first start (no state folder yet) it lists the candidates that are missing then.
+// The clean-up removes only those (and only when empty), so a folder the user had before,
+// empty or not, stays.
+inline constexpr std::string_view kMissingFoldersRecord = "folders-missing-at-first-start";
+// At a start with no state folder: makes the state folder and writes the record naming
+// which of `candidates` are missing. Nothing is done when the state folder exists.
+platform::Status note_missing_folders(const fs::path& state_dir, std::span<const fs::path> candidates);
+// The agent's start: note_missing_folders over install_folder_candidates.
+void note_missing_folders_at_first_start();
+// The candidates the record names, in their order; none without a readable record.
+std::vector<fs::path> folders_the_install_made(const fs::path& state_dir, std::span<const fs::path> candidates);
 
 // Deletes the folder and everything in it, one openat/unlinkat step at a time; a symbolic
 // link is removed as a link, never followed. A missing folder counts as deleted.

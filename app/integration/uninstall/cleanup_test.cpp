@@ -186,6 +186,70 @@ TEST_F(CleanupTest, MorvenetsPartAndTheMadeFolders) {
   EXPECT_EQ(run({"--morvenet-uninstall-cleanup", install.string()}), 1);
 }
 
+// The folders missing at the first start are the only ones the clean-up may remove: an
+// empty folder the user had before stays, whichever of the candidates it is.
+TEST_F(CleanupTest, OnlyFoldersMissingAtTheFirstStartGo) {
+  const std::vector<fs::path> candidates = {home / ".mozilla/native-messaging-hosts", home / ".mozilla",
+                                            home / ".config/autostart", home / ".local/share/applications",
+                                            home / ".local/share", home / ".local", home / ".config"};
+  // The user's own, before the first start: empty folders among the candidates.
+  for (const fs::path& f : {home / ".mozilla/native-messaging-hosts", home / ".config/autostart"}) fs::create_directories(f);
+
+  ASSERT_TRUE(note_missing_folders(*env.state_dir, candidates));
+  const auto record = *env.state_dir / kMissingFoldersRecord;
+  EXPECT_EQ(fs::status(record).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(*env.state_dir).permissions() & fs::perms::all, fs::perms::owner_all);
+  const std::vector<fs::path> made = {home / ".local/share/applications", home / ".local/share", home / ".local"};
+  EXPECT_EQ(folders_the_install_made(*env.state_dir, candidates), made);
+
+  // A later start (the state folder is there) leaves the record as it was, even once the
+  // install has made everything.
+  for (const fs::path& f : candidates) fs::create_directories(f);
+  ASSERT_TRUE(note_missing_folders(*env.state_dir, candidates));
+  EXPECT_EQ(folders_the_install_made(*env.state_dir, candidates), made);
+
+  // The clean-up over what the record says: the user's empty folders stay.
+  env.made_folders = folders_the_install_made(*env.state_dir, candidates);
+  write(*env.state_dir / "session", "s");
+  EXPECT_EQ(run({"--morvenet-uninstall-cleanup", install.string()}), 0);
+  for (const fs::path& kept : {home / ".mozilla/native-messaging-hosts", home / ".config/autostart", home / ".config"})
+    EXPECT_TRUE(fs::is_directory(kept)) << kept;
+  for (const fs::path& gone : made) EXPECT_FALSE(fs::exists(gone)) << gone;
+}
+
+// A record that is missing, cut short, a link or names other folders removes nothing it
+// does not name.
+TEST_F(CleanupTest, AnUnreadableRecordKeepsEveryFolder) {
+  const std::vector<fs::path> candidates = {home / ".config/autostart", home / ".local"};
+  const auto record = *env.state_dir / kMissingFoldersRecord;
+  const std::string a = (home / ".config/autostart").string(), b = (home / ".local").string();
+  struct Case {
+    std::string_view what;
+    std::optional<std::string> text;  // none: no record
+    bool link = false;
+    std::vector<fs::path> made;
+  };
+  const std::vector<Case> cases = {
+      {"no record", std::nullopt, false, {}},
+      {"an empty record", "", false, {}},
+      {"a last line cut short", a + "\n" + b, false, {home / ".config/autostart"}},
+      {"another folder named", (home / "Music").string() + "\n", false, {}},
+      {"a prefix of a candidate", (home / ".config").string() + "\n", false, {}},
+      {"a link to a record", a + "\n" + b + "\n", true, {}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(*env.state_dir);
+    fs::create_directories(*env.state_dir);
+    if (c.text && c.link) {
+      write(root / "elsewhere", *c.text);
+      fs::create_symlink(root / "elsewhere", record);
+    } else if (c.text) {
+      write(record, *c.text);
+    }
+    EXPECT_EQ(folders_the_install_made(*env.state_dir, candidates), c.made) << c.what;
+  }
+}
+
 TEST(DeleteFolder, NeverFollowsALink) {
   char tmpl[] = "/tmp/delete-folder-XXXXXX";
   const fs::path root = mkdtemp(tmpl);
