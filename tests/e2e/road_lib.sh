@@ -126,3 +126,37 @@ road_enroll() {
   [ -n "$answer" ] || fail "the agent ended before it answered the enrollment"
   case "$answer" in "enroll ok"*) ;; *) fail "enrollment failed: ${answer#enroll }" ;; esac
 }
+
+# road_end SIGNAL NAME…: for a script's exit trap: sends SIGNAL to each process whose id
+# the variable NAME holds (an empty one is skipped), waits for the children and removes
+# $work, or keeps it when KEEP_WORK=1.
+road_end() {
+  local signal="$1" name
+  shift
+  for name in "$@"; do
+    [ -n "${!name:-}" ] && kill -"$signal" "${!name}" 2>/dev/null
+  done
+  wait 2>/dev/null
+  if [ "${KEEP_WORK:-0}" = 1 ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
+}
+
+# road_stop_harness: ends the harness started by road_harness once its work is stored
+# (the session): it needs no orderly end, and a test runner may start us with SIGTERM
+# ignored, which the agent's signal descriptor then never sees. Clears agent_pid and
+# closes descriptor 9.
+road_stop_harness() {
+  kill -KILL "$agent_pid"
+  wait "$agent_pid" 2>/dev/null
+  agent_pid=""
+  exec 9>&-
+}
+
+# road_xvfb: starts a private X server, waits until it names its display (or ends) and
+# exports DISPLAY; sets xvfb_pid.
+road_xvfb() {
+  /usr/bin/Xvfb -displayfd 3 -nolisten tcp -screen 0 320x240x24 3> "$work/display" > /dev/null 2>&1 &
+  xvfb_pid=$!
+  while [ ! -s "$work/display" ] && kill -0 "$xvfb_pid" 2>/dev/null; do sleep 0.05; done
+  [ -s "$work/display" ] || fail "Xvfb did not start"
+  export DISPLAY=":$(head -n 1 "$work/display")"
+}

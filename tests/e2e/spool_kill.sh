@@ -17,12 +17,8 @@ build="$(cd "${1:?usage: spool_kill.sh <build folder>}" && pwd)"
 work="$(mktemp -d /tmp/tarvik-spool-kill-XXXXXX)"
 devplane_pid=""
 agent_pid=""
-cleanup() {
-  [ -n "$agent_pid" ] && kill -KILL "$agent_pid" 2>/dev/null
-  [ -n "$devplane_pid" ] && kill -KILL "$devplane_pid" 2>/dev/null
-  wait 2>/dev/null
-  if [ "${KEEP_WORK:-0}" = 1 ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
-}
+. "$(dirname "$0")/road_lib.sh"
+cleanup() { road_end KILL agent_pid devplane_pid; }
 trap cleanup EXIT
 
 fail() {
@@ -31,7 +27,6 @@ fail() {
   exit 1
 }
 
-. "$(dirname "$0")/road_lib.sh"
 road_user
 unset TARVIK_TEST_PAUSE_AT
 export TARVIK_HEADLESS=1
@@ -46,12 +41,7 @@ road_enroll > /dev/null
 # limit bounds one that never comes.
 while kill -0 "$agent_pid" 2>/dev/null; do [ -S "$sock" ] && break; sleep 0.05; done
 [ -S "$sock" ] || fail "the hook bridge did not start"
-# The session is stored; the harness needs no orderly end (a test runner may start us with
-# SIGTERM ignored, which the agent's signal descriptor then never sees).
-kill -KILL "$agent_pid"
-wait "$agent_pid" 2>/dev/null
-agent_pid=""
-exec 9>&-
+road_stop_harness
 
 frames=8
 spool_lines() { [ -f "$state/hook-spool.jsonl" ] && wc -l < "$state/hook-spool.jsonl" || echo 0; }
