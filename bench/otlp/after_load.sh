@@ -14,12 +14,8 @@ build="$(cd "${1:-$root/build/release}" && pwd)"
 requests="${2:-19000}"
 exporters="${3:-8}"
 
-work="$(mktemp -d /tmp/tarvik-after-load-XXXXXX)"
-devplane_pid=""
-agent_pid=""
 . "$root/bench/lib.sh"
-cleanup() { road_end TERM agent_pid devplane_pid; }
-trap cleanup EXIT
+road_work /tmp/tarvik-after-load-XXXXXX TERM agent_pid devplane_pid
 fail() { echo "after load: $*" >&2; [ -f "$work/agent.err" ] && tail -n 20 "$work/agent.err" >&2; exit 1; }
 
 bench_enroll "$work/harness.err"

@@ -15,12 +15,8 @@ build="$(cd "${1:-$root/build/release}" && pwd)"
 rounds="${2:-5}"
 cmake --build "$build" --target start_bench >/dev/null || exit 1
 
-work="$(mktemp -d /tmp/tarvik-start-XXXXXX)"
-devplane_pid=""
-agent_pid=""
 . "$root/bench/lib.sh"
-cleanup() { road_end TERM agent_pid devplane_pid; }
-trap cleanup EXIT
+road_work /tmp/tarvik-start-XXXXXX TERM agent_pid devplane_pid
 fail() { echo "start: $*" >&2; exit 1; }
 
 bench_enroll

@@ -12,12 +12,8 @@
 set -uo pipefail
 build="$(cd "${1:?usage: otlp_heads_road.sh <build folder>}" && pwd)"
 
-work="$(mktemp -d /tmp/tarvik-otlp-heads-XXXXXX)"
-devplane_pid=""
-agent_pid=""
 . "$(dirname "$0")/road_lib.sh"
-cleanup() { road_end KILL agent_pid devplane_pid; }
-trap cleanup EXIT
+road_work /tmp/tarvik-otlp-heads-XXXXXX KILL agent_pid devplane_pid
 
 fail() {
   echo "otlp heads road: $*" >&2

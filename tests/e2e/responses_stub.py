@@ -3,6 +3,8 @@
 short streamed assistant message. Prints the port it listens on; stops on SIGTERM."""
 import sys
 
+# The shared module beside this one is read, not cached into the source folder.
+sys.dont_write_bytecode = True
 from stub_server import Handler, serve, sse
 
 MESSAGE = {"type": "message", "role": "assistant", "id": "msg_stub", "status": "completed",

@@ -160,3 +160,43 @@ road_xvfb() {
   [ -s "$work/display" ] || fail "Xvfb did not start"
   export DISPLAY=":$(head -n 1 "$work/display")"
 }
+
+# road_events [RECORD FOLDER]: prints as one JSON list, oldest first, the events devplane
+# recorded on its event routes in RECORD FOLDER (default $work/rec).
+road_events() {
+  python3 - "${1:-$work/rec}" <<'PY'
+import json, os, sys
+rec = sys.argv[1]
+out = []
+for name in sorted(os.listdir(rec)):
+    if not name.endswith(".json"): continue
+    r = json.load(open(os.path.join(rec, name)))
+    if r["path"] in ("/v1/events", "/ingest-events"):
+        out.extend((r.get("body") or {}).get("events", []))
+print(json.dumps(out))
+PY
+}
+
+# road_stub SCRIPT [ARG…]: starts the loopback model stub SCRIPT (a Python program that
+# prints the port it listens on) with ARGs, its port into $work/stub.port and its log into
+# $work/stub.log; waits until it printed its port, or ended; sets stub_pid and stub_port.
+road_stub() {
+  # An earlier stub's port must not pass for this one's.
+  rm -f "$work/stub.port"
+  python3 "$@" > "$work/stub.port" 2> "$work/stub.log" &
+  stub_pid=$!
+  while kill -0 "$stub_pid" 2>/dev/null; do [ -s "$work/stub.port" ] && break; sleep 0.05; done
+  stub_port=$(cat "$work/stub.port" 2>/dev/null)
+  [ -n "$stub_port" ] || fail "the model stub did not start"
+}
+
+# road_work TEMPLATE SIGNAL NAME…: makes the work folder $work from the mktemp TEMPLATE and
+# has the script's exit end it (road_end): the processes whose ids the variables NAME hold,
+# cleared here, get SIGNAL.
+road_work() {
+  work="$(mktemp -d "$1")" || exit 1
+  road_work_end=("${@:2}")
+  local name
+  for name in "${@:3}"; do printf -v "$name" '%s' ""; done
+  trap 'road_end "${road_work_end[@]}"' EXIT
+}

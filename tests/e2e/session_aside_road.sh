@@ -11,12 +11,8 @@
 set -uo pipefail
 build="$(cd "${1:?usage: session_aside_road.sh <build folder>}" && pwd)"
 
-work="$(mktemp -d /tmp/tarvik-session-aside-XXXXXX)"
-devplane_pid=""
-agent_pid=""
 . "$(dirname "$0")/road_lib.sh"
-cleanup() { road_end KILL agent_pid devplane_pid; }
-trap cleanup EXIT
+road_work /tmp/tarvik-session-aside-XXXXXX KILL agent_pid devplane_pid
 
 fail() {
   echo "session aside road: $*" >&2

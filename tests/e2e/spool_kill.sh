@@ -14,12 +14,8 @@
 set -uo pipefail
 build="$(cd "${1:?usage: spool_kill.sh <build folder>}" && pwd)"
 
-work="$(mktemp -d /tmp/tarvik-spool-kill-XXXXXX)"
-devplane_pid=""
-agent_pid=""
 . "$(dirname "$0")/road_lib.sh"
-cleanup() { road_end KILL agent_pid devplane_pid; }
-trap cleanup EXIT
+road_work /tmp/tarvik-spool-kill-XXXXXX KILL agent_pid devplane_pid
 
 fail() {
   echo "spool kill: $*" >&2
@@ -89,16 +85,11 @@ done
 start_agent
 expected=$((3 * frames))
 count() {
-  python3 - "$work/rec" <<'PY'
-import json, os, sys
-rec = sys.argv[1]
+  python3 - <(road_events) <<'PY'
+import json, sys
 ids = []
-for name in sorted(os.listdir(rec)):
-    if not name.endswith(".json"): continue
-    r = json.load(open(os.path.join(rec, name)))
-    if r["path"] not in ("/v1/events", "/ingest-events"): continue
-    for e in r.get("body", {}).get("events", []):
-        if e.get("event_type") == "ai.prompt.submitted": ids.append(e.get("session_id"))
+for e in json.load(open(sys.argv[1])):
+    if e.get("event_type") == "ai.prompt.submitted": ids.append(e.get("session_id"))
 print(len(ids), len(set(ids)))
 PY
 }

@@ -13,6 +13,8 @@ import sys
 import threading
 import time
 
+# The shared module beside this one is read, not cached into the source folder.
+sys.dont_write_bytecode = True
 from stub_server import Handler, serve, sse
 
 TRUTH = sys.argv[1]

@@ -152,12 +152,8 @@ run_level() {
   unset DISPLAY WAYLAND_DISPLAY
   mkdir -p "$HOME/.codex" "$HOME/.gemini" "$HOME/.claude" "$work/proj"
   : > "$work/truth.jsonl"
-  python3 "$here/turns_stub.py" "$work/truth.jsonl" "$top/stub.pem" "$top/stub.key" > "$work/stub.port" 2> "$work/stub.log" &
-  stub_pid=$!
-  for _ in $(seq 100); do [ -s "$work/stub.port" ] && break; sleep 0.05; done
   local stub_port
-  stub_port=$(cat "$work/stub.port")
-  [ -n "$stub_port" ] || fail "the model stub did not start"
+  road_stub "$here/turns_stub.py" "$work/truth.jsonl" "$top/stub.pem" "$top/stub.key"
   cat > "$HOME/.codex/config.toml" <<TOML
 model = "gpt-stub"
 model_provider = "stub"
