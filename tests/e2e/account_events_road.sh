@@ -145,21 +145,16 @@ post_otlp() {
 # OpenTelemetry logs to the agent's receiver as the agent's own configuration does.
 run_codex() {
   road_stub "$here/responses_stub.py"
-  cat > "$HOME/.codex/config.toml" <<TOML
-model = "gpt-stub"
-model_provider = "stub"
-
-[model_providers.stub]
-name = "stub"
-base_url = "http://127.0.0.1:$stub_port/v1"
-wire_api = "responses"
-env_key = "STUB_API_KEY"
+  {
+    road_codex_provider "http://127.0.0.1:$stub_port/v1"
+    cat <<TOML
 
 [otel]
 environment = "morvenet"
 log_user_prompt = false
 exporter = { otlp-http = { endpoint = "http://127.0.0.1:$otlp_port/v1/logs", protocol = "json" } }
 TOML
+  } > "$HOME/.codex/config.toml"
   mkdir -p "$work/proj"
   (cd "$work/proj" && STUB_API_KEY=x timeout 120 "$codex" exec --skip-git-repo-check "say hi" > "$work/codex.out" 2>&1) ||
     { cat "$work/codex.out" >&2; fail "codex exec failed"; }

@@ -51,16 +51,7 @@ mkdir -p "$HOME/.gemini" "$HOME/.codex" "$work/proj"
 # Waits last while the process that brings what they wait for runs; the test's own time
 # limit bounds one that never comes.
 road_stub "$here/responses_stub.py"
-cat > "$HOME/.codex/config.toml" <<TOML
-model = "gpt-stub"
-model_provider = "stub"
-
-[model_providers.stub]
-name = "stub"
-base_url = "http://127.0.0.1:$stub_port/v1"
-wire_api = "responses"
-env_key = "STUB_API_KEY"
-TOML
+road_codex_provider "http://127.0.0.1:$stub_port/v1" > "$HOME/.codex/config.toml"
 
 road_devplane activity "$(road_free_port)"
 road_harness "$work/agent.err" "$inst/tarvik-dev-harness"

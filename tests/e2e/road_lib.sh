@@ -200,3 +200,19 @@ road_work() {
   for name in "${@:3}"; do printf -v "$name" '%s' ""; done
   trap 'road_end "${road_work_end[@]}"' EXIT
 }
+
+# road_codex_provider BASE_URL: prints the lines of Codex's configuration that make the
+# model provider "stub" at BASE_URL (the Responses wire, its key in STUB_API_KEY) the one
+# it uses, with the model gpt-stub.
+road_codex_provider() {
+  cat <<TOML
+model = "gpt-stub"
+model_provider = "stub"
+
+[model_providers.stub]
+name = "stub"
+base_url = "$1"
+wire_api = "responses"
+env_key = "STUB_API_KEY"
+TOML
+}

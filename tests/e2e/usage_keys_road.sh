@@ -154,16 +154,7 @@ run_level() {
   : > "$work/truth.jsonl"
   local stub_port
   road_stub "$here/turns_stub.py" "$work/truth.jsonl" "$top/stub.pem" "$top/stub.key"
-  cat > "$HOME/.codex/config.toml" <<TOML
-model = "gpt-stub"
-model_provider = "stub"
-
-[model_providers.stub]
-name = "stub"
-base_url = "https://api.openai.com/v1"
-wire_api = "responses"
-env_key = "STUB_API_KEY"
-TOML
+  road_codex_provider "https://api.openai.com/v1" > "$HOME/.codex/config.toml"
   road_devplane "$1" "$(road_free_port)"
   road_harness "$work/agent.err" "$inst/tarvik-dev-harness"
   road_enroll
