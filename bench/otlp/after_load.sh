@@ -14,32 +14,11 @@ build="$(cd "${1:-$root/build/release}" && pwd)"
 requests="${2:-19000}"
 exporters="${3:-8}"
 
-work="$(mktemp -d /tmp/tarvik-after-load-XXXXXX)"
-devplane_pid=""
-agent_pid=""
-cleanup() {
-  [ -n "$agent_pid" ] && kill -TERM "$agent_pid" 2>/dev/null
-  [ -n "$devplane_pid" ] && kill -TERM "$devplane_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$root/bench/lib.sh"
+road_work /tmp/tarvik-after-load-XXXXXX TERM agent_pid devplane_pid
 fail() { echo "after load: $*" >&2; [ -f "$work/agent.err" ] && tail -n 20 "$work/agent.err" >&2; exit 1; }
 
-. "$root/tests/e2e/road_lib.sh"
-road_user
-unset DISPLAY WAYLAND_DISPLAY
-export TARVIK_HEADLESS=1
-otlp_port=$(road_free_port)
-road_devplane activity "$otlp_port"
-sock=$(road_hook_socket)
-road_harness "$work/harness.err"
-road_enroll > /dev/null
-for _ in $(seq 600); do [ -S "$sock" ] && break; sleep 0.05; done
-kill -KILL "$agent_pid"
-wait "$agent_pid" 2>/dev/null
-exec 9>&-
-rm -f "$sock"
+bench_enroll "$work/harness.err"
 
 "$build/app/tarvik_desktop" > /dev/null 2> "$work/agent.err" &
 agent_pid=$!

@@ -15,33 +15,11 @@ build="$(cd "${1:-$root/build/release}" && pwd)"
 rounds="${2:-5}"
 cmake --build "$build" --target start_bench >/dev/null || exit 1
 
-work="$(mktemp -d /tmp/tarvik-start-XXXXXX)"
-devplane_pid=""
-agent_pid=""
-cleanup() {
-  [ -n "$agent_pid" ] && kill -TERM "$agent_pid" 2>/dev/null
-  [ -n "$devplane_pid" ] && kill -TERM "$devplane_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$root/bench/lib.sh"
+road_work /tmp/tarvik-start-XXXXXX TERM agent_pid devplane_pid
 fail() { echo "start: $*" >&2; exit 1; }
 
-. "$root/tests/e2e/road_lib.sh"
-road_user
-unset DISPLAY WAYLAND_DISPLAY
-export TARVIK_HEADLESS=1
-otlp_port=$(road_free_port)
-road_devplane activity "$otlp_port"
-road_harness
-road_enroll > /dev/null
-sock=$(road_hook_socket)
-for _ in $(seq 600); do [ -S "$sock" ] && break; sleep 0.05; done
-[ -S "$sock" ] || fail "the hook bridge did not start"
-exec 9>&-
-kill -TERM "$agent_pid" 2>/dev/null
-wait "$agent_pid" 2>/dev/null
-agent_pid=""
+bench_enroll
 
 python3 - "$rounds" "$sock" "$otlp_port" "${START_AGENT:-$build/app/tarvik_desktop}" "$build/bench/start/start_floor" <<'PY'
 import os, socket, statistics, subprocess, sys, time

@@ -23,15 +23,6 @@ using exec_testing::TempDir;
 using exec_testing::write_script;
 
 const std::string kExecUsage = "morvenet: usage: morvenet exec <agent> [args\u2026]\n";
-// Every command is named in the help text.
-const std::string kHelp =
-    "usage: morvenet <command> [args\u2026]\n"
-    "  exec <agent> [args\u2026]                                run the agent behind the metering proxy\n"
-    "  capture <agent> [--out <dir>] -- <command> [args\u2026]  record the command's traffic to its AI services\n"
-    "  install-shims | uninstall-shims | shims-status       keep the agents' shims\n"
-    "  install-path | uninstall-path                        keep the shim folder on the user's PATH\n"
-    "  version                                              print the version\n"
-    "Copies of morvenet named like an agent (claude, cursor-agent) run that agent as exec does.\n";
 const std::string kUtf8Line = "morvenet: an argument is not valid UTF-8 - nothing started\n";
 
 // A fake agent: writes its arguments and environment beside itself, then exits 3. It
@@ -79,9 +70,6 @@ TEST_F(Program, SubcommandTable) {
   const std::string path_usage = "morvenet: usage: morvenet install-path | uninstall-path\n";
   const std::vector<Case> cases = {
       {{}, "", kExecUsage, 2},
-      {{"help"}, kHelp, "", 0},
-      {{"--help", "exec"}, kHelp, "", 0},
-      {{"-h"}, kHelp, "", 0},
       {{"-help"}, "", kExecUsage, 2},
       {{"Exec"}, "", kExecUsage, 2},
       {{"exec"}, "", kExecUsage, 2},
@@ -114,6 +102,37 @@ TEST_F(Program, SubcommandTable) {
     EXPECT_EQ(r.exit_code(), c.code) << shown;
     EXPECT_EQ(r.out, c.out) << shown;
     EXPECT_EQ(r.err, c.err) << shown;
+  }
+}
+
+// Whether `text` holds `word` on its own: after the start or a space, before a space or
+// the end of a line.
+bool names_word(const std::string& text, const std::string& word) {
+  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+    const bool starts = at == 0 || text[at - 1] == ' ' || text[at - 1] == '\n';
+    const std::size_t after = at + word.size();
+    const bool ends = after == text.size() || text[after] == ' ' || text[after] == '\n';
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+TEST_F(Program, HelpNamesEveryCommandOnStandardOutput) {
+  const std::vector<std::vector<std::string>> asks = {{"help"}, {"--help", "exec"}, {"-h"}};
+  const std::vector<std::string> commands = {"exec",         "capture",        "install-shims", "uninstall-shims",
+                                             "shims-status", "install-path",   "uninstall-path", "version"};
+  std::string first;
+  for (const auto& args : asks) {
+    std::string shown;
+    for (const auto& a : args) shown += "[" + a + "]";
+    Ran r = morvenet(args, env_with_path(t_.string()));
+    EXPECT_EQ(r.exit_code(), 0) << shown;
+    EXPECT_EQ(r.err, "") << shown;
+    EXPECT_TRUE(r.out.starts_with("usage: morvenet ")) << shown << r.out;
+    for (const auto& command : commands) EXPECT_TRUE(names_word(r.out, command)) << shown << " lacks " << command;
+    // Every way of asking gets the same text.
+    if (first.empty()) first = r.out;
+    EXPECT_EQ(r.out, first) << shown;
   }
 }
 

@@ -144,44 +144,24 @@ post_otlp() {
 # One `codex exec` of the real Codex against a loopback model stub, exporting its
 # OpenTelemetry logs to the agent's receiver as the agent's own configuration does.
 run_codex() {
-  python3 "$here/responses_stub.py" > "$work/stub.port" 2> "$work/stub.log" &
-  stub_pid=$!
-  for _ in $(seq 100); do [ -s "$work/stub.port" ] && break; sleep 0.05; done
-  [ -s "$work/stub.port" ] || fail "the model stub did not start"
-  cat > "$HOME/.codex/config.toml" <<TOML
-model = "gpt-stub"
-model_provider = "stub"
-
-[model_providers.stub]
-name = "stub"
-base_url = "http://127.0.0.1:$(cat "$work/stub.port")/v1"
-wire_api = "responses"
-env_key = "STUB_API_KEY"
+  road_stub "$here/responses_stub.py"
+  {
+    road_codex_provider "http://127.0.0.1:$stub_port/v1"
+    cat <<TOML
 
 [otel]
 environment = "morvenet"
 log_user_prompt = false
 exporter = { otlp-http = { endpoint = "http://127.0.0.1:$otlp_port/v1/logs", protocol = "json" } }
 TOML
+  } > "$HOME/.codex/config.toml"
   mkdir -p "$work/proj"
   (cd "$work/proj" && STUB_API_KEY=x timeout 120 "$codex" exec --skip-git-repo-check "say hi" > "$work/codex.out" 2>&1) ||
     { cat "$work/codex.out" >&2; fail "codex exec failed"; }
 }
 
 # The envelopes devplane received, as one JSON list.
-received() {
-  python3 - "$work/rec" <<'PY'
-import json, os, sys
-rec = sys.argv[1]
-out = []
-for name in sorted(os.listdir(rec)):
-    if not name.endswith(".json"): continue
-    r = json.load(open(os.path.join(rec, name)))
-    if r["path"] in ("/v1/events", "/ingest-events"):
-        out.extend(r.get("body", {}).get("events", []))
-print(json.dumps(out))
-PY
-}
+received() { road_events; }
 
 # The checks of a run over what devplane received (exit 0 when all hold, else the first
 # problem on standard output); with the run's account salt, device and organisation.

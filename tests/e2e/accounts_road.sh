@@ -12,11 +12,7 @@ build="$(cd "${1:?usage: accounts_road.sh <build folder>}" && pwd)"
 . "$(dirname "$0")/road_lib.sh"
 work=$(mktemp -d)
 agent_pid=""
-cleanup() {
-  [ -n "$agent_pid" ] && kill -TERM "$agent_pid" 2>/dev/null
-  wait 2>/dev/null
-  if [ "${KEEP_WORK:-0}" = 1 ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
-}
+cleanup() { road_end TERM agent_pid; }
 trap cleanup EXIT
 fail() { echo "accounts road: $*" >&2; exit 1; }
 

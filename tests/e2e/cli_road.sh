@@ -14,10 +14,8 @@ work=$(mktemp -d)
 agent_pid=""
 tool_pid=""
 cleanup() {
-  [ -n "$agent_pid" ] && kill -TERM "$agent_pid" 2>/dev/null
   [ -n "$tool_pid" ] && kill -KILL "$tool_pid" 2>/dev/null
-  wait 2>/dev/null
-  if [ "${KEEP_WORK:-0}" = 1 ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
+  road_end TERM agent_pid
 }
 trap cleanup EXIT
 fail() { echo "cli road: $*" >&2; exit 1; }

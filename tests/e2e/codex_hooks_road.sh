@@ -48,23 +48,10 @@ cp "$build/tools/dev-harness/tarvik-dev-harness" "$build/hook/tarvik-hook" "$ins
 road_user
 unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$HOME/.gemini" "$HOME/.codex" "$work/proj"
-python3 "$here/responses_stub.py" > "$work/stub.port" 2> "$work/stub.log" &
-stub_pid=$!
 # Waits last while the process that brings what they wait for runs; the test's own time
 # limit bounds one that never comes.
-while kill -0 "$stub_pid" 2>/dev/null; do [ -s "$work/stub.port" ] && break; sleep 0.05; done
-stub_port=$(cat "$work/stub.port")
-[ -n "$stub_port" ] || fail "the model stub did not start"
-cat > "$HOME/.codex/config.toml" <<TOML
-model = "gpt-stub"
-model_provider = "stub"
-
-[model_providers.stub]
-name = "stub"
-base_url = "http://127.0.0.1:$stub_port/v1"
-wire_api = "responses"
-env_key = "STUB_API_KEY"
-TOML
+road_stub "$here/responses_stub.py"
+road_codex_provider "http://127.0.0.1:$stub_port/v1" > "$HOME/.codex/config.toml"
 
 road_devplane activity "$(road_free_port)"
 road_harness "$work/agent.err" "$inst/tarvik-dev-harness"
@@ -108,16 +95,11 @@ echo "codex exec ran the hooks: $(grep -c 'hook: .* Completed' "$work/exec1.out"
 
 # The hook events reach devplane (the event sender passes every 30 s).
 hook_events() {
-  python3 - "$work/rec" <<'PY'
-import json, os, sys
-rec = sys.argv[1]
+  python3 - <(road_events) <<'PY'
+import json, sys
 seen = []
-for name in sorted(os.listdir(rec)):
-    if not name.endswith(".json"): continue
-    r = json.load(open(os.path.join(rec, name)))
-    if r["path"] not in ("/v1/events", "/ingest-events"): continue
-    for e in r.get("body", {}).get("events", []):
-        if e.get("collector") == "hook.codex": seen.append(e["event_type"])
+for e in json.load(open(sys.argv[1])):
+    if e.get("collector") == "hook.codex": seen.append(e["event_type"])
 print(" ".join(sorted(set(seen))))
 PY
 }

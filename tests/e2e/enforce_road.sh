@@ -16,11 +16,7 @@ xvfb_pid=""
 client_pid=""
 cleanup() {
   [ -n "$client_pid" ] && kill -KILL "$client_pid" 2>/dev/null
-  [ -n "$agent_pid" ] && kill -TERM "$agent_pid" 2>/dev/null
-  [ -n "$devplane_pid" ] && kill -TERM "$devplane_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill -TERM "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  if [ "${KEEP_WORK:-0}" = 1 ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
+  road_end TERM agent_pid devplane_pid xvfb_pid
 }
 trap cleanup EXIT
 fail() { echo "enforce road: $*" >&2; exit 1; }
@@ -31,12 +27,7 @@ client="$build/test-clients/cursor"
 
 road_user
 unset WAYLAND_DISPLAY XDG_SESSION_TYPE
-/usr/bin/Xvfb -displayfd 3 -nolisten tcp -screen 0 320x240x24 3> "$work/display" > /dev/null 2>&1 &
-xvfb_pid=$!
-# Until the server names its display, or ends.
-while [ ! -s "$work/display" ] && kill -0 "$xvfb_pid" 2>/dev/null; do sleep 0.05; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n 1 "$work/display")"
+road_xvfb
 
 ROAD_ENFORCEMENT_MODE=strict road_devplane apps
 road_harness

@@ -20,11 +20,7 @@ xvfb_pid=""
 client_pid=""
 cleanup() {
   [ -n "$client_pid" ] && kill -KILL "$client_pid" 2>/dev/null
-  [ -n "$agent_pid" ] && kill -TERM "$agent_pid" 2>/dev/null
-  [ -n "$devplane_pid" ] && kill -TERM "$devplane_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill -TERM "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  if [ "${KEEP_WORK:-0}" = 1 ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
+  road_end TERM agent_pid devplane_pid xvfb_pid
 }
 trap cleanup EXIT
 fail() { echo "exec road ($mode): $*" >&2; [ -f "$work/agent.err" ] && tail -n 20 "$work/agent.err" >&2; exit 1; }
@@ -46,20 +42,14 @@ monitor_deadline_s=$((sweep_s + send_s + 5))
 
 road_user
 unset WAYLAND_DISPLAY XDG_SESSION_TYPE TARVIK_HEADLESS
-/usr/bin/Xvfb -displayfd 3 -nolisten tcp -screen 0 320x240x24 3> "$work/display" > /dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 600); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n 1 "$work/display")"
+road_xvfb
 
 ROAD_ENFORCEMENT_MODE="$mode" road_devplane apps
 sock=$(road_hook_socket)
 road_harness "$work/harness.err"
 road_enroll
 for _ in $(seq 600); do [ -S "$sock" ] && break; sleep 0.05; done
-kill -KILL "$agent_pid"
-wait "$agent_pid" 2>/dev/null
-exec 9>&-
+road_stop_harness
 rm -f "$sock"
 log="$HOME/.local/share/ai.welvi.tarvik-desktop/logs/tarvik_desktop.log"
 : > "$log"

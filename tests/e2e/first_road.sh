@@ -19,17 +19,12 @@ check=0
 work="$(mktemp -d /tmp/tarvik-road-XXXXXX)"
 devplane_pid=""
 agent_pid=""
-cleanup() {
-  [ -n "$agent_pid" ] && kill -TERM "$agent_pid" 2>/dev/null
-  [ -n "$devplane_pid" ] && kill -TERM "$devplane_pid" 2>/dev/null
-  wait 2>/dev/null
-  if [ "${KEEP_WORK:-0}" = 1 ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
-}
+. "$(dirname "$0")/road_lib.sh"
+cleanup() { road_end TERM agent_pid devplane_pid; }
 trap cleanup EXIT
 
 fail() { echo "first road: $*" >&2; exit 1; }
 
-. "$(dirname "$0")/road_lib.sh"
 road_user
 # A free port for the OTLP receiver (the control plane hands it to the device).
 otlp_port=$(road_free_port)
@@ -100,16 +95,11 @@ echo "otlp: POST /v1/logs answered $status $(cat "$work/otlp.out")"
 # The event sender passes every 30 s.
 echo "waiting for the event sender..."
 types() {
-  python3 - "$work/rec" <<'PY'
-import json, os, sys
-rec = sys.argv[1]
+  python3 - <(road_events) <<'PY'
+import json, sys
 seen = []
-for name in sorted(os.listdir(rec)):
-    if not name.endswith(".json"): continue
-    r = json.load(open(os.path.join(rec, name)))
-    if r["path"] not in ("/v1/events", "/ingest-events"): continue
-    for e in r.get("body", {}).get("events", []):
-        seen.append(e["event_type"])
+for e in json.load(open(sys.argv[1])):
+    seen.append(e["event_type"])
 print(" ".join(seen))
 PY
 }

@@ -9,15 +9,11 @@ build="$(cd "${1:?usage: log_paths_road.sh <build folder>}" && pwd)"
 
 work="$(mktemp -d /tmp/tarvik-log-paths-XXXXXX)"
 agent_pid=""
-cleanup() {
-  [ -n "$agent_pid" ] && kill -KILL "$agent_pid" 2>/dev/null
-  wait 2>/dev/null
-  if [ "${KEEP_WORK:-0}" = 1 ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
-}
+. "$(dirname "$0")/road_lib.sh"
+cleanup() { road_end KILL agent_pid; }
 trap cleanup EXIT
 fail() { echo "log paths road: $*" >&2; exit 1; }
 
-. "$(dirname "$0")/road_lib.sh"
 road_user
 export TARVIK_HEADLESS=1 XDG_CONFIG_HOME="$work/run/user/1000/config"
 hive="$XDG_CONFIG_HOME/ai.welvi.tarvik-desktop/registry/hkcu.json"

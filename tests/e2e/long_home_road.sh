@@ -218,16 +218,11 @@ echo "long home road: $(cat "$work/lost.out")"
 
 # The hook events and the metered request reach devplane (the event sender passes every 30 s).
 types() {
-  python3 - "$work/rec" <<'PY'
-import json, os, sys
-rec = sys.argv[1]
+  python3 - <(road_events) <<'PY'
+import json, sys
 seen = set()
-for name in sorted(os.listdir(rec)):
-    if not name.endswith(".json"): continue
-    r = json.load(open(os.path.join(rec, name)))
-    if r["path"] not in ("/v1/events", "/ingest-events"): continue
-    for e in r.get("body", {}).get("events", []):
-        seen.add(e.get("collector", "") + ":" + e["event_type"])
+for e in json.load(open(sys.argv[1])):
+    seen.add(e.get("collector", "") + ":" + e["event_type"])
 print(" ".join(sorted(seen)))
 PY
 }

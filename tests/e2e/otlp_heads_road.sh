@@ -12,16 +12,8 @@
 set -uo pipefail
 build="$(cd "${1:?usage: otlp_heads_road.sh <build folder>}" && pwd)"
 
-work="$(mktemp -d /tmp/tarvik-otlp-heads-XXXXXX)"
-devplane_pid=""
-agent_pid=""
-cleanup() {
-  [ -n "$agent_pid" ] && kill -KILL "$agent_pid" 2>/dev/null
-  [ -n "$devplane_pid" ] && kill -KILL "$devplane_pid" 2>/dev/null
-  wait 2>/dev/null
-  if [ "${KEEP_WORK:-0}" = 1 ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
+. "$(dirname "$0")/road_lib.sh"
+road_work /tmp/tarvik-otlp-heads-XXXXXX KILL agent_pid devplane_pid
 
 fail() {
   echo "otlp heads road: $*" >&2
@@ -29,18 +21,13 @@ fail() {
   exit 1
 }
 
-. "$(dirname "$0")/road_lib.sh"
 road_user
 export TARVIK_HEADLESS=1
 otlp_port=$(road_free_port)
 road_devplane activity "$otlp_port"
 road_harness "$work/harness.err"
 road_enroll
-# The session is stored; the harness needs no orderly end.
-kill -KILL "$agent_pid"
-wait "$agent_pid" 2>/dev/null
-agent_pid=""
-exec 9>&-
+road_stop_harness
 
 "$build/app/tarvik_desktop" > "$work/agent.out" 2> "$work/agent.err" &
 agent_pid=$!

@@ -1,14 +1,11 @@
 #!/usr/bin/env python3
 """A loopback stand-in for an OpenAI Responses endpoint: every POST is answered with one
 short streamed assistant message. Prints the port it listens on; stops on SIGTERM."""
-import http.server
-import json
 import sys
 
-
-def sse(events):
-    return "".join(f"event: {e['type']}\ndata: {json.dumps(e)}\n\n" for e in events).encode()
-
+# The shared module beside this one is read, not cached into the source folder.
+sys.dont_write_bytecode = True
+from stub_server import Handler, serve, sse
 
 MESSAGE = {"type": "message", "role": "assistant", "id": "msg_stub", "status": "completed",
            "content": [{"type": "output_text", "text": "hi", "annotations": []}]}
@@ -22,28 +19,12 @@ BODY = sse([
 ])
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
+class Responses(Handler):
     def do_POST(self):
         self.rfile.read(int(self.headers.get("content-length") or 0))
         sys.stderr.write("POST %s\n" % self.path)
         sys.stderr.flush()
-        self.send_response(200)
-        self.send_header("content-type", "text/event-stream")
-        self.send_header("content-length", str(len(BODY)))
-        self.end_headers()
-        self.wfile.write(BODY)
-
-    def do_GET(self):
-        self.send_response(404)
-        self.send_header("content-length", "0")
-        self.end_headers()
-
-    def log_message(self, *args):
-        pass
+        self.reply(BODY, "text/event-stream")
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-print(server.server_address[1], flush=True)
-server.serve_forever()
+serve(Responses)

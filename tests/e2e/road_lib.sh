@@ -126,3 +126,93 @@ road_enroll() {
   [ -n "$answer" ] || fail "the agent ended before it answered the enrollment"
   case "$answer" in "enroll ok"*) ;; *) fail "enrollment failed: ${answer#enroll }" ;; esac
 }
+
+# road_end SIGNAL NAME…: for a script's exit trap: sends SIGNAL to each process whose id
+# the variable NAME holds (an empty one is skipped), waits for the children and removes
+# $work, or keeps it when KEEP_WORK=1.
+road_end() {
+  local signal="$1" name
+  shift
+  for name in "$@"; do
+    [ -n "${!name:-}" ] && kill -"$signal" "${!name}" 2>/dev/null
+  done
+  wait 2>/dev/null
+  if [ "${KEEP_WORK:-0}" = 1 ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
+}
+
+# road_stop_harness: ends the harness started by road_harness once its work is stored
+# (the session): it needs no orderly end, and a test runner may start us with SIGTERM
+# ignored, which the agent's signal descriptor then never sees. Clears agent_pid and
+# closes descriptor 9.
+road_stop_harness() {
+  kill -KILL "$agent_pid"
+  wait "$agent_pid" 2>/dev/null
+  agent_pid=""
+  exec 9>&-
+}
+
+# road_xvfb: starts a private X server, waits until it names its display (or ends) and
+# exports DISPLAY; sets xvfb_pid.
+road_xvfb() {
+  /usr/bin/Xvfb -displayfd 3 -nolisten tcp -screen 0 320x240x24 3> "$work/display" > /dev/null 2>&1 &
+  xvfb_pid=$!
+  while [ ! -s "$work/display" ] && kill -0 "$xvfb_pid" 2>/dev/null; do sleep 0.05; done
+  [ -s "$work/display" ] || fail "Xvfb did not start"
+  export DISPLAY=":$(head -n 1 "$work/display")"
+}
+
+# road_events [RECORD FOLDER]: prints as one JSON list, oldest first, the events devplane
+# recorded on its event routes in RECORD FOLDER (default $work/rec).
+road_events() {
+  python3 - "${1:-$work/rec}" <<'PY'
+import json, os, sys
+rec = sys.argv[1]
+out = []
+for name in sorted(os.listdir(rec)):
+    if not name.endswith(".json"): continue
+    r = json.load(open(os.path.join(rec, name)))
+    if r["path"] in ("/v1/events", "/ingest-events"):
+        out.extend((r.get("body") or {}).get("events", []))
+print(json.dumps(out))
+PY
+}
+
+# road_stub SCRIPT [ARG…]: starts the loopback model stub SCRIPT (a Python program that
+# prints the port it listens on) with ARGs, its port into $work/stub.port and its log into
+# $work/stub.log; waits until it printed its port, or ended; sets stub_pid and stub_port.
+road_stub() {
+  # An earlier stub's port must not pass for this one's.
+  rm -f "$work/stub.port"
+  python3 "$@" > "$work/stub.port" 2> "$work/stub.log" &
+  stub_pid=$!
+  while kill -0 "$stub_pid" 2>/dev/null; do [ -s "$work/stub.port" ] && break; sleep 0.05; done
+  stub_port=$(cat "$work/stub.port" 2>/dev/null)
+  [ -n "$stub_port" ] || fail "the model stub did not start"
+}
+
+# road_work TEMPLATE SIGNAL NAME…: makes the work folder $work from the mktemp TEMPLATE and
+# has the script's exit end it (road_end): the processes whose ids the variables NAME hold,
+# cleared here, get SIGNAL.
+road_work() {
+  work="$(mktemp -d "$1")" || exit 1
+  road_work_end=("${@:2}")
+  local name
+  for name in "${@:3}"; do printf -v "$name" '%s' ""; done
+  trap 'road_end "${road_work_end[@]}"' EXIT
+}
+
+# road_codex_provider BASE_URL: prints the lines of Codex's configuration that make the
+# model provider "stub" at BASE_URL (the Responses wire, its key in STUB_API_KEY) the one
+# it uses, with the model gpt-stub.
+road_codex_provider() {
+  cat <<TOML
+model = "gpt-stub"
+model_provider = "stub"
+
+[model_providers.stub]
+name = "stub"
+base_url = "$1"
+wire_api = "responses"
+env_key = "STUB_API_KEY"
+TOML
+}

@@ -11,16 +11,8 @@
 set -uo pipefail
 build="$(cd "${1:?usage: session_aside_road.sh <build folder>}" && pwd)"
 
-work="$(mktemp -d /tmp/tarvik-session-aside-XXXXXX)"
-devplane_pid=""
-agent_pid=""
-cleanup() {
-  [ -n "$agent_pid" ] && kill -KILL "$agent_pid" 2>/dev/null
-  [ -n "$devplane_pid" ] && kill -KILL "$devplane_pid" 2>/dev/null
-  wait 2>/dev/null
-  if [ "${KEEP_WORK:-0}" = 1 ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
+. "$(dirname "$0")/road_lib.sh"
+road_work /tmp/tarvik-session-aside-XXXXXX KILL agent_pid devplane_pid
 
 fail() {
   echo "session aside road: $*" >&2
@@ -28,18 +20,11 @@ fail() {
   exit 1
 }
 
-. "$(dirname "$0")/road_lib.sh"
 road_user
 export TARVIK_HEADLESS=1
 state="$HOME/.local/share/ai.welvi.tarvik-desktop"
 road_devplane activity "$(road_free_port)"
 
-stop_agent() {  # the session is stored; the harness needs no orderly end
-  kill -KILL "$agent_pid"
-  wait "$agent_pid" 2>/dev/null
-  agent_pid=""
-  exec 9>&-
-}
 enrollment_state() {
   road_command get_status '{}' | sed 's/^get_status ok //' |
     python3 -c 'import json, sys; print(json.load(sys.stdin)["enrollment"]["state"])'
@@ -47,7 +32,7 @@ enrollment_state() {
 
 road_harness
 road_enroll
-stop_agent
+road_stop_harness
 
 [ -f "$state/secrets.dat" ] || fail "no secret file after the enrollment"
 python3 - "$state/secrets.dat" <<'PY'
@@ -72,7 +57,7 @@ echo "kept the damaged file as $kept"
 grep -F "kept as " "$state/logs/tarvik_desktop.log" | grep -F "/.local/share/ai.welvi.tarvik-desktop/$kept" ||
   grep -F "kept as " "$state/logs/tarvik_desktop.log" | grep -F "~/share/ai.welvi.tarvik-desktop/$kept" ||
   fail "the log does not name the kept file: $(grep -F 'secrets.dat' "$state/logs/tarvik_desktop.log")"
-stop_agent
+road_stop_harness
 
 road_harness
 after=$(enrollment_state)

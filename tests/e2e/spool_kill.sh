@@ -14,16 +14,8 @@
 set -uo pipefail
 build="$(cd "${1:?usage: spool_kill.sh <build folder>}" && pwd)"
 
-work="$(mktemp -d /tmp/tarvik-spool-kill-XXXXXX)"
-devplane_pid=""
-agent_pid=""
-cleanup() {
-  [ -n "$agent_pid" ] && kill -KILL "$agent_pid" 2>/dev/null
-  [ -n "$devplane_pid" ] && kill -KILL "$devplane_pid" 2>/dev/null
-  wait 2>/dev/null
-  if [ "${KEEP_WORK:-0}" = 1 ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
+. "$(dirname "$0")/road_lib.sh"
+road_work /tmp/tarvik-spool-kill-XXXXXX KILL agent_pid devplane_pid
 
 fail() {
   echo "spool kill: $*" >&2
@@ -31,7 +23,6 @@ fail() {
   exit 1
 }
 
-. "$(dirname "$0")/road_lib.sh"
 road_user
 unset TARVIK_TEST_PAUSE_AT
 export TARVIK_HEADLESS=1
@@ -46,12 +37,7 @@ road_enroll > /dev/null
 # limit bounds one that never comes.
 while kill -0 "$agent_pid" 2>/dev/null; do [ -S "$sock" ] && break; sleep 0.05; done
 [ -S "$sock" ] || fail "the hook bridge did not start"
-# The session is stored; the harness needs no orderly end (a test runner may start us with
-# SIGTERM ignored, which the agent's signal descriptor then never sees).
-kill -KILL "$agent_pid"
-wait "$agent_pid" 2>/dev/null
-agent_pid=""
-exec 9>&-
+road_stop_harness
 
 frames=8
 spool_lines() { [ -f "$state/hook-spool.jsonl" ] && wc -l < "$state/hook-spool.jsonl" || echo 0; }
@@ -99,16 +85,11 @@ done
 start_agent
 expected=$((3 * frames))
 count() {
-  python3 - "$work/rec" <<'PY'
-import json, os, sys
-rec = sys.argv[1]
+  python3 - <(road_events) <<'PY'
+import json, sys
 ids = []
-for name in sorted(os.listdir(rec)):
-    if not name.endswith(".json"): continue
-    r = json.load(open(os.path.join(rec, name)))
-    if r["path"] not in ("/v1/events", "/ingest-events"): continue
-    for e in r.get("body", {}).get("events", []):
-        if e.get("event_type") == "ai.prompt.submitted": ids.append(e.get("session_id"))
+for e in json.load(open(sys.argv[1])):
+    if e.get("event_type") == "ai.prompt.submitted": ids.append(e.get("session_id"))
 print(len(ids), len(set(ids)))
 PY
 }

@@ -54,17 +54,12 @@ PY
 
 # The model-request events devplane received: the (input, output) tokens of each distinct key.
 received() {
-  python3 - "$work/rec" <<'PY'
-import json, os, sys
-rec = sys.argv[1]
+  python3 - <(road_events) <<'PY'
+import json, sys
 latest = {}
-for name in sorted(os.listdir(rec)):
-    if not name.endswith(".json"): continue
-    r = json.load(open(os.path.join(rec, name)))
-    if r["path"] not in ("/v1/events", "/ingest-events"): continue
-    for e in (r.get("body") or {}).get("events", []):
-        if e["event_type"] == "ai.model_request.completed":
-            latest[e.get("dedupe_key") or e.get("event_id")] = e
+for e in json.load(open(sys.argv[1])):
+    if e["event_type"] == "ai.model_request.completed":
+        latest[e.get("dedupe_key") or e.get("event_id")] = e
 got = sorted([e["attributes"].get("gen_ai.usage.input_tokens"), e["attributes"].get("gen_ai.usage.output_tokens")]
              for e in latest.values())
 print(json.dumps(got))

@@ -8,20 +8,19 @@ reasoning), and each request's truth (arrival time, response id, counts) is appe
 JSON line to the file given as the first argument. Other POSTs get an empty
 JSON object and count for nothing. With a certificate and key as second and third
 argument it also serves HTTPS on 127.0.0.1:443. Prints the port; stops on SIGTERM."""
-import http.server
 import json
 import sys
 import threading
 import time
 
+# The shared module beside this one is read, not cached into the source folder.
+sys.dont_write_bytecode = True
+from stub_server import Handler, serve, sse
+
 TRUTH = sys.argv[1]
 TURN_CALLS = 3
 lock = threading.Lock()
 served = [0]
-
-
-def sse(events):
-    return "".join(f"event: {e['type']}\ndata: {json.dumps(e)}\n\n" for e in events).encode()
 
 
 def answer(n, calls_done, model):
@@ -44,9 +43,7 @@ def answer(n, calls_done, model):
     return rid, usage, body
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
+class Turns(Handler):
     def do_POST(self):
         raw = self.rfile.read(int(self.headers.get("content-length") or 0))
         route = self.path.split("?")[0]
@@ -56,12 +53,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.gemini(route, raw)
         if not route.endswith("/responses"):
             # Not a model request (the client's own analytics and the like): no tokens.
-            self.send_response(200)
-            self.send_header("content-type", "application/json")
-            self.send_header("content-length", "2")
-            self.end_headers()
-            self.wfile.write(b"{}")
-            return
+            return self.reply(b"{}", "application/json")
         try:
             req = json.loads(raw)
         except ValueError:
@@ -76,11 +68,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with open(TRUTH, "a") as f:
                 f.write(json.dumps({"n": n, "at": time.time(), "path": self.path, "response_id": rid,
                                     "model": model, "tool": "codex-cli", "usage": usage}) + "\n")
-        self.send_response(200)
-        self.send_header("content-type", "text/event-stream")
-        self.send_header("content-length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+        self.reply(body, "text/event-stream")
 
     def anthropic(self, raw):
         try:
@@ -127,12 +115,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             doc = {"id": mid, "type": "message", "role": "assistant", "model": model, "content": [block],
                    "stop_reason": stop, "stop_sequence": None, "usage": dict(start_usage, output_tokens=usage["output_tokens"])}
             body, ctype = json.dumps(doc).encode(), "application/json"
-        self.send_response(200)
-        self.send_header("content-type", ctype)
-        self.send_header("request-id", "req_turn_%d" % n)
-        self.send_header("content-length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+        self.reply(body, ctype, [("request-id", "req_turn_%d" % n)])
 
     def gemini(self, route, raw):
         try:
@@ -167,30 +150,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             body = json.dumps(doc).encode()
             ctype = "application/json"
-        self.send_response(200)
-        self.send_header("content-type", ctype)
-        self.send_header("content-length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def do_GET(self):
-        self.send_response(404)
-        self.send_header("content-length", "0")
-        self.end_headers()
-
-    def log_message(self, *args):
-        pass
+        self.reply(body, ctype)
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 if len(sys.argv) > 3:
-    # The model hosts' own names, mapped to the loopback: HTTPS on port 443 as well.
-    import ssl
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(sys.argv[2], sys.argv[3])
-    ctx.set_alpn_protocols(["http/1.1"])
-    tls = http.server.ThreadingHTTPServer(("127.0.0.1", 443), Handler)
-    tls.socket = ctx.wrap_socket(tls.socket, server_side=True)
-    threading.Thread(target=tls.serve_forever, daemon=True).start()
-print(server.server_address[1], flush=True)
-server.serve_forever()
+    serve(Turns, sys.argv[2], sys.argv[3])
+else:
+    serve(Turns)

@@ -152,22 +152,9 @@ run_level() {
   unset DISPLAY WAYLAND_DISPLAY
   mkdir -p "$HOME/.codex" "$HOME/.gemini" "$HOME/.claude" "$work/proj"
   : > "$work/truth.jsonl"
-  python3 "$here/turns_stub.py" "$work/truth.jsonl" "$top/stub.pem" "$top/stub.key" > "$work/stub.port" 2> "$work/stub.log" &
-  stub_pid=$!
-  for _ in $(seq 100); do [ -s "$work/stub.port" ] && break; sleep 0.05; done
   local stub_port
-  stub_port=$(cat "$work/stub.port")
-  [ -n "$stub_port" ] || fail "the model stub did not start"
-  cat > "$HOME/.codex/config.toml" <<TOML
-model = "gpt-stub"
-model_provider = "stub"
-
-[model_providers.stub]
-name = "stub"
-base_url = "https://api.openai.com/v1"
-wire_api = "responses"
-env_key = "STUB_API_KEY"
-TOML
+  road_stub "$here/turns_stub.py" "$work/truth.jsonl" "$top/stub.pem" "$top/stub.key"
+  road_codex_provider "https://api.openai.com/v1" > "$HOME/.codex/config.toml"
   road_devplane "$1" "$(road_free_port)"
   road_harness "$work/agent.err" "$inst/tarvik-dev-harness"
   road_enroll

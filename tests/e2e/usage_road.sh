@@ -142,17 +142,12 @@ PY
 # The totals of the latest ai.usage.hourly event of each bucket devplane received (an
 # hourly event is revised under its de-duplication key when its bucket grows).
 received_totals() {
-  python3 - "$1" <<'PY'
-import json, os, sys
-rec = sys.argv[1]
+  python3 - <(road_events "$1") <<'PY'
+import json, sys
 latest = {}
-for name in sorted(os.listdir(rec)):
-    if not name.endswith(".json"): continue
-    r = json.load(open(os.path.join(rec, name)))
-    if r["path"] not in ("/v1/events", "/ingest-events"): continue
-    for e in r.get("body", {}).get("events", []):
-        if e["event_type"] == "ai.usage.hourly":
-            latest[e.get("dedupe_key") or e.get("event_id")] = e
+for e in json.load(open(sys.argv[1])):
+    if e["event_type"] == "ai.usage.hourly":
+        latest[e.get("dedupe_key") or e.get("event_id")] = e
 sums = {}
 accounts = {}
 for e in latest.values():
