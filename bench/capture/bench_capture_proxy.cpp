@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
 
   // The event stream, best of five runs each way taken in turn; the proxy's CPU is the
   // least of its runs'.
-  const std::string events = origin + "/events?total=" + std::to_string(64u << 20);
+  const std::string events = origin + "/events?batch=64&total=" + std::to_string(64u << 20);
   const std::string host_port = port_line->substr(5);
   auto curl = [&](const std::vector<std::string>& side, const char* protocol) {
     std::vector<std::string> argv = {"curl", "-s", "--noproxy", "", "-o", "/dev/null", "-w",
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
   auto node = [&](bool through) {
     return std::vector<std::string>{"node", std::string(TARVIK_SOURCE_DIR) + "/bench/proxy/stream_client.js",
                                     through ? std::to_string(proxy->port) : "0", "127.0.0.1", host_port,
-                                    "/events?total=" + std::to_string(64u << 20), "h1",
+                                    "/events?batch=64&total=" + std::to_string(64u << 20), "h1",
                                     (dir / (through ? "capture-ca.pem" : "roots.pem")).string(), host_port};
   };
   struct Stream {
