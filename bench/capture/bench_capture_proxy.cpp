@@ -4,7 +4,8 @@
 // each transfer, p50 and p99, for a small GET, a 4 MiB answer and a 4 MiB upload; then a
 // 64 MiB answer in 1 KiB server-sent events fetched by curl (HTTP/1.1 and HTTP/2) and by
 // Node.js (HTTP/1.1), direct against through the proxy, with the proxy's CPU time per
-// 64 MiB (this process's, while only the proxy works in it).
+// 64 MiB (this process's, while only the proxy works in it). Before them, a new
+// connection and its first request, direct against proxied.
 //   bench_capture_proxy [small-requests] [large-requests]
 #include <sys/resource.h>
 
@@ -48,6 +49,13 @@ std::vector<double> timings(const std::vector<std::string>& curl_args) {
     if (!line.empty()) times.push_back(std::strtod(line.c_str(), nullptr));
   if (!times.empty()) times.erase(times.begin());
   return times;
+}
+
+// The total time in seconds of one curl run of one transfer on a new connection.
+double new_connection(const std::vector<std::string>& curl_args) {
+  std::string command = "curl -s -o /dev/null -w '%{time_total}\\n'";
+  for (const auto& a : curl_args) command += " '" + a + "'";
+  return std::strtod(proxy::testing::run_output({"sh", "-c", command}).c_str(), nullptr);
 }
 
 // CPU seconds this process has used so far.
@@ -103,6 +111,25 @@ int main(int argc, char** argv) {
   const std::vector<std::string> proxied = {"--cacert", (dir / "capture-ca.pem").string(), "--proxy",
                                             "http://127.0.0.1:" + std::to_string(proxy->port)};
 
+  // A new connection (for the proxy: CONNECT, both handshakes) and its first request,
+  // direct and proxied runs taken in turn.
+  for (const char* protocol : {"--http1.1", "--http2"}) {
+    std::vector<double> d, p;
+    for (int i = 0; i < 30; ++i) {
+      auto with = [&](std::vector<std::string> side) {
+        side.push_back(protocol);
+        side.push_back(origin + "/hello");
+        return side;
+      };
+      d.push_back(new_connection(with(direct)));
+      p.push_back(new_connection(with(proxied)));
+    }
+    const Figures fd = figures(std::move(d));
+    const Figures fp = figures(std::move(p));
+    std::printf("new %s connection and first request (p50 of 30): direct %.0f us; proxied %.0f us; added %.0f us\n",
+                protocol + 2, fd.p50, fp.p50, fp.p50 - fd.p50);
+  }
+
   struct Case {
     const char* name;
     std::string path;
@@ -139,7 +166,7 @@ int main(int argc, char** argv) {
 
   // The event stream, best of five runs each way taken in turn; the proxy's CPU is the
   // least of its runs'.
-  const std::string events = origin + "/events?total=" + std::to_string(64u << 20);
+  const std::string events = origin + "/events?batch=64&total=" + std::to_string(64u << 20);
   const std::string host_port = port_line->substr(5);
   auto curl = [&](const std::vector<std::string>& side, const char* protocol) {
     std::vector<std::string> argv = {"curl", "-s", "--noproxy", "", "-o", "/dev/null", "-w",
@@ -151,7 +178,7 @@ int main(int argc, char** argv) {
   auto node = [&](bool through) {
     return std::vector<std::string>{"node", std::string(TARVIK_SOURCE_DIR) + "/bench/proxy/stream_client.js",
                                     through ? std::to_string(proxy->port) : "0", "127.0.0.1", host_port,
-                                    "/events?total=" + std::to_string(64u << 20), "h1",
+                                    "/events?batch=64&total=" + std::to_string(64u << 20), "h1",
                                     (dir / (through ? "capture-ca.pem" : "roots.pem")).string(), host_port};
   };
   struct Stream {

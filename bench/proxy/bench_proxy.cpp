@@ -54,6 +54,10 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
+// The stubs write their 1 KiB events 64 at a time, so that a direct reader goes well above
+// the proxy's pace and the figures show the proxy's own limit.
+constexpr const char* kBatch = "64";
+
 struct Client {
   asio::io_context io;
   asio::ssl::context ssl{asio::ssl::context::tls_client};
@@ -213,7 +217,7 @@ double stream_rate(Make& make, const std::string& path) {
   auto client = make();
   const std::size_t total = 64u << 20;
   const auto start = Clock::now();
-  const std::size_t got = client->get(path + "?total=" + std::to_string(total));
+  const std::size_t got = client->get(path + "?batch=" + kBatch + "&total=" + std::to_string(total));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return static_cast<double>(got) / (1 << 20) / seconds;
 }
@@ -409,7 +413,7 @@ int main(int argc, char** argv) {
   print_rate("HTTP/2", r2.direct, r2.unmetered, r2.metered);
 
   // The clients agents use, as outside programs; only the proxy works in this process.
-  const std::string events = "/v1/events?total=" + std::to_string(64u << 20);
+  const std::string events = "/v1/events?batch=" + std::string(kBatch) + "&total=" + std::to_string(64u << 20);
   const std::string client_js = std::string(TARVIK_SOURCE_DIR) + "/bench/proxy/stream_client.js";
   auto curl = [&](bool through, const std::string& path) {
     return [&, through, path] {

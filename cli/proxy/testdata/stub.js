@@ -62,7 +62,10 @@ const handler = (req, res) => {
   } else if (path === '/events') {
     // An event stream of 1 KiB events up to `total` bytes.
     const total = Number(url.searchParams.get('total') || '0');
-    const event = Buffer.from('data: ' + 'x'.repeat(1024 - 8) + '\n\n');
+    // `batch` events go out in one write (1 by default), so that a fast reader can tell
+    // the proxy's pace from this server's.
+    const batch = Math.max(1, Number(url.searchParams.get('batch') || '1'));
+    const event = Buffer.from(('data: ' + 'x'.repeat(1024 - 8) + '\n\n').repeat(batch));
     res.writeHead(200, { 'content-type': 'text/event-stream' });
     let sent = 0;
     const pump = () => {

@@ -73,7 +73,10 @@ server.on('stream', (stream, headers, flags, rawHeaders) => {
     pump();
   } else if (route === '/events') {
     const total = Number(url.searchParams.get('total') || '0');
-    const event = Buffer.from('data: ' + 'x'.repeat(1024 - 8) + '\n\n');
+    // `batch` events go out in one write (1 by default), so that a fast reader can tell
+    // the proxy's pace from this server's.
+    const batch = Math.max(1, Number(url.searchParams.get('batch') || '1'));
+    const event = Buffer.from(('data: ' + 'x'.repeat(1024 - 8) + '\n\n').repeat(batch));
     stream.respond({ ':status': 200, 'content-type': 'text/event-stream' });
     let sent = 0;
     const pump = () => {
