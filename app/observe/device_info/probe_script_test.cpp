@@ -1,5 +1,6 @@
-// The real probe script under dash, over fixture trees with fake tools on PATH, and over
-// this machine (as the agent's user and as uid 65534).
+// The real probe script under dash and the agent's own gathering, over fixture trees with
+// fake tools on PATH and over this machine (as the agent's user and as uid 65534): both
+// give the same document, byte for byte.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,15 +82,30 @@ void fake_tool(const fs::path& root, std::string_view name, std::string_view tex
       "#!/bin/sh\ncat <<'EOF'\n" + std::string(text) + "\nEOF\nexit " + std::to_string(code) + "\n", 0755);
 }
 
-std::optional<device::Posture> probe(const fs::path& root, const std::string& home = "",
-                                     const std::string& desktop = "") {
+// The script's document and the gathering's over the same tree.
+std::pair<std::optional<std::string>, std::optional<std::string>> script_and_gather(const fs::path& root,
+                                                                                    const std::string& home,
+                                                                                    const std::string& desktop) {
   platform::posture::ProbeRun run;
   run.shell = "/usr/bin/dash";
   run.root = root.string();
   run.home = home;
   run.desktop = desktop;
   run.env = {"LC_ALL=C", "PATH=" + (root / "bin").string() + ":/usr/bin:/bin"};
-  auto text = platform::posture::run_probe(run);
+  const auto script = platform::posture::run_probe(run);
+  platform::posture::GatherRun native;
+  native.root = root.string();
+  native.home = home;
+  native.desktop = desktop;
+  native.tool_path = {(root / "bin").string(), "/usr/bin", "/bin"};
+  return {script, platform::posture::gather(native)};
+}
+
+// The document of the tree, which the script and the gathering must give alike.
+std::optional<device::Posture> probe(const fs::path& root, const std::string& home = "",
+                                     const std::string& desktop = "") {
+  const auto [script, text] = script_and_gather(root, home, desktop);
+  EXPECT_EQ(script, text) << "the gathering differs from the script";
   if (!text) return std::nullopt;
   return device::parse_posture(*text);
 }
@@ -324,7 +340,13 @@ TEST(ProbeScript, UnreadableDmi) {
   if (!platform::testing::running_as_root()) GTEST_SKIP() << "needs root to run the probe as uid 65534";
   TempDir t;
   machine_tree(t.path());
+  const auto same = [&]() -> std::string {
+    const auto [script, text] = script_and_gather(t.path(), "", "");
+    return script == text ? "" : "the gathering differs from the script: " + script.value_or("-") + " / " +
+                                     text.value_or("-");
+  };
   std::string problem = platform::testing::run_as_user(65534, [&]() -> std::string {
+    if (auto d = same(); !d.empty()) return d;
     auto p = probe(t.path());
     if (!p) return "no document";
     if (!p->bios.ok() || p->bios.value->serial_number != "0123456789abcdef0123456789abcdef") return "bios";
@@ -334,6 +356,7 @@ TEST(ProbeScript, UnreadableDmi) {
   EXPECT_EQ(problem, "");
   ::chmod((t.path() / "etc/machine-id").c_str(), 0400);
   problem = platform::testing::run_as_user(65534, [&]() -> std::string {
+    if (auto d = same(); !d.empty()) return d;
     auto p = probe(t.path());
     if (!p) return "no document";
     if (p->bios.status != SectionStatus::denied) return "bios not denied";
@@ -344,8 +367,19 @@ TEST(ProbeScript, UnreadableDmi) {
 }
 
 // This machine, as the tests' user and as uid 65534: a whole document within the
-// runner's deadline, with every refusal a denial.
+// runner's deadline, with every refusal a denial, and the script's document the same.
 TEST(ProbeScript, ThisMachine) {
+  platform::posture::ProbeRun script_run;
+  script_run.desktop = std::getenv("XDG_CURRENT_DESKTOP") ? std::getenv("XDG_CURRENT_DESKTOP") : "";
+  const auto same = [&]() -> std::string {
+    platform::posture::GatherRun run;
+    run.desktop = script_run.desktop;
+    const auto script = platform::posture::run_probe(script_run);
+    const auto text = platform::posture::gather(run);
+    return script == text ? "" : "the gathering differs from the script: " + script.value_or("-") + " / " +
+                                     text.value_or("-");
+  };
+  EXPECT_EQ(same(), "");
   auto text = platform::posture::machine_probe()();
   ASSERT_TRUE(text);
   auto p = device::parse_posture(*text);
@@ -353,7 +387,8 @@ TEST(ProbeScript, ThisMachine) {
   EXPECT_TRUE(p->os.ok()) << *text;
   EXPECT_TRUE(p->mdm.ok());
   if (!platform::testing::running_as_root()) return;
-  const std::string problem = platform::testing::run_as_user(65534, [] {
+  const std::string problem = platform::testing::run_as_user(65534, [&] {
+    if (auto d = same(); !d.empty()) return d;
     auto t = platform::posture::machine_probe()();
     if (!t) return std::string("no output");
     return device::parse_posture(*t) ? std::string() : "not a document: " + *t;
