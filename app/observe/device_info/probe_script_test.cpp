@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "app/observe/device_info/device_info.h"
 #include "core/device/facts.h"
@@ -332,6 +333,117 @@ TEST(ProbeScript, ScreenLockFollowsTheSession) {
     const auto p = probe(t.path(), home.string(), c.desktop);
     ASSERT_TRUE(p);
     EXPECT_EQ(device::security_posture(*p).screen_lock_enabled, c.enabled);
+  }
+}
+
+// Trees that take the less common roads of each section: the gathering gives the
+// script's document for every one of them.
+TEST(ProbeScript, GatheringMatchesTheScript) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    std::string home;  // below the root
+    std::string desktop;
+  };
+  const auto rm = [](const fs::path& p) { fs::remove_all(p); };
+  const std::vector<Case> cases = {
+      {"no DMI: device-tree serial and model, machine-id uuid",
+       [&](const fs::path& r) {
+         rm(r / "sys/class/dmi");
+         put(r / "proc/device-tree/serial-number", std::string("dt-77\0", 6));
+         put(r / "proc/device-tree/model", std::string("Board \"x\"\0", 11));
+       }, "", ""},
+      {"machine id of the wrong length and no DMI",
+       [&](const fs::path& r) {
+         rm(r / "sys/class/dmi");
+         put(r / "etc/machine-id", "abc\n");
+       }, "", ""},
+      {"nothing names the machine", [&](const fs::path& r) {
+         rm(r / "sys/class/dmi");
+         rm(r / "etc/machine-id");
+       }, "", ""},
+      {"no hostname, no meminfo", [&](const fs::path& r) {
+         rm(r / "proc/sys/kernel/hostname");
+         rm(r / "proc/meminfo");
+       }, "", ""},
+      {"meminfo without a number",
+       [&](const fs::path& r) { put(r / "proc/meminfo", "MemFree: 1 kB\nMemTotal: lots\n"); }, "", ""},
+      {"cpuinfo without core ids, colons in the name",
+       [&](const fs::path& r) {
+         put(r / "proc/cpuinfo", "processor : 0\nmodel name : ARMv8: rev 1 (v8l)\n\nprocessor : 1\n");
+       }, "", ""},
+      {"os-release under /usr/lib, single quotes, build id",
+       [&](const fs::path& r) {
+         rm(r / "etc/os-release");
+         put(r / "usr/lib/os-release", "PRETTY_NAME='Rolling'\nBUILD_ID=rolling\nVERSION_ID=\n");
+         put(r / "proc/stat", "cpu 1\nbtime soon\n");
+       }, "", ""},
+      {"no os-release", [&](const fs::path& r) { rm(r / "etc/os-release"); }, "", ""},
+      {"disk sizes that are not numbers, no routes",
+       [&](const fs::path& r) {
+         put(r / "sys/block/sdb/removable", "0\n");
+         put(r / "sys/block/sdb/size", "big\n");
+         fs::create_directories(r / "sys/block/sdb/device");
+         rm(r / "proc/net/route");
+       }, "", ""},
+      {"no sys/block, no sys/class/net", [&](const fs::path& r) {
+         rm(r / "sys/block");
+         rm(r / "sys/class/net");
+       }, "", ""},
+      {"root on a plain partition, two mounts on /",
+       [&](const fs::path& r) {
+         put(r / "proc/self/mountinfo",
+             "25 1 253:1 / / rw - ext4 /dev/mapper/vg-root rw\n26 25 8:2 / / rw - ext4 /dev/sda2 rw\n");
+         fs::create_directories(r / "sys/dev/block/8:2");
+       }, "", ""},
+      {"root device missing below sys", [&](const fs::path& r) { rm(r / "sys/dev/block/253:1"); }, "", ""},
+      {"Secure Boot off",
+       [&](const fs::path& r) {
+         put(r / "sys/firmware/efi/efivars/SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c",
+             std::string("\x06\x00\x00\x00\x00", 5));
+       }, "", ""},
+      {"Secure Boot variable too short",
+       [&](const fs::path& r) {
+         put(r / "sys/firmware/efi/efivars/SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c", "ab");
+       }, "", ""},
+      {"EFI without the variable, mokutil says enabled",
+       [&](const fs::path& r) {
+         rm(r / "sys/firmware/efi/efivars");
+         put(r / "sys/firmware/efi/.keep", "");
+         fake_tool(r, "mokutil", "SecureBoot enabled");
+       }, "", ""},
+      {"no scanner, unattended upgrades off", [&](const fs::path& r) {
+         rm(r / "proc/123");
+         fake_tool(r, "apt-config", "APT::Periodic::Unattended-Upgrade \"0\";");
+       }, "", ""},
+      {"KDE by ksmserver, lock setting unreadable",
+       [&](const fs::path& r) {
+         put(r / "proc/300/comm", "ksmserver\n");
+         put(r / "home/u/.config/kscreenlockerrc", "Autolock=false\n", 0);
+       },
+       "home/u", ""},
+      {"xscreensaver, lock set twice", [&](const fs::path& r) {
+         put(r / "proc/300/comm", "xscreensaver\n");
+         put(r / "home/u/.xscreensaver", "lock: True\nlock:\tFalse\n");
+       },
+       "home/u", ""},
+      {"GNOME with the idle delay zero",
+       [&](const fs::path& r) {
+         put(r / "bin/gsettings",
+             "#!/bin/sh\ncase \"$3\" in lock-enabled) echo true ;; idle-delay) echo 'uint32 0' ;; esac\n", 0755);
+       },
+       "", "GNOME"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir t;
+    machine_tree(t.path());
+    c.change(t.path());
+    const std::string home = c.home.empty() ? "" : (t.path() / c.home).string();
+    const auto [script, text] = script_and_gather(t.path(), home, c.desktop);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(script, text);
+    EXPECT_TRUE(device::parse_posture(*text)) << *text;
   }
 }
 
