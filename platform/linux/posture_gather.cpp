@@ -251,7 +251,8 @@ class Gatherer {
     auto ran = proc::run_captured_status(std::move(cmd), cut ? std::chrono::nanoseconds(left) : run_.tool_timeout,
                                          kProbeOutputCap, true);
     if (!ran) {
-      if (cut) overran_ = true;
+      // An overrun, or output that is not UTF-8 (a failed run like any other).
+      if (cut && Clock::now() >= deadline_) overran_ = true;
       return {"", 124};
     }
     Tool t{std::move(ran->output), ran->exit_code < 0 ? 137 : ran->exit_code};

@@ -196,6 +196,23 @@ TEST(ProbeScript, OverrunGivesNothing) {
                                                  snapshot_model::Ownership::corporate, "healthy", {}, 0, {&cell, &cache});
   EXPECT_FALSE(record);
   EXPECT_EQ(cell.get(), device::PostureStatus::degraded);
+
+  // The gathering: a tool that overruns the whole deadline gives nothing; one that
+  // overruns only its own fails its section alone.
+  platform::posture::GatherRun gather;
+  gather.root = t.path().string();
+  gather.tool_path = {(t.path() / "bin").string(), "/usr/bin", "/bin"};
+  gather.timeout = std::chrono::milliseconds(500);
+  EXPECT_FALSE(platform::posture::gather(gather));
+  gather.timeout = platform::posture::kProbeTimeout;
+  gather.tool_timeout = std::chrono::milliseconds(300);
+  fake_tool(t.path(), "nft", "table inet filter {\n}");
+  const auto text = platform::posture::gather(gather);
+  ASSERT_TRUE(text);
+  const auto p = device::parse_posture(*text);
+  ASSERT_TRUE(p) << *text;
+  EXPECT_EQ(device::security_posture(*p).firewall_enabled, false) << "from nft alone";
+  EXPECT_TRUE(p->os.ok());
 }
 
 struct FirewallCase {
