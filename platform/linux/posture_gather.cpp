@@ -503,18 +503,34 @@ class Gatherer {
     return find_tool("mokutil") ? st("error") : ok(R"({"enabled":false})");
   }
 
-  // Whether `match` holds for a process folder below the root's /proc and its comm's first
-  // line; with `whole_line` only a comm that ends its line (as the kernel writes it) counts.
-  template <typename F>
-  bool any_process(F&& match, bool whole_line = true) {
+  // A process folder below the root's /proc and its comm's first line, read once for the
+  // sections that look at what runs.
+  struct Process {
+    std::string folder;
+    std::string comm;
+    bool whole_line = false;  // the comm ends its line, as the kernel writes it
+  };
+  const std::vector<Process>& processes() {
+    if (processes_) return *processes_;
+    processes_.emplace();
     const std::string proc = R + "/proc";
     for (const auto& pid : names_in(proc)) {
       if (pid[0] < '0' || pid[0] > '9') continue;
       Whole w = read_whole(proc + "/" + pid + "/comm", 4096);
       if (w.error != 0) continue;
       const auto nl = w.text.find('\n');
-      if (nl == std::string::npos && whole_line) continue;
-      if (match(proc + "/" + pid, std::string_view(w.text).substr(0, nl))) return true;
+      processes_->push_back({proc + "/" + pid, w.text.substr(0, nl), nl != std::string::npos});
+    }
+    return *processes_;
+  }
+
+  // Whether `match` holds for a process; with `whole_line` only for one whose comm ends
+  // its line.
+  template <typename F>
+  bool any_process(F&& match, bool whole_line = true) {
+    for (const auto& p : processes()) {
+      if (whole_line && !p.whole_line) continue;
+      if (match(p.folder, std::string_view(p.comm))) return true;
     }
     return false;
   }
@@ -702,6 +718,7 @@ class Gatherer {
   const Clock::time_point deadline_;
   std::vector<std::string> env_;
   bool overran_ = false;
+  std::optional<std::vector<Process>> processes_;
 };
 
 }  // namespace
