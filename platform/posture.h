@@ -1,7 +1,11 @@
-// The posture probe: one run of a fixed POSIX sh script (embedded, `kProbeScript`) that
-// reads the machine's identity and security state from /sys, /proc, /etc and a few tools
-// (ufw, firewalld, nft, mokutil, lsblk, apt-config, systemctl, gsettings, stat) and prints the
-// posture document that core/device/posture.h reads.
+// The posture document that core/device/posture.h reads: the machine's identity and
+// security state from /sys, /proc, /etc and a few tools (ufw, firewalld's state through
+// systemctl, nft, mokutil, lsblk, apt-config, gsettings).
+//
+// The agent gathers it in the program (`gather`): files are read directly, and a tool runs
+// (through the child runner, no shell, 5 s each) only for a fact no file gives and only when
+// its section needs it. The fixed POSIX sh script (embedded, `kProbeScript`) gathers the same
+// document by the same rules; it is kept as the reference the gathering is compared with.
 //
 // The script runs through the one child runner (platform/proc.h): its own process group,
 // stdin and stderr /dev/null, the environment LC_ALL=C and PATH=/usr/sbin:/usr/bin:/sbin:/bin,
@@ -47,8 +51,23 @@ std::optional<std::string> run_probe(const ProbeRun& run);
 // The document text or nothing.
 using PostureProbe = std::function<std::optional<std::string>()>;
 
-// The probe of this machine: the script under /bin/sh over "/" with the user's profile
-// folder as home and the agent's XDG_CURRENT_DESKTOP.
+// What `gather` reads: files below `root` ("" for the machine), the user's `home`, the
+// session's desktop names, the tools found in `tool_path` (run with LC_ALL=C and that PATH).
+struct GatherRun {
+  std::string root;
+  std::string home;
+  std::string desktop;  // XDG_CURRENT_DESKTOP
+  std::vector<std::string> tool_path = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
+  std::chrono::nanoseconds tool_timeout = std::chrono::seconds(5);
+  std::chrono::nanoseconds timeout = kProbeTimeout;  // the whole gathering
+};
+
+// The document as the script prints it for the same root, home and desktop; nothing when
+// the tools it runs overrun the whole gathering's deadline.
+std::optional<std::string> gather(const GatherRun& run);
+
+// The probe of this machine: the gathering over "/" with the user's profile folder as home
+// and the agent's XDG_CURRENT_DESKTOP.
 PostureProbe machine_probe();
 
 }  // namespace platform::posture

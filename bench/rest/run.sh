@@ -15,9 +15,10 @@
 # default 30 s), then reads every thread's time on a CPU (/proc/<pid>/task/*/schedstat,
 # with utime + stime of /proc/<pid>/stat beside it) and its voluntary and involuntary
 # context switches at the start and at the end of the window, and the time of the programs
-# it ran and waited for (cutime + cstime of its stat: the posture probe of a device-sync
+# it ran and waited for (cutime + cstime of its stat: the posture tools of a device-sync
 # cycle, whose first runs about 60 s after the start, inside the default window; then every
-# ten minutes). Prints per count the share of one core used, its programs counted in, the wake-ups a second
+# ten minutes), and the device-sync snapshots devplane recorded in the window. Prints per
+# count the share of one core used, its programs counted in, the wake-ups a second
 # (voluntary switches: a thread that blocked and was woken), the threads that woke most,
 # and the resident memory at the window's start and end with its peak and its anonymous
 # part (what stays when the kernel has taken back the library pages a headless agent no
@@ -103,9 +104,14 @@ run_count() {
   [ -S "$sock" ] || fail "the hook bridge did not start ($n idle processes)"
   for _ in $(seq 600); do curl -s -o /dev/null "http://127.0.0.1:$otlp_port/" && break; sleep 0.05; done
   sleep "$settle"
-  python3 - "$agent_pid" "$seconds" "$n" "$namespace" <<'PY'
+  python3 - "$agent_pid" "$seconds" "$n" "$namespace" "$work/rec" <<'PY'
 import os, sys, time
 pid, seconds, count, ns = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3]), sys.argv[4] == "1"
+rec = sys.argv[5]
+
+def syncs():
+    # The device-sync snapshots devplane has recorded.
+    return sum(1 for n in os.listdir(rec) if "POST_desktop_sync" in n)
 tick = os.sysconf("SC_CLK_TCK")
 
 def cpu_ticks():
@@ -168,9 +174,9 @@ def table():
     return sum(1 for e in os.listdir(f"/proc/{pid}/root/proc") if e.isdigit())
 
 m0 = memory()
-c0, k0, r0, s0, t0 = cpu_ticks(), children_ticks(), run_ns(), switches(), time.monotonic()
+c0, k0, r0, s0, y0, t0 = cpu_ticks(), children_ticks(), run_ns(), switches(), syncs(), time.monotonic()
 time.sleep(seconds)
-c1, k1, r1, s1, t1 = cpu_ticks(), children_ticks(), run_ns(), switches(), time.monotonic()
+c1, k1, r1, s1, y1, t1 = cpu_ticks(), children_ticks(), run_ns(), switches(), syncs(), time.monotonic()
 m1 = memory()
 elapsed = t1 - t0
 cpu = (c1 - c0) / tick
@@ -193,8 +199,7 @@ programs = (k1 - k0) / tick
 print(f"  cpu: {100.0 * (run + programs) / elapsed:.3f} % of one core with the programs it ran "
       f"({run * 1000:.0f} ms on a CPU and {programs:.2f} s of its programs; the agent alone "
       f"{100.0 * run / elapsed:.3f} %, {cpu:.2f} s in clock ticks)")
-if programs == 0:
-    print("  (no program ran in the window: it held no device-sync cycle)")
+print(f"  device-sync cycles in the window: {y1 - y0}" + ("" if y1 > y0 else " (the figure holds none)"))
 print("  most cpu: " + ", ".join(f"{n} {ns / 1e6:.0f} ms" for ns, n in busy))
 print(f"  wake-ups: {vol_total} voluntary ({vol_total / elapsed:.2f}/s), {invol_total} involuntary")
 print("  most wake-ups: " + (", ".join(f"{n} {c}" for c, n in top) or "none"))

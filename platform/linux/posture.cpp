@@ -18,10 +18,10 @@ std::optional<std::string> run_probe(const ProbeRun& run) {
 
 PostureProbe machine_probe() {
   return [] {
-    ProbeRun run;
+    GatherRun run;
     if (auto home = windows::util::known_folder_path(windows::util::KnownFolder::profile)) run.home = home->string();
     if (const char* desktop = std::getenv("XDG_CURRENT_DESKTOP")) run.desktop = desktop;
-    return run_probe(run);
+    return gather(run);
   };
 }
 

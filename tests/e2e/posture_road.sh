@@ -10,7 +10,8 @@
 # mode monitor with consent granted; a sync on request posts a snapshot with the identity,
 # the OS state, the eleven posture facts and a snapshot_hash that is the SHA-256 of the
 # canonical text of its hashed sections; get_sync_status shows the policy's level and flags
-# and the sync; get_platform_capabilities shows device_posture as the probe's status.
+# and the sync; get_platform_capabilities shows device_posture as the probe's status; the
+# posture document is the one the reference shell script gives on this machine.
 # Exits non-zero when a check fails; KEEP_WORK=1 keeps the work folder.
 set -uo pipefail
 build="$(cd "${1:?usage: posture_road.sh <build folder>}" && pwd)"
@@ -74,6 +75,19 @@ while kill -0 "$agent_pid" 2>/dev/null; do ls "$work/rec" | grep -q 'POST_deskto
 ls "$work/rec" | grep -q 'POST_desktop_sync' || fail "no POST /desktop-sync after reset_sync_state"
 
 "$build/tools/inventory/tarvik-inventory" posture > "$work/posture.json" || fail "tarvik-inventory posture failed"
+# The agent reads the posture itself; the reference shell script it replaced gives the same
+# document on this machine.
+python3 - "$(dirname "$0")/../../platform/linux/posture_script.cpp" > "$work/posture-script.sh" <<'PY' ||
+import sys
+text = open(sys.argv[1]).read()
+sys.stdout.write(text.split('R"SH(', 1)[1].split(')SH"', 1)[0])
+PY
+  fail "cannot read the reference posture script"
+env -i LC_ALL=C PATH=/usr/sbin:/usr/bin:/sbin:/bin /bin/sh -c "$(cat "$work/posture-script.sh")" tarvik-posture "" \
+  "$HOME" "${XDG_CURRENT_DESKTOP:-}" > "$work/posture-script.json" </dev/null 2>/dev/null ||
+  fail "the reference posture script failed"
+cmp -s "$work/posture.json" "$work/posture-script.json" ||
+  fail "the posture document differs from the reference script's: $(cat "$work/posture.json") / $(cat "$work/posture-script.json")"
 python3 - "$work/rec" "$work/posture.json" <<'PY' || fail "the snapshot is not as expected"
 import hashlib, json, os, sys
 rec = sys.argv[1]

@@ -1,10 +1,12 @@
-// The real probe script under dash, over fixture trees with fake tools on PATH, and over
-// this machine (as the agent's user and as uid 65534).
+// The real probe script under dash and the agent's own gathering, over fixture trees with
+// fake tools on PATH and over this machine (as the agent's user and as uid 65534): both
+// give the same document, byte for byte.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "app/observe/device_info/device_info.h"
 #include "core/device/facts.h"
@@ -81,15 +83,30 @@ void fake_tool(const fs::path& root, std::string_view name, std::string_view tex
       "#!/bin/sh\ncat <<'EOF'\n" + std::string(text) + "\nEOF\nexit " + std::to_string(code) + "\n", 0755);
 }
 
-std::optional<device::Posture> probe(const fs::path& root, const std::string& home = "",
-                                     const std::string& desktop = "") {
+// The script's document and the gathering's over the same tree.
+std::pair<std::optional<std::string>, std::optional<std::string>> script_and_gather(const fs::path& root,
+                                                                                    const std::string& home,
+                                                                                    const std::string& desktop) {
   platform::posture::ProbeRun run;
   run.shell = "/usr/bin/dash";
   run.root = root.string();
   run.home = home;
   run.desktop = desktop;
   run.env = {"LC_ALL=C", "PATH=" + (root / "bin").string() + ":/usr/bin:/bin"};
-  auto text = platform::posture::run_probe(run);
+  const auto script = platform::posture::run_probe(run);
+  platform::posture::GatherRun native;
+  native.root = root.string();
+  native.home = home;
+  native.desktop = desktop;
+  native.tool_path = {(root / "bin").string(), "/usr/bin", "/bin"};
+  return {script, platform::posture::gather(native)};
+}
+
+// The document of the tree, which the script and the gathering must give alike.
+std::optional<device::Posture> probe(const fs::path& root, const std::string& home = "",
+                                     const std::string& desktop = "") {
+  const auto [script, text] = script_and_gather(root, home, desktop);
+  EXPECT_EQ(script, text) << "the gathering differs from the script";
   if (!text) return std::nullopt;
   return device::parse_posture(*text);
 }
@@ -179,6 +196,23 @@ TEST(ProbeScript, OverrunGivesNothing) {
                                                  snapshot_model::Ownership::corporate, "healthy", {}, 0, {&cell, &cache});
   EXPECT_FALSE(record);
   EXPECT_EQ(cell.get(), device::PostureStatus::degraded);
+
+  // The gathering: a tool that overruns the whole deadline gives nothing; one that
+  // overruns only its own fails its section alone.
+  platform::posture::GatherRun gather;
+  gather.root = t.path().string();
+  gather.tool_path = {(t.path() / "bin").string(), "/usr/bin", "/bin"};
+  gather.timeout = std::chrono::milliseconds(500);
+  EXPECT_FALSE(platform::posture::gather(gather));
+  gather.timeout = platform::posture::kProbeTimeout;
+  gather.tool_timeout = std::chrono::milliseconds(300);
+  fake_tool(t.path(), "nft", "table inet filter {\n}");
+  const auto text = platform::posture::gather(gather);
+  ASSERT_TRUE(text);
+  const auto p = device::parse_posture(*text);
+  ASSERT_TRUE(p) << *text;
+  EXPECT_EQ(device::security_posture(*p).firewall_enabled, false) << "from nft alone";
+  EXPECT_TRUE(p->os.ok());
 }
 
 struct FirewallCase {
@@ -319,12 +353,129 @@ TEST(ProbeScript, ScreenLockFollowsTheSession) {
   }
 }
 
+// Trees that take the less common roads of each section: the gathering gives the
+// script's document for every one of them.
+TEST(ProbeScript, GatheringMatchesTheScript) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    std::string home;  // below the root
+    std::string desktop;
+  };
+  const auto rm = [](const fs::path& p) { fs::remove_all(p); };
+  const std::vector<Case> cases = {
+      {"no DMI: device-tree serial and model, machine-id uuid",
+       [&](const fs::path& r) {
+         rm(r / "sys/class/dmi");
+         put(r / "proc/device-tree/serial-number", std::string("dt-77\0", 6));
+         put(r / "proc/device-tree/model", std::string("Board \"x\"\0", 11));
+       }, "", ""},
+      {"machine id of the wrong length and no DMI",
+       [&](const fs::path& r) {
+         rm(r / "sys/class/dmi");
+         put(r / "etc/machine-id", "abc\n");
+       }, "", ""},
+      {"nothing names the machine", [&](const fs::path& r) {
+         rm(r / "sys/class/dmi");
+         rm(r / "etc/machine-id");
+       }, "", ""},
+      {"no hostname, no meminfo", [&](const fs::path& r) {
+         rm(r / "proc/sys/kernel/hostname");
+         rm(r / "proc/meminfo");
+       }, "", ""},
+      {"meminfo without a number",
+       [&](const fs::path& r) { put(r / "proc/meminfo", "MemFree: 1 kB\nMemTotal: lots\n"); }, "", ""},
+      {"cpuinfo without core ids, colons in the name",
+       [&](const fs::path& r) {
+         put(r / "proc/cpuinfo", "processor : 0\nmodel name : ARMv8: rev 1 (v8l)\n\nprocessor : 1\n");
+       }, "", ""},
+      {"os-release under /usr/lib, single quotes, build id",
+       [&](const fs::path& r) {
+         rm(r / "etc/os-release");
+         put(r / "usr/lib/os-release", "PRETTY_NAME='Rolling'\nBUILD_ID=rolling\nVERSION_ID=\n");
+         put(r / "proc/stat", "cpu 1\nbtime soon\n");
+       }, "", ""},
+      {"no os-release", [&](const fs::path& r) { rm(r / "etc/os-release"); }, "", ""},
+      {"disk sizes that are not numbers, no routes",
+       [&](const fs::path& r) {
+         put(r / "sys/block/sdb/removable", "0\n");
+         put(r / "sys/block/sdb/size", "big\n");
+         fs::create_directories(r / "sys/block/sdb/device");
+         rm(r / "proc/net/route");
+       }, "", ""},
+      {"no sys/block, no sys/class/net", [&](const fs::path& r) {
+         rm(r / "sys/block");
+         rm(r / "sys/class/net");
+       }, "", ""},
+      {"root on a plain partition, two mounts on /",
+       [&](const fs::path& r) {
+         put(r / "proc/self/mountinfo",
+             "25 1 253:1 / / rw - ext4 /dev/mapper/vg-root rw\n26 25 8:2 / / rw - ext4 /dev/sda2 rw\n");
+         fs::create_directories(r / "sys/dev/block/8:2");
+       }, "", ""},
+      {"root device missing below sys", [&](const fs::path& r) { rm(r / "sys/dev/block/253:1"); }, "", ""},
+      {"Secure Boot off",
+       [&](const fs::path& r) {
+         put(r / "sys/firmware/efi/efivars/SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c",
+             std::string("\x06\x00\x00\x00\x00", 5));
+       }, "", ""},
+      {"Secure Boot variable too short",
+       [&](const fs::path& r) {
+         put(r / "sys/firmware/efi/efivars/SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c", "ab");
+       }, "", ""},
+      {"EFI without the variable, mokutil says enabled",
+       [&](const fs::path& r) {
+         rm(r / "sys/firmware/efi/efivars");
+         put(r / "sys/firmware/efi/.keep", "");
+         fake_tool(r, "mokutil", "SecureBoot enabled");
+       }, "", ""},
+      {"no scanner, unattended upgrades off", [&](const fs::path& r) {
+         rm(r / "proc/123");
+         fake_tool(r, "apt-config", "APT::Periodic::Unattended-Upgrade \"0\";");
+       }, "", ""},
+      {"KDE by ksmserver, lock setting unreadable",
+       [&](const fs::path& r) {
+         put(r / "proc/300/comm", "ksmserver\n");
+         put(r / "home/u/.config/kscreenlockerrc", "Autolock=false\n", 0);
+       },
+       "home/u", ""},
+      {"xscreensaver, lock set twice", [&](const fs::path& r) {
+         put(r / "proc/300/comm", "xscreensaver\n");
+         put(r / "home/u/.xscreensaver", "lock: True\nlock:\tFalse\n");
+       },
+       "home/u", ""},
+      {"GNOME with the idle delay zero",
+       [&](const fs::path& r) {
+         put(r / "bin/gsettings",
+             "#!/bin/sh\ncase \"$3\" in lock-enabled) echo true ;; idle-delay) echo 'uint32 0' ;; esac\n", 0755);
+       },
+       "", "GNOME"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir t;
+    machine_tree(t.path());
+    c.change(t.path());
+    const std::string home = c.home.empty() ? "" : (t.path() / c.home).string();
+    const auto [script, text] = script_and_gather(t.path(), home, c.desktop);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(script, text);
+    EXPECT_TRUE(device::parse_posture(*text)) << *text;
+  }
+}
+
 // DMI is root-only: another user gets the machine id with its source, or a refusal.
 TEST(ProbeScript, UnreadableDmi) {
   if (!platform::testing::running_as_root()) GTEST_SKIP() << "needs root to run the probe as uid 65534";
   TempDir t;
   machine_tree(t.path());
+  const auto same = [&]() -> std::string {
+    const auto [script, text] = script_and_gather(t.path(), "", "");
+    return script == text ? "" : "the gathering differs from the script: " + script.value_or("-") + " / " +
+                                     text.value_or("-");
+  };
   std::string problem = platform::testing::run_as_user(65534, [&]() -> std::string {
+    if (auto d = same(); !d.empty()) return d;
     auto p = probe(t.path());
     if (!p) return "no document";
     if (!p->bios.ok() || p->bios.value->serial_number != "0123456789abcdef0123456789abcdef") return "bios";
@@ -334,6 +485,7 @@ TEST(ProbeScript, UnreadableDmi) {
   EXPECT_EQ(problem, "");
   ::chmod((t.path() / "etc/machine-id").c_str(), 0400);
   problem = platform::testing::run_as_user(65534, [&]() -> std::string {
+    if (auto d = same(); !d.empty()) return d;
     auto p = probe(t.path());
     if (!p) return "no document";
     if (p->bios.status != SectionStatus::denied) return "bios not denied";
@@ -344,8 +496,19 @@ TEST(ProbeScript, UnreadableDmi) {
 }
 
 // This machine, as the tests' user and as uid 65534: a whole document within the
-// runner's deadline, with every refusal a denial.
+// runner's deadline, with every refusal a denial, and the script's document the same.
 TEST(ProbeScript, ThisMachine) {
+  platform::posture::ProbeRun script_run;
+  script_run.desktop = std::getenv("XDG_CURRENT_DESKTOP") ? std::getenv("XDG_CURRENT_DESKTOP") : "";
+  const auto same = [&]() -> std::string {
+    platform::posture::GatherRun run;
+    run.desktop = script_run.desktop;
+    const auto script = platform::posture::run_probe(script_run);
+    const auto text = platform::posture::gather(run);
+    return script == text ? "" : "the gathering differs from the script: " + script.value_or("-") + " / " +
+                                     text.value_or("-");
+  };
+  EXPECT_EQ(same(), "");
   auto text = platform::posture::machine_probe()();
   ASSERT_TRUE(text);
   auto p = device::parse_posture(*text);
@@ -353,7 +516,8 @@ TEST(ProbeScript, ThisMachine) {
   EXPECT_TRUE(p->os.ok()) << *text;
   EXPECT_TRUE(p->mdm.ok());
   if (!platform::testing::running_as_root()) return;
-  const std::string problem = platform::testing::run_as_user(65534, [] {
+  const std::string problem = platform::testing::run_as_user(65534, [&] {
+    if (auto d = same(); !d.empty()) return d;
     auto t = platform::posture::machine_probe()();
     if (!t) return std::string("no output");
     return device::parse_posture(*t) ? std::string() : "not a document: " + *t;
