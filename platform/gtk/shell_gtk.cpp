@@ -282,7 +282,7 @@ base::Status GtkShell::create_tray(TrayIconSpec spec) {
   }
   return impl_->call<base::Status>(
       [this, id, spec]() -> base::Status {
-        auto sni = std::make_shared<SniTray>(spec, impl_->options.notice);
+        auto sni = std::make_shared<SniTray>(spec, impl_->options.notice, impl_->options.open_external);
         std::lock_guard lock(impl_->mu);
         auto it = impl_->trays.find(id);
         if (it != impl_->trays.end()) it->second.sni = std::move(sni);
@@ -571,6 +571,18 @@ base::Status GtkShell::set_window_theme(std::string_view label, WindowTheme them
                        : theme == WindowTheme::light ? std::optional<std::string>("light")
                                                      : std::nullopt;
     set_variant(*w);
+    // The variant above reaches the title bar only; the widgets (the menu bar) follow the
+    // theme's dark variant through the settings, which hold for the application.
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!impl_->session_prefers_dark) {
+      gboolean dark = FALSE;
+      g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+      impl_->session_prefers_dark = dark != FALSE;
+    }
+    const bool dark = theme == WindowTheme::dark    ? true
+                      : theme == WindowTheme::light ? false
+                                                    : *impl_->session_prefers_dark;
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
   });
 }
 base::Status GtkShell::on_window_event(std::string_view label, std::function<void(const WindowEvent&)> handler) {

@@ -72,6 +72,8 @@ struct GtkShell::Impl {
   std::thread::id loop_thread;
   WebKitWebContext* context = nullptr;
   GtkAccelGroup* accel = nullptr;
+  // The session's own dark preference, read before a window theme first changes it.
+  std::optional<bool> session_prefers_dark;
 
   mutable std::mutex mu;  // guards the fields below; GTK objects are touched on the loop only
   bool running = false;
