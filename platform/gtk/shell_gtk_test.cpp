@@ -679,6 +679,36 @@ TEST_F(ShellGtk, LibraryMessagesReachTheSink) {
   EXPECT_EQ(journal.count("1 Tarvik-Test a library warning"), 1u);
 }
 
+TEST(ShellGtkSession, WindowsGrowWithTheTextScaleWithinTheWorkArea) {
+  WindowSpec main;
+  main.width = 470;
+  main.height = 660;
+  main.min_width = 420;
+  main.min_height = 600;
+  struct Case {
+    const char* name;
+    double scale;
+    std::optional<detail::WindowSize> area;
+    detail::WindowSize want;
+  };
+  const Case cases[] = {
+      {"normal text", 1.0, detail::WindowSize{1280, 1024}, {470, 660, 420, 600}},
+      {"150 % text", 1.5, detail::WindowSize{1280, 1024}, {705, 990, 630, 900}},
+      {"125 % text, fractional pixels round up", 1.25, std::nullopt, {588, 825, 525, 750}},
+      {"larger than the work area", 1.5, detail::WindowSize{1280, 900}, {705, 900, 630, 900}},
+      {"smaller text", 0.8, std::nullopt, {376, 528, 336, 480}},
+      {"no usable scale", 0.0, std::nullopt, {470, 660, 420, 600}},
+      {"not a number", std::nan(""), std::nullopt, {470, 660, 420, 600}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(detail::window_size_for_text(main, c.scale, c.area), c.want);
+  }
+  WindowSpec unbounded = main;  // no least size stays none
+  unbounded.min_width = unbounded.min_height = 0;
+  EXPECT_EQ(detail::window_size_for_text(unbounded, 1.5, std::nullopt), (detail::WindowSize{705, 990, 0, 0}));
+}
+
 TEST(ShellGtkSession, PagesGetTheSessionsLanguagesAsTags) {
   struct Case {
     std::vector<const char*> names;

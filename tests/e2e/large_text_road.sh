@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# The windows at 150 % text (GDK_DPI_SCALE=1.5), in the shipped program: tarvik_desktop
+# under a private X server and session bus, not enrolled, read through the development
+# page probe.
+#
+# 1. Every status text of the main window's first view ("Not protected" and the rows
+#    below it) lies inside the window's visible area and inside every box that clips it.
+# 2. The German sidebar of the settings window keeps its icons at their size.
+# 3. The About box's link goes through the program's opener (a logged line) and the
+#    browser it starts, once ended, is no zombie child of tarvik_desktop. The browser is
+#    a stand-in xdg-open on PATH: it leaves a process behind, as a real one hands the link
+#    to a browser that outlives it.
+#
+# Screenshots go to <build folder>/large-text-road/.
+#
+#   large_text_road.sh <build folder>
+set -uo pipefail
+build="$(cd "${1:?usage: large_text_road.sh <build folder>}" && pwd)"
+self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
+
+for tool in xvfb-run dbus-run-session xdotool gdbus python3; do
+  command -v "$tool" > /dev/null || { echo "large text road: no $tool, skipped"; exit 0; }
+done
+if [ -z "${LARGE_TEXT_ROAD_INSIDE:-}" ]; then
+  export LARGE_TEXT_ROAD_INSIDE=1
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- bash "$self" "$build"
+fi
+
+. "$(dirname "$0")/road_lib.sh"
+work=$(mktemp -d)
+art="$build/large-text-road"
+rm -rf "$art"
+mkdir -p "$art"
+agent_pid=""
+host_pid=""
+log=""
+cleanup() {
+  exec 8>&- 2>/dev/null
+  for p in $agent_pid $host_pid; do kill -TERM "$p" 2>/dev/null; done
+  [ -f "$work/go" ] && { echo end > "$work/go" & }
+  wait 2>/dev/null
+  [ -n "$log" ] && [ -f "$log" ] && cp "$log" "$art/tarvik_desktop.log"
+  if [ "${KEEP_WORK:-0}" = 1 ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+fail() {
+  echo "large text road: $*" >&2
+  [ -n "$log" ] && [ -f "$log" ] && tail -n 30 "$log" >&2
+  exit 1
+}
+
+road_user
+unset WAYLAND_DISPLAY XDG_SESSION_TYPE TARVIK_HEADLESS LANGUAGE LC_ALL LC_MESSAGES
+export LANG=C.UTF-8 GDK_DPI_SCALE=1.5
+
+# The stand-in for the user's xdg-open: notes the link, starts a "browser" in the
+# background that lives until a line comes on $work/go, and ends at once.
+mkdir -p "$work/bin"
+mkfifo "$work/go"
+cat > "$work/bin/xdg-open" << EOF
+#!/bin/sh
+printf '%s\n' "\$1" > "$work/opened"
+/bin/sh -c 'read line < "$work/go"' &
+echo \$! > "$work/browser.pid"
+EOF
+chmod +x "$work/bin/xdg-open"
+export PATH="$work/bin:$PATH"
+
+rm -f "$work/probe" "$work/desktop.out"
+mkfifo "$work/probe"
+"$build/tools/tray-host/tarvik-tray-host" > "$work/host.out" 2>&1 &
+host_pid=$!
+road_wait_line "$host_pid" "$work/host.out" '^ready' || fail "the tray host did not start"
+TARVIK_PAGE_PROBE="$work/probe" "$build/app/tarvik_desktop" > "$work/desktop.out" 2> "$work/desktop.err" &
+agent_pid=$!
+exec 8> "$work/probe"
+log="$HOME/.local/share/ai.welvi.tarvik-desktop/logs/tarvik_desktop.log"
+# running: whether the program still runs. The waits below last while it does: each is
+# for something the program shows or answers, and the test's own time limit bounds one
+# that never comes.
+running() { kill -0 "$agent_pid" 2>/dev/null; }
+while running; do
+  grep -qF "window 'main': page load finished" "$log" 2>/dev/null && break
+  sleep 0.05
+done
+running || { cat "$work/desktop.err" >&2; fail "the main page did not load"; }
+
+probe() {
+  local before
+  before=$(grep -c '^{"' "$work/desktop.out")
+  printf '%s\n' "$1" >&8
+  while running; do
+    [ "$(grep -c '^{"' "$work/desktop.out")" -gt "$before" ] && break
+    sleep 0.05
+  done
+  grep '^{"' "$work/desktop.out" | sed -n "$((before + 1))p"
+}
+run_js() {
+  python3 -c 'import json,sys; print(json.dumps({"window": sys.argv[1], "script": sys.argv[2]}))' "$1" "$2" > "$work/req"
+  probe "$(cat "$work/req")"
+}
+shot() {
+  command -v import > /dev/null || return 0
+  import -window "${2:-root}" "$art/$1.png" 2> /dev/null
+}
+window_of() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
+item_name() { awk '/^registered/ {print $2; exit}' "$work/host.out"; }
+tray_event() {  # tray_event LABEL-START: a click on the first row whose label starts so
+  local id
+  id=$(gdbus call --session --dest "$(item_name)" --object-path /MenuBar --method com.canonical.dbusmenu.GetLayout \
+    0 'int32 -1' '@as []' | python3 -c '
+import re, sys
+for m in re.finditer(r"<\((\d+), \{([^{}]*)\}, @av \[\]\)>", sys.stdin.read()):
+    label = re.search(r"\x27label\x27: <\x27([^\x27]*)\x27>", m.group(2))
+    if label and label.group(1).startswith(sys.argv[1]):
+        print(m.group(1)); break' "$1")
+  [ -n "$id" ] || fail "no tray row '$1'"
+  gdbus call --session --dest "$(item_name)" --object-path /MenuBar --method com.canonical.dbusmenu.Event \
+    "$id" clicked '<0>' 'uint32 0' > /dev/null
+}
+
+# visibility_js: for each of TEXTS, every innermost element that shows it, and whether its
+# box lies inside the page's viewport and inside every ancestor that clips (overflow other
+# than visible). Answers {"size": [w, h], "texts": {TEXT: "visible" | "hidden …" | "missing"}}.
+visibility_js='
+const slack = 0.5;
+const inside = (r, c) => r.top >= c.top - slack && r.left >= c.left - slack && r.bottom <= c.bottom + slack && r.right <= c.right + slack;
+const placed = (el) => {
+  const r = el.getBoundingClientRect();
+  if (r.width <= 0 || r.height <= 0) return "hidden: no size";
+  if (!inside(r, {top: 0, left: 0, bottom: innerHeight, right: innerWidth})) return "hidden: outside the window at " + JSON.stringify(r);
+  for (let a = el.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+    const s = getComputedStyle(a);
+    if (s.overflowX === "visible" && s.overflowY === "visible") continue;
+    if (!inside(r, a.getBoundingClientRect())) return "hidden: clipped by " + a.tagName + "." + a.className + " at " + JSON.stringify(r);
+  }
+  return "visible";
+};
+const where = (text) => {
+  const all = [...document.querySelectorAll("body *")].filter((e) => e.textContent.includes(text));
+  const shown = all.filter((e) => ![...e.children].some((k) => k.textContent.includes(text)));
+  if (!shown.length) return "missing";
+  return shown.map(placed).find((w) => w !== "visible") ?? "visible";
+};
+const texts = {};
+for (const t of TEXTS) texts[t] = where(t);
+return {size: [innerWidth, innerHeight], texts};'
+# check_visible WINDOW TEXT...: fails unless every TEXT is visible in WINDOW's page.
+check_visible() {
+  local window=$1
+  shift
+  local texts answer
+  texts=$(python3 -c 'import json,sys; print(json.dumps(sys.argv[1:]))' "$@")
+  answer=$(run_js "$window" "const TEXTS = $texts; ${visibility_js}")
+  echo "$answer" > "$art/$window-visibility.json"
+  python3 -c '
+import json, sys
+a = json.loads(sys.argv[1])
+if not a.get("ok"): sys.exit("the probe: " + sys.argv[1])
+bad = {t: w for t, w in a["value"]["texts"].items() if w != "visible"}
+if bad: sys.exit("at %s CSS px: %s" % (a["value"]["size"], json.dumps(bad, ensure_ascii=False)))' "$answer" ||
+    fail "$window window at 150 % text"
+}
+
+# --- 1. The main window's first view ----------------------------------------------------------
+main_win=$(window_of '^Morvenet$')
+[ -n "$main_win" ] || fail "no visible main window"
+while running; do
+  [ "$(run_js main "return document.body.innerText.includes('Not protected')")" = '{"ok":true,"value":true}' ] && break
+  sleep 0.2
+done
+shot main "$main_win"
+run_js main "return document.body.innerText" > "$art/main.json"
+# The overall status, the five status rows (label and value) and the way to connect.
+check_visible main "Not protected" "Enrollment" "Not enrolled" "Sensor health" "Healthy" "Sync" "Policy" \
+  "Coverage" "Connect to Morvenet"
