@@ -50,6 +50,8 @@ fail() {
 }
 
 road_user
+# The About link goes to xdg-open (the stand-in below), not to the HTTP opener.
+unset TARVIK_SIGNIN_OPENER
 unset WAYLAND_DISPLAY XDG_SESSION_TYPE TARVIK_HEADLESS LANGUAGE LC_ALL LC_MESSAGES
 export LANG=C.UTF-8 GDK_DPI_SCALE=1.5
 
@@ -174,3 +176,58 @@ run_js main "return document.body.innerText" > "$art/main.json"
 # The overall status, the five status rows (label and value) and the way to connect.
 check_visible main "Not protected" "Enrollment" "Not enrolled" "Sensor health" "Healthy" "Sync" "Policy" \
   "Coverage" "Connect to Morvenet"
+
+# --- 3. The About box's link -----------------------------------------------------------------
+# link_spot WINDOW: where the window shows the theme's link blue (its centre, window
+# coordinates), read from an xwd dump; nothing when no such pixel is there.
+link_spot() {
+  xwd -silent -id "$1" | python3 -c '
+import struct, sys
+d = sys.stdin.buffer.read()
+h = struct.unpack(">25I", d[:100])
+size, width, height, order, bpp, line, ncolors = h[0], h[4], h[5], h[7], h[11], h[12], h[19]
+if bpp != 32: sys.exit(0)
+px = d[size + 12 * ncolors:]
+xs, ys = [], []
+for y in range(height):
+    row = px[y * line:(y + 1) * line]
+    for x in range(width):
+        b0, b1, b2, _ = row[4 * x:4 * x + 4]
+        r, g, b = (b2, b1, b0) if order == 0 else (b1, b2, row[4 * x + 3])
+        if b > 150 and r < 90 and 60 < g < 150:
+            xs.append(x); ys.append(y)
+if xs: print(sum(xs) // len(xs), sum(ys) // len(ys))'
+}
+tray_event "About Morvenet"
+about_win=""
+while running; do about_win=$(window_of 'About Morvenet') && [ -n "$about_win" ] && break; sleep 0.05; done
+[ -n "$about_win" ] || fail "the tray's About row showed no About box"
+spot=""
+while running; do spot=$(link_spot "$about_win") && [ -n "$spot" ] && break; sleep 0.1; done
+[ -n "$spot" ] || fail "the About box shows no link"
+read -r link_x link_y <<< "$spot"
+xdotool mousemove --window "$about_win" "$link_x" "$link_y" click 1
+while running && [ ! -s "$work/browser.pid" ]; do sleep 0.05; done
+browser=$(cat "$work/browser.pid" 2>/dev/null)
+[ -n "$browser" ] || fail "the About link started no browser"
+grep -qE '^https://' "$work/opened" || fail "the browser got: $(cat "$work/opened")"
+grep -qE "shell: opening https://[^ ?]* in the browser" "$log" || fail "no log line for the About link"
+# parent_of PID: its parent's pid; state_of PID: its state letter (nothing once reaped).
+parent_of() { awk '{sub(/.*\) /, ""); print $2}' "/proc/$1/stat" 2>/dev/null; }
+state_of() { awk '{sub(/.*\) /, ""); print $1}' "/proc/$1/stat" 2>/dev/null; }
+# xdg-open ends at once; the browser it leaves is the agent's to reap (its subreaper).
+while running && [ "$(parent_of "$browser")" != "$agent_pid" ]; do sleep 0.05; done
+[ "$(parent_of "$browser")" = "$agent_pid" ] || fail "the browser was not left to tarvik_desktop"
+echo end > "$work/go"
+while running && [ -n "$(state_of "$browser")" ]; do sleep 0.05; done
+zombies=""
+for stat in /proc/[0-9]*/stat; do
+  pid=${stat#/proc/}
+  pid=${pid%/stat}
+  [ "$(parent_of "$pid")" = "$agent_pid" ] && [ "$(state_of "$pid")" = Z ] && zombies="$zombies $pid"
+done
+[ -z "$zombies" ] || fail "zombie children of tarvik_desktop after the About link:$zombies"
+running || fail "tarvik_desktop ended during the About link"
+kill -TERM "$agent_pid"
+wait "$agent_pid" || fail "tarvik_desktop did not end cleanly on SIGTERM"
+agent_pid=""
