@@ -5,11 +5,12 @@
 #
 # 1. Every status text of the main window's first view ("Not protected" and the rows
 #    below it) lies inside the window's visible area and inside every box that clips it.
-# 2. The German sidebar of the settings window keeps its icons at their size.
-# 3. The About box's link goes through the program's opener (a logged line) and the
+# 2. The About box's link goes through the program's opener (a logged line) and the
 #    browser it starts, once ended, is no zombie child of tarvik_desktop. The browser is
 #    a stand-in xdg-open on PATH: it leaves a process behind, as a real one hands the link
 #    to a browser that outlives it.
+# 3. In German, the settings window's sidebar keeps its icons at their size and its
+#    help markers are targets of at least 24×24 CSS px.
 #
 # Screenshots go to <build folder>/large-text-road/.
 #
@@ -177,7 +178,7 @@ run_js main "return document.body.innerText" > "$art/main.json"
 check_visible main "Not protected" "Enrollment" "Not enrolled" "Sensor health" "Healthy" "Sync" "Policy" \
   "Coverage" "Connect to Morvenet"
 
-# --- 3. The About box's link -----------------------------------------------------------------
+# --- 2. The About box's link -----------------------------------------------------------------
 # link_spot WINDOW: where the window shows the theme's link blue (its centre, window
 # coordinates), read from an xwd dump; nothing when no such pixel is there.
 link_spot() {
@@ -200,7 +201,7 @@ if xs: print(sum(xs) // len(xs), sum(ys) // len(ys))'
 }
 tray_event "About Morvenet"
 about_win=""
-while running; do about_win=$(window_of 'About Morvenet') && [ -n "$about_win" ] && break; sleep 0.05; done
+while running; do about_win=$(window_of 'About Morvenet|Über Morvenet') && [ -n "$about_win" ] && break; sleep 0.05; done
 [ -n "$about_win" ] || fail "the tray's About row showed no About box"
 spot=""
 while running; do spot=$(link_spot "$about_win") && [ -n "$spot" ] && break; sleep 0.1; done
@@ -219,6 +220,7 @@ state_of() { awk '{sub(/.*\) /, ""); print $1}' "/proc/$1/stat" 2>/dev/null; }
 while running && [ "$(parent_of "$browser")" != "$agent_pid" ]; do sleep 0.05; done
 [ "$(parent_of "$browser")" = "$agent_pid" ] || fail "the browser was not left to tarvik_desktop"
 echo end > "$work/go"
+# Ended, it is reaped at once; a zombie left unreaped keeps this wait to the test's limit.
 while running && [ -n "$(state_of "$browser")" ]; do sleep 0.05; done
 zombies=""
 for stat in /proc/[0-9]*/stat; do
@@ -227,7 +229,38 @@ for stat in /proc/[0-9]*/stat; do
   [ "$(parent_of "$pid")" = "$agent_pid" ] && [ "$(state_of "$pid")" = Z ] && zombies="$zombies $pid"
 done
 [ -z "$zombies" ] || fail "zombie children of tarvik_desktop after the About link:$zombies"
-running || fail "tarvik_desktop ended during the About link"
+
+# --- 3. The settings window in German ---------------------------------------------------------
+run_js main "return await window.__TARVIK_BRIDGE__.invoke('open_settings', {section: 'status'})" > /dev/null
+while running; do grep -qF "window 'settings': page load finished" "$log" && break; sleep 0.05; done
+answer=$(run_js settings "return (await window.__TARVIK_BRIDGE__.invoke('set_language', {choice: 'de'})).language")
+[ "$answer" = '{"ok":true,"value":"de"}' ] || fail "set_language de: $answer"
+# sizes_js: every sidebar tab's icon and every help marker, with its CSS size, once the
+# page is German and shows its help markers.
+sizes_js='
+const tabs = [...document.querySelectorAll("[role=tab]")];
+const markers = [...document.querySelectorAll("button[aria-label^=\"Mehr zu \"]")];
+if (!tabs.some((t) => t.textContent.includes("Datenschutz")) || !markers.length) return null;
+const size = (e) => { const r = e.getBoundingClientRect(); return [Math.round(r.width * 10) / 10, Math.round(r.height * 10) / 10]; };
+return {
+  icons: tabs.map((t) => [t.textContent.trim(), t.querySelector("svg") ? size(t.querySelector("svg")) : null]),
+  markers: markers.map((m) => [m.getAttribute("aria-label"), size(m)]),
+};'
+sizes=""
+while running; do
+  sizes=$(run_js settings "$sizes_js")
+  case "$sizes" in '{"ok":true,"value":{'*) break ;; esac
+  sleep 0.2
+done
+echo "$sizes" > "$art/settings-de-sizes.json"
+python3 -c '
+import json, sys
+a = json.loads(sys.argv[1])["value"]
+bad = [f"icon of {n}: {s}" for n, s in a["icons"] if s != [15, 15]]
+bad += [f"{n}: {s}" for n, s in a["markers"] if s[0] < 24 or s[1] < 24]
+if bad: sys.exit("; ".join(bad))' "$sizes" || fail "the German settings window's icons and help markers"
+
+running || fail "tarvik_desktop ended"
 kill -TERM "$agent_pid"
 wait "$agent_pid" || fail "tarvik_desktop did not end cleanly on SIGTERM"
 agent_pid=""
