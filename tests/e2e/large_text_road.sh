@@ -4,7 +4,8 @@
 # page probe.
 #
 # 1. Every status text of the main window's first view ("Not protected" and the rows
-#    below it) lies inside the window's visible area and inside every box that clips it.
+#    below it) lies inside the window's visible area and inside every box that clips it;
+#    the dark theme turns the menu bar dark as well.
 # 2. The About box's link goes through the program's opener (a logged line) and the
 #    browser it starts, once ended, is no zombie child of tarvik_desktop. The browser is
 #    a stand-in xdg-open on PATH: it leaves a process behind, as a real one hands the link
@@ -177,6 +178,31 @@ run_js main "return document.body.innerText" > "$art/main.json"
 # The overall status, the five status rows (label and value) and the way to connect.
 check_visible main "Not protected" "Enrollment" "Not enrolled" "Sensor health" "Healthy" "Sync" "Policy" \
   "Coverage" "Connect to Morvenet"
+
+# The dark theme reaches the menu bar too: the mean brightness of its band (the window's
+# top 30 px, read from an xwd dump) falls below half, and rises again for the light one.
+menu_band_light() {
+  xwd -silent -id "$1" | python3 -c '
+import struct, sys
+d = sys.stdin.buffer.read()
+h = struct.unpack(">25I", d[:100])
+size, width, height, order, bpp, line, ncolors = h[0], h[4], h[5], h[7], h[11], h[12], h[19]
+px = d[size + 12 * ncolors:]
+total = n = 0
+for y in range(min(30, height)):
+    row = px[y * line:(y + 1) * line]
+    for x in range(0, width, 4):
+        b0, b1, b2, b3 = row[4 * x:4 * x + 4]
+        r, g, b = (b2, b1, b0) if order == 0 else (b1, b2, b3)
+        total += 0.2126 * r + 0.7152 * g + 0.0722 * b
+        n += 1
+print("light" if n and total / n > 127 else "dark")'
+}
+for theme in dark light; do
+  answer=$(run_js main "return await window.__TARVIK_BRIDGE__.invoke('set_window_theme', {pref: '$theme'})")
+  [ "$answer" = '{"ok":true,"value":null}' ] || fail "set_window_theme $theme: $answer"
+  while running && [ "$(menu_band_light "$main_win")" != "$theme" ]; do sleep 0.1; done
+done
 
 # --- 2. The About box's link -----------------------------------------------------------------
 # link_spot WINDOW: where the window shows the theme's link blue (its centre, window
