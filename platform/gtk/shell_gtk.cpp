@@ -3,6 +3,7 @@
 #include "platform/gtk/shell_gtk_impl.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "base/embed.h"
@@ -85,6 +86,35 @@ std::vector<std::string> page_languages(const char* const* names) {
 std::string page_deliver_script(const base::Json& message) {
   const std::string deliver = "window[" + base::Json(*base::find_string(bridge_contract(), "deliver")).dump() + "]";
   return deliver + " && " + deliver + "(" + message.dump(-1, ' ', true) + ");";
+}
+
+WindowSize window_size_for_text(const WindowSpec& spec, double text_scale, std::optional<WindowSize> work_area) {
+  const double scale = std::isfinite(text_scale) && text_scale > 0 ? text_scale : 1.0;
+  auto scaled = [scale](double css, int bound) {
+    const int px = css > 0 ? static_cast<int>(std::ceil(css * scale - 1e-9)) : 0;
+    return bound > 0 ? std::min(px, bound) : px;
+  };
+  const int bound_w = work_area ? work_area->width : 0, bound_h = work_area ? work_area->height : 0;
+  return WindowSize{scaled(spec.width, bound_w), scaled(spec.height, bound_h), scaled(spec.min_width, bound_w),
+                    scaled(spec.min_height, bound_h)};
+}
+
+double text_scale() {
+  GdkScreen* screen = gdk_screen_get_default();
+  const double dpi = screen ? gdk_screen_get_resolution(screen) : -1;
+  return dpi > 0 ? dpi / 96.0 : 1.0;
+}
+
+std::optional<WindowSize> work_area() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  if (area.width <= 0 || area.height <= 0) return std::nullopt;
+  return WindowSize{area.width, area.height, 0, 0};
 }
 
 }  // namespace detail
@@ -282,7 +312,7 @@ base::Status GtkShell::create_tray(TrayIconSpec spec) {
   }
   return impl_->call<base::Status>(
       [this, id, spec]() -> base::Status {
-        auto sni = std::make_shared<SniTray>(spec, impl_->options.notice);
+        auto sni = std::make_shared<SniTray>(spec, impl_->options.notice, impl_->options.open_external);
         std::lock_guard lock(impl_->mu);
         auto it = impl_->trays.find(id);
         if (it != impl_->trays.end()) it->second.sni = std::move(sni);
@@ -450,15 +480,18 @@ base::Status GtkShell::create_window(WindowSpec spec) {
         w->spec = spec;
         w->toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(w->toplevel), spec.title.c_str());
-        gtk_window_set_default_size(GTK_WINDOW(w->toplevel), static_cast<int>(std::lround(spec.width)),
-                                    static_cast<int>(std::lround(spec.height)));
+        // The sizes are the page's, in CSS pixels at normal text size; the page is zoomed
+        // with the session's text scale (GDK_DPI_SCALE, the desktop's text scaling), so the
+        // window grows with it, within the monitor's work area.
+        const WindowSize size = window_size_for_text(spec, text_scale(), work_area());
+        gtk_window_set_default_size(GTK_WINDOW(w->toplevel), size.width, size.height);
         gtk_window_set_resizable(GTK_WINDOW(w->toplevel), spec.resizable);
         gtk_window_set_decorated(GTK_WINDOW(w->toplevel), spec.decorated);
         if (spec.centered) gtk_window_set_position(GTK_WINDOW(w->toplevel), GTK_WIN_POS_CENTER);
-        if (spec.min_width > 0 || spec.min_height > 0) {
+        if (size.min_width > 0 || size.min_height > 0) {
           GdkGeometry geom{};
-          geom.min_width = static_cast<int>(std::ceil(spec.min_width));
-          geom.min_height = static_cast<int>(std::ceil(spec.min_height));
+          geom.min_width = size.min_width;
+          geom.min_height = size.min_height;
           gtk_window_set_geometry_hints(GTK_WINDOW(w->toplevel), nullptr, &geom, GDK_HINT_MIN_SIZE);
         }
         gtk_window_add_accel_group(GTK_WINDOW(w->toplevel), impl.accel);
@@ -571,6 +604,18 @@ base::Status GtkShell::set_window_theme(std::string_view label, WindowTheme them
                        : theme == WindowTheme::light ? std::optional<std::string>("light")
                                                      : std::nullopt;
     set_variant(*w);
+    // The variant above reaches the title bar only; the widgets (the menu bar) follow the
+    // theme's dark variant through the settings, which hold for the application.
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!impl_->session_prefers_dark) {
+      gboolean dark = FALSE;
+      g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+      impl_->session_prefers_dark = dark != FALSE;
+    }
+    const bool dark = theme == WindowTheme::dark    ? true
+                      : theme == WindowTheme::light ? false
+                                                    : *impl_->session_prefers_dark;
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
   });
 }
 base::Status GtkShell::on_window_event(std::string_view label, std::function<void(const WindowEvent&)> handler) {

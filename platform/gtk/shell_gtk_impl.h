@@ -45,6 +45,19 @@ std::vector<std::string> page_languages(const char* const* names);
 // The script that hands one event ({"event":…,"payload":…}) to the page's listeners.
 std::string page_deliver_script(const base::Json& message);
 
+// A window's default and least sizes in GTK's pixels.
+struct WindowSize {
+  int width = 0, height = 0;
+  int min_width = 0, min_height = 0;
+  bool operator==(const WindowSize&) const = default;
+};
+// The spec's sizes (CSS pixels at normal text size) times the text scale (1 when it is no
+// positive number), each within the work area (none: no bound) where that is known.
+WindowSize window_size_for_text(const WindowSpec& spec, double text_scale, std::optional<WindowSize> work_area);
+// The session's text scale: the font resolution GDK reads (with GDK_DPI_SCALE) over 96.
+double text_scale();
+// The primary (else the first) monitor's work area as width and height; none without one.
+std::optional<WindowSize> work_area();
 
 }  // namespace detail
 
@@ -72,6 +85,8 @@ struct GtkShell::Impl {
   std::thread::id loop_thread;
   WebKitWebContext* context = nullptr;
   GtkAccelGroup* accel = nullptr;
+  // The session's own dark preference, read before a window theme first changes it.
+  std::optional<bool> session_prefers_dark;
 
   mutable std::mutex mu;  // guards the fields below; GTK objects are touched on the loop only
   bool running = false;

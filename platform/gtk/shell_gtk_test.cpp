@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
 
@@ -51,6 +52,32 @@ std::string run_text(const std::string& cmd) {
 }
 
 // A page that uses the bridge and reports what it saw through the command "report".
+// The luminance (0 black … 1 white) of the text colour of the first menu bar among the
+// toplevels, read on the loop's thread; -1 without one.
+double menu_bar_text_luminance(GtkShell& shell) {
+  std::promise<double> result;
+  shell.post([&] {
+    double luma = -1;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* t = tops; t && luma < 0; t = t->next) {
+      GtkWidget* child = gtk_bin_get_child(GTK_BIN(t->data));
+      if (!child || !GTK_IS_CONTAINER(child)) continue;
+      GList* kids = gtk_container_get_children(GTK_CONTAINER(child));
+      for (GList* k = kids; k && luma < 0; k = k->next) {
+        if (!GTK_IS_MENU_BAR(k->data)) continue;
+        GdkRGBA c{};
+        GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(k->data));
+        gtk_style_context_get_color(style, gtk_style_context_get_state(style), &c);
+        luma = 0.2126 * c.red + 0.7152 * c.green + 0.0722 * c.blue;
+      }
+      g_list_free(kids);
+    }
+    g_list_free(tops);
+    result.set_value(luma);
+  });
+  return result.get_future().get();
+}
+
 constexpr const char* kBridgePage = R"(<!doctype html><title>b</title><script>
 window.addEventListener("load", async () => {
   const t = window.__TARVIK_BRIDGE__;
@@ -130,6 +157,13 @@ TEST_F(ShellGtk, WindowsPagesHooksThemeAndClose) {
       check(xid != 0, "an X11 window");
       const std::string prop = run_text("xprop -id " + std::to_string(xid) + " _GTK_THEME_VARIANT");
       check(prop.find("\"dark\"") != std::string::npos, "xprop reads dark: " + prop);
+      // The menu bar follows: light text on the dark variant, dark text again after.
+      const double dark_text = menu_bar_text_luminance(*shell);
+      check(dark_text > 0.5, "the menu bar's text is light in the dark theme: " + std::to_string(dark_text));
+      check(shell->set_window_theme("main", WindowTheme::light).has_value(), "theme light");
+      const double light_text = menu_bar_text_luminance(*shell);
+      check(light_text >= 0 && light_text < 0.5, "the menu bar's text is dark in the light theme: " +
+                                                    std::to_string(light_text));
       check(shell->set_window_theme("main", WindowTheme::system).has_value(), "theme system");
       check(!shell->theme_variant("main"), "no variant for the system's");
 
@@ -585,13 +619,16 @@ TEST_F(ShellGtk, AboutBoxShowsItsLinkAndLeavesTheLoopRunning) {
   info.website = "https://example.invalid/?utm_source=a&utm_medium=b&q=\"x\"";
   info.website_label = "Support \u00b7 example.invalid & co";
   std::string link_markup, shown;
+  std::vector<std::string> opened;
+  bool link_handled = false;
+  const auto opener = [&opened](std::string_view url) { opened.emplace_back(url); };
   int boxes = 0;
   bool ran_meanwhile = false;
   const RunOutcome out = shell->run([&](const RunEvent& e) {
     if (e.kind != RunEventKind::ready) return;
     shell->post([&] {
-      show_about_dialog(info);
-      show_about_dialog(info);  // brings the same box forward
+      show_about_dialog(info, opener);
+      show_about_dialog(info, opener);  // brings the same box forward
       GList* tops = gtk_window_list_toplevels();
       for (GList* t = tops; t; t = t->next) boxes += GTK_IS_ABOUT_DIALOG(t->data) ? 1 : 0;
       g_list_free(tops);
@@ -603,6 +640,10 @@ TEST_F(ShellGtk, AboutBoxShowsItsLinkAndLeavesTheLoopRunning) {
           if (markup.find("<a href=") == std::string::npos) continue;
           link_markup = markup;
           shown = gtk_label_get_text(l);
+          // A click on the link: the program's opener gets the address, GTK starts nothing.
+          gboolean handled = FALSE;
+          g_signal_emit_by_name(l, "activate-link", info.website.c_str(), &handled);
+          link_handled = handled != FALSE;
         }
       }
       // Still inside the box's life: the loop takes the next task and the quit.
@@ -620,6 +661,8 @@ TEST_F(ShellGtk, AboutBoxShowsItsLinkAndLeavesTheLoopRunning) {
   EXPECT_NE(link_markup.find("https://example.invalid/?utm_source=a&amp;utm_medium=b&amp;q=&quot;x&quot;"),
             std::string::npos)
       << link_markup;
+  EXPECT_TRUE(link_handled);
+  EXPECT_EQ(opened, std::vector<std::string>{info.website});
   std::lock_guard lock(journal.mu);
   for (const auto& line : journal.lines) EXPECT_EQ(line.find("markup"), std::string::npos) << line;
 }
@@ -634,6 +677,36 @@ TEST_F(ShellGtk, LibraryMessagesReachTheSink) {
   ASSERT_TRUE(shell);
   g_log_structured("Tarvik-Test", G_LOG_LEVEL_WARNING, "MESSAGE", "a %s warning", "library");
   EXPECT_EQ(journal.count("1 Tarvik-Test a library warning"), 1u);
+}
+
+TEST(ShellGtkSession, WindowsGrowWithTheTextScaleWithinTheWorkArea) {
+  WindowSpec main;
+  main.width = 470;
+  main.height = 660;
+  main.min_width = 420;
+  main.min_height = 600;
+  struct Case {
+    const char* name;
+    double scale;
+    std::optional<detail::WindowSize> area;
+    detail::WindowSize want;
+  };
+  const Case cases[] = {
+      {"normal text", 1.0, detail::WindowSize{1280, 1024}, {470, 660, 420, 600}},
+      {"150 % text", 1.5, detail::WindowSize{1280, 1024}, {705, 990, 630, 900}},
+      {"125 % text, fractional pixels round up", 1.25, std::nullopt, {588, 825, 525, 750}},
+      {"larger than the work area", 1.5, detail::WindowSize{1280, 900}, {705, 900, 630, 900}},
+      {"smaller text", 0.8, std::nullopt, {376, 528, 336, 480}},
+      {"no usable scale", 0.0, std::nullopt, {470, 660, 420, 600}},
+      {"not a number", std::nan(""), std::nullopt, {470, 660, 420, 600}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(detail::window_size_for_text(main, c.scale, c.area), c.want);
+  }
+  WindowSpec unbounded = main;  // no least size stays none
+  unbounded.min_width = unbounded.min_height = 0;
+  EXPECT_EQ(detail::window_size_for_text(unbounded, 1.5, std::nullopt), (detail::WindowSize{705, 990, 0, 0}));
 }
 
 TEST(ShellGtkSession, PagesGetTheSessionsLanguagesAsTags) {

@@ -43,7 +43,7 @@ std::atomic<int> g_item_counter{0};
 
 }  // namespace
 
-void show_about_dialog(const AboutInfo& a) {
+void show_about_dialog(const AboutInfo& a, std::function<void(std::string_view)> open_link) {
   // One About box at a time; it lives beside the program's loop (no loop of its own), so
   // the tray and the windows keep working while it is open.
   static GtkWidget* open = nullptr;
@@ -61,6 +61,16 @@ void show_about_dialog(const AboutInfo& a) {
   gtk_about_dialog_set_website(GTK_ABOUT_DIALOG(dlg), href);
   g_free(href);
   gtk_about_dialog_set_website_label(GTK_ABOUT_DIALOG(dlg), a.website_label.c_str());
+  // GTK would start the browser itself (unlogged, its process left to whoever adopts it);
+  // the link goes to the program's opener, and none at all leaves it unopened.
+  using Opener = std::function<void(std::string_view)>;
+  g_signal_connect_data(dlg, "activate-link", G_CALLBACK(+[](GtkAboutDialog*, gchar* uri, gpointer data) -> gboolean {
+                          const auto* opener = static_cast<Opener*>(data);
+                          if (*opener && uri) (*opener)(uri);
+                          return TRUE;
+                        }),
+                        new Opener(std::move(open_link)), [](gpointer p, GClosure*) { delete static_cast<Opener*>(p); },
+                        GConnectFlags{});
   g_signal_connect_swapped(dlg, "response", G_CALLBACK(gtk_widget_destroy), dlg);
   g_signal_connect(dlg, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { open = nullptr; }), nullptr);
   open = dlg;
@@ -81,6 +91,7 @@ std::string argb32_network_order(const std::vector<std::uint8_t>& rgba) {
 struct SniTray::State {
   TrayIconSpec spec;
   std::function<void(std::string_view)> log;
+  std::function<void(std::string_view)> open_link;
   std::string bus_name;
   GDBusConnection* bus = nullptr;
   GDBusNodeInfo* node = nullptr;
@@ -159,11 +170,13 @@ const GDBusInterfaceVTable kVTable = {call_method, get_property, nullptr, {}};
 
 }  // namespace
 
-SniTray::SniTray(const TrayIconSpec& spec, std::function<void(std::string_view)> log)
+SniTray::SniTray(const TrayIconSpec& spec, std::function<void(std::string_view)> log,
+                 std::function<void(std::string_view)> open_link)
     : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.spec = spec;
   s.log = std::move(log);
+  s.open_link = std::move(open_link);
   s.pixmap = argb32_network_order(spec.rgba);
   s.bus_name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++g_item_counter);
   s.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -228,12 +241,14 @@ void SniTray::set_menu(const Menu& menu) {
                          }),
                          &s);
       } else if (e.kind == MenuEntry::Kind::about) {
-        auto* info = new AboutInfo(e.about);
+        using About = std::pair<AboutInfo, std::function<void(std::string_view)>>;
+        auto* about = new About(e.about, s.open_link);
         g_signal_connect_data(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
                               G_CALLBACK(+[](DbusmenuMenuitem*, guint, gpointer data) {
-                                show_about_dialog(*static_cast<AboutInfo*>(data));
+                                const auto* a = static_cast<About*>(data);
+                                show_about_dialog(a->first, a->second);
                               }),
-                              info, [](gpointer p, GClosure*) { delete static_cast<AboutInfo*>(p); }, GConnectFlags{});
+                              about, [](gpointer p, GClosure*) { delete static_cast<About*>(p); }, GConnectFlags{});
       }
     }
     dbusmenu_menuitem_child_append(root, item);

@@ -15,7 +15,9 @@ namespace platform::shell {
 class SniTray {
  public:
   // `log` sees the tray's one-time notices.
-  SniTray(const TrayIconSpec& spec, std::function<void(std::string_view)> log);
+  // `open_link` opens the About box's link (see show_about_dialog).
+  SniTray(const TrayIconSpec& spec, std::function<void(std::string_view)> log,
+          std::function<void(std::string_view)> open_link);
   ~SniTray();
   SniTray(const SniTray&) = delete;
   SniTray& operator=(const SniTray&) = delete;
@@ -33,8 +35,9 @@ class SniTray {
 };
 
 // Shows the About box with this metadata, on the loop's thread, and returns at once; it
-// closes on its own button. While one is open, another call brings it to the front.
-void show_about_dialog(const AboutInfo& about);
+// closes on its own button. While one is open, another call brings it to the front. Its
+// link goes to `open_link` (the program's own opener) instead of GTK's.
+void show_about_dialog(const AboutInfo& about, std::function<void(std::string_view)> open_link);
 
 // The icon in the item's IconPixmap form: ARGB32, network byte order, from RGBA.
 std::string argb32_network_order(const std::vector<std::uint8_t>& rgba);

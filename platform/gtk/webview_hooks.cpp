@@ -257,11 +257,14 @@ void GtkShell::Impl::build_menubar(Window& w) {
           }),
           ref, [](gpointer p, GClosure*) { delete static_cast<WindowRef*>(p); }, GConnectFlags{});
       if (e.kind == MenuEntry::Kind::about) {
-        auto* info = new AboutInfo(e.about);
+        using About = std::pair<AboutInfo, std::function<void(std::string_view)>>;
+        auto* about = new About(e.about, options.open_external);
         g_signal_connect_data(
-            item, "activate",
-            G_CALLBACK(+[](GtkMenuItem*, gpointer data) { show_about_dialog(*static_cast<AboutInfo*>(data)); }),
-            info, [](gpointer p, GClosure*) { delete static_cast<AboutInfo*>(p); }, GConnectFlags{});
+            item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+              const auto* a = static_cast<About*>(data);
+              show_about_dialog(a->first, a->second);
+            }),
+            about, [](gpointer p, GClosure*) { delete static_cast<About*>(p); }, GConnectFlags{});
       }
       if (!e.accelerator.empty()) {
         // "CmdOrCtrl+," is Ctrl and the comma key here.

@@ -363,8 +363,17 @@ platform::Status start_detached(const Command& command, Detached how) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    std::lock_guard lock(g_children_mu);
-    g_children.erase(pid);
+    {
+      std::lock_guard lock(g_children_mu);
+      g_children.erase(pid);
+    }
+    // What it started in its group and left behind (a browser that xdg-open hands the link
+    // to) is the agent's child now (subreaper): each is reaped as it ends, until the group
+    // holds no child of the agent's.
+    for (;;) {
+      const pid_t r = ::waitpid(-pid, &status, 0);
+      if (r < 0 && errno != EINTR) break;
+    }
   }).detach();
   return {};
 }

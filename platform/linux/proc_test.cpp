@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -238,6 +239,34 @@ TEST(StartDetached, CleanStartInItsOwnGroupOrSessionAndReapedWhenDone) {
     EXPECT_TRUE(eventually([&] { return !stat_of(pid).has_value(); }));
   }
   ::close(leaked);
+}
+
+// Parent pid (field 4 of /proc/<pid>/stat) of `pid`.
+std::optional<pid_t> parent_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  std::istringstream rest(line.substr(line.rfind(')') + 1));
+  char state = 0;
+  long ppid = 0;
+  rest >> state >> ppid;
+  return static_cast<pid_t>(ppid);
+}
+
+TEST(StartDetached, WhatTheChildLeftInItsGroupIsReapedWhenItEnds) {
+  proc::become_child_subreaper();
+  TempDir dir;
+  const fs::path fifo = dir.path() / "go", pid_file = dir.path() / "pid";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The child ends at once; what it started in the background (as xdg-open leaves a
+  // browser) waits for a line on the FIFO.
+  ASSERT_TRUE(proc::start_detached(
+      sh("/bin/sh -c 'read line < " + fifo.string() + "' & echo $! > " + pid_file.string()), proc::Detached{}));
+  const pid_t left = pid_from(pid_file);
+  ASSERT_GT(left, 0);
+  ASSERT_TRUE(eventually([&] { return parent_of(left) == ::getpid(); })) << "adopted once the child ended";
+  std::ofstream(fifo) << "end\n";
+  EXPECT_TRUE(eventually([&] { return !stat_of(left).has_value(); })) << "no zombie is left";
 }
 
 TEST(StartDetached, FailuresAreReported) {

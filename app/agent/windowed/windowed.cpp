@@ -86,6 +86,9 @@ base::Result<std::unique_ptr<platform::shell::Shell>> make_shell(lib::PageSource
     return r;
   };
   o.open_external = [](std::string_view url) {
+    // The address without its query: the line says which page, not what it carries.
+    logging::info(lib::kLogTarget, "shell: opening " + std::string(url.substr(0, url.find_first_of("?#"))) +
+                                       " in the browser");
     if (auto st = enrollment::open_in_browser(url); !st)
       logging::warn(lib::kLogTarget, "could not open a page in the browser: " + st.error().message);
   };

@@ -40,7 +40,11 @@ export function HelpMarker({ label, helpKey }: { label: string; helpKey: string 
   return (
     <Tooltip.Root>
       <Tooltip.Trigger asChild>
-        <button type="button" aria-label={t("help.ariaLabel", { label })} className="rounded-full text-muted">
+        <button
+          type="button"
+          aria-label={t("help.ariaLabel", { label })}
+          className="-my-1.5 inline-flex h-6 w-6 shrink-0 items-center justify-center rounded-full text-muted"
+        >
           <Info size={13} />
         </button>
       </Tooltip.Trigger>

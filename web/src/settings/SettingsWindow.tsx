@@ -18,7 +18,7 @@ import { AccountSection, GeneralSection, NotificationsSection } from "./GeneralS
 import { StatusSection } from "./StatusSection";
 import { AdvancedSection, PrivacySection, UpdatesSection } from "./SystemSections";
 
-const ICONS: Record<SectionId, ComponentType<{ size?: number }>> = {
+const ICONS: Record<SectionId, ComponentType<{ size?: number; className?: string }>> = {
   general: Settings2, status: Activity, account: User, privacy: Lock,
   notifications: Bell, updates: RefreshCw, advanced: SlidersHorizontal,
 };
@@ -101,7 +101,7 @@ export function SettingsWindow() {
                   value={id}
                   className="flex items-center gap-2 whitespace-nowrap rounded-md px-2.5 py-1.5 text-left text-sm text-muted data-[state=active]:bg-bg data-[state=active]:font-medium data-[state=active]:text-fg"
                 >
-                  <Icon size={15} />
+                  <Icon size={15} className="shrink-0" />
                   {t("settingsDialog.sections." + id)}
                 </Tabs.Trigger>
               );
