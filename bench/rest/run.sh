@@ -52,24 +52,10 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "rest: $*" >&2; [ -f "$work/agent.err" ] && tail -n 20 "$work/agent.err" >&2; exit 1; }
 
-. "$root/tests/e2e/road_lib.sh"
-road_user
-unset DISPLAY WAYLAND_DISPLAY
-export TARVIK_HEADLESS=1
-otlp_port=$(road_free_port)
-road_devplane activity "$otlp_port"
-sock=$(road_hook_socket)
-
+. "$root/bench/lib.sh"
 # Enrollment through the harness's command dispatch; the session it stores is the
 # program's.
-road_harness "$work/harness.err"
-road_enroll > /dev/null
-for _ in $(seq 600); do [ -S "$sock" ] && break; sleep 0.05; done
-[ -S "$sock" ] || fail "the hook bridge did not start in the harness"
-kill -KILL "$agent_pid"
-wait "$agent_pid" 2>/dev/null
-agent_pid=""
-exec 9>&-
+bench_enroll "$work/harness.err"
 
 # The agent's global pid: the tarvik_desktop whose parent or grandparent is `runner`.
 parent_of() { awk '/^PPid:/ {print $2}' "/proc/$1/status" 2>/dev/null; }
