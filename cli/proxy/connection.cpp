@@ -4,7 +4,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
@@ -141,63 +140,21 @@ asio::awaitable<void> tunnel(ClientStream& client, const ProxyState& state, cons
   co_await (relay_one(client, client.next_layer(), upstream) && relay_one(upstream, upstream, client.next_layer()));
 }
 
-// The protocol of an intercepted connection's agent side, known from its hello while the
-// handshake goes on; none when the handshake fails.
-struct FirstChoice {
-  std::optional<std::optional<std::string>> protocol;
-  h2::Signal known;
-
-  explicit FirstChoice(const Executor& executor) : known(executor) {}
-  void give(std::optional<std::string> p) {
-    if (protocol) return;
-    protocol = std::move(p);
-    known.notify();
-  }
-};
-
-// The first upstream connection of an intercepted connection, opened alongside the agent's
-// handshake as soon as its hello is read and accepted, with the protocol it chooses; an
-// agent whose hello is refused never has the host contacted. It holds the slot from the
-// start, so that the first request takes it.
-asio::awaitable<void> open_first_upstream(std::shared_ptr<ConnState> conn, std::shared_ptr<FirstChoice> first) {
-  co_await conn->slot_lock.lock();
-  struct Unlock {
-    FifoLock& lock;
-    ~Unlock() { lock.unlock(); }
-  } unlock{conn->slot_lock};
-  if (!first->protocol) co_await first->known.wait();
-  if (!*first->protocol) co_return;
-  if (**first->protocol == "h2")
-    co_await fill_http2_slot(*conn, Socket(conn->executor));
-  else
-    co_await fill_http1_slot(*conn, Socket(conn->executor));
-}
-
 asio::awaitable<void> intercept(ClientStream& client, std::shared_ptr<const ProxyState> state, std::string host,
                                 std::uint16_t port) {
-  auto conn = std::make_shared<ConnState>(state, std::move(host), port, client.get_executor());
-  auto first = std::make_shared<FirstChoice>(client.get_executor());
-  asio::co_spawn(conn->executor, open_first_upstream(conn, first), asio::detached);
-  struct GiveUp {
-    FirstChoice& first;
-    ~GiveUp() { first.give(std::nullopt); }
-  } give_up{*first};
   auto [wec, n] = co_await asio::async_write(client.next_layer(), asio::buffer(kResponse200.data(), kResponse200.size()), kTuple);
   if (wec || n != kResponse200.size()) co_return;
   ClientTls tls(client, *state->leaf_server);
-  HelloSeen seen = [first](std::optional<std::string> protocol) { first->give(std::move(protocol)); };
-  on_client_hello(tls.native_handle(), &seen);
   {
     Deadline deadline(client.get_executor(), kHandshakeTime, [&client] {
       boost::system::error_code ignored;
       client.next_layer().close(ignored);
     });
     auto [ec] = co_await tls.async_handshake(asio::ssl::stream_base::server, kTuple);
-    on_client_hello(tls.native_handle(), nullptr);
     if (ec || deadline.expired()) co_return;
   }
   const std::string alpn = selected_alpn(tls.native_handle());
-  first->give(alpn);
+  auto conn = std::make_shared<ConnState>(state, std::move(host), port, client.get_executor());
   if (alpn == "h2")
     co_await serve_h2(tls, conn);
   else
@@ -264,9 +221,7 @@ asio::awaitable<void> answer_and_close(ClientStream& client, std::string_view by
 
 asio::awaitable<bool> open_upstream_tls(UpstreamTls& stream, ConnState& conn, std::chrono::steady_clock::time_point until) {
   if (!prepare_client_session(stream.native_handle(), conn.host)) co_return false;
-  if (!stream.next_layer().is_open() &&
-      co_await connect_tcp(stream.next_layer(), conn.proxy->options.resolve, conn.host, conn.port, until))
-    co_return false;
+  if (co_await connect_tcp(stream.next_layer(), conn.proxy->options.resolve, conn.host, conn.port, until)) co_return false;
   boost::system::error_code ignored;
   stream.next_layer().set_option(tcp::no_delay(true), ignored);
   Socket& socket = stream.next_layer();

@@ -259,10 +259,8 @@ TEST_F(ProxyTest, AlpnOfTheInterceptingServer) {
              (dir_ / "local-ca.pem").string() + " 2>&1"});
     EXPECT_NE(out.find(c.expect), std::string::npos) << c.offer << "\n" << out;
   }
-  // Each accepted handshake had one upstream connection opened alongside it, though no
-  // request came; the refused one never had the real host contacted.
-  EXPECT_EQ(lines_until_quiet(stub),
-            (std::vector<std::string>{"connection 1", "connection 2", "connection 3", "connection 4"}));
+  // No request was made, so the real host was never contacted.
+  EXPECT_EQ(lines_until_quiet(stub), std::vector<std::string>{});
 }
 
 TEST_F(ProxyTest, BodiesArriveUnchangedOverOneUpstreamConnection) {

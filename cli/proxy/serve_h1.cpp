@@ -39,8 +39,8 @@ struct Http1Upstream {
   beast::flat_buffer buffer;
   bool closed = false;
 
-  Http1Upstream(Socket socket, asio::ssl::context& context, std::shared_ptr<SocketRegistry> registry)
-      : stream(std::move(socket), context), registered(std::move(registry), stream.next_layer()) {
+  Http1Upstream(const Executor& executor, asio::ssl::context& context, std::shared_ptr<SocketRegistry> registry)
+      : stream(Socket(executor), context), registered(std::move(registry), stream.next_layer()) {
     // Beast reads at most the buffer's free capacity at a time: room for a whole frame.
     buffer.reserve(kBodyFrame);
   }
@@ -56,10 +56,10 @@ ConnState::~ConnState() {
 
 namespace {
 
-// Opens a new upstream connection (over `socket` when it is connected) within 30 s.
-asio::awaitable<std::unique_ptr<Http1Upstream>> open_upstream_http1(ConnState& conn, Socket socket) {
+// Opens a new upstream connection within 30 s.
+asio::awaitable<std::unique_ptr<Http1Upstream>> open_upstream_http1(ConnState& conn) {
   const auto until = std::chrono::steady_clock::now() + kOpenTime;
-  auto up = std::make_unique<Http1Upstream>(std::move(socket), *conn.proxy->upstream_h1, conn.proxy->registry);
+  auto up = std::make_unique<Http1Upstream>(conn.executor, *conn.proxy->upstream_h1, conn.proxy->registry);
   if (!co_await open_upstream_tls(up->stream, conn, until)) co_return nullptr;
   co_return up;
 }
@@ -224,16 +224,14 @@ asio::awaitable<bool> forward_h1(ClientTls& client, beast::flat_buffer& client_b
     up = nullptr;
   }
   const bool reused = up != nullptr;
-  if (!up && std::exchange(conn.first_open_failed, false))
-    co_return co_await answer_502(client, client_keep_alive && parser.is_done());
-  if (!up) up = co_await open_upstream_http1(conn, Socket(conn.executor));
+  if (!up) up = co_await open_upstream_http1(conn);
   if (!up) co_return co_await answer_502(client, client_keep_alive && parser.is_done());
 
   watch.request_sent(parser.is_done());
   Sent sent = co_await send_head(*up, req);
   if (sent == Sent::unsent && reused) {
     co_await drop(std::move(up));
-    up = co_await open_upstream_http1(conn, Socket(conn.executor));
+    up = co_await open_upstream_http1(conn);
     if (!up) co_return co_await answer_502(client, client_keep_alive && parser.is_done());
     sent = co_await send_head(*up, req);
   }
@@ -355,12 +353,6 @@ asio::awaitable<bool> forward_h1(ClientTls& client, beast::flat_buffer& client_b
 }
 
 }  // namespace
-
-asio::awaitable<void> fill_http1_slot(ConnState& conn, Socket socket) {
-  if (conn.idle_sender) co_return;
-  conn.idle_sender = co_await open_upstream_http1(conn, std::move(socket));
-  conn.first_open_failed = conn.idle_sender == nullptr;
-}
 
 asio::awaitable<void> serve_h1(ClientTls& client, std::shared_ptr<ConnState> conn) {
   beast::flat_buffer buffer;

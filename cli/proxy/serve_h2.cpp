@@ -31,8 +31,8 @@ struct Http2Upstream {
   UpstreamTls stream;
   Registered registered;
 
-  Http2Upstream(Socket socket, asio::ssl::context& context, std::shared_ptr<SocketRegistry> registry)
-      : stream(std::move(socket), context), registered(std::move(registry), stream.next_layer()) {}
+  Http2Upstream(const Executor& executor, asio::ssl::context& context, std::shared_ptr<SocketRegistry> registry)
+      : stream(Socket(executor), context), registered(std::move(registry), stream.next_layer()) {}
 };
 
 // The regular fields of a head without their hop-by-hop ones.
@@ -55,11 +55,10 @@ capture_shape::HeaderList pairs_of(const h2::Fields& fields) {
   return capture_shape::header_pairs(raw);
 }
 
-// Opens a new HTTP/2 connection (over `socket` when it is connected) within 30 s and starts
-// its driver; nullptr on any failure.
-asio::awaitable<std::shared_ptr<h2::Session>> open_upstream_http2(ConnState& conn, Socket socket) {
+// Opens a new HTTP/2 connection within 30 s and starts its driver; nullptr on any failure.
+asio::awaitable<std::shared_ptr<h2::Session>> open_upstream_http2(ConnState& conn) {
   const auto until = std::chrono::steady_clock::now() + kOpenTime;
-  auto up = std::make_shared<Http2Upstream>(std::move(socket), *conn.proxy->upstream_h2, conn.proxy->registry);
+  auto up = std::make_shared<Http2Upstream>(conn.executor, *conn.proxy->upstream_h2, conn.proxy->registry);
   if (!co_await open_upstream_tls(up->stream, conn, until)) co_return nullptr;
   if (selected_alpn(up->stream.native_handle()) != "h2") {
     boost::system::error_code ignored;
@@ -181,18 +180,6 @@ base::Result<h2::Fields> upstream_head(const h2::Fields& head, const ConnState& 
   return out;
 }
 
-// Opens a connection into the slot: nullptr when that fails, which fails the slot and
-// raises the close notice once.
-asio::awaitable<std::shared_ptr<h2::Session>> open_into_slot(ConnState& conn, Socket socket) {
-  auto opened = co_await open_upstream_http2(conn, std::move(socket));
-  if (!opened) {
-    if (!conn.h2_failed.exchange(true)) conn.h2_close_notice.notify();
-    co_return nullptr;
-  }
-  conn.h2_sender = opened;
-  co_return opened;
-}
-
 // The slot's sender when its connection is open.
 std::shared_ptr<h2::Session> live_sender(ConnState& conn) {
   if (conn.h2_sender && !conn.h2_sender->closed()) return conn.h2_sender;
@@ -210,15 +197,16 @@ asio::awaitable<std::shared_ptr<h2::Session>> sender_after_lock(ConnState& conn)
   } unlock{conn.slot_lock};
   if (auto live = live_sender(conn)) co_return live;
   if (conn.h2_failed.load()) co_return nullptr;
-  co_return co_await open_into_slot(conn, Socket(conn.executor));
+  auto opened = co_await open_upstream_http2(conn);
+  if (!opened) {
+    if (!conn.h2_failed.exchange(true)) conn.h2_close_notice.notify();
+    co_return nullptr;
+  }
+  conn.h2_sender = opened;
+  co_return opened;
 }
 
 }  // namespace
-
-asio::awaitable<void> fill_http2_slot(ConnState& conn, Socket socket) {
-  if (live_sender(conn) || conn.h2_failed.load()) co_return;
-  co_await open_into_slot(conn, std::move(socket));
-}
 
 std::shared_ptr<RequestMeter> meter_for(const ConnState& conn, const std::string& path) {
   const ProxyState& proxy = *conn.proxy;

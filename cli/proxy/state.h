@@ -168,9 +168,6 @@ struct ConnState {
   FifoLock slot_lock;
   // The HTTP/1.1 slot: the idle upstream connection, if any.
   std::unique_ptr<Http1Upstream> idle_sender;
-  // The connection opened while the agent's handshake ran failed: the first request that
-  // finds no idle connection is answered 502 without opening another.
-  bool first_open_failed = false;
   // The HTTP/2 slot: the shared upstream session, whether an opening failed (final), and
   // the close notice raised when it first did.
   std::shared_ptr<h2::Session> h2_sender;
@@ -211,16 +208,9 @@ asio::awaitable<std::optional<std::string>> read_connect_head(ClientStream& clie
 // Writes a fixed answer to the client, shuts the sending side and closes.
 asio::awaitable<void> answer_and_close(ClientStream& client, std::string_view bytes);
 
-// Connects `stream` to the connection's host over TCP (no delay), unless its socket is
-// connected already, and completes the TLS handshake of its client session, both before
-// `until`; false on any failure.
+// Connects `stream` to the connection's host over TCP (no delay) and completes the TLS
+// handshake of its client session, both before `until`; false on any failure.
 asio::awaitable<bool> open_upstream_tls(UpstreamTls& stream, ConnState& conn, std::chrono::steady_clock::time_point until);
-
-// Open the connection's first upstream connection (over `socket` when it is connected)
-// into the HTTP/1.1 or the HTTP/2 slot, whose lock the caller holds; a failure is kept
-// there as an opening on a request would keep it.
-asio::awaitable<void> fill_http1_slot(ConnState& conn, Socket socket);
-asio::awaitable<void> fill_http2_slot(ConnState& conn, Socket socket);
 
 // True when the client's end of `socket` belongs to our effective user.
 bool peer_is_own_user(const Socket& socket);

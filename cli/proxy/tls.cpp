@@ -127,56 +127,22 @@ base::Result<TlsContext> new_context(ssl::context::method method) {
   }
 }
 
-// The first of `ours` that the wire list `in` offers, or null.
-const unsigned char* first_offered(const std::vector<std::string>& ours, const unsigned char* in, unsigned int inlen,
-                                   unsigned char* outlen) {
-  for (const auto& want : ours) {
+int select_alpn(SSL* /*ssl*/, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
+                unsigned int inlen, void* arg) {
+  const auto* ours = static_cast<const std::vector<std::string>*>(arg);
+  for (const auto& want : *ours) {
     for (unsigned int i = 0; i < inlen;) {
       const unsigned int len = in[i];
       if (i + 1 + len > inlen) break;
       if (len == want.size() && std::string_view(reinterpret_cast<const char*>(in + i + 1), len) == want) {
+        *out = in + i + 1;
         *outlen = static_cast<unsigned char>(len);
-        return in + i + 1;
+        return SSL_TLSEXT_ERR_OK;
       }
       i += 1 + len;
     }
   }
-  return nullptr;
-}
-
-int select_alpn(SSL* /*ssl*/, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
-                unsigned int inlen, void* arg) {
-  const auto* ours = static_cast<const std::vector<std::string>*>(arg);
-  const unsigned char* found = first_offered(*ours, in, inlen, outlen);
-  if (found == nullptr) return SSL_TLSEXT_ERR_ALERT_FATAL;
-  *out = found;
-  return SSL_TLSEXT_ERR_OK;
-}
-
-int hook_index() {
-  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-  return index;
-}
-
-// Tells a connection's hook, once, what select_alpn will choose for the hello just read.
-int hello_seen(SSL* ssl, int* /*alert*/, void* arg) {
-  auto* seen = static_cast<HelloSeen*>(SSL_get_ex_data(ssl, hook_index()));
-  if (seen == nullptr) return SSL_CLIENT_HELLO_SUCCESS;
-  SSL_set_ex_data(ssl, hook_index(), nullptr);
-  const auto* ours = static_cast<const std::vector<std::string>*>(arg);
-  const unsigned char* data = nullptr;
-  std::size_t len = 0;
-  std::optional<std::string> chosen = std::string();
-  if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_application_layer_protocol_negotiation, &data, &len) == 1) {
-    const std::size_t listed = len >= 2 ? (std::size_t{data[0]} << 8 | data[1]) : 0;
-    unsigned char found_len = 0;
-    const unsigned char* found =
-        len >= 2 && listed + 2 == len ? first_offered(*ours, data + 2, static_cast<unsigned>(listed), &found_len) : nullptr;
-    if (found == nullptr) chosen.reset();
-    else chosen = std::string(reinterpret_cast<const char*>(found), found_len);
-  }
-  (*seen)(std::move(chosen));
-  return SSL_CLIENT_HELLO_SUCCESS;
+  return SSL_TLSEXT_ERR_ALERT_FATAL;
 }
 
 // A server context owns its ALPN list through an ex-data slot, freed with the context.
@@ -206,10 +172,7 @@ void set_server_alpn(ssl::context& context, std::vector<std::string> protocols) 
   delete static_cast<std::vector<std::string>*>(SSL_CTX_get_ex_data(ctx, list_index()));
   SSL_CTX_set_ex_data(ctx, list_index(), list);
   SSL_CTX_set_alpn_select_cb(ctx, select_alpn, list);
-  SSL_CTX_set_client_hello_cb(ctx, hello_seen, list);
 }
-
-void on_client_hello(SSL* ssl, HelloSeen* seen) { SSL_set_ex_data(ssl, hook_index(), seen); }
 
 void set_client_alpn(ssl::context& context, const std::vector<std::string>& protocols) {
   const std::string wire = alpn_wire(protocols);

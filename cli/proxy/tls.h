@@ -8,7 +8,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,14 +45,6 @@ base::Result<TlsContext> upstream_tls_config(const std::optional<std::filesystem
 // alert no_application_protocol; a client without ALPN is served without a protocol.
 void set_server_alpn(boost::asio::ssl::context& context, std::vector<std::string> protocols);
 void set_client_alpn(boost::asio::ssl::context& context, const std::vector<std::string>& protocols);
-
-// Told by a server handshake, as soon as the client's hello is read, the protocol it will
-// select: empty for none, none at all when the client offers only others.
-using HelloSeen = std::function<void(std::optional<std::string>)>;
-
-// Has the server handshake of `ssl` call `seen` once (on the thread running it) when the
-// client's hello is read; null removes it. `seen` must outlive the handshake.
-void on_client_hello(SSL* ssl, HelloSeen* seen);
 
 // Prepares a client connection for `host`: SNI and the checked name for a DNS name; the
 // checked address (no SNI) for an IP address. Fails for a host that is no valid name.
