@@ -89,7 +89,7 @@ export function SettingsWindow() {
         onValueChange={select}
         className="flex h-full bg-bg text-fg"
       >
-        <aside className="flex w-56 shrink-0 flex-col border-r border-line bg-surface-2">
+        <aside className="flex w-60 shrink-0 flex-col border-r border-line bg-surface-2">
           <TitleBarStrip />
           <h1 className="px-4 pb-2 pt-4 font-display text-base font-bold">{t("settingsDialog.title")}</h1>
           <Tabs.List aria-label={t("settingsDialog.sectionsLabel")} className="flex flex-1 flex-col gap-0.5 px-2">
