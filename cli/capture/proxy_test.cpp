@@ -274,6 +274,10 @@ TEST_F(CaptureProxyTest, OutcomesOfFailedInterceptions) {
   curl({origin(1) + "/"});                           // nothing listens
   curl({origin(h1.port) + "/"}, nullptr, false);     // the client does not trust the capture CA
   EXPECT_EQ(h1.until("offer ").value_or(""), R"(offer ["http/1.1"])");
+  // A connection is recorded when the proxy is done with it, which may come after its
+  // client has given up (the last one is still in its handshake when the host's offer is
+  // seen): wait until none is in progress. Each opening ends within its own 5 s bounds.
+  for (int i = 0; i < 3000 && proxy_->state->in_progress.load() > 0; ++i) ::usleep(10'000);
 
   const auto connections = collect();
   ASSERT_EQ(connections.size(), 6u);
