@@ -29,7 +29,18 @@ fi
 uid=65534
 ip link set lo up || { echo "long home road: no loopback" >&2; exit 1; }
 # /tmp of this namespace alone: the squatted folder and the work folder touch nobody else's.
+# The build and the source may lie below /tmp themselves (a clone there): the old /tmp stays
+# reachable through a bind mount, and those two folders are bound back into the new one.
+old_tmp=$(mktemp -d /run/long-home-road.XXXXXX)
+mount --bind /tmp "$old_tmp" || { echo "long home road: cannot keep /tmp" >&2; exit 1; }
 mount -t tmpfs -o mode=1777 tmpfs /tmp || { echo "long home road: cannot mount /tmp" >&2; exit 1; }
+for keep in "$build" "$(cd "$here/../.." && pwd)"; do
+  case "$keep" in
+    /tmp/*) mkdir -p "$keep" && mount --bind "$old_tmp/${keep#/tmp/}" "$keep" ||
+              { echo "long home road: cannot keep $keep" >&2; exit 1; } ;;
+  esac
+done
+cd "$PWD" 2>/dev/null || cd /
 work=$(mktemp -d /tmp/road.XXXXXX)
 chmod 755 "$work"
 agent_pid="" devplane_pid="" stub_pid="" flood_pid=""
@@ -39,6 +50,7 @@ cleanup() {
   [ -n "$devplane_pid" ] && kill -TERM "$devplane_pid" 2>/dev/null
   [ -n "$stub_pid" ] && kill -TERM "$stub_pid" 2>/dev/null
   wait 2>/dev/null
+  umount -l "$old_tmp" 2>/dev/null; rmdir "$old_tmp" 2>/dev/null
   if [ "${KEEP_WORK:-0}" = 1 ]; then cp -a "$work" /var/tmp/ && echo "work folder kept: /var/tmp/${work#/tmp/}"; fi
 }
 trap cleanup EXIT
