@@ -310,7 +310,7 @@ while running; do
   sleep 0.5
 done
 [ $enrolled = 1 ] || fail "enrollment from the window: $(cat "$work/page.txt")"
-ls "$work/rec" | grep -q "POST_desktop_enrollment" || fail "devplane saw no enrollment: $(ls "$work/rec")"
+compgen -G "$work/rec/*POST_desktop_enrollment*" > /dev/null || fail "devplane saw no enrollment: $(ls "$work/rec")"
 grep -qF "device enrolled: false" "$log" || fail "the second start was not an unenrolled one"
 shot enrolled-from-window "$(window_of '^Morvenet$')"
 stop_desktop || fail "SIGTERM ended the program with $?"

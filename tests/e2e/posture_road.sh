@@ -71,8 +71,8 @@ answer=$(road_command reset_sync_state '{}')
 [ "$answer" = "reset_sync_state ok null" ] || fail "reset_sync_state answered: $answer"
 # Waits last while the process that brings what they wait for runs; the test's own time
 # limit bounds one that never comes.
-while kill -0 "$agent_pid" 2>/dev/null; do ls "$work/rec" | grep -q 'POST_desktop_sync' && break; sleep 0.1; done
-ls "$work/rec" | grep -q 'POST_desktop_sync' || fail "no POST /desktop-sync after reset_sync_state"
+while kill -0 "$agent_pid" 2>/dev/null; do compgen -G "$work/rec/*POST_desktop_sync*" > /dev/null && break; sleep 0.1; done
+compgen -G "$work/rec/*POST_desktop_sync*" > /dev/null || fail "no POST /desktop-sync after reset_sync_state"
 
 "$build/tools/inventory/tarvik-inventory" posture > "$work/posture.json" || fail "tarvik-inventory posture failed"
 # The agent reads the posture itself; the reference shell script it replaced gives the same

@@ -38,6 +38,9 @@ harness="$build/tools/dev-harness/tarvik-dev-harness"
 export SETTING_DEFAULTS="$(cd "$(dirname "$0")/../.." && pwd)/web/src/settings/setting-defaults.json"
 [ -f "$SETTING_DEFAULTS" ] || fail "no defaults document at $SETTING_DEFAULTS"
 logs() { cat "$HOME"/.local/share/ai.welvi.tarvik-desktop/logs/* 2>/dev/null; }
+# logs_have PATTERN: a log line matches PATTERN (grep reads the files itself: a `logs | grep -q`
+# would end cat with SIGPIPE at an early match, and pipefail would count that as a miss).
+logs_have() { grep -q -- "$1" "$HOME"/.local/share/ai.welvi.tarvik-desktop/logs/* 2>/dev/null; }
 count_log() { logs | grep -c -F -- "$1"; }
 stop_agent() {
   exec 9>&-
@@ -114,7 +117,7 @@ road_harness
 answer=$(road_command get_settings '{}')
 case "$answer" in "get_settings ok"*) ;; *) fail "the agent did not run on: $answer" ;; esac
 stop_agent
-logs | grep -q '\]\[WARN\] settings: could not register the login item at first start$' ||
+logs_have '\]\[WARN\] settings: could not register the login item at first start$' ||
   fail "no Warn line for the autostart folder that cannot be written"
 echo "blocked autostart folder: Warn line, the agent runs on"
 
@@ -208,7 +211,7 @@ echo "the lock of launch_at_login removed the autostart entry"
 kill -TERM "$devplane_pid"; wait "$devplane_pid" 2>/dev/null; devplane_pid=""
 view=$(answer_json "$(road_command set_setting '{"key":"display_name","value":"Laptop"}')")
 check_view "$view" 'assert v["settings"]["display_name"] == {"value": "Laptop", "locked": False, "pending": True}, v'
-logs | grep -q 'settings: send failed (.*); keeping 1 write(s) queued$' || fail "no send failure line"
+logs_have 'settings: send failed (.*); keeping 1 write(s) queued$' || fail "no send failure line"
 echo "devplane gone: the write stays pending, $(count_log 'settings: send failed') send failure line(s)"
 stop_agent
 echo "settings road: all checks passed"

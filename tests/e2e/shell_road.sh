@@ -181,8 +181,10 @@ start_agent
 before=$(grep -cF "window 'settings': page load started" "$log")
 main_win=$(xdotool search --onlyvisible --name '^Morvenet$' | head -n 1)
 [ -n "$main_win" ] || fail "no visible main window at the second start"
-xdotool getwindowgeometry "$main_win" | grep -q "Position: 200,150" ||
-  fail "the main window did not start where it was left: $(xdotool getwindowgeometry "$main_win")"
+# (The geometry is read whole first: xdotool writes it a line at a time, and a reader that
+# stops at the first match would end it with SIGPIPE.)
+geometry=$(xdotool getwindowgeometry "$main_win")
+case "$geometry" in *"Position: 200,150 "*) ;; *) fail "the main window did not start where it was left: $geometry" ;; esac
 xdotool windowfocus --sync "$main_win" || fail "the main window did not take the focus"
 xdotool key --clearmodifiers ctrl+comma
 wait_for $((before + 1)) "window 'settings': page load started" || fail "Ctrl+, opened no settings page"

@@ -285,10 +285,11 @@ got_files=$(echo "$listing" | sed -n "s|^${top}||p" | grep -v '^$' | grep -v '^a
 about=$(bsdtar -xOf "$zip" "${top}about.txt" | od -c | head -c 10000)
 [ "$(bsdtar -xOf "$zip" "${top}about.txt")" = "$(printf 'Morvenet 0.1.129\nlog level: info\nlines are redacted: home folder, e-mail addresses, tokens')" ] \
   || fail "about.txt is not as expected: $about"
-bsdtar -xOf "$zip" "${top}old-7.log" | grep -q '\[EMAIL\]' || fail "the e-mail address was not scrubbed"
-bsdtar -xOf "$zip" "${top}old-7.log" | grep -q 'a.b@example.com' && fail "the e-mail address is in the archive"
+bsdtar -xOf "$zip" "${top}old-7.log" > "$work/old-7.log"
+grep -q '\[EMAIL\]' "$work/old-7.log" || fail "the e-mail address was not scrubbed"
+grep -q 'a.b@example.com' "$work/old-7.log" && fail "the e-mail address is in the archive"
 cmp -s <(bsdtar -xOf "$zip" "${top}old-6.log") <(tail -c 5242880 "$logs/old-6.log") || fail "the big log's copy is not its last 5 MiB"
-ls "$work/run" | grep -q '^log-export-' && fail "a working folder of the export was left in the runtime folder"
+compgen -G "$work/run/log-export-*" > /dev/null && fail "a working folder of the export was left in the runtime folder"
 for l in "${planted[@]}"; do [ -L "$l" ] || fail "the planted link $l was touched"; done
 [ "$(cat "$victim/file")" = mine ] && [ "$(ls "$victim")" = file ] || fail "the planted link's target was touched"
 echo "run 1: archive $name holds $(echo "$got_files" | wc -l) logs and about.txt"
