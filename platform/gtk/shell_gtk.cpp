@@ -233,6 +233,15 @@ RunOutcome GtkShell::run(std::function<void(const RunEvent&)> on_event) {
   }
   // Calls queued before the loop stopped still get their answer.
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  // GDBus writes on a thread of its own: the answer to a tray menu's Quit would otherwise
+  // be lost with the process, and its caller told that the agent left without replying.
+  std::vector<std::shared_ptr<SniTray>> trays;
+  {
+    std::lock_guard lock(impl.mu);
+    for (auto& [id, tray] : impl.trays)
+      if (tray.sni) trays.push_back(tray.sni);
+  }
+  for (const auto& t : trays) t->flush();
   if (on_event) {
     on_event(RunEvent{RunEventKind::exit_requested, code});
     on_event(RunEvent{RunEventKind::exit, code});

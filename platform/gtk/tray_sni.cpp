@@ -207,6 +207,10 @@ SniTray::SniTray(const TrayIconSpec& spec, std::function<void(std::string_view)>
   s.own();
 }
 
+void SniTray::flush() {
+  if (state_->bus) g_dbus_connection_flush_sync(state_->bus, nullptr, nullptr);
+}
+
 SniTray::~SniTray() {
   State& s = *state_;
   s.unown();

@@ -27,6 +27,9 @@ class SniTray {
   void set_item_enabled(std::string_view item_id, bool enabled);
   // Registers the item with the watcher, or withdraws it from the bus.
   void set_visible(bool visible);
+  // Writes out what the item has queued on the bus (the answer to the menu event that
+  // ended the program, say) before the process exits.
+  void flush();
 
   struct State;
 
