@@ -10,6 +10,7 @@
 #    browser it starts, once ended, is no zombie child of tarvik_desktop. The browser is
 #    a stand-in xdg-open on PATH: it leaves a process behind, as a real one hands the link
 #    to a browser that outlives it.
+#    While signing in at the same size, the status stays in view beside the sign-in link.
 # 3. In German, the settings window's sidebar keeps its icons at their size and its
 #    help markers are targets of at least 24×24 CSS px.
 #
@@ -104,8 +105,11 @@ run_js() {
   probe "$(cat "$work/req")"
 }
 shot() {
-  command -v import > /dev/null || return 0
-  import -window "${2:-root}" "$art/$1.png" 2> /dev/null
+  if command -v import > /dev/null; then
+    import -window "${2:-root}" "$art/$1.png" 2> /dev/null && return 0
+  fi
+  command -v xwd > /dev/null || return 0
+  if [ -n "${2:-}" ]; then xwd -silent -id "$2" > "$art/$1.xwd"; else xwd -silent -root > "$art/$1.xwd"; fi
 }
 window_of() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
 item_name() { awk '/^registered/ {print $2; exit}' "$work/host.out"; }
@@ -255,6 +259,22 @@ for stat in /proc/[0-9]*/stat; do
   [ "$(parent_of "$pid")" = "$agent_pid" ] && [ "$(state_of "$pid")" = Z ] && zombies="$zombies $pid"
 done
 [ -z "$zombies" ] || fail "zombie children of tarvik_desktop after the About link:$zombies"
+
+# --- 2b. Signing in -------------------------------------------------------------------------------
+# While the sign-in waits, the status stays in view beside the waiting button, and once the
+# agent offers the sign-in link by hand (a minute without an answer from the browser), the
+# link and its copy button are in view as well.
+answer=$(run_js main "const b = [...document.querySelectorAll('button')].find((e) => e.textContent.includes('Connect to Morvenet')); if (!b) return false; b.click(); return true")
+[ "$answer" = '{"ok":true,"value":true}' ] || fail "no Connect to Morvenet button: $answer"
+while running; do
+  [ "$(run_js main "return document.body.innerText.includes('Still not connected?')")" = '{"ok":true,"value":true}' ] && break
+  sleep 0.5
+done
+shot signing-in "$main_win"
+link=$(grep -o 'https\?://[^ ]*' "$work/opened" | head -n 1)
+[ -n "$link" ] || fail "the sign-in opened no link: $(cat "$work/opened")"
+check_visible main "Not protected" "Enrollment" "Not enrolled" "Sensor health" "Healthy" "Sync" "Policy" \
+  "Coverage" "Waiting for sign-in…" "Still not connected? Open this link in your browser to sign in:" "$link" "Copy link"
 
 # --- 3. The settings window in German ---------------------------------------------------------
 run_js main "return await window.__TARVIK_BRIDGE__.invoke('open_settings', {section: 'status'})" > /dev/null

@@ -75,9 +75,14 @@ describe("main window against the agent", () => {
       enroll: () => new Promise((r) => (finish = r)),
     });
     show();
-    await userEvent.click(await screen.findByRole("button", { name: "Connect to Morvenet" }));
+    const connect = await screen.findByRole("button", { name: "Connect to Morvenet" });
+    expect(screen.getByTestId("status-figure")).toBeInTheDocument();
+    await userEvent.click(connect);
     fire("tarvik://enroll-link", "ftp://console.example/auth");
     expect(screen.queryByTestId("link-fallback")).toBeNull();
+    // While the card is at work, the status figure gives its room to the title and the checks.
+    expect(screen.queryByTestId("status-figure")).toBeNull();
+    expect(screen.getByRole("list", { name: /./ })).toBeInTheDocument();
     fire("tarvik://enroll-link-waiting", "HTTPS://console.example/auth?x=1");
     expect(await screen.findByText("Still not connected? Open this link in your browser to sign in:")).toBeInTheDocument();
     expect(screen.getByRole("link", { name: "HTTPS://console.example/auth?x=1" })).toHaveAttribute("target", "_blank");

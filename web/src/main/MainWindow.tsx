@@ -180,7 +180,7 @@ export function MainWindow() {
         {adminView ? (
           <InventoryTabs apps={status.apps} inventory={inventory ?? EMPTY_INVENTORY} sync={sync} footer={card} />
         ) : (
-          <MemberView status={status} sync={sync} footer={card} />
+          <MemberView status={status} sync={sync} footer={card} signingIn={working} />
         )}
         {blocks}
       </main>

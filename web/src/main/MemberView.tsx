@@ -13,7 +13,20 @@ function ToneIcon({ tone }: { tone: Tone }) {
   return <Icon size={16} className={toneText[tone]} aria-hidden="true" />;
 }
 
-export function MemberView({ status, sync, footer }: { status: StatusView; sync: SyncStatus | null; footer: React.ReactNode }) {
+// `signingIn`: the sign-in card below is at work and takes room; the status figure, which
+// only repeats the title's tone, gives its place so that the title and every check stay in
+// view beside the card.
+export function MemberView({
+  status,
+  sync,
+  footer,
+  signingIn = false,
+}: {
+  status: StatusView;
+  sync: SyncStatus | null;
+  footer: React.ReactNode;
+  signingIn?: boolean;
+}) {
   const { t } = useTranslation();
   const { tone } = worst_status(status, sync);
   const [version, setVersion] = useState<string | null>(null);
@@ -39,12 +52,15 @@ export function MemberView({ status, sync, footer }: { status: StatusView; sync:
               <BadgeCheck size={40} />
             </span>
           </div>
-        ) : (
-          <div className={`flex h-[112px] w-[112px] shrink-0 items-center justify-center rounded-full ${tone === "error" ? "bg-err/15" : "bg-warn/15"}`}>
+        ) : signingIn ? null : (
+          <div
+            className={`flex h-[112px] w-[112px] shrink-0 items-center justify-center rounded-full ${tone === "error" ? "bg-err/15" : "bg-warn/15"}`}
+            data-testid="status-figure"
+          >
             <ShieldOff size={48} className={toneText[tone]} />
           </div>
         )}
-        <h1 className="mt-4 text-xl font-bold">{t(toneTitle[tone])}</h1>
+        <h1 className={signingIn && tone !== "success" ? "text-xl font-bold" : "mt-4 text-xl font-bold"}>{t(toneTitle[tone])}</h1>
         {tone === "success" ? (
           <p className="mt-2 text-sm text-muted">{t("member.safeBody")}</p>
         ) : (
