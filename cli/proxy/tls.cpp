@@ -9,6 +9,8 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "cli/proxy/tls_groups.h"
+
 namespace proxy {
 namespace {
 
@@ -121,6 +123,7 @@ base::Result<TlsContext> new_context(ssl::context::method method) {
         SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1)
       return base::fail("the proxy TLS setup failed: " + last_openssl_error());
     SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+    prefer_fast_groups(ctx);
     return context;
   } catch (const std::exception& e) {
     return base::fail(std::string("the proxy TLS setup failed: ") + e.what());
@@ -197,6 +200,7 @@ base::Result<TlsContext> leaf_tls_server_config(const LeafCertificate& leaf) {
   }
   SSL_CTX* ctx = (*context)->native_handle();
   SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+  ask_for_fast_shares(ctx);
   ERR_clear_error();
   bool ok = SSL_CTX_use_certificate(ctx, (*certs)[0]) == 1;
   for (std::size_t i = 1; ok && i < certs->size(); ++i) {

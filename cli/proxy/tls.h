@@ -5,6 +5,8 @@
 // Upstream trust is the system's certificate store (X509_STORE_set_default_paths, which
 // honours SSL_CERT_FILE and SSL_CERT_DIR like every OpenSSL program), plus an extra roots
 // file that only code can give (tests, the probe). Verification is never switched off.
+//
+// Both sides prefer the fast key exchange groups (tls_groups.h).
 #pragma once
 
 #include <filesystem>
