@@ -10,6 +10,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "cli/proxy/tls_groups.h"
+#include "cli/proxy/tls_sessions.h"
 
 namespace proxy {
 namespace {
@@ -256,10 +257,11 @@ base::Result<TlsContext> upstream_tls_config(const std::optional<std::filesystem
   free_all(roots);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   set_client_alpn(**context, {"http/1.1"});
+  keep_upstream_sessions(ctx);
   return context;
 }
 
-base::Status prepare_client_session(SSL* ssl, std::string_view host) {
+base::Status prepare_client_session(SSL* ssl, std::string_view host, std::uint16_t port) {
   const std::string name(host);
   if (name.empty() || name.size() > 253) return base::fail("the upstream host is no valid server name");
   boost::system::error_code ec;
@@ -267,6 +269,7 @@ base::Status prepare_client_session(SSL* ssl, std::string_view host) {
   if (!ec) {
     if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) != 1)
       return base::fail("the upstream host is no valid server name");
+    offer_kept_session(ssl, name, port);
     return {};
   }
   for (unsigned char c : name) {
@@ -276,6 +279,7 @@ base::Status prepare_client_session(SSL* ssl, std::string_view host) {
   }
   if (SSL_set_tlsext_host_name(ssl, name.c_str()) != 1 || SSL_set1_host(ssl, name.c_str()) != 1)
     return base::fail("the upstream host is no valid server name");
+  offer_kept_session(ssl, name, port);
   return {};
 }
 

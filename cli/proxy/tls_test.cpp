@@ -51,6 +51,91 @@ TlsContext server_for(const testing::KeyPair& cert) {
 // The name of the group that a connection agreed on.
 std::string group_of(SSL* ssl) { return OBJ_nid2sn(SSL_get_negotiated_group(ssl)); }
 
+// A fixture with an upstream configuration trusting its root and a host for every name
+// the cases use.
+class UpstreamTlsSessions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("proxy-sessions-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    testing::write_text(dir_ / "roots.pem", root_.cert_pem());
+    fresh();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // A new upstream configuration, which keeps no session yet, and a new host.
+  void fresh() {
+    auto upstream = upstream_tls_config(dir_ / "roots.pem");
+    ASSERT_TRUE(upstream) << upstream.error().message;
+    upstream_ = *upstream;
+    host_ = server_for(root_.leaf({"api.test", "other.test", "IP:127.0.0.1"}));
+    ASSERT_TRUE(host_);
+  }
+
+  // A client connection prepared for `name`:`port`.
+  Ssl client(const std::string& name, std::uint16_t port) {
+    Ssl ssl(SSL_new(upstream_->native_handle()));
+    EXPECT_TRUE(prepare_client_session(ssl.get(), name, port));
+    return ssl;
+  }
+  // Whether a prepared client's handshake with `host` succeeded and resumed a session.
+  struct Outcome {
+    bool ok = false;
+    bool resumed = false;
+  };
+  static Outcome connect(Ssl client, const TlsContext& host) {
+    Ssl server(SSL_new(host->native_handle()));
+    const bool ok = handshake(client.get(), server.get());
+    return {ok, ok && SSL_session_reused(client.get()) == 1};
+  }
+
+  std::filesystem::path dir_;
+  TestCa root_{"Upstream Root"};
+  TlsContext upstream_;
+  TlsContext host_;
+};
+
+TEST_F(UpstreamTlsSessions, AreResumedOnlyForTheNameAndPortThatGaveThem) {
+  struct Case {
+    std::string name;
+    std::uint16_t port;
+    bool resumed;
+  };
+  const Case cases[] = {
+      {"api.test", 443, true},
+      {"API.Test", 443, true},
+      {"other.test", 443, false},
+      {"api.test", 8443, false},
+      {"127.0.0.1", 443, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + ":" + std::to_string(c.port));
+    fresh();
+    const Outcome first = connect(client("api.test", 443), host_);
+    ASSERT_TRUE(first.ok);
+    EXPECT_FALSE(first.resumed);
+    const Outcome next = connect(client(c.name, c.port), host_);
+    ASSERT_TRUE(next.ok);
+    EXPECT_EQ(next.resumed, c.resumed);
+  }
+}
+
+TEST_F(UpstreamTlsSessions, AHostThatCannotResumeIsCheckedInFull) {
+  ASSERT_TRUE(connect(client("api.test", 443), host_).ok);
+  // Another server under the same name, whose ticket keys differ and whose certificate
+  // no trusted root signed: the session offered to it does not spare the check.
+  TlsContext impostor = server_for(testing::self_signed("api.test"));
+  ASSERT_TRUE(impostor);
+  EXPECT_FALSE(connect(client("api.test", 443), impostor).ok);
+  // A host whose certificate names another host is refused the same way.
+  TlsContext misnamed = server_for(root_.leaf({"elsewhere.test"}));
+  ASSERT_TRUE(misnamed);
+  ASSERT_TRUE(connect(client("api.test", 443), host_).ok);
+  EXPECT_FALSE(connect(client("api.test", 443), misnamed).ok);
+}
+
 TEST(TlsKeyExchange, TheProxyAsksAClientForAFastShare) {
   TestCa ca;
   TlsContext server = server_for(ca.leaf({"api.test"}));
@@ -107,7 +192,7 @@ TEST(TlsKeyExchange, TheUpstreamSideOffersAFastShareFirst) {
   ASSERT_EQ(SSL_CTX_use_PrivateKey(host, key), 1);
   ASSERT_EQ(SSL_CTX_set1_groups_list(host, "P-384:X25519"), 1);
   Ssl client(SSL_new((*upstream)->native_handle()));
-  ASSERT_TRUE(prepare_client_session(client.get(), "api.test"));
+  ASSERT_TRUE(prepare_client_session(client.get(), "api.test", 443));
   Ssl accepted(SSL_new(host));
   ASSERT_TRUE(handshake(client.get(), accepted.get()));
   EXPECT_EQ(group_of(client.get()), "X25519");

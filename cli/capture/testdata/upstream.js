@@ -83,6 +83,11 @@ const handler = (req, res) => {
       res.write('data: ' + process.hrtime.bigint() + '\n\n');
     }, ms);
     res.on('close', () => clearInterval(timer));
+  } else if (url.pathname === '/tls') {
+    // Whether the connection resumed an earlier TLS session.
+    const socket = req.stream ? req.stream.session.socket : req.socket;
+    res.writeHead(200, { 'content-type': 'text/plain' });
+    res.end(socket.isSessionReused() ? 'resumed' : 'full');
   } else if (url.pathname === '/headers') {
     const hop = req.httpVersion === '2.0' ? {} : { 'connection': 'x-hop', 'x-hop': 'drop me' };
     res.writeHead(200, Object.assign({ 'content-type': 'application/json' }, hop));
