@@ -134,5 +134,8 @@ if (mode === 'h2') {
     app.emit('connection', socket);
   });
 }
+// As real hosts do: without it, an answer whose head and body are written apart waits
+// for the client's delayed acknowledgement (40 ms) before its body goes out.
+server.on('connection', (socket) => socket.setNoDelay(true));
 server.listen(0, address || '127.0.0.1', () => console.log('port ' + server.address().port));
 readline.createInterface({ input: process.stdin }).on('close', () => process.exit(0));
