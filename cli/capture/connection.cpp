@@ -71,7 +71,7 @@ asio::awaitable<std::variant<std::unique_ptr<Upstream>, ConnectionOutcome>> open
   boost::system::error_code ignored;
   up->stream.next_layer().set_option(tcp::no_delay(true), ignored);
   SSL* ssl = up->stream.native_handle();
-  if (!proxy::prepare_client_session(ssl, host)) co_return ConnectionOutcome::upstream_unreachable;
+  if (!proxy::prepare_client_session(ssl, host, port)) co_return ConnectionOutcome::upstream_unreachable;
   const std::string wire = proxy::alpn_wire(alpn);
   SSL_set_alpn_protos(ssl, reinterpret_cast<const unsigned char*>(wire.data()), static_cast<unsigned>(wire.size()));
   auto [ec] = co_await up->stream.async_handshake(asio::ssl::stream_base::client, kTuple);

@@ -348,6 +348,20 @@ TEST_F(CaptureProxyTest, AHostWhoseCertificateDoesNotVerifyGetsBadGateway) {
   }
 }
 
+TEST_F(CaptureProxyTest, AnUpstreamSessionIsResumedOnlyUnderTheNameItCameFrom) {
+  // The host's certificate names 127.0.0.1 alone; localhost reaches the same host.
+  write_pair("address", root_.leaf({"IP:127.0.0.1"}));
+  Upstream up = upstream("h1", "address");
+  start();
+  EXPECT_EQ(curl({origin(up.port) + "/tls"}), "full\n");
+  EXPECT_EQ(curl({origin(up.port) + "/tls"}), "resumed\n");
+  // Offered the session of 127.0.0.1, the host would be taken for localhost unchecked; a
+  // full handshake fails the name check, and the request gets the proxy's 502.
+  EXPECT_EQ(curl({"-o", "/dev/null", "-w", "%{http_code}\\n", "https://localhost:" + std::to_string(up.port) + "/tls"}),
+            "502\n");
+  EXPECT_EQ(curl({origin(up.port) + "/tls"}), "resumed\n");
+}
+
 TEST_F(CaptureProxyTest, BodiesAndHeadersCrossWholeAndAreRecordedBounded) {
   Upstream up = upstream("h1");
   start();

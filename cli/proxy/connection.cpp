@@ -220,7 +220,7 @@ asio::awaitable<void> answer_and_close(ClientStream& client, std::string_view by
 }
 
 asio::awaitable<bool> open_upstream_tls(UpstreamTls& stream, ConnState& conn, std::chrono::steady_clock::time_point until) {
-  if (!prepare_client_session(stream.native_handle(), conn.host)) co_return false;
+  if (!prepare_client_session(stream.native_handle(), conn.host, conn.port)) co_return false;
   if (co_await connect_tcp(stream.next_layer(), conn.proxy->options.resolve, conn.host, conn.port, until)) co_return false;
   boost::system::error_code ignored;
   stream.next_layer().set_option(tcp::no_delay(true), ignored);

@@ -18,6 +18,7 @@ using testing::Stub;
 
 const std::string kClientH2 = testing::kSource + "/cli/proxy/testdata/client_h2.js";
 const std::string kStressH2 = testing::kSource + "/cli/proxy/testdata/stress_h2.js";
+const std::string kLateSettingsH2 = testing::kSource + "/cli/proxy/testdata/late_settings_h2.js";
 
 class ProxyH2Test : public ProxyTest {
  public:
@@ -109,6 +110,17 @@ TEST_F(ProxyH2Test, ConcurrentStreamsShareOneUpstreamConnectionAndArriveUnchange
   ASSERT_TRUE(meter(1));
   EXPECT_FALSE(meter(2));
   for (int i = 0; i < 2; ++i) EXPECT_EQ(meter(i)->calls(), (std::vector<std::string>{"head 200", "data", "end"})) << i;
+}
+
+TEST_F(ProxyH2Test, TheRequestThatOpensTheConnectionDoesNotWaitForTheHostsSettings) {
+  // The host sends its SETTINGS only after the first request: that request must already
+  // be on its way.
+  Stub host = start_stub("good", {}, kLateSettingsH2);
+  start(host.port);
+  auto agent = client(R"([{"path":"/x"}])");
+  const auto lines = all_lines(*agent);
+  EXPECT_NE(response(lines, 0).find(R"("status":200)"), std::string::npos) << response(lines, 0);
+  EXPECT_NE(response(lines, 0).find(R"("length":8)"), std::string::npos) << response(lines, 0);
 }
 
 TEST_F(ProxyH2Test, TrailersBothWaysAndTheTargetForTheHost) {

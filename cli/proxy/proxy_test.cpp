@@ -281,6 +281,17 @@ TEST_F(ProxyTest, BodiesArriveUnchangedOverOneUpstreamConnection) {
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.starts_with("request"); }), 2);
 }
 
+TEST_F(ProxyTest, ANewConnectionResumesTheSessionTheHostGave) {
+  Stub stub = start_stub();
+  start(stub.port);
+  // Each agent connection opens an upstream connection of its own.
+  for (const std::string want : {"full", "resumed", "resumed"}) {
+    TunnelClient client(handle_.port, dir_ / "local-ca.pem", "api.test:443", "api.test");
+    ASSERT_TRUE(client.ok());
+    EXPECT_EQ(client.get("/tls").body(), want);
+  }
+}
+
 TEST_F(ProxyTest, IdleCloseOfTheHostOpensANewConnectionWithoutResending) {
   Stub stub = start_stub("good", {"--idle-ms", "200"});
   start(stub.port);

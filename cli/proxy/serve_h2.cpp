@@ -56,6 +56,7 @@ capture_shape::HeaderList pairs_of(const h2::Fields& fields) {
 }
 
 // Opens a new HTTP/2 connection within 30 s and starts its driver; nullptr on any failure.
+// The host's first SETTINGS are not waited for here (see `offer` in forward_h2).
 asio::awaitable<std::shared_ptr<h2::Session>> open_upstream_http2(ConnState& conn) {
   const auto until = std::chrono::steady_clock::now() + kOpenTime;
   auto up = std::make_shared<Http2Upstream>(conn.executor, *conn.proxy->upstream_h2, conn.proxy->registry);
@@ -74,10 +75,6 @@ asio::awaitable<std::shared_ptr<h2::Session>> open_upstream_http2(ConnState& con
         up->stream.next_layer().close(ignored);
       },
       asio::detached);
-  // The host's limit of concurrent streams is known before the first request goes out, so
-  // that a burst of requests on the new connection waits for free streams rather than
-  // being refused beyond the limit.
-  co_await session->settings_known();
   co_return session;
 }
 
@@ -186,24 +183,29 @@ std::shared_ptr<h2::Session> live_sender(ConnState& conn) {
   return nullptr;
 }
 
-// Looks at the slot once more and opens a connection when it holds none: nullptr when
+struct Sender {
+  std::shared_ptr<h2::Session> session;
+  bool opened = false;  // opened for the request that asked
+};
+
+// Looks at the slot once more and opens a connection when it holds none: no session when
 // the slot is failed or the opening fails (which fails the slot and raises the close
 // notice once).
-asio::awaitable<std::shared_ptr<h2::Session>> sender_after_lock(ConnState& conn) {
+asio::awaitable<Sender> sender_after_lock(ConnState& conn) {
   co_await conn.slot_lock.lock();
   struct Unlock {
     FifoLock& lock;
     ~Unlock() { lock.unlock(); }
   } unlock{conn.slot_lock};
-  if (auto live = live_sender(conn)) co_return live;
-  if (conn.h2_failed.load()) co_return nullptr;
+  if (auto live = live_sender(conn)) co_return Sender{live};
+  if (conn.h2_failed.load()) co_return Sender{};
   auto opened = co_await open_upstream_http2(conn);
   if (!opened) {
     if (!conn.h2_failed.exchange(true)) conn.h2_close_notice.notify();
-    co_return nullptr;
+    co_return Sender{};
   }
   conn.h2_sender = opened;
-  co_return opened;
+  co_return Sender{opened, true};
 }
 
 }  // namespace
@@ -243,7 +245,12 @@ asio::awaitable<void> forward_h2(std::shared_ptr<h2::Stream> client, std::shared
 
   // Offers the request on `sender`: how its answer began. The first stream starts the
   // pump; a later one (a resend) gets the bytes sent so far, and the pump goes on there.
-  auto offer = [&](std::shared_ptr<h2::Session> sender) -> asio::awaitable<h2::Stream::Answer> {
+  // Only the request that opened the connection goes out before the host's first
+  // SETTINGS; the others keep to its limit of concurrent streams from the start, so that a
+  // burst on a new connection waits in the session for free streams instead of being
+  // refused beyond the limit.
+  auto offer = [&](std::shared_ptr<h2::Session> sender, bool opened) -> asio::awaitable<h2::Stream::Answer> {
+    if (!opened) co_await sender->settings_known();
     auto stream = sender->request(*up_head, bodyless);
     if (!stream) co_return h2::Stream::Answer::unsent;
     const bool first = pump->upstream == nullptr;
@@ -262,10 +269,10 @@ asio::awaitable<void> forward_h2(std::shared_ptr<h2::Stream> client, std::shared
   h2::Stream::Answer answer = h2::Stream::Answer::failed;
   if (up_head) {
     answer = h2::Stream::Answer::unsent;
-    if (auto sender = live_sender(*conn)) answer = co_await offer(sender);
+    if (auto sender = live_sender(*conn)) answer = co_await offer(sender, false);
     if (answer == h2::Stream::Answer::unsent && (!pump->upstream || pump->replayable)) {
       auto sender = co_await sender_after_lock(*conn);
-      answer = sender ? co_await offer(sender) : h2::Stream::Answer::failed;
+      answer = sender.session ? co_await offer(sender.session, sender.opened) : h2::Stream::Answer::failed;
     }
   }
   if (answer != h2::Stream::Answer::head) {

@@ -9,6 +9,9 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "cli/proxy/tls_groups.h"
+#include "cli/proxy/tls_sessions.h"
+
 namespace proxy {
 namespace {
 
@@ -121,6 +124,7 @@ base::Result<TlsContext> new_context(ssl::context::method method) {
         SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1)
       return base::fail("the proxy TLS setup failed: " + last_openssl_error());
     SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+    prefer_fast_groups(ctx);
     return context;
   } catch (const std::exception& e) {
     return base::fail(std::string("the proxy TLS setup failed: ") + e.what());
@@ -197,6 +201,7 @@ base::Result<TlsContext> leaf_tls_server_config(const LeafCertificate& leaf) {
   }
   SSL_CTX* ctx = (*context)->native_handle();
   SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+  ask_for_fast_shares(ctx);
   ERR_clear_error();
   bool ok = SSL_CTX_use_certificate(ctx, (*certs)[0]) == 1;
   for (std::size_t i = 1; ok && i < certs->size(); ++i) {
@@ -252,10 +257,11 @@ base::Result<TlsContext> upstream_tls_config(const std::optional<std::filesystem
   free_all(roots);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   set_client_alpn(**context, {"http/1.1"});
+  keep_upstream_sessions(ctx);
   return context;
 }
 
-base::Status prepare_client_session(SSL* ssl, std::string_view host) {
+base::Status prepare_client_session(SSL* ssl, std::string_view host, std::uint16_t port) {
   const std::string name(host);
   if (name.empty() || name.size() > 253) return base::fail("the upstream host is no valid server name");
   boost::system::error_code ec;
@@ -263,6 +269,7 @@ base::Status prepare_client_session(SSL* ssl, std::string_view host) {
   if (!ec) {
     if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) != 1)
       return base::fail("the upstream host is no valid server name");
+    offer_kept_session(ssl, name, port);
     return {};
   }
   for (unsigned char c : name) {
@@ -272,6 +279,7 @@ base::Status prepare_client_session(SSL* ssl, std::string_view host) {
   }
   if (SSL_set_tlsext_host_name(ssl, name.c_str()) != 1 || SSL_set1_host(ssl, name.c_str()) != 1)
     return base::fail("the upstream host is no valid server name");
+  offer_kept_session(ssl, name, port);
   return {};
 }
 

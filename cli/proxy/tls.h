@@ -5,8 +5,13 @@
 // Upstream trust is the system's certificate store (X509_STORE_set_default_paths, which
 // honours SSL_CERT_FILE and SSL_CERT_DIR like every OpenSSL program), plus an extra roots
 // file that only code can give (tests, the probe). Verification is never switched off.
+//
+// A new connection costs little on either side: both prefer the fast key exchange groups
+// (tls_groups.h), and an upstream configuration resumes the sessions that a host gave it
+// before (tls_sessions.h).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -46,9 +51,11 @@ base::Result<TlsContext> upstream_tls_config(const std::optional<std::filesystem
 void set_server_alpn(boost::asio::ssl::context& context, std::vector<std::string> protocols);
 void set_client_alpn(boost::asio::ssl::context& context, const std::vector<std::string>& protocols);
 
-// Prepares a client connection for `host`: SNI and the checked name for a DNS name; the
-// checked address (no SNI) for an IP address. Fails for a host that is no valid name.
-base::Status prepare_client_session(SSL* ssl, std::string_view host);
+// Prepares a client connection for `host`:`port`: SNI and the checked name for a DNS
+// name; the checked address (no SNI) for an IP address; on an upstream configuration, a
+// session that the same name and port gave before, to resume (tls_sessions.h). Fails for
+// a host that is no valid name.
+base::Status prepare_client_session(SSL* ssl, std::string_view host, std::uint16_t port);
 
 // The wire form of an ALPN list: each entry preceded by its length.
 std::string alpn_wire(const std::vector<std::string>& protocols);

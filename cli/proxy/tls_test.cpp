@@ -1,5 +1,7 @@
 #include "cli/proxy/tls.h"
 
+#include <openssl/ssl.h>
+
 #include <gtest/gtest.h>
 
 #include "cli/proxy/proxy_testing.h"
@@ -8,6 +10,198 @@ namespace proxy {
 namespace {
 
 using testing::TestCa;
+
+struct SslFree {
+  void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+using Ssl = std::unique_ptr<SSL, SslFree>;
+
+// Runs the handshake of `client` with `server` in memory; then the server sends a byte,
+// which the client reads together with the tickets sent before it. False when either
+// side fails.
+bool handshake(SSL* client, SSL* server) {
+  BIO* client_end = nullptr;
+  BIO* server_end = nullptr;
+  if (BIO_new_bio_pair(&client_end, 0, &server_end, 0) != 1) return false;
+  SSL_set_bio(client, client_end, client_end);
+  SSL_set_bio(server, server_end, server_end);
+  SSL_set_connect_state(client);
+  SSL_set_accept_state(server);
+  bool client_done = false, server_done = false;
+  const auto step = [](SSL* ssl, bool& done) {
+    if (done) return true;
+    const int rv = SSL_do_handshake(ssl);
+    done = rv == 1;
+    return done || SSL_get_error(ssl, rv) == SSL_ERROR_WANT_READ;
+  };
+  for (int round = 0; round < 10 && !(client_done && server_done); ++round) {
+    if (!step(client, client_done) || !step(server, server_done)) return false;
+  }
+  char byte = 'x';
+  return client_done && server_done && SSL_write(server, &byte, 1) == 1 && SSL_read(client, &byte, 1) == 1;
+}
+
+// A server configuration for `cert` and its own tickets (the proxy's leaf configuration).
+TlsContext server_for(const testing::KeyPair& cert) {
+  auto server = leaf_tls_server_config({cert.cert_pem, cert.key_pem});
+  EXPECT_TRUE(server) << (server ? "" : server.error().message);
+  return server ? *server : nullptr;
+}
+
+// The name of the group that a connection agreed on.
+std::string group_of(SSL* ssl) { return OBJ_nid2sn(SSL_get_negotiated_group(ssl)); }
+
+// A fixture with an upstream configuration trusting its root and a host for every name
+// the cases use.
+class UpstreamTlsSessions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("proxy-sessions-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    testing::write_text(dir_ / "roots.pem", root_.cert_pem());
+    fresh();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // A new upstream configuration, which keeps no session yet, and a new host.
+  void fresh() {
+    auto upstream = upstream_tls_config(dir_ / "roots.pem");
+    ASSERT_TRUE(upstream) << upstream.error().message;
+    upstream_ = *upstream;
+    host_ = server_for(root_.leaf({"api.test", "other.test", "IP:127.0.0.1"}));
+    ASSERT_TRUE(host_);
+  }
+
+  // A client connection prepared for `name`:`port`.
+  Ssl client(const std::string& name, std::uint16_t port) {
+    Ssl ssl(SSL_new(upstream_->native_handle()));
+    EXPECT_TRUE(prepare_client_session(ssl.get(), name, port));
+    return ssl;
+  }
+  // Whether a prepared client's handshake with `host` succeeded and resumed a session.
+  struct Outcome {
+    bool ok = false;
+    bool resumed = false;
+  };
+  static Outcome connect(Ssl client, const TlsContext& host) {
+    Ssl server(SSL_new(host->native_handle()));
+    const bool ok = handshake(client.get(), server.get());
+    return {ok, ok && SSL_session_reused(client.get()) == 1};
+  }
+
+  std::filesystem::path dir_;
+  TestCa root_{"Upstream Root"};
+  TlsContext upstream_;
+  TlsContext host_;
+};
+
+TEST_F(UpstreamTlsSessions, AreResumedOnlyForTheNameAndPortThatGaveThem) {
+  struct Case {
+    std::string name;
+    std::uint16_t port;
+    bool resumed;
+  };
+  const Case cases[] = {
+      {"api.test", 443, true},
+      {"API.Test", 443, true},
+      {"other.test", 443, false},
+      {"api.test", 8443, false},
+      {"127.0.0.1", 443, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + ":" + std::to_string(c.port));
+    fresh();
+    const Outcome first = connect(client("api.test", 443), host_);
+    ASSERT_TRUE(first.ok);
+    EXPECT_FALSE(first.resumed);
+    const Outcome next = connect(client(c.name, c.port), host_);
+    ASSERT_TRUE(next.ok);
+    EXPECT_EQ(next.resumed, c.resumed);
+  }
+}
+
+TEST_F(UpstreamTlsSessions, AHostThatCannotResumeIsCheckedInFull) {
+  ASSERT_TRUE(connect(client("api.test", 443), host_).ok);
+  // Another server under the same name, whose ticket keys differ and whose certificate
+  // no trusted root signed: the session offered to it does not spare the check.
+  TlsContext impostor = server_for(testing::self_signed("api.test"));
+  ASSERT_TRUE(impostor);
+  EXPECT_FALSE(connect(client("api.test", 443), impostor).ok);
+  // A host whose certificate names another host is refused the same way.
+  TlsContext misnamed = server_for(root_.leaf({"elsewhere.test"}));
+  ASSERT_TRUE(misnamed);
+  ASSERT_TRUE(connect(client("api.test", 443), host_).ok);
+  EXPECT_FALSE(connect(client("api.test", 443), misnamed).ok);
+}
+
+TEST(TlsKeyExchange, TheProxyAsksAClientForAFastShare) {
+  TestCa ca;
+  TlsContext server = server_for(ca.leaf({"api.test"}));
+  ASSERT_TRUE(server);
+  SSL_CTX* plain = SSL_CTX_new(TLS_client_method());
+  struct Case {
+    std::string groups;  // the client's, its key share for the first
+    std::string agreed;
+    int hellos;  // ClientHello messages the client sent
+  };
+  const Case cases[] = {
+      {"P-384:X25519", "X25519", 2},
+      {"P-521:P-384:P-256", "prime256v1", 2},
+      {"X25519:P-384", "X25519", 1},
+      {"P-256:P-384", "prime256v1", 1},
+      {"P-384", "secp384r1", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.groups);
+    Ssl client(SSL_new(plain));
+    ASSERT_EQ(SSL_set1_groups_list(client.get(), c.groups.c_str()), 1);
+    int hellos = 0;
+    SSL_set_msg_callback_arg(client.get(), &hellos);
+    SSL_set_msg_callback(client.get(), [](int write_p, int, int content_type, const void* buf, size_t len, SSL*,
+                                          void* arg) {
+      if (write_p && content_type == SSL3_RT_HANDSHAKE && len > 0 &&
+          static_cast<const unsigned char*>(buf)[0] == SSL3_MT_CLIENT_HELLO)
+        ++*static_cast<int*>(arg);
+    });
+    Ssl accepted(SSL_new(server->native_handle()));
+    ASSERT_TRUE(handshake(client.get(), accepted.get()));
+    EXPECT_EQ(group_of(client.get()), c.agreed);
+    EXPECT_EQ(hellos, c.hellos);
+  }
+  SSL_CTX_free(plain);
+}
+
+TEST(TlsKeyExchange, TheUpstreamSideOffersAFastShareFirst) {
+  // A host that takes P-384 as readily as X25519 gets the share the proxy sends first.
+  TestCa ca;
+  const auto dir = std::filesystem::temp_directory_path() / ("proxy-groups-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  testing::write_text(dir / "roots.pem", ca.cert_pem());
+  auto upstream = upstream_tls_config(dir / "roots.pem");
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(upstream) << upstream.error().message;
+  const auto leaf = ca.leaf({"api.test"});
+  SSL_CTX* host = SSL_CTX_new(TLS_server_method());
+  BIO* cert_bio = BIO_new_mem_buf(leaf.cert_pem.data(), static_cast<int>(leaf.cert_pem.size()));
+  X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
+  BIO* key_bio = BIO_new_mem_buf(leaf.key_pem.data(), static_cast<int>(leaf.key_pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
+  ASSERT_EQ(SSL_CTX_use_certificate(host, cert), 1);
+  ASSERT_EQ(SSL_CTX_use_PrivateKey(host, key), 1);
+  ASSERT_EQ(SSL_CTX_set1_groups_list(host, "P-384:X25519"), 1);
+  Ssl client(SSL_new((*upstream)->native_handle()));
+  ASSERT_TRUE(prepare_client_session(client.get(), "api.test", 443));
+  Ssl accepted(SSL_new(host));
+  ASSERT_TRUE(handshake(client.get(), accepted.get()));
+  EXPECT_EQ(group_of(client.get()), "X25519");
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  BIO_free(cert_bio);
+  BIO_free(key_bio);
+  SSL_CTX_free(host);
+}
 
 TEST(LeafTlsServerConfig, RefusalsAndTheirTexts) {
   TestCa ca;

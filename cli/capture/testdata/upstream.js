@@ -83,6 +83,11 @@ const handler = (req, res) => {
       res.write('data: ' + process.hrtime.bigint() + '\n\n');
     }, ms);
     res.on('close', () => clearInterval(timer));
+  } else if (url.pathname === '/tls') {
+    // Whether the connection resumed an earlier TLS session.
+    const socket = req.stream ? req.stream.session.socket : req.socket;
+    res.writeHead(200, { 'content-type': 'text/plain' });
+    res.end(socket.isSessionReused() ? 'resumed' : 'full');
   } else if (url.pathname === '/headers') {
     const hop = req.httpVersion === '2.0' ? {} : { 'connection': 'x-hop', 'x-hop': 'drop me' };
     res.writeHead(200, Object.assign({ 'content-type': 'application/json' }, hop));
@@ -129,5 +134,8 @@ if (mode === 'h2') {
     app.emit('connection', socket);
   });
 }
+// As real hosts do: without it, an answer whose head and body are written apart waits
+// for the client's delayed acknowledgement (40 ms) before its body goes out.
+server.on('connection', (socket) => socket.setNoDelay(true));
 server.listen(0, address || '127.0.0.1', () => console.log('port ' + server.address().port));
 readline.createInterface({ input: process.stdin }).on('close', () => process.exit(0));

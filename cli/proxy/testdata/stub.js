@@ -91,6 +91,10 @@ const handler = (req, res) => {
   } else if (path === '/status') {
     res.writeHead(Number(url.searchParams.get('code')), { 'content-type': 'text/plain' });
     res.end('status');
+  } else if (path === '/tls') {
+    // Whether the connection resumed an earlier TLS session.
+    res.writeHead(200, { 'content-type': 'text/plain' });
+    res.end(req.socket.isSessionReused() ? 'resumed' : 'full');
   } else if (path === '/headers') {
     res.writeHead(200, { 'content-type': 'application/json', 'connection': 'x-hop', 'x-hop': 'drop me', 'keep-alive': 'timeout=5' });
     res.end(JSON.stringify(req.rawHeaders));
