@@ -1,5 +1,6 @@
 #include "cli/capture/capture_proxy.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <exception>
@@ -28,7 +29,8 @@ struct Runtime {
 };
 
 // Gives the slot of one connection in progress back, and ends its opening, when its task
-// ends.
+// ends. The last one to end gives the process's free heap pages back to the system, where
+// the allocator would keep them for the next connections.
 struct InProgress {
   std::shared_ptr<CaptureState> state;
   std::uint64_t opening;
@@ -36,7 +38,7 @@ struct InProgress {
   InProgress(const InProgress&) = delete;
   ~InProgress() {
     state->openings.remove(opening);
-    state->in_progress.fetch_sub(1);
+    if (state->in_progress.fetch_sub(1) == 1) (void)::malloc_trim(0);
   }
 };
 
