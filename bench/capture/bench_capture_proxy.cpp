@@ -7,13 +7,24 @@
 // 64 MiB (this process's, while only the proxy works in it). Before them, a new
 // connection and its first request, direct against proxied.
 //   bench_capture_proxy [small-requests] [large-requests]
+//
+// The memory mode measures this process's resident set instead, with the heap in use, while
+// only the proxy works in it: idle after its first request, then after each 1,000 of
+// `exchanges` (rounds of 500 on six curl connections at once, HTTP/1.1 and HTTP/2 in
+// turn: 488 small GETs, 6 answers of 4 MiB in 1 KiB events and 6 uploads of a 4 MiB JSON
+// conversation) while one more connection stays open throughout, as an agent keeps its
+// own; then once every connection has ended, the peak and what the run recorded.
+//   bench_capture_proxy memory [exchanges]
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/capture/capture_proxy.h"
@@ -78,10 +89,103 @@ std::pair<double, double> fetch(const std::vector<std::string>& argv) {
   return {bytes / (1 << 20) / seconds, spent};
 }
 
+// A field of this process's /proc status ("VmRSS", "VmHWM") in MiB.
+double own_status_mib(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+      return std::stod(line.substr(field.size() + 1)) / 1024.0;
+  return 0;
+}
+
+// The heap's blocks in use, in MiB.
+double heap_in_use_mib() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return static_cast<double>(m.uordblks + m.hblkhd) / (1 << 20);
+}
+
+// Writes an agent's request of about 4 MiB to `path`: a JSON conversation of 2,000
+// messages, a message at a time (the bench holds none of it).
+void write_conversation(const std::filesystem::path& path) {
+  std::ofstream out(path, std::ios::binary);
+  out << R"({"model":"bench-model","max_tokens":1024,"stream":true,"messages":[)";
+  for (int i = 0; i < 2000; ++i) {
+    out << (i > 0 ? "," : "") << R"({"role":")" << (i % 2 == 0 ? "user" : "assistant")
+        << R"(","content":[{"type":"text","text":")" << std::string(2048, static_cast<char>('a' + i % 26))
+        << R"("}]})";
+  }
+  out << "]}";
+}
+
+// The memory mode: see the top of the file.
+int memory_mode(int exchanges, const std::string& origin, const std::filesystem::path& dir) {
+  write_conversation(dir / "request.json");
+  const double before_proxy = own_status_mib("VmRSS");
+  auto proxy = capture::start_capture_proxy();
+  if (!proxy) {
+    std::fprintf(stderr, "%s\n", proxy.error().message.c_str());
+    return 1;
+  }
+  proxy::testing::write_text(dir / "capture-ca.pem", proxy->state->ca.cert_pem);
+  const std::vector<std::string> proxied = {"curl", "-s", "-o", "/dev/null", "--cacert",
+                                            (dir / "capture-ca.pem").string(), "--proxy",
+                                            "http://127.0.0.1:" + std::to_string(proxy->port)};
+  // One curl run: `n` requests over one connection, each sending `upload` as JSON when given.
+  auto run = [&](const char* protocol, const std::string& path, int n, const char* upload) {
+    std::vector<std::string> argv = proxied;
+    argv.push_back(protocol);
+    if (upload != nullptr) {
+      argv.insert(argv.end(), {"-H", "content-type: application/json", "--data-binary", "@" + (dir / upload).string()});
+    }
+    argv.push_back(origin + path + (path.find('?') == std::string::npos ? "?" : "&") + "i=[1-" + std::to_string(n) +
+                   "]");
+    proxy::testing::run_output(argv);
+  };
+  // A round of 500 exchanges on six connections at once: four of 122 small GETs, one of 6
+  // answers of 4 MiB in 1 KiB events, one of 6 uploads of the 4 MiB conversation.
+  constexpr int kRound = 500;
+  // Idle once its threads are up and it has served one request (its TLS configurations
+  // loaded, the host's leaf issued).
+  run("--http1.1", "/hello", 1, nullptr);
+  const double idle = own_status_mib("VmRSS");
+  std::printf("capture proxy resident set: before it started %.1f MiB; idle after its first request %.1f MiB "
+              "(heap in use %.1f MiB)\n",
+              before_proxy, idle, heap_in_use_mib());
+  // The connection held open: a slow event stream, one event a second.
+  std::vector<std::string> slow = proxied;
+  slow.push_back(origin + "/paced?n=1000000&ms=1000");
+  Child held(slow);
+  int done = 0;
+  for (int round = 0; done < exchanges; ++round) {
+    const char* protocol = round % 2 == 0 ? "--http1.1" : "--http2";
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 4; ++i) clients.emplace_back([&] { run(protocol, "/hello", 122, nullptr); });
+    clients.emplace_back([&] { run(protocol, "/events?batch=64&total=4194304", 6, nullptr); });
+    clients.emplace_back([&] { run(protocol, "/echo", 6, "request.json"); });
+    for (auto& c : clients) c.join();
+    done += kRound;
+    if (done % 1000 == 0 || done >= exchanges)
+      std::printf("after %5d exchanges, a connection open: resident %.1f MiB (heap in use %.1f MiB)\n", done,
+                  own_status_mib("VmRSS"), heap_in_use_mib());
+  }
+  kill(held.pid(), SIGTERM);
+  held.wait_exit();
+  for (int i = 0; i < 1000 && proxy->state->in_progress.load() > 0; ++i) ::usleep(10'000);
+  std::printf("once every connection has ended: resident %.1f MiB (heap in use %.1f MiB)\n", own_status_mib("VmRSS"),
+              heap_in_use_mib());
+  std::printf("peak resident %.1f MiB\n", own_status_mib("VmHWM"));
+  auto doc = capture::stop_and_collect(std::move(*proxy), "", "linux x86_64", "2024-01-01");
+  std::size_t recorded = 0;
+  for (const auto& c : doc.connections) recorded += c.exchanges.size();
+  std::printf("recorded %zu connections and %zu exchanges of %d\n", doc.connections.size(), recorded, done + 1);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int small = argc > 1 ? std::atoi(argv[1]) : 300;
+  const bool memory = argc > 1 && std::string_view(argv[1]) == "memory";
+  const int small = argc > 1 && !memory ? std::atoi(argv[1]) : 300;
   const int large = argc > 2 ? std::atoi(argv[2]) : 30;
   const fs::path dir = fs::temp_directory_path() / ("bench-capture-proxy-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -101,6 +205,24 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string origin = "https://127.0.0.1:" + port_line->substr(5);
+  // The host's line per request is not read further; keep it from filling its pipe.
+  std::thread drain([&host] {
+    while (host.line(3600)) {
+    }
+  });
+  struct Join {
+    Child& host;
+    std::thread& drain;
+    ~Join() {
+      kill(host.pid(), SIGTERM);
+      drain.join();
+    }
+  } join{host, drain};
+  if (memory) {
+    const int code = memory_mode(argc > 2 ? std::atoi(argv[2]) : 10000, origin, dir);
+    fs::remove_all(dir);
+    return code;
+  }
   auto proxy = capture::start_capture_proxy();
   if (!proxy) {
     std::fprintf(stderr, "%s\n", proxy.error().message.c_str());

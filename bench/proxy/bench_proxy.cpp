@@ -11,17 +11,23 @@
 //     with the proxy's CPU time per 64 MiB (this process's, while only the proxy works in
 //     it) and this process's resident set afterwards;
 //   - how late the events of a slowly paced stream (one each 20 ms) reach a Node.js client
-//     after the host wrote them, direct against metered.
+//     after the host wrote them, direct against metered;
+//   - the resident set of the metering proxy in a process of its own, as morvenet runs it
+//     (this program again, with --serve): idle after its first request, the most while the
+//     outside clients fetch the 64 MiB answers through it, and after them.
 //   bench_proxy [requests]
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -269,6 +275,73 @@ double own_rss_mib() {
   return 0;
 }
 
+// The resident set of process `pid` in MiB: in all, and the part in pages of files (the
+// program and its libraries, shared with every process that maps them).
+struct Resident {
+  double all = 0, file = 0;
+};
+
+Resident resident_of(pid_t pid) {
+  Resident r;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) r.all = std::stod(line.substr(6)) / 1024.0;
+    if (line.starts_with("RssFile:")) r.file = std::stod(line.substr(8)) / 1024.0;
+  }
+  return r;
+}
+
+// Where the stubs listen.
+struct Stubs {
+  std::uint16_t port = 0, port_h2 = 0;
+};
+
+// A proxy for the bench's adapter, which intercepts api.test and h2.test (reached at the
+// stubs) and meters /v1/ when `sender` is given; none: nothing is metered.
+base::Result<proxy::ProxyHandle> start_bench_proxy(const Stubs& stubs, const std::filesystem::path& roots,
+                                                   const proxy::LeafCertificate& leaf,
+                                                   std::shared_ptr<meter::RecordSender> sender) {
+  adapter_contract::AgentAdapter adapter;
+  adapter.agent = "bench";
+  adapter.interceptHosts = {"api.test:443", "h2.test:443"};
+  adapter.pathPrefixes = {"/v1/"};
+  adapter.responseFormat = adapter_contract::ResponseFormat::anthropic_messages;
+  proxy::ProxyOptions options;
+  options.resolve["api.test:443"] = {tcp::endpoint(asio::ip::address_v4::loopback(), stubs.port)};
+  options.resolve["h2.test:443"] = {tcp::endpoint(asio::ip::address_v4::loopback(), stubs.port_h2)};
+  options.extra_roots = roots;
+  std::optional<pipe_sink::RdlSink> sink;
+  if (sender) {
+    sink = pipe_sink::RdlSink{pipe_sink::RdlSink::Kind::other_path, "bench"};
+    options.new_meter = meter::make_meter_factory(std::move(sender));
+  }
+  return proxy::start_proxy(adapter, leaf, sink, std::move(options));
+}
+
+// bench_proxy --serve <folder> <port> <h2 port>: the metering proxy alone, with the leaf
+// and roots the bench wrote into the folder; prints "port <P>" and stops at the end of its
+// input.
+int serve_alone(char** argv) {
+  const std::filesystem::path dir = argv[2];
+  const Stubs stubs{static_cast<std::uint16_t>(std::atoi(argv[3])), static_cast<std::uint16_t>(std::atoi(argv[4]))};
+  const proxy::LeafCertificate leaf{proxy::testing::read_text(dir / "local-leaf.pem"),
+                                    proxy::testing::read_text(dir / "local-leaf.key")};
+  auto sender = std::make_shared<meter::RecordSender>([](const pipe_sink::RdlSink&, const base::Json&) {});
+  auto handle = start_bench_proxy(stubs, dir / "roots.pem", leaf, sender);
+  if (!handle) {
+    std::fprintf(stderr, "bench_proxy --serve: %s\n", handle.error().message.c_str());
+    return 1;
+  }
+  std::printf("port %u\n", static_cast<unsigned>(handle->port));
+  std::fflush(stdout);
+  char byte;
+  while (::read(STDIN_FILENO, &byte, 1) > 0) {
+  }
+  proxy::stop_proxy(*handle);
+  sender->stop();
+  return 0;
+}
+
 // One fetch by an outside client: its rate, how late its paced events came (median, us),
 // and the CPU this process spent meanwhile.
 struct Fetch {
@@ -325,6 +398,7 @@ std::pair<double, double> lateness(Direct direct, Metered metered, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string_view(argv[1]) == "--serve") return serve_alone(argv);
   const int requests = argc > 1 ? std::atoi(argv[1]) : 2000;
   const auto dir = std::filesystem::temp_directory_path() / ("bench-proxy-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -358,28 +432,14 @@ int main(int argc, char** argv) {
     }
   });
 
-  adapter_contract::AgentAdapter adapter;
-  adapter.agent = "bench";
-  adapter.interceptHosts = {"api.test:443", "h2.test:443"};
-  adapter.pathPrefixes = {"/v1/"};
-  adapter.responseFormat = adapter_contract::ResponseFormat::anthropic_messages;
+  const Stubs stubs{port, port_h2};
   const auto leaf = local_ca.leaf({"api.test", "h2.test"});
+  proxy::testing::write_text(dir / "local-leaf.pem", leaf.cert_pem);
+  proxy::testing::write_text(dir / "local-leaf.key", leaf.key_pem);
   auto sender = std::make_shared<meter::RecordSender>([](const pipe_sink::RdlSink&, const base::Json&) {});
   // One proxy without a record sink (nothing metered), one metering /v1/.
-  auto start = [&](bool metered) {
-    proxy::ProxyOptions options;
-    options.resolve["api.test:443"] = {tcp::endpoint(asio::ip::address_v4::loopback(), port)};
-    options.resolve["h2.test:443"] = {tcp::endpoint(asio::ip::address_v4::loopback(), port_h2)};
-    options.extra_roots = dir / "roots.pem";
-    std::optional<pipe_sink::RdlSink> sink;
-    if (metered) {
-      sink = pipe_sink::RdlSink{pipe_sink::RdlSink::Kind::other_path, "bench"};
-      options.new_meter = meter::make_meter_factory(sender);
-    }
-    return proxy::start_proxy(adapter, {leaf.cert_pem, leaf.key_pem}, sink, std::move(options));
-  };
-  auto handle = start(false);
-  auto metered = start(true);
+  auto handle = start_bench_proxy(stubs, dir / "roots.pem", {leaf.cert_pem, leaf.key_pem}, nullptr);
+  auto metered = start_bench_proxy(stubs, dir / "roots.pem", {leaf.cert_pem, leaf.key_pem}, sender);
   if (!handle || !metered) {
     std::fprintf(stderr, "bench_proxy: %s\n", (handle ? metered : handle).error().message.c_str());
     return 1;
@@ -415,12 +475,13 @@ int main(int argc, char** argv) {
   // The clients agents use, as outside programs; only the proxy works in this process.
   const std::string events = "/v1/events?batch=" + std::string(kBatch) + "&total=" + std::to_string(64u << 20);
   const std::string client_js = std::string(TARVIK_SOURCE_DIR) + "/bench/proxy/stream_client.js";
-  auto curl = [&](bool through, const std::string& path) {
-    return [&, through, path] {
+  // Through the proxy at `via`, or direct when it is 0.
+  auto curl = [&](std::uint16_t via, const std::string& path) {
+    return [&, via, path] {
       std::vector<std::string> argv = {"curl", "-s", "--noproxy", "", "-o", "/dev/null", "-w",
                                        "%{size_download} %{time_total}\\n"};
-      if (through) {
-        argv.insert(argv.end(), {"--proxy", "http://127.0.0.1:" + std::to_string(metered->port), "--cacert",
+      if (via != 0) {
+        argv.insert(argv.end(), {"--proxy", "http://127.0.0.1:" + std::to_string(via), "--cacert",
                                  local_ca_file, "https://api.test" + path});
       } else {
         argv.insert(argv.end(), {"--cacert", stub_ca_file, "--resolve", "api.test:" + std::to_string(port) + ":127.0.0.1",
@@ -429,11 +490,11 @@ int main(int argc, char** argv) {
       return argv;
     };
   };
-  auto node = [&](bool through, bool http2, const std::string& path) {
-    return [&, through, http2, path] {
-      return std::vector<std::string>{"node", client_js, through ? std::to_string(metered->port) : "0",
+  auto node = [&](std::uint16_t via, bool http2, const std::string& path) {
+    return [&, via, http2, path] {
+      return std::vector<std::string>{"node", client_js, std::to_string(via),
                                       http2 ? "h2.test" : "api.test", "443", path, http2 ? "h2" : "h1",
-                                      through ? local_ca_file : stub_ca_file,
+                                      via != 0 ? local_ca_file : stub_ca_file,
                                       std::to_string(http2 ? port_h2 : port)};
     };
   };
@@ -442,19 +503,56 @@ int main(int argc, char** argv) {
                 "%.2f s per 64 MiB\n",
                 who, c.direct, c.metered, 100.0 * c.metered / c.direct, c.cpu);
   };
-  print_clients("curl over HTTP/1.1", compare(curl(false, events), curl(true, events), 5));
-  print_clients("Node.js over HTTP/1.1", compare(node(false, false, events), node(true, false, events), 5));
-  print_clients("Node.js over HTTP/2", compare(node(false, true, events), node(true, true, events), 5));
+  print_clients("curl over HTTP/1.1", compare(curl(0, events), curl(metered->port, events), 5));
+  print_clients("Node.js over HTTP/1.1", compare(node(0, false, events), node(metered->port, false, events), 5));
+  print_clients("Node.js over HTTP/2", compare(node(0, true, events), node(metered->port, true, events), 5));
   std::printf("resident set of this process (both proxies, idle clients and stubs' pipes): %.1f MiB\n", own_rss_mib());
   const std::string paced = "/v1/paced?n=50&ms=20";
   for (const bool http2 : {false, true}) {
-    const auto [d, m] = lateness(node(false, http2, paced), node(true, http2, paced), 3);
+    const auto [d, m] = lateness(node(0, http2, paced), node(metered->port, http2, paced), 3);
     std::printf("paced events (one each 20 ms), Node.js over %s, median lateness after the host wrote them: direct "
                 "%.0f us; metered %.0f us; added %.0f us\n",
                 http2 ? "HTTP/2" : "HTTP/1.1", d, m, m - d);
   }
   proxy::stop_proxy(*metered);
   proxy::stop_proxy(*handle);
+
+  // The metering proxy alone, read every 10 ms while three fetches of each outside client
+  // go through it.
+  proxy::testing::Child alone({std::filesystem::read_symlink("/proc/self/exe").string(), "--serve", dir.string(),
+                               std::to_string(port), std::to_string(port_h2)});
+  const auto alone_line = alone.line();
+  if (alone_line && alone_line->starts_with("port ")) {
+    const auto alone_port = static_cast<std::uint16_t>(std::stoi(alone_line->substr(5)));
+    fetch(curl(alone_port, "/v1/status?code=200")());
+    const Resident idle = resident_of(alone.pid());
+    // The most the proxy holds while `argv` runs three times.
+    auto most_during = [&](const std::function<std::vector<std::string>()>& argv) {
+      std::atomic<bool> done{false};
+      Resident most = resident_of(alone.pid());
+      std::thread sampler([&] {
+        while (!done.load()) {
+          const Resident now = resident_of(alone.pid());
+          if (now.all > most.all) most = now;
+          ::usleep(10'000);
+        }
+      });
+      for (int i = 0; i < 3; ++i) fetch(argv());
+      done.store(true);
+      sampler.join();
+      return most;
+    };
+    const Resident h1_curl = most_during(curl(alone_port, events));
+    const Resident h1_node = most_during(node(alone_port, false, events));
+    const Resident h2_node = most_during(node(alone_port, true, events));
+    const Resident after = resident_of(alone.pid());
+    std::printf("the metering proxy in a process of its own, resident: idle %.1f MiB; the most while the 64 MiB answers "
+                "cross it, curl HTTP/1.1 %.1f MiB, Node.js HTTP/1.1 %.1f MiB, HTTP/2 %.1f MiB; after them %.1f MiB "
+                "(file pages of the program and its libraries %.1f MiB idle, %.1f MiB after)\n",
+                idle.all, h1_curl.all, h1_node.all, h2_node.all, after.all, idle.file, after.file);
+  } else {
+    std::fprintf(stderr, "bench_proxy: the proxy of its own did not start\n");
+  }
   kill(stub.pid(), SIGTERM);
   kill(stub_h2.pid(), SIGTERM);
   drain.join();

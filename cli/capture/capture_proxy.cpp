@@ -1,5 +1,6 @@
 #include "cli/capture/capture_proxy.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <exception>
@@ -10,6 +11,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "cli/capture/capture.h"
@@ -21,14 +23,54 @@ namespace {
 
 void name_thread() { pthread_setname_np(pthread_self(), "morvenet-captur"); }
 
+// Closes the openings whose part has run out, each when it is due: running while any
+// opening is registered, on the accept loop's context.
+class OpeningTimer {
+ public:
+  OpeningTimer(asio::io_context& io, CaptureState& state) : timer_(io), state_(state) {}
+  // After an opening was registered. A new opening is due after every other one, so a
+  // running timer already wakes in time for it.
+  void arm() {
+    if (armed_ || stopped_) return;
+    armed_ = true;
+    wait(kOpeningPartMs);
+  }
+  void stop() {
+    stopped_ = true;
+    timer_.cancel();
+  }
+
+ private:
+  void wait(std::int64_t ms) {
+    timer_.expires_after(std::chrono::milliseconds(ms));
+    timer_.async_wait([this](const boost::system::error_code& ec) {
+      armed_ = false;
+      if (ec || stopped_) return;
+      if (const auto next = state_.openings.expire(state_.clock->monotonic_ms())) {
+        armed_ = true;
+        wait(*next);
+      }
+    });
+  }
+
+  asio::steady_timer timer_;
+  CaptureState& state_;
+  bool armed_ = false;
+  bool stopped_ = false;
+};
+
+// Destroyed from the last member up: the timer before the context it waits in, both
+// before the workers, whose contexts hold the tasks.
 struct Runtime {
   proxy::Workers workers{2};
   asio::io_context accept_io{1};
   std::optional<tcp::acceptor> acceptor;
+  std::optional<OpeningTimer> opening_timer;
 };
 
 // Gives the slot of one connection in progress back, and ends its opening, when its task
-// ends.
+// ends. The last one to end gives the process's free heap pages back to the system, where
+// the allocator would keep them for the next connections.
 struct InProgress {
   std::shared_ptr<CaptureState> state;
   std::uint64_t opening;
@@ -36,7 +78,7 @@ struct InProgress {
   InProgress(const InProgress&) = delete;
   ~InProgress() {
     state->openings.remove(opening);
-    state->in_progress.fetch_sub(1);
+    if (state->in_progress.fetch_sub(1) == 1) (void)::malloc_trim(0);
   }
 };
 
@@ -46,7 +88,7 @@ asio::awaitable<void> run_connection(Socket socket, std::shared_ptr<CaptureState
 }
 
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<CaptureState> state,
-                                  proxy::ShutdownReceiver& receiver, proxy::Workers& workers) {
+                                  proxy::ShutdownReceiver& receiver, proxy::Workers& workers, OpeningTimer& timer) {
   asio::steady_timer pause(acceptor.get_executor());
   while (!receiver.fired()) {
     auto [ec, socket] =
@@ -67,9 +109,11 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<Captu
       continue;
     }
     auto executor = socket.get_executor();
-    const std::uint64_t opening = state->openings.open();
+    const std::uint64_t opening = state->openings.open(state->clock->monotonic_ms());
+    timer.arm();
     asio::co_spawn(executor, run_connection(std::move(socket), state, opening), asio::detached);
   }
+  timer.stop();
 }
 
 void capture_thread_main(std::unique_ptr<Runtime> runtime, std::shared_ptr<CaptureState> state,
@@ -77,6 +121,7 @@ void capture_thread_main(std::unique_ptr<Runtime> runtime, std::shared_ptr<Captu
   name_thread();
   const std::size_t started = runtime->workers.start("morvenet-captur");
   tcp::acceptor& acceptor = *runtime->acceptor;
+  OpeningTimer& timer = runtime->opening_timer.emplace(runtime->accept_io, *state);
   receiver.on_fire([&runtime] {
     asio::post(runtime->accept_io, [&runtime] {
       boost::system::error_code ignored;
@@ -84,7 +129,8 @@ void capture_thread_main(std::unique_ptr<Runtime> runtime, std::shared_ptr<Captu
     });
   });
   if (started > 0) {
-    asio::co_spawn(runtime->accept_io, accept_loop(acceptor, state, receiver, runtime->workers), asio::detached);
+    asio::co_spawn(runtime->accept_io, accept_loop(acceptor, state, receiver, runtime->workers, timer),
+                   asio::detached);
     try {
       runtime->accept_io.run();
     } catch (...) {
@@ -121,6 +167,7 @@ base::Result<CaptureProxy> start_capture_proxy(CaptureOptions options) {
   state->ca = std::move(*ca);
   state->upstream = *upstream;
   state->limits = options.limits;
+  state->clock = options.clock;
   state->log = std::make_shared<CaptureLog>(options.limits);
 
   auto [sender, receiver] = proxy::new_shutdown_signal();

@@ -5,8 +5,9 @@
 // drives the accept loop; all are named "morvenet-captur" (the kernel keeps 15 bytes of
 // "morvenet-capture"). Only connections whose client end belongs to our own user are
 // served, at most 256 at a time; any other is closed before a byte is read or sent. A
-// connection has 5 s for each part of its opening (the CONNECT head, the ClientHello), and
-// while it is still in it a new connection that finds every slot taken takes its place.
+// connection has 30 s for each part of its opening (the CONNECT head, the ClientHello after
+// the 200 answer) while there is room: only a new connection that finds every slot taken
+// takes the place of the oldest connection still in its opening (openings.h).
 // Stopping closes the listener, stops the runtime, joins its threads within about 2 s and
 // destroys what was still pending on the proxy thread, so that an exchange whose response
 // was still streaming is finished into the log (marked truncated) before collection.
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/clock.h"
 #include "base/result.h"
 #include "cli/capture/run_state.h"
 #include "cli/proxy/proxy.h"
@@ -27,6 +29,8 @@ namespace capture {
 
 struct CaptureOptions {
   Limits limits;
+  // The run's clock (the openings' parts, the leaves' validity); only tests replace it.
+  const base::Clock* clock = &base::system_clock();
 };
 
 struct CaptureProxy {

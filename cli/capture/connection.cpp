@@ -1,6 +1,7 @@
 // One client connection of the capture proxy: the owner check, the CONNECT head and its
-// fixed answers, the ClientHello, the upstream connection, the leaf and the client's
-// handshake, each step bounded by 30 s, and the one entry its outcome adds to the log.
+// fixed answers, the ClientHello (both parts of its opening bounded by openings.h), the
+// upstream connection, the leaf and the client's handshake, each step bounded by 30 s, and
+// the one entry its outcome adds to the log.
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -100,12 +101,9 @@ asio::awaitable<void> handle_connection(Socket socket, std::shared_ptr<CaptureSt
   auto closer = [&client] { close_socket(client.next_layer()); };
   Openings::Entry opening(state->openings, opening_id, client.next_layer());
 
-  std::optional<std::string> head;
-  {
-    proxy::Deadline deadline(executor, kOpeningTime, closer);
-    head = co_await proxy::read_connect_head(client);
-    if (deadline.expired()) head.reset();
-  }
+  // The opening's parts are timed by `state->openings`, which closes the socket of one
+  // that takes too long.
+  const std::optional<std::string> head = co_await proxy::read_connect_head(client);
   if (!head) {
     closer();
     co_return;
@@ -123,6 +121,9 @@ asio::awaitable<void> handle_connection(Socket socket, std::shared_ptr<CaptureSt
   }
   const std::string& host = split->first;
   const std::uint16_t port = split->second;
+  // The ClientHello's part begins before the answer goes out, so that a client that has
+  // read it finds its part begun.
+  opening.next_part(state->clock->monotonic_ms());
   {
     auto [ec, n] = co_await asio::async_write(client.next_layer(),
                                               asio::buffer(proxy::kResponse200.data(), proxy::kResponse200.size()), kTuple);
@@ -136,12 +137,7 @@ asio::awaitable<void> handle_connection(Socket socket, std::shared_ptr<CaptureSt
     return state->log->add_connection(new_connection_shape(line.target, offered, selected, upstream, outcome));
   };
 
-  HelloRead hello;
-  {
-    proxy::Deadline deadline(executor, kOpeningTime, closer);
-    hello = co_await await_client_hello(client);
-    if (deadline.expired()) hello.status = HelloRead::Status::not_tls;
-  }
+  const HelloRead hello = co_await await_client_hello(client);
   opening.done();
   if (hello.status != HelloRead::Status::hello) {
     record({}, std::nullopt, std::nullopt, ConnectionOutcome::no_tls);

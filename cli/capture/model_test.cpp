@@ -162,7 +162,13 @@ TEST(CaptureLog, ConnectionsAndExchangesStopAtTheirLimits) {
   EXPECT_EQ(log.add_connection({}), (std::pair<bool, std::size_t>{true, 0}));
   EXPECT_EQ(log.add_connection({}), (std::pair<bool, std::size_t>{true, 1}));
   EXPECT_EQ(log.add_connection({}), (std::pair<bool, std::size_t>{false, 2}));
-  for (int i = 0; i < 3; ++i) log.add_exchange(0, {});
+  log.add_exchange(5, {});  // no such connection: not counted
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(log.exchanges_full()) << i;
+    log.add_exchange(0, {});
+  }
+  // From here on no exchange is recorded at all.
+  EXPECT_TRUE(log.exchanges_full());
   log.add_exchange(1, {});  // over the run's limit
   log.add_exchange(7, {});  // no such connection
   auto [connections, count] = log.take();
@@ -170,6 +176,7 @@ TEST(CaptureLog, ConnectionsAndExchangesStopAtTheirLimits) {
   EXPECT_EQ(connections[0].exchanges.size(), 3u);
   EXPECT_TRUE(connections[1].exchanges.empty());
   EXPECT_EQ(count, 3u);
+  EXPECT_FALSE(log.exchanges_full());
   auto [after, after_count] = log.take();
   EXPECT_TRUE(after.empty());
   EXPECT_EQ(after_count, 0u);

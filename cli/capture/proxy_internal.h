@@ -22,11 +22,8 @@ using proxy::Executor;
 using proxy::Socket;
 using tcp = asio::ip::tcp;
 
+// Each step of a connection after its opening (whose parts openings.h bounds).
 inline constexpr std::chrono::seconds kStepTime{30};
-// The opening of a client connection (its CONNECT head, then its ClientHello) gets this
-// long per part: an agent sends both at once.
-inline constexpr std::chrono::seconds kOpeningTime{5};
-
 
 // One upstream connection and what its HTTP/1.1 sender needs between requests.
 struct Upstream {
@@ -100,8 +97,8 @@ asio::awaitable<void> serve_h2(proxy::ClientTls& client, std::shared_ptr<Connect
 asio::awaitable<void> serve_intercepted(proxy::ClientTls& client, std::shared_ptr<ConnectionContext> context);
 
 // One client connection from its first byte to its end; `opening` is the id of its
-// opening in `state->openings` (0: none).
-asio::awaitable<void> handle_connection(Socket socket, std::shared_ptr<CaptureState> state, std::uint64_t opening = 0);
+// opening in `state->openings`, registered when it was accepted.
+asio::awaitable<void> handle_connection(Socket socket, std::shared_ptr<CaptureState> state, std::uint64_t opening);
 
 // The outcome of a failed client handshake: no common protocol when the client offered
 // ALPN ids and none was `offered`; any other failure is a rejected certificate.

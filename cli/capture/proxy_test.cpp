@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "base/json.h"
@@ -63,10 +64,16 @@ struct Upstream {
 // A TLS client through the proxy, one blocking call at a time.
 class TunnelClient {
  public:
-  TunnelClient(std::uint16_t proxy_port, const std::string& target, const fs::path& ca)
-      : raw_("127.0.0.1", proxy_port) {
+  // Connected only: the caller sends the head through raw(), then calls handshake().
+  explicit TunnelClient(std::uint16_t proxy_port) : raw_("127.0.0.1", proxy_port) {}
+  TunnelClient(std::uint16_t proxy_port, const std::string& target, const fs::path& ca) : TunnelClient(proxy_port) {
     raw_.send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
     if (raw_.read_exactly(proxy::kResponse200.size()) != proxy::kResponse200) return;
+    handshake(ca);
+  }
+  RawClient& raw() { return raw_; }
+  // The TLS handshake through the tunnel, trusting `ca`.
+  bool handshake(const fs::path& ca) {
     ctx_ = SSL_CTX_new(TLS_client_method());
     SSL_CTX_load_verify_locations(ctx_, ca.c_str(), nullptr);
     SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
@@ -74,6 +81,7 @@ class TunnelClient {
     SSL_set_fd(ssl_, raw_.fd());
     SSL_set_alpn_protos(ssl_, reinterpret_cast<const unsigned char*>("\x08http/1.1"), 9);
     ok_ = SSL_connect(ssl_) == 1;
+    return ok_;
   }
   ~TunnelClient() {
     if (ssl_) SSL_free(ssl_);
@@ -276,7 +284,7 @@ TEST_F(CaptureProxyTest, OutcomesOfFailedInterceptions) {
   EXPECT_EQ(h1.until("offer ").value_or(""), R"(offer ["http/1.1"])");
   // A connection is recorded when the proxy is done with it, which may come after its
   // client has given up (the last one is still in its handshake when the host's offer is
-  // seen): wait until none is in progress. Each opening ends within its own 5 s bounds.
+  // seen): wait until none is in progress. None of them waits on a bound of 30 s.
   for (int i = 0; i < 3000 && proxy_->state->in_progress.load() > 0; ++i) ::usleep(10'000);
 
   const auto connections = collect();
@@ -531,6 +539,94 @@ TEST_F(CaptureProxyTest, ConnectionsBeyondThoseInProgressAreClosed) {
   EXPECT_EQ(later.read_to_end(), proxy::kResponse405);
   EXPECT_EQ(idle.read_to_end(), "");
   EXPECT_TRUE(idle.closed_by_peer());
+}
+
+TEST_F(CaptureProxyTest, EachPartOfAnOpeningHasThirtySecondsOfTheRunsClock) {
+  // A tunnel the proxy closed too early fails the handshake or the request (a write to it
+  // must not end the test program).
+  std::signal(SIGPIPE, SIG_IGN);
+  Upstream up = upstream("h1");
+  base::FakeClock clock(base::system_clock().now_ms());
+  CaptureOptions options;
+  options.clock = &clock;
+  start(options);
+  auto openings = [&](std::size_t n) {
+    for (int i = 0; i < 3000 && proxy_->state->openings.size() != n; ++i) ::usleep(10'000);
+    return proxy_->state->openings.size();
+  };
+  const std::string target = "127.0.0.1:" + std::to_string(up.port);
+  const std::string head = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
+  enum class Cut { no, in_head, before_hello };
+  struct Case {
+    std::int64_t in_head_ms;       // the wait before the head's last line end
+    std::int64_t before_hello_ms;  // the wait after the 200 answer
+    Cut cut;
+  };
+  const std::vector<Case> cases = {
+      {20'000, 0, Cut::no},
+      {30'000, 0, Cut::in_head},
+      // Each part has its own time: 40 s in all.
+      {20'000, 20'000, Cut::no},
+      {0, 30'000, Cut::before_hello},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.in_head_ms) + " ms in the head, " + std::to_string(c.before_hello_ms) +
+                 " ms before the ClientHello");
+    ASSERT_EQ(openings(0), 0u);
+    TunnelClient client(port());
+    ASSERT_TRUE(client.raw().connected());
+    ASSERT_EQ(openings(1), 1u);
+    auto wait = [&](std::int64_t ms, Cut here) {
+      clock.advance_ms(ms);
+      proxy_->state->openings.expire(clock.monotonic_ms());
+      if (c.cut != here) return true;
+      EXPECT_EQ(client.raw().read_to_end(), "");
+      EXPECT_TRUE(client.raw().closed_by_peer());
+      return false;
+    };
+    client.raw().send(head.substr(0, head.size() - 2));
+    if (!wait(c.in_head_ms, Cut::in_head)) continue;
+    client.raw().send("\r\n");
+    ASSERT_EQ(client.raw().read_exactly(proxy::kResponse200.size()), proxy::kResponse200);
+    if (!wait(c.before_hello_ms, Cut::before_hello)) continue;
+    ASSERT_TRUE(client.handshake(ca()));
+    client.send("GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_NE(client.read_until("hello").find("HTTP/1.1 200"), std::string::npos);
+  }
+  // A head cut short leaves no entry; a ClientHello that never came, one without TLS.
+  const auto connections = collect();
+  ASSERT_EQ(connections.size(), 3u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(connections[i].outcome, ConnectionOutcome::accepted) << i;
+    ASSERT_EQ(connections[i].exchanges.size(), 1u) << i;
+    EXPECT_EQ(connections[i].exchanges[0].request["path"], "/hello");
+  }
+  EXPECT_EQ(connections[2].outcome, ConnectionOutcome::no_tls);
+}
+
+TEST_F(CaptureProxyTest, UnfinishedHeadsBeyondTheSlotsGiveWayToAGoodRequest) {
+  Upstream up = upstream("h1");
+  // The run's clock stands still: no head runs out of time, only the bound on the
+  // connections in progress makes room.
+  base::FakeClock clock(base::system_clock().now_ms());
+  CaptureOptions options;
+  options.clock = &clock;
+  start(options);
+  std::vector<std::unique_ptr<RawClient>> heads;
+  for (int i = 0; i < 300; ++i) {
+    heads.push_back(std::make_unique<RawClient>("127.0.0.1", port()));
+    ASSERT_TRUE(heads.back()->connected());
+    heads.back()->send("CONNECT 127.0.0.1:");
+  }
+  // Accepted after every head, the good connection finds every slot taken by one.
+  EXPECT_EQ(curl({origin(up.port) + "/hello"}), "hello\n");
+  // The oldest heads gave their slots to later connections.
+  EXPECT_EQ(heads.front()->read_to_end(), "");
+  EXPECT_TRUE(heads.front()->closed_by_peer());
+  const auto connections = collect();
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_EQ(connections[0].outcome, ConnectionOutcome::accepted);
+  EXPECT_EQ(connections[0].exchanges.size(), 1u);
 }
 
 TEST_F(CaptureProxyTest, ConnectionsOfAnotherUserAreClosedUnanswered) {

@@ -1,5 +1,7 @@
 #include "cli/capture/recording.h"
 
+#include <malloc.h>
+
 #include "cli/capture_shape/heads.h"
 
 namespace capture {
@@ -22,7 +24,13 @@ void finish_exchange(PendingExchange exchange, std::optional<KeptBody> response_
     shape = capture_shape::response_entry(std::move(shape), exchange.response->status, exchange.response->headers,
                                           response_body->kept, response_body->truncated);
   }
-  if (exchange.log) exchange.log->add_exchange(exchange.connection, std::move(shape));
+  if (!exchange.log) return;
+  exchange.log->add_exchange(exchange.connection, std::move(shape));
+  // From the log's last exchange on, nothing more is copied or shaped: the exchanges still
+  // being recorded then (at most one a stream open at that moment) each give the heap's
+  // free pages back to the system as they finish, so that the memory recording held does
+  // not stay with the run.
+  if (exchange.log->exchanges_full()) (void)::malloc_trim(0);
 }
 
 void RecordingRequestBody::data(std::string_view bytes) {

@@ -22,11 +22,12 @@ void CaptureLog::add_exchange(std::size_t index, ExchangeShape exchange) {
   std::lock_guard lock(mu_);
   if (exchange_count_ >= exchange_limit_ || index >= connections_.size()) return;
   connections_[index].exchanges.push_back(std::move(exchange));
-  ++exchange_count_;
+  if (++exchange_count_ >= exchange_limit_) exchanges_full_.store(true, std::memory_order_relaxed);
 }
 
 std::pair<std::vector<ConnectionShape>, std::size_t> CaptureLog::take() {
   std::lock_guard lock(mu_);
+  exchanges_full_.store(exchange_limit_ == 0, std::memory_order_relaxed);
   return {std::exchange(connections_, {}), std::exchange(exchange_count_, 0)};
 }
 

@@ -2,10 +2,11 @@
 // run's CA, the upstream TLS client configuration, the leaf cache and the log of what
 // was intercepted.
 //
-// The log holds at most 2,000 connections and 2,000 exchanges in all; the leaf cache at
-// most 256 server configurations (host in lower case, HTTP/2 or not), never evicted. Each
-// lock is held for one look-up, one insertion or one append, never across a network
-// wait, and no two of them are ever held together.
+// The log holds at most 2,000 connections and 2,000 exchanges in all, the first that
+// finished; once it holds 2,000 exchanges, a new exchange is forwarded without being
+// recorded. The leaf cache holds at most 256 server configurations (host in lower case,
+// HTTP/2 or not), never evicted. Each lock is held for one look-up, one insertion or one
+// append, never across a network wait, and no two of them are ever held together.
 #pragma once
 
 #include <atomic>
@@ -44,7 +45,10 @@ struct Limits {
 
 class CaptureLog {
  public:
-  explicit CaptureLog(const Limits& limits) : connection_limit_(limits.connections), exchange_limit_(limits.exchanges) {}
+  explicit CaptureLog(const Limits& limits)
+      : exchanges_full_(limits.exchanges == 0),
+        connection_limit_(limits.connections),
+        exchange_limit_(limits.exchanges) {}
 
   // Appends a connection while fewer than the limit are held: (true, its index); else
   // (false, the count).
@@ -52,6 +56,9 @@ class CaptureLog {
   // Appends an exchange to connection `index`; dropped when the run already holds the
   // most exchanges or the index names no connection.
   void add_exchange(std::size_t index, ExchangeShape exchange);
+  // The run holds the most exchanges: every later one would be dropped, so none is
+  // recorded (no copy of its bodies, no shapes).
+  bool exchanges_full() const { return exchanges_full_.load(std::memory_order_relaxed); }
   // Takes both fields out at once, leaving the log empty.
   std::pair<std::vector<ConnectionShape>, std::size_t> take();
 
@@ -59,6 +66,7 @@ class CaptureLog {
   std::mutex mu_;
   std::vector<ConnectionShape> connections_;
   std::size_t exchange_count_ = 0;
+  std::atomic<bool> exchanges_full_{false};
   std::size_t connection_limit_;
   std::size_t exchange_limit_;
 };

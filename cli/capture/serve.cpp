@@ -121,7 +121,7 @@ asio::awaitable<bool> forward_and_record_h1(proxy::ClientTls& client, beast::fla
   const bool head_request = req.method() == http::verb::head;
 
   std::optional<PendingExchange> pending;
-  if (context.record_index) {
+  if (context.record_index && !context.state->log->exchanges_full()) {
     pending.emplace();
     pending->method = std::string(req.method_string());
     pending->uri = uri;

@@ -118,7 +118,7 @@ asio::awaitable<void> forward_and_record_h2(std::shared_ptr<h2::Stream> stream,
   const std::string uri = proxy::clone_uri(field(head, ":path"));
 
   std::optional<PendingExchange> pending;
-  if (context->record_index) {
+  if (context->record_index && !context->state->log->exchanges_full()) {
     pending.emplace();
     pending->method = method;
     pending->uri = uri;

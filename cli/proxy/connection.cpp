@@ -1,5 +1,6 @@
 // One client connection: the owner check, the CONNECT head, the fixed answers, the blind
 // tunnel and the hand-over of an intercepted connection to the HTTP serving.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -35,8 +36,15 @@ SocketRegistry::Id SocketRegistry::add(Socket& socket) {
 }
 
 void SocketRegistry::remove(Id id) {
-  std::lock_guard lock(mu_);
-  sockets_.erase(id);
+  bool none_left = false;
+  {
+    std::lock_guard lock(mu_);
+    sockets_.erase(id);
+    none_left = sockets_.empty();
+  }
+  // The proxy has no connection left: the pages that its connections' buffers used go
+  // back to the system, where the allocator would keep them for the next ones.
+  if (none_left) (void)::malloc_trim(0);
 }
 
 void SocketRegistry::close_all() {

@@ -1,5 +1,6 @@
 #include "cli/proxy/proxy.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <condition_variable>
@@ -140,6 +141,10 @@ base::Result<ProxyHandle> start_proxy(const adapter_contract::AgentAdapter& adap
   auto upstream_h2 = upstream_tls_config(options.extra_roots);
   if (!upstream_h2) return std::unexpected(upstream_h2.error());
   set_client_alpn(**upstream_h2, {"h2"});
+  // Both verify against the same roots: one store holds them (the system's roots take
+  // some 850 KiB a store), and the pages of the other go back to the system at once.
+  SSL_CTX_set1_cert_store((*upstream_h2)->native_handle(), SSL_CTX_get_cert_store((*upstream_h1)->native_handle()));
+  (void)::malloc_trim(0);
 
   auto runtime = std::make_unique<Runtime>();
   auto acceptor = listen_on_loopback(runtime->accept_io, "the proxy");

@@ -88,7 +88,8 @@ inline constexpr std::size_t kHttpHeadLimit = 65536;
 inline constexpr std::size_t kBodyFrame = 65536;
 
 // Open sockets of every connection; a stop closes them all (each on its own worker), and a
-// socket added after that is closed at once.
+// socket added after that is closed at once. When the last one is removed, the process's
+// free heap pages go back to the system (malloc_trim).
 class SocketRegistry {
  public:
   using Id = std::uint64_t;

@@ -1,10 +1,24 @@
 #include "cli/proxy/workers.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
+#include <mutex>
 #include <system_error>
 
 namespace proxy {
+namespace {
+
+// A process that serves connections for as long as its agent runs keeps one malloc arena
+// for all its threads, set once before its first worker starts: memory that one worker
+// frees is reused by the other, where with an arena a thread each kept its own high-water
+// mark, and a trim (malloc_trim) reaches all of it.
+void settle_allocator() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)::mallopt(M_ARENA_MAX, 1); });
+}
+
+}  // namespace
 
 Workers::Workers(std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
@@ -19,6 +33,7 @@ Workers::~Workers() {
 }
 
 std::size_t Workers::start(const char* name) {
+  settle_allocator();
   for (auto& io : io_) {
     try {
       std::lock_guard lock(mu_);

@@ -1,6 +1,7 @@
 // The worker threads of a proxy's connection tasks. Each worker runs an io_context of its
 // own, and a connection is given to one in turn and stays there, so its steps never pass
-// between threads (a hand-over per piece of a body costs more than the piece).
+// between threads (a hand-over per piece of a body costs more than the piece). Before the
+// first worker of the process starts, its allocator is set to one arena for all threads.
 #pragma once
 
 #include <chrono>
