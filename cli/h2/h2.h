@@ -23,6 +23,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -335,8 +336,13 @@ asio::awaitable<void> Session::write_loop(AsyncStream& stream) {
   while (true) {
     const std::string_view out = take_output();
     if (!out.empty()) {
-      auto [ec, n] =
-          co_await asio::async_write(stream, asio::buffer(out.data(), out.size()), asio::as_tuple(asio::use_awaitable));
+      // Each call of the stream may take all that is left: Asio's own conditions offer it at
+      // most 64 KiB a call, which cuts a write of somewhat more into two, the second small.
+      auto whole = [](const boost::system::error_code& ec, std::size_t) -> std::size_t {
+        return ec ? 0 : std::numeric_limits<std::size_t>::max();
+      };
+      auto [ec, n] = co_await asio::async_write(stream, asio::buffer(out.data(), out.size()), whole,
+                                                asio::as_tuple(asio::use_awaitable));
       if (ec) {
         transport_ended();
         break;

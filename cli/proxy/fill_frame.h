@@ -1,8 +1,15 @@
-// Reading an HTTP/1.1 body into the parser's frame, for both proxies' forwarding.
+// Reading an HTTP/1.1 body into the parser's frame, and passing an answer body on frame
+// by frame, for both proxies' forwarding.
 #pragma once
+
+#include <array>
+#include <cstddef>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -38,6 +45,61 @@ boost::asio::awaitable<boost::system::error_code> fill_frame(Stream& stream, boo
     ec = more_ec;
   }
   co_return ec;
+}
+
+// One frame of an answer body, as read from the host.
+struct AnswerFrame {
+  std::size_t size = 0;         // bytes in the frame
+  bool more = false;            // the body goes on after them
+  bool broken = false;          // the host broke the body (its bytes are not to be passed on)
+  bool ended_by_close = false;  // a body delimited by the connection's end has ended
+};
+
+// Reads the next frame of an answer body into `frame` (`room` bytes) through
+// `fill_frame`; `delimited_by_close` when the connection's end ends the body.
+template <class Stream, class Parser>
+boost::asio::awaitable<AnswerFrame> read_answer_frame(Stream& stream, boost::beast::flat_buffer& buffer, Parser& parser,
+                                                      char* frame, std::size_t room, bool delimited_by_close) {
+  namespace http = boost::beast::http;
+  auto& body = parser.get().body();
+  body.data = frame;
+  body.size = room;
+  const auto ec = co_await fill_frame(stream, buffer, parser);
+  AnswerFrame f;
+  f.ended_by_close = delimited_by_close && (ec == http::error::end_of_stream || ec == boost::asio::error::eof ||
+                                            ec == boost::asio::ssl::error::stream_truncated);
+  f.broken = ec && ec != http::error::need_buffer && !f.ended_by_close;
+  f.size = room - body.size;
+  f.more = !parser.is_done() && !f.ended_by_close;
+  co_return f;
+}
+
+enum class Relayed { whole, host_broke, agent_broke };
+
+// Passes an answer body on, writing each frame to the agent while the next one is read
+// from the host, in the two frames at `frames`: the decryption of the one side overlaps
+// the encryption of the other, and the proxy holds two frames at most. `first` is the
+// first frame, already read into frames[0]. `seen(frame, f)` is told every frame in order
+// once it is read and before it is written (not a frame the host broke); `next(frame)`
+// reads a frame (awaitable<AnswerFrame>); `write(frame, f)` writes one (awaitable<bool>).
+// A frame is written only once the one before it is written whole, and the host is read
+// no further than one frame ahead of the agent; a frame that has arrived is written at
+// once, without waiting for the next.
+template <class Next, class Seen, class Write>
+boost::asio::awaitable<Relayed> relay_answer(std::array<char*, 2> frames, AnswerFrame first, Next next, Seen seen,
+                                             Write write) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  std::size_t at = 0;
+  AnswerFrame f = first;
+  while (true) {
+    if (f.broken) co_return Relayed::host_broke;
+    seen(frames[at], f);
+    if (!f.more) co_return co_await write(frames[at], f) ? Relayed::whole : Relayed::agent_broke;
+    auto [written, following] = co_await (write(frames[at], f) && next(frames[1 - at]));
+    if (!written) co_return Relayed::agent_broke;
+    f = following;
+    at = 1 - at;
+  }
 }
 
 }  // namespace proxy

@@ -10,6 +10,7 @@
 // request may have reached the host, and a model call must never be billed twice.
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -188,7 +189,8 @@ asio::awaitable<bool> write_chunk(ClientTls& client, char* data, std::size_t n, 
     end += 5;
   }
   if (end != begin) {
-    auto [ec, w] = co_await asio::async_write(client, asio::const_buffer(begin, static_cast<std::size_t>(end - begin)), kTuple);
+    auto [ec, w] = co_await asio::async_write(client, asio::const_buffer(begin, static_cast<std::size_t>(end - begin)),
+                                              TransferWhole(), kTuple);
     if (ec) co_return false;
   }
   if (!last || plain_end) co_return true;
@@ -290,58 +292,42 @@ asio::awaitable<bool> forward_h1(ClientTls& client, beast::flat_buffer& client_b
     co_return false;
   }
   // A chunked answer is written chunk by chunk here, so that its trailers (which the
-  // parser appends to the fields) go on in the last chunk.
+  // parser appends to the fields) go on in the last chunk; any other body as it came.
   const bool chunked_out = res.chunked();
   const auto head_fields = static_cast<std::size_t>(std::distance(res.base().begin(), res.base().end()));
-  // Room before the body bytes for a chunk's size line, and after them for its CRLF and
-  // the last chunk: a chunk goes out as one TLS record with its framing.
-  std::array<char, kChunkHead + kBodyFrame + kChunkTail> frame_room;
-  char* const frame = frame_room.data() + kChunkHead;
   // An answer that has no body (to HEAD, 204, 304) ends with its head, whatever framing
   // the head names.
-  const bool body_follows = answer_has_body(status, head_request);
-  while (body_follows && (!res_parser->is_done() || !sr.is_done())) {
-    if (!res_parser->is_done()) {
-      res.body().data = frame;
-      res.body().size = kBodyFrame;
-      const auto ec = co_await fill_frame(up->stream, up->buffer, *res_parser);
-      const bool ended_by_close = delimited_by_close && (ec == http::error::end_of_stream || ec == asio::error::eof ||
-                                                         ec == asio::ssl::error::stream_truncated);
-      if (!ignorable(ec) && !ended_by_close) {
-        // The host broke the body: the agent sees the connection end without its end.
+  if (answer_has_body(status, head_request)) {
+    // Two frames, one on its way to the agent while the next is read, each with room
+    // before its bytes for a chunk's size line and after them for its CRLF and the last
+    // chunk: a chunk goes out as one write with its framing.
+    auto room = std::make_unique<std::array<char, 2 * (kChunkHead + kBodyFrame + kChunkTail)>>();
+    const std::array<char*, 2> frames{room->data() + kChunkHead, room->data() + 2 * kChunkHead + kBodyFrame + kChunkTail};
+    auto next = [&](char* frame) {
+      return read_answer_frame(up->stream, up->buffer, *res_parser, frame, kBodyFrame, delimited_by_close);
+    };
+    auto seen = [&](const char* frame, const AnswerFrame& f) {
+      watch.data(std::string_view(frame, f.size));
+      if (f.ended_by_close) up->closed = true;
+    };
+    auto write = [&](char* frame, const AnswerFrame& f) -> asio::awaitable<bool> {
+      if (chunked_out) co_return co_await write_chunk(client, frame, f.size, !f.more, res.base(), head_fields, watch);
+      if (f.size == 0) co_return true;
+      auto [ec, n] = co_await asio::async_write(client, asio::const_buffer(frame, f.size), TransferWhole(), kTuple);
+      co_return !ec;
+    };
+    const AnswerFrame first = res_parser->is_done() ? AnswerFrame{} : co_await next(frames[0]);
+    const Relayed relayed = co_await relay_answer(frames, first, next, seen, write);
+    if (relayed != Relayed::whole) {
+      // A host that broke the body leaves the agent with a connection that ends without
+      // its end.
+      if (relayed == Relayed::host_broke)
         watch.failed();
-        co_await drop(std::move(up));
-        co_return false;
-      }
-      res.body().size = kBodyFrame - res.body().size;
-      res.body().data = res.body().size == 0 ? nullptr : frame;
-      res.body().more = !res_parser->is_done() && !ended_by_close;
-      watch.data(std::string_view(frame, res.body().size));
-      if (ended_by_close) {
-        up->closed = true;
-      }
-    } else {
-      res.body().data = nullptr;
-      res.body().size = 0;
-      res.body().more = false;
-    }
-    if (chunked_out) {
-      if (!co_await write_chunk(client, frame, res.body().size, !res.body().more,
-                                res.base(), head_fields, watch)) {
+      else
         watch.discarded();
-        co_await drop(std::move(up));
-        co_return false;
-      }
-      if (!res.body().more) break;
-      continue;
-    }
-    auto [wec, wn] = co_await http::async_write(client, sr, kTuple);
-    if (!ignorable(wec)) {
-      watch.discarded();
       co_await drop(std::move(up));
       co_return false;
     }
-    if (up->closed && !res.body().more) break;
   }
   watch.end();
   if (upstream_keep_alive && !up->closed && res_parser->is_done()) {

@@ -2,6 +2,9 @@
 
 #include <openssl/bio.h>
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <climits>
 
 namespace proxy {
@@ -19,15 +22,27 @@ int wire_write(BIO* bio, const char* data, int len) {
 int wire_read(BIO* bio, char* out, int len) {
   BIO_clear_retry_flags(bio);
   TlsWire& w = wire_of(bio);
-  const std::size_t n = std::min(static_cast<std::size_t>(std::max(len, 0)), w.held());
-  if (n == 0) {
-    if (w.in_eof) return 0;
-    BIO_set_retry_read(bio);
+  if (len <= 0) return 0;
+  if (const std::size_t n = std::min(static_cast<std::size_t>(len), w.held()); n > 0) {
+    std::memcpy(out, w.in.get() + w.in_begin, n);
+    w.in_begin += n;
+    return static_cast<int>(n);
+  }
+  if (w.in_eof) return 0;
+  while (w.direct_fd >= 0) {
+    const ssize_t n = ::recv(w.direct_fd, out, static_cast<std::size_t>(len), MSG_DONTWAIT);
+    if (n > 0) return static_cast<int>(n);
+    if (n == 0) {
+      w.in_eof = true;
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    w.recv_errno = errno;
     return -1;
   }
-  std::memcpy(out, w.in.get() + w.in_begin, n);
-  w.in_begin += n;
-  return static_cast<int>(n);
+  BIO_set_retry_read(bio);
+  return -1;
 }
 
 long wire_ctrl(BIO* bio, int cmd, long /*num*/, void* /*ptr*/) {
@@ -79,6 +94,10 @@ SSL* new_wired_ssl(boost::asio::ssl::context& context, TlsWire& wire) {
   BIO_set_data(bio, &wire);
   // One BIO both ways: the SSL object owns its one reference.
   SSL_set_bio(ssl, bio, bio);
+  // The record layer takes as much as a receive gives into a buffer of several records,
+  // not one record header and body at a time.
+  SSL_set_read_ahead(ssl, 1);
+  SSL_set_default_read_buffer_len(ssl, TlsWire::kRecordBuffer);
   return ssl;
 }
 

@@ -1,0 +1,53 @@
+#include "cli/proxy/tls_offload.h"
+
+#include <pthread.h>
+
+#include <system_error>
+
+namespace proxy {
+
+TlsOffload::TlsOffload(boost::asio::execution_context& owner) : boost::asio::execution_context::service(owner) {}
+
+TlsOffload::~TlsOffload() { shutdown(); }
+
+std::optional<TlsOffload::Executor> TlsOffload::executor() {
+  std::lock_guard lock(mu_);
+  if (stopped_ || failed_) return std::nullopt;
+  if (!io_) {
+    auto io = std::make_unique<boost::asio::io_context>(1);
+    auto work = boost::asio::make_work_guard(*io);
+    try {
+      thread_ = std::thread([io = io.get()] {
+        pthread_setname_np(pthread_self(), "morvenet-seal");
+        try {
+          io->run();
+        } catch (...) {
+        }
+      });
+    } catch (const std::system_error&) {
+      failed_ = true;
+      return std::nullopt;
+    }
+    io_ = std::move(io);
+    work_.emplace(std::move(work));
+  }
+  return io_->get_executor();
+}
+
+void TlsOffload::shutdown() {
+  std::unique_ptr<boost::asio::io_context> io;
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    if (!io_) return;
+    work_.reset();
+    io_->stop();
+    io = std::move(io_);
+  }
+  if (thread_.joinable()) thread_.join();
+  // The jobs it never ran go with it; their handlers belong to the owner, whose own
+  // shutdown follows.
+  io.reset();
+}
+
+}  // namespace proxy
