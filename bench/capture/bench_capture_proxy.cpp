@@ -6,7 +6,8 @@
 // Node.js (HTTP/1.1), direct against through the proxy, with the proxy's CPU time per
 // 64 MiB (this process's, while only the proxy works in it). Before them, a new
 // connection and its first request, direct against proxied.
-//   bench_capture_proxy [small-requests] [large-requests]
+//   bench_capture_proxy [small-requests [large-requests] | --streams]
+// With --streams only the event streams are measured.
 //
 // The memory mode measures this process's resident set instead, with the heap in use, while
 // only the proxy works in it: idle after its first request, then after each 1,000 of
@@ -185,8 +186,9 @@ int memory_mode(int exchanges, const std::string& origin, const std::filesystem:
 
 int main(int argc, char** argv) {
   const bool memory = argc > 1 && std::string_view(argv[1]) == "memory";
-  const int small = argc > 1 && !memory ? std::atoi(argv[1]) : 300;
-  const int large = argc > 2 ? std::atoi(argv[2]) : 30;
+  const bool streams_only = argc > 1 && std::string_view(argv[1]) == "--streams";
+  const int small = argc > 1 && !memory && !streams_only ? std::atoi(argv[1]) : 300;
+  const int large = argc > 2 && !streams_only ? std::atoi(argv[2]) : 30;
   const fs::path dir = fs::temp_directory_path() / ("bench-capture-proxy-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   proxy::testing::TestCa root("Bench Root");
@@ -233,56 +235,58 @@ int main(int argc, char** argv) {
   const std::vector<std::string> proxied = {"--cacert", (dir / "capture-ca.pem").string(), "--proxy",
                                             "http://127.0.0.1:" + std::to_string(proxy->port)};
 
-  // A new connection (for the proxy: CONNECT, both handshakes) and its first request,
-  // direct and proxied runs taken in turn.
-  for (const char* protocol : {"--http1.1", "--http2"}) {
-    std::vector<double> d, p;
-    for (int i = 0; i < 30; ++i) {
-      auto with = [&](std::vector<std::string> side) {
-        side.push_back(protocol);
-        side.push_back(origin + "/hello");
-        return side;
-      };
-      d.push_back(new_connection(with(direct)));
-      p.push_back(new_connection(with(proxied)));
+  if (!streams_only) {
+    // A new connection (for the proxy: CONNECT, both handshakes) and its first request,
+    // direct and proxied runs taken in turn.
+    for (const char* protocol : {"--http1.1", "--http2"}) {
+      std::vector<double> d, p;
+      for (int i = 0; i < 30; ++i) {
+        auto with = [&](std::vector<std::string> side) {
+          side.push_back(protocol);
+          side.push_back(origin + "/hello");
+          return side;
+        };
+        d.push_back(new_connection(with(direct)));
+        p.push_back(new_connection(with(proxied)));
+      }
+      const Figures fd = figures(std::move(d));
+      const Figures fp = figures(std::move(p));
+      std::printf("new %s connection and first request (p50 of 30): direct %.0f us; proxied %.0f us; added %.0f us\n",
+                  protocol + 2, fd.p50, fp.p50, fp.p50 - fd.p50);
     }
-    const Figures fd = figures(std::move(d));
-    const Figures fp = figures(std::move(p));
-    std::printf("new %s connection and first request (p50 of 30): direct %.0f us; proxied %.0f us; added %.0f us\n",
-                protocol + 2, fd.p50, fp.p50, fp.p50 - fd.p50);
-  }
 
-  struct Case {
-    const char* name;
-    std::string path;
-    bool upload;
-    int count;
-  };
-  const std::vector<Case> cases = {
-      {"small GET", "/hello", false, small},
-      {"4 MiB answer", "/bytes?n=4194304", false, large},
-      {"4 MiB upload", "/echo", true, large},
-  };
-  std::printf("%-6s %-14s %12s %12s %12s %12s %12s\n", "proto", "request", "direct p50", "proxied p50", "added p50",
-              "direct p99", "proxied p99");
-  for (const char* protocol : {"--http1.1", "--http2"}) {
-    for (const auto& c : cases) {
-      auto run = [&](const std::vector<std::string>& side) {
-        std::vector<std::string> args = side;
-        args.push_back(protocol);
-        if (c.upload) {
-          args.push_back("--data-binary");
-          args.push_back("@" + (dir / "upload.bin").string());
-        }
-        // One more than counted: the first sets the connection up.
-        args.push_back(origin + c.path + (c.path.find('?') == std::string::npos ? "?" : "&") + "i=[0-" +
-                       std::to_string(c.count) + "]");
-        return figures(timings(args));
-      };
-      const Figures d = run(direct);
-      const Figures p = run(proxied);
-      std::printf("%-6s %-14s %10.0f us %10.0f us %10.0f us %10.0f us %10.0f us\n", protocol + 2, c.name, d.p50, p.p50,
-                  p.p50 - d.p50, d.p99, p.p99);
+    struct Case {
+      const char* name;
+      std::string path;
+      bool upload;
+      int count;
+    };
+    const std::vector<Case> cases = {
+        {"small GET", "/hello", false, small},
+        {"4 MiB answer", "/bytes?n=4194304", false, large},
+        {"4 MiB upload", "/echo", true, large},
+    };
+    std::printf("%-6s %-14s %12s %12s %12s %12s %12s\n", "proto", "request", "direct p50", "proxied p50", "added p50",
+                "direct p99", "proxied p99");
+    for (const char* protocol : {"--http1.1", "--http2"}) {
+      for (const auto& c : cases) {
+        auto run = [&](const std::vector<std::string>& side) {
+          std::vector<std::string> args = side;
+          args.push_back(protocol);
+          if (c.upload) {
+            args.push_back("--data-binary");
+            args.push_back("@" + (dir / "upload.bin").string());
+          }
+          // One more than counted: the first sets the connection up.
+          args.push_back(origin + c.path + (c.path.find('?') == std::string::npos ? "?" : "&") + "i=[0-" +
+                         std::to_string(c.count) + "]");
+          return figures(timings(args));
+        };
+        const Figures d = run(direct);
+        const Figures p = run(proxied);
+        std::printf("%-6s %-14s %10.0f us %10.0f us %10.0f us %10.0f us %10.0f us\n", protocol + 2, c.name, d.p50, p.p50,
+                    p.p50 - d.p50, d.p99, p.p99);
+      }
     }
   }
 

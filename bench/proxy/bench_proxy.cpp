@@ -15,7 +15,8 @@
 //   - the resident set of the metering proxy in a process of its own, as morvenet runs it
 //     (this program again, with --serve): idle after its first request, the most while the
 //     outside clients fetch the 64 MiB answers through it, and after them.
-//   bench_proxy [requests]
+//   bench_proxy [requests | --streams]
+// With --streams only the event streams are measured (no warm requests, no new connections).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -399,7 +400,8 @@ std::pair<double, double> lateness(Direct direct, Metered metered, int runs) {
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::string_view(argv[1]) == "--serve") return serve_alone(argv);
-  const int requests = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const bool streams_only = argc > 1 && std::string_view(argv[1]) == "--streams";
+  const int requests = argc > 1 && !streams_only ? std::atoi(argv[1]) : 2000;
   const auto dir = std::filesystem::temp_directory_path() / ("bench-proxy-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   proxy::testing::TestCa stub_ca("Bench Stub Root");
@@ -457,16 +459,18 @@ int main(int argc, char** argv) {
     };
   };
 
-  print_latency("HTTP/1.1", requests, warm_latency(h1(0), h1(handle->port), requests));
-  print_latency("HTTP/2", requests, warm_latency(h2(0), h2(handle->port), requests));
-  const double direct_new = new_connection(h1(0), 50);
-  const double proxied_new = new_connection(h1(handle->port), 50);
-  std::printf("new HTTP/1.1 connection and first request (p50 of 50): direct %.0f us; proxied %.0f us; added %.0f us\n",
-              direct_new, proxied_new, proxied_new - direct_new);
-  const double direct_new_h2 = new_connection(h2(0), 50);
-  const double proxied_new_h2 = new_connection(h2(handle->port), 50);
-  std::printf("new HTTP/2 connection and first request (p50 of 50): direct %.0f us; proxied %.0f us; added %.0f us\n",
-              direct_new_h2, proxied_new_h2, proxied_new_h2 - direct_new_h2);
+  if (!streams_only) {
+    print_latency("HTTP/1.1", requests, warm_latency(h1(0), h1(handle->port), requests));
+    print_latency("HTTP/2", requests, warm_latency(h2(0), h2(handle->port), requests));
+    const double direct_new = new_connection(h1(0), 50);
+    const double proxied_new = new_connection(h1(handle->port), 50);
+    std::printf("new HTTP/1.1 connection and first request (p50 of 50): direct %.0f us; proxied %.0f us; added %.0f us\n",
+                direct_new, proxied_new, proxied_new - direct_new);
+    const double direct_new_h2 = new_connection(h2(0), 50);
+    const double proxied_new_h2 = new_connection(h2(handle->port), 50);
+    std::printf("new HTTP/2 connection and first request (p50 of 50): direct %.0f us; proxied %.0f us; added %.0f us\n",
+                direct_new_h2, proxied_new_h2, proxied_new_h2 - direct_new_h2);
+  }
   const Rates r1 = stream_rates(h1(0), h1(handle->port), h1(metered->port), "/v1/events");
   print_rate("HTTP/1.1", r1.direct, r1.unmetered, r1.metered);
   const Rates r2 = stream_rates(h2(0), h2(handle->port), h2(metered->port), "/v1/events");
