@@ -9,9 +9,8 @@
 // nothing unasked waiting on it), and otherwise opens a new one; after a failed exchange
 // the slot stays empty, so the next request opens a new connection. A request is never
 // sent twice.
-#include <sys/socket.h>
-
 #include <array>
+#include <memory>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/write.hpp>
@@ -41,13 +40,14 @@ capture_shape::HeaderList pairs_of(const http::fields& fields) {
 bool ignorable(const boost::system::error_code& ec) { return !ec || ec == http::error::need_buffer; }
 
 // Whether an idle upstream connection can carry the next request: the host has not
-// closed it and sent nothing unasked.
+// closed it and sent nothing unasked. The stream is asked, not the socket: its record
+// layer reads ahead, so what the host sent may be held there already (TLS messages of its
+// own, such as session tickets, are read and passed over).
 bool still_usable(Upstream& up) {
-  if (up.closed || up.buffer.size() > 0 || SSL_pending(up.stream.native_handle()) > 0) return false;
+  if (up.closed || up.buffer.size() > 0) return false;
   char byte;
-  const ssize_t n = ::recv(up.stream.next_layer().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n == 0 || n > 0) return false;
-  return errno == EAGAIN || errno == EWOULDBLOCK;
+  boost::system::error_code ec;
+  return up.stream.read_now(&byte, 1, ec) == 0;
 }
 
 // The proxy's 502: no headers of its own, an empty body.
@@ -187,38 +187,36 @@ asio::awaitable<bool> forward_and_record_h1(proxy::ClientTls& client, beast::fla
 
   http::response_serializer<http::buffer_body> sr{res};
   if (auto [ec, n] = co_await http::async_write_header(client, sr, kTuple); ec) co_return false;
-  std::array<char, proxy::kBodyFrame> frame;
-  bool ended_by_close = false;
+  // The body is framed here, frame by frame: a chunked answer chunk by chunk, any other
+  // as it came.
+  const bool chunked_out = res.chunked();
   // An answer that has no body (to HEAD, 204, 304) ends with its head, whatever framing
   // the head names.
-  const bool body_follows = proxy::answer_has_body(status, head_request);
-  while (body_follows && !sr.is_done()) {
-    if (!res_parser->is_done() && !ended_by_close) {
-      res.body().data = frame.data();
-      res.body().size = frame.size();
-      const auto ec = co_await proxy::fill_frame(up->stream, up->buffer, *res_parser);
-      ended_by_close = delimited_by_close && (ec == http::error::end_of_stream || ec == asio::error::eof ||
-                                              ec == asio::ssl::error::stream_truncated);
-      if (!ignorable(ec) && !ended_by_close) {
-        // The host broke the body: the agent sees the connection end without its end.
-        recording.error();
-        co_return false;
-      }
-      res.body().size = frame.size() - res.body().size;
-      res.body().data = res.body().size == 0 ? nullptr : frame.data();
-      res.body().more = !res_parser->is_done() && !ended_by_close;
-      recording.data(std::string_view(frame.data(), res.body().size));
-      if (ended_by_close) up->closed = true;
-    } else {
-      res.body().data = nullptr;
-      res.body().size = 0;
-      res.body().more = false;
-    }
-    auto [wec, wn] = co_await http::async_write(client, sr, kTuple);
-    if (!ignorable(wec)) co_return false;
-    // The last frame has reached the client; only now is the exchange finished.
-    if ((res_parser->is_done() || ended_by_close) && recording.pending()) recording.end();
+  if (proxy::answer_has_body(status, head_request)) {
+    // The frames on their way to the client and the one being read.
+    proxy::AnswerFrames frames(proxy::kBodyFrame);
+    auto next = [&](char* frame) {
+      return proxy::read_answer_frame(up->stream, up->buffer, *res_parser, frame, proxy::kBodyFrame,
+                                      delimited_by_close);
+    };
+    auto seen = [&](const char* frame, const proxy::AnswerFrame& f) {
+      recording.data(std::string_view(frame, f.size));
+      if (f.ended_by_close) up->closed = true;
+    };
+    auto write = [&](char* frame, const proxy::AnswerFrame& f) -> asio::awaitable<bool> {
+      const auto bytes = chunked_out ? proxy::chunk_in_place(frame, f.size, !f.more) : asio::const_buffer(frame, f.size);
+      if (bytes.size() == 0) co_return true;
+      auto [ec, n] = co_await asio::async_write(client, bytes, proxy::TransferWhole(), kTuple);
+      co_return !ec;
+    };
+    const proxy::AnswerFrame first = res_parser->is_done() ? proxy::AnswerFrame{} : co_await next(frames[0]);
+    const proxy::Relayed relayed = co_await proxy::relay_answer(frames, first, next, seen, write);
+    // A host that broke the body leaves the client with a connection that ends without
+    // its end; a client that went away finishes the exchange as its dropped body.
+    if (relayed == proxy::Relayed::host_broke) recording.error();
+    if (relayed != proxy::Relayed::whole) co_return false;
   }
+  // The last frame has reached the client; only now is the exchange finished.
   if (recording.pending()) recording.end();
   if (upstream_keep_alive && !up->closed && res_parser->is_done()) context.slot = std::move(up);
   co_return client_keep_alive;

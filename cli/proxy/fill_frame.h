@@ -2,8 +2,9 @@
 // by frame, for both proxies' forwarding.
 #pragma once
 
-#include <array>
 #include <cstddef>
+#include <cstring>
+#include <memory>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -74,19 +75,59 @@ boost::asio::awaitable<AnswerFrame> read_answer_frame(Stream& stream, boost::bea
   co_return f;
 }
 
+// Room around a frame's bytes for its chunk framing: before them for the size line, after
+// them for the CRLF and the last chunk.
+inline constexpr std::size_t kChunkHead = 16;  // hex size and CRLF
+inline constexpr std::size_t kChunkTail = 8;   // CRLF, then "0\r\n\r\n"
+
+// Frames the `n` bytes at `data` as one chunk of a chunked body, in place (kChunkHead bytes
+// of room before them and kChunkTail after them), followed by the last chunk when
+// `last_chunk`: the bytes to write. No bytes make no chunk, a chunk of size 0 being the end.
+inline boost::asio::const_buffer chunk_in_place(char* data, std::size_t n, bool last_chunk) {
+  static_assert(kChunkHead >= 10, "room for 8 hex digits and CRLF");
+  char* begin = data;
+  char* end = data;
+  if (n > 0) {
+    *--begin = '\n';
+    *--begin = '\r';
+    for (std::size_t v = n; v != 0; v >>= 4) *--begin = "0123456789abcdef"[v & 0xF];
+    end = data + n;
+    *end++ = '\r';
+    *end++ = '\n';
+  }
+  if (last_chunk) {
+    std::memcpy(end, "0\r\n\r\n", 5);
+    end += 5;
+  }
+  return {begin, static_cast<std::size_t>(end - begin)};
+}
+
+// The two frames of one answer on its way, each of `frame` bytes with room for its chunk
+// framing around it.
+class AnswerFrames {
+ public:
+  explicit AnswerFrames(std::size_t frame)
+      : stride_(kChunkHead + frame + kChunkTail), room_(std::make_unique<char[]>(2 * stride_)) {}
+  char* operator[](std::size_t i) { return room_.get() + i * stride_ + kChunkHead; }
+
+ private:
+  std::size_t stride_;
+  std::unique_ptr<char[]> room_;
+};
+
 enum class Relayed { whole, host_broke, agent_broke };
 
 // Passes an answer body on, writing each frame to the agent while the next one is read
-// from the host, in the two frames at `frames`: the decryption of the one side overlaps
-// the encryption of the other, and the proxy holds two frames at most. `first` is the
-// first frame, already read into frames[0]. `seen(frame, f)` is told every frame in order
-// once it is read and before it is written (not a frame the host broke); `next(frame)`
-// reads a frame (awaitable<AnswerFrame>); `write(frame, f)` writes one (awaitable<bool>).
-// A frame is written only once the one before it is written whole, and the host is read
-// no further than one frame ahead of the agent; a frame that has arrived is written at
-// once, without waiting for the next.
+// from the host: the decryption of the one side overlaps the encryption of the other
+// (tls_stream.h hands a large write to its sealing lane), and the proxy holds two frames
+// at most. `first` is the first frame, already read into frames[0]. `seen(frame, f)` is
+// told every frame in order once it is read and before it is written (not a frame the
+// host broke); `next(frame)` reads a frame (awaitable<AnswerFrame>); `write(frame, f)`
+// writes one (awaitable<bool>). A frame is written only once the one before it is written
+// whole, and the host is read no further than one frame ahead of the agent; a frame that
+// has arrived is written at once, without waiting for the next.
 template <class Next, class Seen, class Write>
-boost::asio::awaitable<Relayed> relay_answer(std::array<char*, 2> frames, AnswerFrame first, Next next, Seen seen,
+boost::asio::awaitable<Relayed> relay_answer(AnswerFrames& frames, AnswerFrame first, Next next, Seen seen,
                                              Write write) {
   using namespace boost::asio::experimental::awaitable_operators;
   std::size_t at = 0;

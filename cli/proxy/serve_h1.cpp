@@ -154,14 +154,12 @@ asio::awaitable<bool> send_body(ClientTls& client, beast::flat_buffer& client_bu
   co_return true;
 }
 
-constexpr std::size_t kChunkHead = 16;  // hex size and CRLF
-constexpr std::size_t kChunkTail = 8;   // CRLF, then "0\r\n\r\n"
-
-// Writes one chunk of a chunked answer, its `n` bytes at `data` (with kChunkHead bytes of
-// room before and kChunkTail after them), in one write; `last` adds the last chunk, with
+// Writes one chunk of a chunked answer, its `n` bytes at `data` (a frame of
+// AnswerFrames, with room for the framing), in one write; `last` adds the last chunk, with
 // the trailers: the fields after the first `head_fields` of `fields`.
 asio::awaitable<bool> write_chunk(ClientTls& client, char* data, std::size_t n, bool last, const http::fields& fields,
                                   std::size_t head_fields, BodyWatch& watch) {
+  static_assert(kBodyFrame <= 0xFFFFFFFFu, "a frame's size fits the size line");
   http::fields trailers;
   if (last) {
     std::size_t i = 0;
@@ -171,26 +169,8 @@ asio::awaitable<bool> write_chunk(ClientTls& client, char* data, std::size_t n, 
     if (trailers.begin() != trailers.end()) watch.trailers(pairs_of(trailers));
   }
   const bool plain_end = last && trailers.begin() == trailers.end();
-  char* begin = data;
-  char* end = data;
-  if (n > 0) {
-    // The size line, written backwards into the room before the bytes: at most 8 hex
-    // digits and CRLF.
-    static_assert(kBodyFrame <= 0xFFFFFFFFu && kChunkHead >= 10);
-    *--begin = '\n';
-    *--begin = '\r';
-    for (std::size_t v = n; v != 0; v >>= 4) *--begin = "0123456789abcdef"[v & 0xF];
-    end = data + n;
-    *end++ = '\r';
-    *end++ = '\n';
-  }
-  if (plain_end) {
-    std::memcpy(end, "0\r\n\r\n", 5);
-    end += 5;
-  }
-  if (end != begin) {
-    auto [ec, w] = co_await asio::async_write(client, asio::const_buffer(begin, static_cast<std::size_t>(end - begin)),
-                                              TransferWhole(), kTuple);
+  if (const auto chunk = chunk_in_place(data, n, plain_end); chunk.size() > 0) {
+    auto [ec, w] = co_await asio::async_write(client, chunk, TransferWhole(), kTuple);
     if (ec) co_return false;
   }
   if (!last || plain_end) co_return true;
@@ -298,11 +278,9 @@ asio::awaitable<bool> forward_h1(ClientTls& client, beast::flat_buffer& client_b
   // An answer that has no body (to HEAD, 204, 304) ends with its head, whatever framing
   // the head names.
   if (answer_has_body(status, head_request)) {
-    // Two frames, one on its way to the agent while the next is read, each with room
-    // before its bytes for a chunk's size line and after them for its CRLF and the last
-    // chunk: a chunk goes out as one write with its framing.
-    auto room = std::make_unique<std::array<char, 2 * (kChunkHead + kBodyFrame + kChunkTail)>>();
-    const std::array<char*, 2> frames{room->data() + kChunkHead, room->data() + 2 * kChunkHead + kBodyFrame + kChunkTail};
+    // The frames on their way to the agent and the one being read, each with room for a
+    // chunk's framing: a chunk goes out as one write with its framing.
+    AnswerFrames frames(kBodyFrame);
     auto next = [&](char* frame) {
       return read_answer_frame(up->stream, up->buffer, *res_parser, frame, kBodyFrame, delimited_by_close);
     };

@@ -1,7 +1,8 @@
 // The proxies' TLS stream: one OpenSSL connection over a connected socket, with the
 // ciphertext in buffers of its own instead of a BIO pair.
 //
-// A read takes as much from the socket as one call gives (up to 64 KiB) and decrypts every
+// A read takes as much from the socket as one call gives (up to 64 KiB, OpenSSL's record
+// layer reading ahead into a buffer of that size) and decrypts every
 // record of it into the caller's buffer before it returns, so a host that writes many
 // small records costs one system call and one completion for all of them; a write
 // encrypts the caller's bytes (up to 128 KiB, so that a frame of 64 KiB with its framing
@@ -33,7 +34,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -42,6 +43,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/compose.hpp>
 #include <boost/asio/execution/context.hpp>
@@ -57,9 +59,11 @@ namespace proxy {
 
 // The ciphertext buffers of one stream, reached by OpenSSL through a BIO of ours. The
 // record layer reads the input first; once it is empty, a read that the stream allows
-// (`direct_fd`) receives from the socket straight into OpenSSL's buffer.
+// (`direct_fd`) receives from the socket straight into OpenSSL's buffer. The input only
+// takes what the socket's reactor receives after a wait (and the bytes that came with
+// the CONNECT head): room for one whole record.
 struct TlsWire {
-  static constexpr std::size_t kInput = 65536;
+  static constexpr std::size_t kInput = 16384 + 512;
   static constexpr std::size_t kPiece = 131072;
   // OpenSSL's record buffer, which reads ahead: room for several records a receive.
   static constexpr std::size_t kRecordBuffer = 65536;
@@ -269,6 +273,7 @@ class TlsStream {
       const ssize_t n = ::send(fd, w.out.data() + w.out_at, w.out.size() - w.out_at, MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n > 0) {
         w.out_at += static_cast<std::size_t>(n);
+        sent_ += static_cast<std::uint64_t>(n);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -452,11 +457,14 @@ class TlsStream {
     Step step = Step::start;
     boost::system::error_code result{};
     std::size_t taken = 0;
-    // The piece of the buffers this write encrypts (small pieces joined in the stream's
-    // stage), and whether it is encrypted.
+    // The piece of the buffers this write encrypts (small pieces joined in `stage`),
+    // whether it is encrypted, and the output's end once its records are in it: the write
+    // is done when everything up to there is sent.
     const char* data = nullptr;
     std::size_t size = 0;
+    std::vector<char> stage{};
     bool sealed = false;
+    std::uint64_t mark = 0;
     // With the sealing lane: the duplicate descriptor it sends on, and what it met.
     int away_fd = -1;
     boost::system::error_code away_ec{};
@@ -475,19 +483,25 @@ class TlsStream {
       if (first) {
         if (s->ssl_ == nullptr) return finish(self, true, boost::asio::error::no_memory);
         choose_piece();
-        if (size == 0) sealed = true;
       } else if (step == Step::back) {
         // Back from the sealing lane: done, or the socket had no room for all of it.
         if (away_ec) return finish(self, false, away_ec);
         step = Step::waited;
         std::unique_lock lock(s->mu_);
-        if (!s->wire_->output_pending()) {
+        if (s->sent_ >= mark) {
           lock.unlock();
           return finish(self, false, {});
         }
         lock.unlock();
         s->lowest_layer().async_wait(lowest_layer_type::wait_write, std::move(self));
         return;
+      } else {
+        // The socket has room again; a read may have sent the records meanwhile.
+        std::unique_lock lock(s->mu_);
+        if (sealed && s->sent_ >= mark) {
+          lock.unlock();
+          return finish(self, false, {});
+        }
       }
       step = Step::waited;
       if (go_seal(self)) return;
@@ -506,9 +520,10 @@ class TlsStream {
           return finish(self, first, send_ec);
         }
       }
-      const bool all_out = s->send_output(send_ec);
+      s->send_output(send_ec);
+      const bool done = s->sent_ >= mark;
       lock.unlock();
-      if (all_out) return finish(self, first, {});
+      if (done) return finish(self, first, {});
       if (send_ec) return finish(self, first, send_ec);
       s->lowest_layer().async_wait(lowest_layer_type::wait_write, std::move(self));
     }
@@ -533,12 +548,11 @@ class TlsStream {
     // when it stays here.
     template <class Self>
     bool go_seal(Self& self) {
-      std::size_t work = size;
-      if (sealed) {
+      {
         std::lock_guard lock(s->mu_);
-        work = s->wire_->out.size() - s->wire_->out_at;
+        const std::size_t work = sealed ? s->wire_->out.size() - s->wire_->out_at : size;
+        if (work < kSealAway) return false;
       }
-      if (work < kSealAway) return false;
       const auto lane = s->sealer();
       if (!lane) return false;
       away_fd = s->duplicate_fd();
@@ -564,26 +578,30 @@ class TlsStream {
         size = std::min(head.size(), TlsWire::kPiece);
         return;
       }
-      s->stage_.clear();
-      for (; it != end && s->stage_.size() < TlsWire::kPiece; ++it) {
+      for (; it != end && stage.size() < TlsWire::kPiece; ++it) {
         const boost::asio::const_buffer b(*it);
-        s->stage_.append(static_cast<const char*>(b.data()), std::min(b.size(), TlsWire::kPiece - s->stage_.size()));
+        const auto* bytes = static_cast<const char*>(b.data());
+        stage.insert(stage.end(), bytes, bytes + std::min(b.size(), TlsWire::kPiece - stage.size()));
       }
-      data = s->stage_.data();
-      size = s->stage_.size();
+      data = stage.data();
+      size = stage.size();
     }
 
-    // Encrypts the piece into the output; false on a failure. Under the lock.
+    // Encrypts the piece into the output and marks its end there; false on a failure.
+    // Under the lock.
     bool seal(boost::system::error_code& ec) {
       sealed = true;
-      if (ERR_peek_error() != 0) ERR_clear_error();
-      std::size_t n = 0;
-      const int rv = SSL_write_ex(s->ssl_, data, size, &n);
-      if (rv != 1) {
-        ec = tls_error(SSL_get_error(s->ssl_, rv));
-        return false;
+      if (size > 0) {
+        if (ERR_peek_error() != 0) ERR_clear_error();
+        std::size_t n = 0;
+        const int rv = SSL_write_ex(s->ssl_, data, size, &n);
+        if (rv != 1) {
+          ec = tls_error(SSL_get_error(s->ssl_, rv));
+          return false;
+        }
+        taken = n;
       }
-      taken = n;
+      mark = s->sent_ + (s->wire_->out.size() - s->wire_->out_at);
       return true;
     }
 
@@ -603,11 +621,11 @@ class TlsStream {
   Next next_;
   std::unique_ptr<TlsWire> wire_;
   SSL* ssl_ = nullptr;
-  std::string stage_;
   boost::system::error_code read_error_;  // the stream's thread's own
-  // Guards `ssl_`'s state, `wire_` and `sealing_` against the sealing lane.
+  // Guards `ssl_`'s state, `wire_`, `sent_` and `sealing_` against the sealing lane.
   std::mutex mu_;
-  bool sealing_ = false;  // a write is with the sealing lane
+  std::uint64_t sent_ = 0;  // bytes of output sent so far
+  bool sealing_ = false;    // a write is with the sealing lane
   bool sealer_looked_up_ = false;
   std::optional<TlsOffload::Executor> sealer_;
 };
