@@ -13,16 +13,17 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
 namespace proxy {
 
 // Reads body bytes into the parser's frame (a buffer body): one read, then more only while
-// they are already at hand (parsed from the buffer, or received and not yet decrypted) and
-// the frame has room. A host writing many small pieces (an event per chunk) is passed on in
-// whole frames, and a piece is never held back waiting for the next. The error of the last
-// read; need_buffer (the frame is full) counts as none.
+// they can be read at once (parsed from the buffer, held by the stream, or waiting in the
+// socket) and the frame has room. A host writing many small pieces (an event per chunk) is
+// passed on in whole frames, and a piece is never held back waiting for the next. The
+// error of the last read; need_buffer (the frame is full) counts as none.
 template <class Stream, class Parser>
 boost::asio::awaitable<boost::system::error_code> fill_frame(Stream& stream, boost::beast::flat_buffer& buffer,
                                                              Parser& parser) {
@@ -41,9 +42,16 @@ boost::asio::awaitable<boost::system::error_code> fill_frame(Stream& stream, boo
       }
       if (used > 0) continue;
     }
-    if (!stream.input_at_hand()) break;
-    auto [more_ec, more] = co_await http::async_read_some(stream, buffer, parser, tuple);
-    ec = more_ec;
+    // Read without waiting: nothing more now ends the frame.
+    const auto room = buffer.prepare(boost::beast::read_size(buffer, 65536));
+    boost::system::error_code read_ec;
+    const long got = stream.read_now(static_cast<char*>(room.data()), room.size(), read_ec);
+    if (got == 0) break;
+    if (got < 0) {
+      ec = read_ec;
+      break;
+    }
+    buffer.commit(static_cast<std::size_t>(got));
   }
   co_return ec;
 }

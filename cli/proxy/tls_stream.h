@@ -119,15 +119,9 @@ class TlsStream {
   lowest_layer_type& lowest_layer() { return next_.lowest_layer(); }
   executor_type get_executor() { return lowest_layer().get_executor(); }
 
-  // True when a read would give bytes without the socket: decrypted bytes are held, or
-  // received bytes wait to be decrypted.
-  bool input_at_hand() {
-    std::lock_guard lock(mu_);
-    return ssl_ != nullptr && (SSL_has_pending(ssl_) == 1 || wire_->held() > 0);
-  }
-
-  // Reads what can be read without waiting for the socket: the bytes read (> 0), 0 when
-  // there are none now, -1 at the end or on a failure (in `ec`).
+  // Reads what can be read without waiting: what is held, and what the socket has now.
+  // The bytes read (> 0), 0 when there are none now, -1 at the end or on a failure (in
+  // `ec`).
   long read_now(char* out, std::size_t size, boost::system::error_code& ec) {
     std::lock_guard lock(mu_);
     if (ssl_ == nullptr || read_error_) {
@@ -165,6 +159,11 @@ class TlsStream {
     return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
         ReadOp{this, first_mutable(buffers)}, token, lowest_layer());
   }
+
+  // Whether a large write may go to the sealing lane (the default): a writer with other
+  // work meanwhile lets it; a writer that would only wait for its write keeps it here,
+  // which costs no hand-over each way.
+  void hand_over_writes(bool allowed) { hand_over_ = allowed; }
 
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& buffers, Token&& token) {
@@ -551,7 +550,7 @@ class TlsStream {
       {
         std::lock_guard lock(s->mu_);
         const std::size_t work = sealed ? s->wire_->out.size() - s->wire_->out_at : size;
-        if (work < kSealAway) return false;
+        if (work < kSealAway || !s->hand_over_) return false;
       }
       const auto lane = s->sealer();
       if (!lane) return false;
@@ -626,6 +625,7 @@ class TlsStream {
   std::mutex mu_;
   std::uint64_t sent_ = 0;  // bytes of output sent so far
   bool sealing_ = false;    // a write is with the sealing lane
+  bool hand_over_ = true;
   bool sealer_looked_up_ = false;
   std::optional<TlsOffload::Executor> sealer_;
 };
