@@ -406,6 +406,30 @@ TEST_F(CaptureProxyTest, BodiesAndHeadersCrossWholeAndAreRecordedBounded) {
   EXPECT_NE(exchanges[2].response["headers"].dump().find("x-hop"), std::string::npos);
 }
 
+TEST_F(CaptureProxyTest, EventStreamsOfManyFramesAreRecordedEventByEvent) {
+  // 200 events of 1 KiB, 50 to a write of the host: answers of several frames of the
+  // proxy, whose frame boundaries fall inside events. A frame recorded out of turn would
+  // cut events apart and change their count.
+  for (const char* mode : {"h1", "h2"}) {
+    SCOPED_TRACE(mode);
+    Upstream up = upstream(mode);
+    start();
+    const std::string protocol = std::string(mode) == "h2" ? "--http2" : "--http1.1";
+    curl({protocol, "-o", (dir_ / "events").string(), origin(up.port) + "/events?batch=50&total=204800"});
+    const std::string events = proxy::testing::read_text(dir_ / "events");
+    EXPECT_EQ(events.size(), 204800u);
+    std::size_t count = 0;
+    for (std::size_t at = events.find("data: "); at != std::string::npos; at = events.find("data: ", at + 1)) ++count;
+    EXPECT_EQ(count, 200u);
+    const auto connections = collect();
+    ASSERT_EQ(connections.size(), 1u);
+    ASSERT_EQ(connections[0].exchanges.size(), 1u);
+    const auto& body = connections[0].exchanges[0].response_body;
+    EXPECT_EQ(body["size_bytes"], 204800);
+    EXPECT_EQ(body["non_json_events"], 200) << body.dump();
+  }
+}
+
 TEST_F(CaptureProxyTest, AnswersWithoutABodyEndWithTheirHead) {
   Upstream up = upstream("h1");
   start();

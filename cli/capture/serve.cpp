@@ -1,7 +1,8 @@
 // Serving an intercepted connection: each request of the agent forwarded to the real host
 // over the connection's upstream connection, bodies frame by frame in both directions
-// with one buffer each, and each exchange recorded as it passes. A request that cannot
-// be forwarded gets the proxy's own 502 with an empty body.
+// (a frame for the request's body, two for the answer's, the next one read while the one
+// before is written), and each exchange recorded as it passes. A request that cannot be
+// forwarded gets the proxy's own 502 with an empty body.
 //
 // The HTTP/1.1 upstream slot holds the connection between requests, and only once its
 // last answer has been read whole, so a connection in the slot is always ready for the

@@ -71,10 +71,14 @@ class TunnelClient {
   }
 
   http::response<http::string_body> request(http::verb verb, const std::string& target, http::fields extra = {},
-                                            boost::system::error_code* error = nullptr) {
+                                            boost::system::error_code* error = nullptr, std::string body = {}) {
     http::request<http::string_body> req{verb, target, 11};
     req.set(http::field::host, "api.test");
     for (const auto& f : extra) req.set(f.name_string(), f.value());
+    if (!body.empty()) {
+      req.body() = std::move(body);
+      req.prepare_payload();
+    }
     http::response<http::string_body> res;
     boost::system::error_code ec;
     http::write(stream_, req, ec);
@@ -447,6 +451,40 @@ TEST_F(ProxyTest, MeterSeesHeadFramesAndOneEnd) {
   // The broken body: failed, never an end.
   EXPECT_EQ(meter(2)->calls(), (std::vector<std::string>{"head 200", "failed"}));
   EXPECT_FALSE(meter(3));
+}
+
+TEST_F(ProxyTest, AnswersOfEverySizeCrossWholeAndTheMeterSeesEveryByteInOrder) {
+  Stub stub = start_stub();
+  start(stub.port);
+  TunnelClient client(handle_.port, dir_ / "local-ca.pem", "api.test:443", "api.test");
+  ASSERT_TRUE(client.ok());
+  // Around the proxy's frame of 64 KiB (one short, exact, one over), the host's pieces
+  // smaller and larger than a frame, and answers of several frames: chunked answers, then
+  // answers with a length (the host echoes what it was sent).
+  struct Case {
+    std::size_t size;
+    std::size_t host_piece;  // 0: an echo with a length
+  };
+  const Case cases[] = {{1, 65536},       {65535, 1000}, {65536, 65536}, {65537, 100000}, {3 * 65536 + 17, 65536},
+                        {1 << 20, 1000},  {65536, 0},    {65537, 0},     {1 << 20, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes in pieces of " + std::to_string(c.host_piece));
+    const auto res = c.host_piece == 0
+                         ? client.request(http::verb::post, "/v1/echo", {}, nullptr, pattern(c.size))
+                         : client.get("/v1/bytes?n=" + std::to_string(c.size) + "&chunk=" + std::to_string(c.host_piece));
+    EXPECT_EQ(res.result_int(), 200u);
+    EXPECT_EQ(res.body().size(), c.size);
+    EXPECT_TRUE(res.body() == pattern(c.size)) << "the answer differs";
+  }
+  // An unmetered request after them: the connection takes it once the last answer is done.
+  EXPECT_EQ(client.get("/bytes?n=1").result_int(), 200u);
+  ASSERT_TRUE(meter(std::size(cases) - 1));
+  EXPECT_FALSE(meter(std::size(cases)));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(meter(i)->calls(), (std::vector<std::string>{"head 200", "data", "end"}));
+    EXPECT_TRUE(meter(i)->body_bytes() == pattern(cases[i].size)) << "the meter saw other bytes";
+  }
 }
 
 TEST_F(ProxyTest, LockStepEventsFlowOneByOne) {

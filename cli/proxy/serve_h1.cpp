@@ -1,7 +1,8 @@
 // HTTP/1.1 on an intercepted connection: the agent's requests one after another, each
 // forwarded over the connection's one upstream connection to the real host, bodies frame
-// by frame in both directions (one buffer per direction: a side that stops reading stalls
-// the other side instead of filling the proxy's memory).
+// by frame in both directions (a frame for the request's body, two for the answer's, the
+// next one read while the one before is written: a side that stops reading stalls the
+// other side instead of filling the proxy's memory).
 //
 // An upstream connection is kept between requests; the next request first reads what the
 // connection has without waiting, so that the host's idle close (or anything it sent
@@ -9,7 +10,6 @@
 // sent again on a new connection only when none of its bytes was written: a written
 // request may have reached the host, and a model call must never be billed twice.
 #include <array>
-#include <cstring>
 #include <memory>
 
 #include <boost/asio/as_tuple.hpp>

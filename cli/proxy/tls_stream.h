@@ -543,15 +543,12 @@ class TlsStream {
       boost::asio::post(executor, std::move(self));
     }
 
-    // Hands the write to the sealing lane when it has enough to encrypt or to send: false
-    // when it stays here.
+    // Hands the write to the sealing lane when it has enough to encrypt: false when it
+    // stays here. What is left to send once the socket has room again is sent here: a
+    // system call, for which a hand-over each way would cost more.
     template <class Self>
     bool go_seal(Self& self) {
-      {
-        std::lock_guard lock(s->mu_);
-        const std::size_t work = sealed ? s->wire_->out.size() - s->wire_->out_at : size;
-        if (work < kSealAway || !s->hand_over_) return false;
-      }
+      if (sealed || size < kSealAway || !s->hand_over_) return false;
       const auto lane = s->sealer();
       if (!lane) return false;
       away_fd = s->duplicate_fd();
