@@ -61,6 +61,10 @@ struct ProcessEntry {
   bool operator==(const ProcessEntry&) const = default;
 };
 
+// A process list that is never changed once handed out, so that every consumer may hold
+// the same one.
+using ProcessList = std::shared_ptr<const std::vector<ProcessEntry>>;
+
 class ProcessSource {
  public:
   virtual ~ProcessSource() = default;
@@ -73,12 +77,26 @@ class ProcessSource {
     (void)max_age_ms;
     return snapshot();
   }
+  // The same lists, shared instead of copied. A source that keeps its list hands out the
+  // same object again for as long as no entry of it changed, so a consumer that finds the
+  // list it had before knows that nothing changed (a new object may still hold the same
+  // entries).
+  virtual Result<ProcessList> shared_snapshot() { return share(snapshot()); }
+  virtual Result<ProcessList> recent_shared_snapshot(std::int64_t max_age_ms) {
+    return share(recent_snapshot(max_age_ms));
+  }
   // One process read again; none when it is gone or unreadable.
   virtual std::optional<ProcessEntry> read(std::uint32_t pid) = 0;
   // The session id that the agent's own processes carry.
   virtual std::uint32_t own_session_id() = 0;
   // The agent's own process id.
   virtual std::uint32_t own_pid() = 0;
+
+ private:
+  static Result<ProcessList> share(Result<std::vector<ProcessEntry>> list) {
+    if (!list) return std::unexpected(std::move(list.error()));
+    return std::make_shared<const std::vector<ProcessEntry>>(std::move(*list));
+  }
 };
 
 // The /proc reader. `root` stands for /proc; `own_pid` and `own_uid` are the agent's.
@@ -114,7 +132,8 @@ std::unique_ptr<ProcessSource> linux_process_source();
 // shows (through a descriptor it holds open on that file while at most half the
 // process's descriptor limit is so held, else by its path). It reads the rest in full only when the start time or the command name differ
 // from what it holds, and for processes it has not seen. User and session are those of
-// that full read.
+// that full read. A sweep that finds every entry as the one before hands out the list of
+// that one again (shared_snapshot); the copies of snapshot() are made from it.
 class ProcessSweep final : public ProcessSource {
  public:
   static constexpr std::int64_t kYoungMs = 10'000;
@@ -126,6 +145,8 @@ class ProcessSweep final : public ProcessSource {
   Result<std::vector<ProcessEntry>> snapshot() override;
   // The last sweep when it started at most `max_age_ms` ago, else a new one.
   Result<std::vector<ProcessEntry>> recent_snapshot(std::int64_t max_age_ms) override;
+  Result<ProcessList> shared_snapshot() override;
+  Result<ProcessList> recent_shared_snapshot(std::int64_t max_age_ms) override;
   // A read of its own, past what the sweep holds.
   std::optional<ProcessEntry> read(std::uint32_t pid) override;
   std::uint32_t own_session_id() override;
@@ -150,7 +171,7 @@ class ProcessSweep final : public ProcessSource {
     ProcessEntry entry;
     UniqueFd name_fd;  // its `comm`, while the budget below allows
   };
-  Result<std::vector<ProcessEntry>> sweep_locked();
+  Result<ProcessList> sweep_locked();
   // Where the kernel stood in handing out pids: its last pid and the processes made since
   // the start (the "processes" count of the system's stat).
   struct Handed {
@@ -172,7 +193,7 @@ class ProcessSweep final : public ProcessSource {
   std::size_t names_held_ = 0;
   std::size_t names_budget_ = 0;
   std::optional<std::int64_t> last_start_ms_;
-  std::vector<ProcessEntry> last_;
+  ProcessList last_;  // never null once a sweep succeeded
   Reads reads_;
 };
 

@@ -239,18 +239,30 @@ ProcessSweep::Reads ProcessSweep::last_reads() const {
   return reads_;
 }
 
-Result<std::vector<ProcessEntry>> ProcessSweep::snapshot() {
+Result<ProcessList> ProcessSweep::shared_snapshot() {
   std::lock_guard lock(mu_);
   return sweep_locked();
 }
 
-Result<std::vector<ProcessEntry>> ProcessSweep::recent_snapshot(std::int64_t max_age_ms) {
+Result<ProcessList> ProcessSweep::recent_shared_snapshot(std::int64_t max_age_ms) {
   std::lock_guard lock(mu_);
   if (last_start_ms_ && clock_.monotonic_ms() - *last_start_ms_ <= max_age_ms) return last_;
   return sweep_locked();
 }
 
-Result<std::vector<ProcessEntry>> ProcessSweep::sweep_locked() {
+Result<std::vector<ProcessEntry>> ProcessSweep::snapshot() {
+  auto list = shared_snapshot();
+  if (!list) return std::unexpected(std::move(list.error()));
+  return **list;
+}
+
+Result<std::vector<ProcessEntry>> ProcessSweep::recent_snapshot(std::int64_t max_age_ms) {
+  auto list = recent_shared_snapshot(max_age_ms);
+  if (!list) return std::unexpected(std::move(list.error()));
+  return **list;
+}
+
+Result<ProcessList> ProcessSweep::sweep_locked() {
   DIR* d = ::opendir(root_.c_str());
   if (d == nullptr) return last_os_error();
   const int root_fd = ::dirfd(d);
@@ -320,7 +332,9 @@ Result<std::vector<ProcessEntry>> ProcessSweep::sweep_locked() {
   };
 
   reads_ = Reads{listed.size(), 0, 0};
-  std::vector<ProcessEntry> out;
+  // The entries of this sweep in pid order, as they stand in `known_` (whose nodes stay put
+  // while other pids are added and removed).
+  std::vector<const ProcessEntry*> out;
   out.reserve(listed.size());
   std::string comm;
   char name[32];
@@ -354,7 +368,7 @@ Result<std::vector<ProcessEntry>> ProcessSweep::sweep_locked() {
         }
         if (named_so) {
           k.inode = inode;
-          out.push_back(k.entry);
+          out.push_back(&k.entry);
           continue;
         }
       }
@@ -369,7 +383,7 @@ Result<std::vector<ProcessEntry>> ProcessSweep::sweep_locked() {
         k.inode = inode;
         k.checked_ms = now_ms;
         k.entry.parent_pid = ppid;
-        out.push_back(k.entry);
+        out.push_back(&k.entry);
         continue;
       }
       forget(it);
@@ -378,18 +392,28 @@ Result<std::vector<ProcessEntry>> ProcessSweep::sweep_locked() {
     ++reads_.in_full;
     auto p = read_entry(root_fd, name, pid, btime_, own_uid_, comm);
     if (!p) continue;
-    out.push_back(*p);
     UniqueFd name_fd;
     if (names_held_ < names_budget_) {
       std::snprintf(name, sizeof name, "%u/comm", pid);
       name_fd = UniqueFd(::openat(root_fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
       if (name_fd) ++names_held_;
     }
-    known_.emplace(pid, Known{inode, comm, now_ms, std::move(*p), std::move(name_fd)});
+    auto at = known_.emplace(pid, Known{inode, comm, now_ms, std::move(*p), std::move(name_fd)}).first;
+    out.push_back(&at->second.entry);
   }
   ::closedir(d);
   last_start_ms_ = now_ms;
-  last_ = std::move(out);
+  const auto unchanged = [&] {
+    return last_ && last_->size() == out.size() &&
+           std::equal(out.begin(), out.end(), last_->begin(),
+                      [](const ProcessEntry* a, const ProcessEntry& b) { return *a == b; });
+  };
+  if (!unchanged()) {
+    auto list = std::make_shared<std::vector<ProcessEntry>>();
+    list->reserve(out.size());
+    for (const ProcessEntry* e : out) list->push_back(*e);
+    last_ = std::move(list);
+  }
   return last_;
 }
 

@@ -131,11 +131,19 @@ class ProcSweepTree : public ProcSourceTree {
     std::filesystem::remove_all(root() / std::to_string(e.pid));
     std::filesystem::rename(spare / std::to_string(e.pid), root() / std::to_string(e.pid));
   }
+  // A sweep's list; the shared one is the list of the sweep before exactly when no entry
+  // changed.
   std::vector<ProcessEntry> sweep_once(ProcessSweep& sweep) {
-    auto s = sweep.snapshot();
+    auto s = sweep.shared_snapshot();
     EXPECT_TRUE(s);
-    return s ? *s : std::vector<ProcessEntry>{};
+    if (!s) return {};
+    if (previous_) {
+      EXPECT_EQ(*s == previous_, **s == *previous_);
+    }
+    previous_ = *s;
+    return **s;
   }
+  ProcessList previous_;
   base::FakeClock clock{1'700'000'000'000, 1'000'000'000};
 };
 
