@@ -96,6 +96,7 @@ struct FakeProcEntry {
   std::string comm;
   std::string cmdline;  // NUL-separated arguments
   std::string exe;      // link target; empty: no link
+  std::optional<std::uint32_t> tgid = std::nullopt;  // a "Tgid:" line in status; a thread's folder when not `pid`
 };
 
 inline void write_text(const std::filesystem::path& path, const std::string& text) {
@@ -108,7 +109,8 @@ inline void write_fake_proc_entry(const std::filesystem::path& root, const FakeP
   write_text(dir / "stat", std::to_string(e.pid) + " (" + e.comm + ") S " + std::to_string(e.parent_pid) +
                                " 1 1 0 -1 4194560 100 0 0 0 0 0 0 0 20 0 1 0 " + std::to_string(e.start_ticks) +
                                " 1000 100 18446744073709551615\n");
-  write_text(dir / "status", "Name:\t" + e.comm + "\nUmask:\t0022\nState:\tS (sleeping)\nUid:\t" +
+  write_text(dir / "status", "Name:\t" + e.comm + "\nUmask:\t0022\nState:\tS (sleeping)\n" +
+                                 (e.tgid ? "Tgid:\t" + std::to_string(*e.tgid) + "\n" : std::string()) + "Uid:\t" +
                                  std::to_string(e.uid) + "\t" + std::to_string(e.uid) + "\t0\t0\nGid:\t0\n");
   write_text(dir / "comm", e.comm + "\n");
   write_text(dir / "cmdline", e.cmdline);
