@@ -1,5 +1,6 @@
 // An in-memory process source for tests of the sensors: the test sets the entries of the
-// next snapshot, or makes it fail.
+// next snapshot, or makes it fail. Its shared list is the same object from one `set` to
+// the next, as a sweep's is while nothing changes.
 #pragma once
 
 #include <filesystem>
@@ -22,6 +23,7 @@ class FakeProcessSource final : public ProcessSource {
   void set(std::vector<ProcessEntry> entries) {
     std::lock_guard lock(mu_);
     entries_ = std::move(entries);
+    shared_ = nullptr;
     fail_ = false;
   }
   void fail() {
@@ -39,6 +41,14 @@ class FakeProcessSource final : public ProcessSource {
     if (fail_) return platform::fail(ErrorKind::other, "the process list could not be read");
     return entries_;
   }
+  Result<ProcessList> shared_snapshot() override {
+    std::lock_guard lock(mu_);
+    ++snapshots_;
+    if (fail_) return platform::fail(ErrorKind::other, "the process list could not be read");
+    if (!shared_) shared_ = std::make_shared<const std::vector<ProcessEntry>>(entries_);
+    return shared_;
+  }
+  Result<ProcessList> recent_shared_snapshot(std::int64_t) override { return shared_snapshot(); }
   // What read(pid) answers from now on instead of the snapshot's entry (none: gone).
   void set_reread(std::uint32_t pid, std::optional<ProcessEntry> entry) {
     std::lock_guard lock(mu_);
@@ -68,6 +78,7 @@ class FakeProcessSource final : public ProcessSource {
  private:
   mutable std::mutex mu_;
   std::vector<ProcessEntry> entries_;
+  ProcessList shared_;  // of entries_, made on the first ask after `set`
   std::map<std::uint32_t, std::optional<ProcessEntry>> rereads_;
   bool fail_ = false;
   int snapshots_ = 0;
@@ -85,6 +96,7 @@ struct FakeProcEntry {
   std::string comm;
   std::string cmdline;  // NUL-separated arguments
   std::string exe;      // link target; empty: no link
+  std::optional<std::uint32_t> tgid = std::nullopt;  // a "Tgid:" line in status; a thread's folder when not `pid`
 };
 
 inline void write_text(const std::filesystem::path& path, const std::string& text) {
@@ -97,7 +109,8 @@ inline void write_fake_proc_entry(const std::filesystem::path& root, const FakeP
   write_text(dir / "stat", std::to_string(e.pid) + " (" + e.comm + ") S " + std::to_string(e.parent_pid) +
                                " 1 1 0 -1 4194560 100 0 0 0 0 0 0 0 20 0 1 0 " + std::to_string(e.start_ticks) +
                                " 1000 100 18446744073709551615\n");
-  write_text(dir / "status", "Name:\t" + e.comm + "\nUmask:\t0022\nState:\tS (sleeping)\nUid:\t" +
+  write_text(dir / "status", "Name:\t" + e.comm + "\nUmask:\t0022\nState:\tS (sleeping)\n" +
+                                 (e.tgid ? "Tgid:\t" + std::to_string(*e.tgid) + "\n" : std::string()) + "Uid:\t" +
                                  std::to_string(e.uid) + "\t" + std::to_string(e.uid) + "\t0\t0\nGid:\t0\n");
   write_text(dir / "comm", e.comm + "\n");
   write_text(dir / "cmdline", e.cmdline);

@@ -13,7 +13,9 @@
 // The session: the audit session (/proc/<pid>/sessionid), and a process counts for the
 // agent's own session only when it runs under the agent's uid as well; a process of another
 // user carries kOtherUserSession, an unreadable session kUnknownSession. Names that are
-// not UTF-8 are converted with U+FFFD. An entry that vanishes while it is read is skipped.
+// not UTF-8 are converted with U+FFFD. An entry that vanishes while it is read is skipped,
+// and so is the folder of a thread other than its process's first (/proc shows it by its
+// id, though it never lists it).
 // The root is injectable, so tests read fake /proc trees; platform/fake_process_source.h
 // has an in-memory source.
 //
@@ -25,13 +27,16 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -61,6 +66,10 @@ struct ProcessEntry {
   bool operator==(const ProcessEntry&) const = default;
 };
 
+// A process list that is never changed once handed out, so that every consumer may hold
+// the same one.
+using ProcessList = std::shared_ptr<const std::vector<ProcessEntry>>;
+
 class ProcessSource {
  public:
   virtual ~ProcessSource() = default;
@@ -73,12 +82,26 @@ class ProcessSource {
     (void)max_age_ms;
     return snapshot();
   }
+  // The same lists, shared instead of copied. A source that keeps its list hands out the
+  // same object again for as long as no entry of it changed, so a consumer that finds the
+  // list it had before knows that nothing changed (a new object may still hold the same
+  // entries).
+  virtual Result<ProcessList> shared_snapshot() { return share(snapshot()); }
+  virtual Result<ProcessList> recent_shared_snapshot(std::int64_t max_age_ms) {
+    return share(recent_snapshot(max_age_ms));
+  }
   // One process read again; none when it is gone or unreadable.
   virtual std::optional<ProcessEntry> read(std::uint32_t pid) = 0;
   // The session id that the agent's own processes carry.
   virtual std::uint32_t own_session_id() = 0;
   // The agent's own process id.
   virtual std::uint32_t own_pid() = 0;
+
+ private:
+  static Result<ProcessList> share(Result<std::vector<ProcessEntry>> list) {
+    if (!list) return std::unexpected(std::move(list.error()));
+    return std::make_shared<const std::vector<ProcessEntry>>(std::move(*list));
+  }
 };
 
 // The /proc reader. `root` stands for /proc; `own_pid` and `own_uid` are the agent's.
@@ -114,11 +137,26 @@ std::unique_ptr<ProcessSource> linux_process_source();
 // shows (through a descriptor it holds open on that file while at most half the
 // process's descriptor limit is so held, else by its path). It reads the rest in full only when the start time or the command name differ
 // from what it holds, and for processes it has not seen. User and session are those of
-// that full read.
+// that full read. A sweep that finds every entry as the one before hands out the list of
+// that one again (shared_snapshot); the copies of snapshot() are made from it.
+//
+// A new process has a pid the kernel handed out. So when /proc is of the agent's own pid
+// namespace (the one whose last pid loadavg gives; there "self" is the agent's pid), a
+// sweep lists only the pids handed out since a reading taken at least kSettleMs before the
+// last sweep's (a fork whose pid was handed out just before that sweep, but that /proc
+// showed only after it, lies in that range still) and the pids it let go of last time
+// without seeing their process end. A process it holds outside them is there for as long
+// as its `comm` can be read (a kernel thread's is read then too). The listing enters /proc
+// at the first pid of each range (a position in /proc is a pid plus an offset, which every
+// whole listing learns and a ranged one checks), or, where it cannot, lists the folder
+// whole and keeps the ranges. It lists the whole folder when the pids handed out are not
+// known (as above), at least every five minutes, and when a ranged listing fails. The
+// children of a process that ends in a sweep are read again for their new parent.
 class ProcessSweep final : public ProcessSource {
  public:
   static constexpr std::int64_t kYoungMs = 10'000;
   static constexpr std::int64_t kRecheckMs = 300'000;
+  static constexpr std::int64_t kSettleMs = 3000;
 
   ProcessSweep(std::filesystem::path root, std::uint32_t own_pid, std::uint32_t own_uid,
                const base::Clock& clock = base::system_clock());
@@ -126,6 +164,8 @@ class ProcessSweep final : public ProcessSource {
   Result<std::vector<ProcessEntry>> snapshot() override;
   // The last sweep when it started at most `max_age_ms` ago, else a new one.
   Result<std::vector<ProcessEntry>> recent_snapshot(std::int64_t max_age_ms) override;
+  Result<ProcessList> shared_snapshot() override;
+  Result<ProcessList> recent_shared_snapshot(std::int64_t max_age_ms) override;
   // A read of its own, past what the sweep holds.
   std::optional<ProcessEntry> read(std::uint32_t pid) override;
   std::uint32_t own_session_id() override;
@@ -134,10 +174,11 @@ class ProcessSweep final : public ProcessSource {
   // What the last sweep read: the processes listed, those read in full, and the `stat`
   // files read of processes it knew.
   struct Reads {
-    std::size_t listed = 0;
+    std::size_t listed = 0;  // of a ranged sweep: those it held and those the ranges listed
     std::size_t in_full = 0;
     std::size_t stat_only = 0;
     std::size_t names = 0;  // `comm` files read of processes it took as the same
+    bool ranged = false;    // it listed only the pids handed out lately
     bool operator==(const Reads&) const = default;
   };
   Reads last_reads() const;
@@ -150,13 +191,30 @@ class ProcessSweep final : public ProcessSource {
     ProcessEntry entry;
     UniqueFd name_fd;  // its `comm`, while the budget below allows
   };
-  Result<std::vector<ProcessEntry>> sweep_locked();
+  Result<ProcessList> sweep_locked();
   // Where the kernel stood in handing out pids: its last pid and the processes made since
   // the start (the "processes" count of the system's stat).
   struct Handed {
     std::uint32_t last_pid = 0;
     std::uint64_t made = 0;
   };
+  struct HandedAt {
+    std::int64_t ms = 0;  // the sweep's start
+    std::optional<Handed> handed;
+  };
+  using Listed = std::vector<std::pair<std::uint32_t, std::uint64_t>>;  // pid, inode; by pid
+  using Ranges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;  // first, last pid
+  static constexpr std::size_t kDentsBytes = 32768;      // a whole listing's reads
+  static constexpr std::size_t kRangeDentsBytes = 2048;  // a ranged one's
+  // The pid folders of `fd` from its position on, each with its inode and the position of
+  // the entry after it, read `bytes` at a time, until `visit` says stop or the folder ends;
+  // false on an error.
+  bool read_folder(int fd, std::size_t bytes,
+                   const std::function<bool(std::uint32_t, std::uint64_t, std::int64_t)>& visit);
+  // Every pid folder of `fd`, in pid order.
+  bool list_all(int fd, Listed& out);
+  // The pid folders of `fd` within `ranges` (sorted, apart), in pid order.
+  bool list_ranges(int fd, const Ranges& ranges, Listed& out);
 
   ProcProcessSource reader_;
   std::filesystem::path root_;
@@ -166,13 +224,21 @@ class ProcessSweep final : public ProcessSource {
   mutable std::mutex mu_;
   std::uint64_t btime_ = 0;
   std::optional<std::uint64_t> pid_max_;  // read once; none: unknown
-  bool pid_max_read_ = false;
-  std::optional<Handed> handed_;  // at the start of the last sweep
+  bool root_facts_read_ = false;          // pid_max_, own_namespace_ and procfs_
+  bool own_namespace_ = false;
+  bool procfs_ = false;
+  std::optional<std::int64_t> seek_offset_;  // the folder position of pid 0
+  std::vector<std::uint64_t> dents_;         // the listing's buffer
+  // The readings at the start of the last sweeps: those of the last kSettleMs and the
+  // newest one before them.
+  std::deque<HandedAt> handed_log_;
+  std::optional<std::int64_t> last_whole_ms_;  // the last whole listing
+  std::vector<std::uint32_t> retry_;           // pids let go of without seeing them end
   std::unordered_map<std::uint32_t, Known> known_;
   std::size_t names_held_ = 0;
   std::size_t names_budget_ = 0;
   std::optional<std::int64_t> last_start_ms_;
-  std::vector<ProcessEntry> last_;
+  ProcessList last_;  // never null once a sweep succeeded
   Reads reads_;
 };
 

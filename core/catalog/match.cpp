@@ -321,34 +321,54 @@ std::optional<std::string> match_installed_app(const CatalogIndex& index, std::s
 std::vector<ProcessPresenceChange> match_running_processes(ProcessPresenceTable& table,
                                                            std::span<const SessionProcess> records,
                                                            std::uint32_t session_id) {
-  std::map<std::uint32_t, std::pair<const SessionProcess*, std::string>> current;
-  for (const SessionProcess& p : records)
-    if (p.session_id == session_id && !current.contains(p.pid))
-      current.emplace(p.pid, std::make_pair(&p, text::lower(p.image_name)));
-
-  std::vector<ProcessPresenceChange> changes;
-  for (const auto& [pid, entry] : table) {
-    auto it = current.find(pid);
-    if (it == current.end() || it->second.second != entry.lowered_name) {
-      PresenceKind kind = entry.start_kind == PresenceKind::started_with_window
-                              ? PresenceKind::stopped_with_window
-                              : PresenceKind::stopped_without_window;
-      changes.push_back({entry.image_name, kind, pid});
-    }
+  // The session's records by ascending pid, the first of a pid counting.
+  std::vector<const SessionProcess*> current;
+  current.reserve(records.size());
+  bool ascending = true;
+  for (const SessionProcess& p : records) {
+    if (p.session_id != session_id) continue;
+    if (!current.empty() && current.back()->pid >= p.pid) ascending = false;
+    current.push_back(&p);
+  }
+  if (!ascending) {
+    const auto by_pid = [](const SessionProcess* a, const SessionProcess* b) { return a->pid < b->pid; };
+    std::stable_sort(current.begin(), current.end(), by_pid);
+    current.erase(std::unique(current.begin(), current.end(),
+                              [](const SessionProcess* a, const SessionProcess* b) { return a->pid == b->pid; }),
+                  current.end());
   }
 
-  ProcessPresenceTable next;
-  for (const auto& [pid, cur] : current) {
-    const auto& [proc, lowered] = cur;
-    auto old = table.find(pid);
-    if (old != table.end() && old->second.lowered_name == lowered) {
-      next.emplace(pid, old->second);
+  // One walk through both in pid order. An entry's lowered name is its image name lowered,
+  // so a record of the same image name keeps the entry without lowering anything.
+  std::vector<ProcessPresenceChange> changes;
+  std::vector<ProcessPresenceChange> starts;
+  const auto stop = [&](ProcessPresenceTable::iterator at) {
+    const PresenceEntry& entry = at->second;
+    PresenceKind kind = entry.start_kind == PresenceKind::started_with_window ? PresenceKind::stopped_with_window
+                                                                              : PresenceKind::stopped_without_window;
+    changes.push_back({entry.image_name, kind, at->first});
+  };
+  auto at = table.begin();
+  for (const SessionProcess* proc : current) {
+    for (; at != table.end() && at->first < proc->pid; at = table.erase(at)) stop(at);
+    if (at != table.end() && at->first == proc->pid) {
+      PresenceEntry& entry = at->second;
+      if (proc->image_name != entry.image_name) {
+        std::string lowered = text::lower(proc->image_name);
+        if (lowered != entry.lowered_name) {
+          stop(at);
+          starts.push_back({proc->image_name, start_kind(*proc), proc->pid});
+          entry = PresenceEntry{std::move(lowered), proc->image_name, start_kind(*proc)};
+        }
+      }
+      ++at;
       continue;
     }
-    changes.push_back({proc->image_name, start_kind(*proc), pid});
-    next.emplace(pid, PresenceEntry{lowered, proc->image_name, start_kind(*proc)});
+    starts.push_back({proc->image_name, start_kind(*proc), proc->pid});
+    table.emplace_hint(at, proc->pid, PresenceEntry{text::lower(proc->image_name), proc->image_name, start_kind(*proc)});
   }
-  table = std::move(next);
+  for (; at != table.end(); at = table.erase(at)) stop(at);
+  changes.insert(changes.end(), std::make_move_iterator(starts.begin()), std::make_move_iterator(starts.end()));
   return changes;
 }
 

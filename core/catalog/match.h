@@ -148,7 +148,9 @@ struct ProcessPresenceChange {
 
 // The stops (ascending pid of the table), then the starts (ascending pid) of the given
 // session's processes against the table; the table then holds the current processes, a pid
-// keeping its first start kind while its lower-cased image name is unchanged.
+// keeping its first start kind while its lower-cased image name is unchanged. Only the
+// names that differ from the table's are lowered (an entry's lowered name is its image
+// name lowered, as this function makes it).
 std::vector<ProcessPresenceChange> match_running_processes(ProcessPresenceTable& table,
                                                            std::span<const SessionProcess> records,
                                                            std::uint32_t session_id);

@@ -316,6 +316,18 @@ TEST(RunningProcesses, LaterSweeps) {
   EXPECT_EQ(table.at(20).image_name, "Other.exe");
   EXPECT_EQ(table.size(), 3u);
 
+  // Records in any order, a pid twice and one of another session: the same as in pid order.
+  changes = match_running_processes(table, std::vector<SessionProcess>{{"New.exe", 50, 1, 0, false},
+                                                                       {"Late.exe", 60, 1, 0, true},
+                                                                       {"Claude.exe", 10, 1, 0, false},
+                                                                       {"Shadow.exe", 20, 2, 0, false},
+                                                                       {"Other.exe", 20, 1, 0, true},
+                                                                       {"Again.exe", 50, 1, 0, false}},
+                                    1);
+  EXPECT_THAT(changes, ElementsAre(ProcessPresenceChange{"Late.exe", PresenceKind::started_with_window, 60}));
+  EXPECT_EQ(table.at(50).image_name, "New.exe");
+  EXPECT_EQ(table.size(), 4u);
+
   // Full Unicode lower-casing decides sameness.
   table = {{1, PresenceEntry{"ärger.exe", "ärger.exe", PresenceKind::started_with_window}}};
   EXPECT_TRUE(match_running_processes(table, std::vector<SessionProcess>{{"ÄRGER.EXE", 1, 9, 0, true}}, 9).empty());

@@ -71,6 +71,15 @@ CliNames cli_names(bool windows, const catalog::CatalogIndex& catalog) {
 }
 
 bool name_matches_cli_names(const CliNames& names, bool windows, std::string_view process_name) {
+  if (!windows) {
+    // Names outside Windows are compared as they are.
+    if (process_name.empty()) return false;
+    for (const auto& m : names.match_names)
+      if (m == process_name) return true;
+    for (const auto& p : names.name_prefixes)
+      if (p.size() < process_name.size() && process_name.starts_with(p)) return true;
+    return false;
+  }
   const std::string n = normalise_program_name(windows, process_name);
   if (n.empty()) return false;
   for (const auto& m : names.match_names)

@@ -47,7 +47,8 @@ TEST(CliDetectNames, ProcessPrefilter) {
       {true, "CODEX.EXE", true},      {true, "agent-host-7.exe", true}, {true, "agent-host-.exe", false},
       {true, "agent.exe", false},     {true, "claude.exe", false},      {true, ".exe", false},
       {false, "codex", true},         {false, "CODEX", false},          {false, "codex.exe", false},
-      {false, "agent-host-12", true}, {false, "node", false},
+      {false, "agent-host-12", true}, {false, "node", false},            {false, "agent-host-", false},
+      {false, "", false},
   };
   for (const auto& c : cases) EXPECT_EQ(name_matches_cli_names(n, c.windows, c.name), c.passes) << c.name;
 }

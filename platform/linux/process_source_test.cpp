@@ -1,7 +1,11 @@
 #include "platform/process_source.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <functional>
@@ -131,11 +135,19 @@ class ProcSweepTree : public ProcSourceTree {
     std::filesystem::remove_all(root() / std::to_string(e.pid));
     std::filesystem::rename(spare / std::to_string(e.pid), root() / std::to_string(e.pid));
   }
+  // A sweep's list; the shared one is the list of the sweep before exactly when no entry
+  // changed.
   std::vector<ProcessEntry> sweep_once(ProcessSweep& sweep) {
-    auto s = sweep.snapshot();
+    auto s = sweep.shared_snapshot();
     EXPECT_TRUE(s);
-    return s ? *s : std::vector<ProcessEntry>{};
+    if (!s) return {};
+    if (previous_) {
+      EXPECT_EQ(*s == previous_, **s == *previous_);
+    }
+    previous_ = *s;
+    return **s;
   }
+  ProcessList previous_;
   base::FakeClock clock{1'700'000'000'000, 1'000'000'000};
 };
 
@@ -270,6 +282,112 @@ TEST_F(ProcSweepTree, APidNotHandedOutAgainNeedsNoRead) {
   EXPECT_EQ(sweep.last_reads(), (ProcessSweep::Reads{2, 1, 1, 1}));
 }
 
+// A /proc of the sweep's own pid namespace ("self" is its pid, 1 here) whose kernel hands
+// out pids in turn, as APidNotHandedOutAgainNeedsNoRead's: a process ends by its `comm`
+// no longer reading (as /proc's fails once the process is gone), then its folder goes.
+class RangedSweepTree : public ProcSweepTree {
+ protected:
+  void SetUp() override {
+    ProcSweepTree::SetUp();
+    std::filesystem::create_directories(root() / "sys" / "kernel");
+    testing::write_text(root() / "sys" / "kernel" / "pid_max", "32768\n");
+    std::filesystem::create_directory_symlink("1", root() / "self");
+  }
+  void kernel(std::uint32_t last, std::uint64_t made) {
+    testing::write_text(root() / "loadavg", "0.00 0.01 0.05 1/80 " + std::to_string(last) + "\n");
+    testing::write_text(root() / "stat", "cpu  1 2 3 4\nbtime 1700000000\nprocesses " + std::to_string(made) + "\n");
+  }
+  void end(std::uint32_t pid) {
+    testing::write_text(root() / std::to_string(pid) / "comm", "");
+    std::filesystem::remove_all(root() / std::to_string(pid));
+  }
+};
+
+TEST_F(RangedSweepTree, ListsOnlyThePidsHandedOut) {
+  const FakeProcEntry shell{10, 1, 100, 1000, 3, "bash", "", "/usr/bin/bash"};
+  const FakeProcEntry child{11, 10, 200, 1000, 3, "sleep", "", "/usr/bin/sleep"};
+  const FakeProcEntry node{12, 1, 300, 1000, 3, "node", "", "/usr/bin/node"};
+  const FakeProcEntry worker{15, 2, 50, 0, 0, "kworker/0:1", "", ""};
+  for (const auto& e : {shell, child, node, worker}) testing::write_fake_proc_entry(root(), e);
+  kernel(20, 1000);
+  ProcessSweep sweep(root(), 1, 1000, clock);
+  // Whole listings until a reading lies 3 s before the last sweep's.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(sweep_once(sweep), snap());
+    EXPECT_FALSE(sweep.last_reads().ranged);
+    clock.advance_ms(3000);
+  }
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::uint32_t last;
+    std::uint64_t made;
+    ProcessSweep::Reads reads;
+    std::int64_t then_ms = 3000;
+  };
+  const Step steps[] = {
+      {"nothing handed out: no folder listed, every name read (the kernel thread's too)", [] {}, 20, 1000,
+       {4, 0, 0, 4, true}},
+      {"a new process under a pid handed out",
+       [&] { testing::write_fake_proc_entry(root(), {21, 1, 400, 1000, 3, "node", "", "/usr/bin/node"}); }, 21, 1001,
+       {5, 1, 0, 4, true}},
+      {"pids handed out whose folders are not there yet", [] {}, 23, 1003, {5, 0, 0, 5, true}},
+      {"the folder of one of them, shown after that sweep",
+       [&] { testing::write_fake_proc_entry(root(), {23, 1, 500, 1000, 3, "claude", "", "/usr/bin/claude"}); }, 23,
+       1003, {6, 1, 0, 5, true}},
+      {"an old process that runs another program",
+       [&] { testing::write_fake_proc_entry(root(), {12, 1, 300, 1000, 3, "codex", "", "/usr/bin/codex"}); }, 23,
+       1003, {6, 1, 1, 6, true}},
+      {"a process ends; its child is read again for its new parent",
+       [&] {
+         end(10);
+         testing::write_fake_proc_entry(root(), {11, 1, 200, 1000, 3, "sleep", "", "/usr/bin/sleep"});
+       },
+       23, 1003, {6, 0, 2, 6, true}},
+      {"a kernel thread ends", [&] { end(15); }, 23, 1003, {5, 0, 1, 5, true}},
+      {"the folder of a thread is no process",
+       [&] { testing::write_fake_proc_entry(root(), {24, 1, 600, 1000, 3, "node", "", "/usr/bin/node", 21}); }, 24,
+       1004, {5, 1, 0, 4, true}},
+      {"a process that cannot be read when listed",
+       [&] {
+         testing::write_fake_proc_entry(root(), {25, 1, 700, 1000, 3, "gemini", "", "/usr/bin/gemini"});
+         std::filesystem::remove(root() / "25" / "status");
+       },
+       25, 1005, {6, 2, 0, 4, true}},
+      {"it is looked at again", [] {}, 25, 1005, {5, 1, 0, 4, true}},
+      {"and again, though its pid was handed out long ago, until it can be read",
+       [&] { testing::write_fake_proc_entry(root(), {25, 1, 700, 1000, 3, "gemini", "", "/usr/bin/gemini"}); }, 25,
+       1005, {5, 1, 0, 4, true}, ProcessSweep::kRecheckMs},
+      {"five minutes after the last whole listing: listed whole (and every process looked at again)", [] {}, 25, 1005,
+       {6, 1, 5, 0, false}},
+      {"more processes made than a round of the pids takes: listed whole", [] {}, 25, 1005 + 32768,
+       {6, 1, 0, 5, false}},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    kernel(step.last, step.made);
+    EXPECT_EQ(sweep_once(sweep), snap()) << step.what;
+    EXPECT_EQ(sweep.last_reads(), step.reads) << step.what;
+    clock.advance_ms(step.then_ms);
+  }
+}
+
+TEST_F(ProcSweepTree, AProcOfAnotherPidNamespaceIsListedWhole) {
+  std::filesystem::create_directories(root() / "sys" / "kernel");
+  testing::write_text(root() / "sys" / "kernel" / "pid_max", "32768\n");
+  testing::write_text(root() / "loadavg", "0.00 0.01 0.05 1/80 20\n");
+  testing::write_text(root() / "stat", "cpu  1 2 3 4\nbtime 1700000000\nprocesses 1000\n");
+  std::filesystem::create_directory_symlink("77", root() / "self");  // not this process's pid
+  testing::write_fake_proc_entry(root(), {10, 1, 100, 1000, 3, "bash", "", "/usr/bin/bash"});
+  ProcessSweep sweep(root(), 1, 1000, clock);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(sweep_once(sweep), snap());
+    EXPECT_FALSE(sweep.last_reads().ranged);
+    clock.advance_ms(3000);
+  }
+}
+
 TEST(RealProc, FindsThisProcessInItsOwnSession) {
   auto source = linux_process_source();
   auto list = source->snapshot();
@@ -295,6 +413,68 @@ TEST(RealProc, TheSweepReadsAgainOnlyWhatIsNew) {
                            [](const ProcessEntry& p) { return p.pid == static_cast<std::uint32_t>(::getpid()); });
   ASSERT_NE(self, list->end());
   EXPECT_EQ(*self, linux_process_source()->read(self->pid));
+}
+
+// This process's own /proc under a clock that moves 3 s for each sweep, with the processes
+// an hour old by it: once a reading lies 3 s before the last sweep's, sweeps list only the
+// pids handed out, and still see a process start, run another program and end.
+TEST(RealProc, ARangedSweepSeesAStartAnExecAndAnEnd) {
+  char self[32];
+  const ssize_t n = ::readlink("/proc/self", self, sizeof self);
+  if (n <= 0 || std::string(self, static_cast<std::size_t>(n)) != std::to_string(::getpid()))
+    GTEST_SKIP() << "/proc is not of this process's pid namespace";
+  base::FakeClock clock(base::system_clock().now_ms(), base::system_clock().boot_ms() + 3'600'000);
+  ProcessSweep sweep("/proc", static_cast<std::uint32_t>(::getpid()), static_cast<std::uint32_t>(::getuid()), clock);
+  const auto sweep_after_3s = [&] {
+    clock.advance_ms(3000);
+    auto list = sweep.snapshot();
+    EXPECT_TRUE(list);
+    return list ? *list : std::vector<ProcessEntry>{};
+  };
+  const auto find = [](const std::vector<ProcessEntry>& list, pid_t pid) -> std::optional<ProcessEntry> {
+    auto it = std::find_if(list.begin(), list.end(), [&](const ProcessEntry& e) { return e.pid == static_cast<std::uint32_t>(pid); });
+    return it == list.end() ? std::nullopt : std::optional(*it);
+  };
+  ASSERT_TRUE(sweep.snapshot());
+  sweep_after_3s();
+
+  // A child that waits for a byte, then runs sleep; `done` reads its end once it ran it.
+  int go[2], ran[2];
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(ran, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char byte;
+    if (::read(go[0], &byte, 1) == 1) ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(go[0]);
+  ::close(ran[1]);
+  auto list = sweep_after_3s();
+  EXPECT_TRUE(sweep.last_reads().ranged);
+  auto seen = find(list, child);
+  ASSERT_TRUE(seen) << "the new process";
+  EXPECT_EQ(seen->parent_pid, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_NE(seen->image_name, "sleep");
+
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  char byte;
+  EXPECT_EQ(::read(ran[0], &byte, 1), 0);  // closed by the exec
+  list = sweep_after_3s();
+  EXPECT_TRUE(sweep.last_reads().ranged);
+  seen = find(list, child);
+  ASSERT_TRUE(seen) << "the process after its exec";
+  EXPECT_EQ(seen->started_as, "sleep");
+  EXPECT_EQ(seen->image_name, "sleep");
+
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  list = sweep_after_3s();
+  EXPECT_TRUE(sweep.last_reads().ranged);
+  EXPECT_FALSE(find(list, child)) << "the process after its end";
+  ::close(go[1]);
+  ::close(ran[0]);
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ trap cleanup EXIT
 fail() {
   echo "shell road: $*" >&2
   [ -f "$log" ] && tail -n 40 "$log" >&2
+  # What the program itself wrote (a sanitizer's report, say) goes with the failure.
+  [ -s "$work/agent.out" ] && { echo "--- tarvik_desktop's output:"; tail -n 80 "$work/agent.out"; } >&2
   exit 1
 }
 

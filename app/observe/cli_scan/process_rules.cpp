@@ -1,5 +1,6 @@
 #include "app/observe/cli_scan/process_rules.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/assets/json_out.h"
@@ -100,18 +101,31 @@ std::vector<AiProcessRecord> detect_running_cli_processes(const DetectPorts& por
                                                           const std::set<std::uint32_t>& running_apps) {
   std::vector<AiProcessRecord> out;
   if (!ports.source || !ports.probe) return out;
-  auto snapshot = ports.source->recent_snapshot(ports.list_max_age_ms);
+  auto snapshot = ports.source->recent_shared_snapshot(ports.list_max_age_ms);
   if (!snapshot) return out;
+  const std::vector<ProcessEntry>& list = **snapshot;
   const std::uint32_t own = ports.source->own_session_id();
+  // The parents' names, looked up only once a process is taken.
   std::map<std::uint32_t, const ProcessEntry*> by_pid;
-  for (const auto& e : *snapshot) by_pid[e.pid] = &e;
+  const auto parent_of = [&](std::uint32_t pid) -> const ProcessEntry* {
+    if (by_pid.empty())
+      for (const auto& e : list) by_pid[e.pid] = &e;
+    auto it = by_pid.find(pid);
+    return it == by_pid.end() ? nullptr : it->second;
+  };
   CliMatchContext ctx{ports.roots, running_apps, {}, ports.catalog_snapshot};
   const std::vector<std::uint32_t> app_pids(running_apps.begin(), running_apps.end());
   static constexpr std::string_view kNames[] = {"node",   "codex",  "aider",   "claude",
                                                 "gemini", "ollama", "copilot", "cursor-agent"};
-  for (const auto& e : *snapshot) {
+  // Normalising cuts at most ".exe": a longer name is none of them.
+  static constexpr std::size_t kLongest =
+      std::max_element(std::begin(kNames), std::end(kNames), [](auto a, auto b) { return a.size() < b.size(); })
+          ->size() +
+      4;
+  for (const auto& e : list) {
     std::optional<std::string> name;
     for (const std::string* candidate : {&e.started_as, &e.image_name}) {
+      if (candidate->size() > kLongest) continue;
       const std::string n = cli_detect::normalise_exe_name(*candidate);
       if (std::find(std::begin(kNames), std::end(kNames), n) != std::end(kNames)) {
         name = n;
@@ -124,7 +138,7 @@ std::vector<AiProcessRecord> detect_running_cli_processes(const DetectPorts& por
       continue;
     AiProcessRecord r;
     r.executable_name = *name;
-    if (auto it = by_pid.find(e.parent_pid); it != by_pid.end()) r.parent_executable = it->second->name();
+    if (const ProcessEntry* parent = parent_of(e.parent_pid)) r.parent_executable = parent->name();
     r.start_time = e.start_time;
     r.pid = e.pid;
     r.parent_pid = e.parent_pid;

@@ -166,10 +166,10 @@ TEST(ProcessRules, RunningCliProcesses) {
   probe->images[14] = "/opt/Cursor/bin/codex";
   source->set({entry(*source, 1, "systemd", 0, 0), entry(*source, 10, "cursor", 1, 1), other, linked,
                entry(*source, 13, "node", 10, 5), helper, entry(*source, 15, "node", 1, 7),
-               entry(*source, 16, "CODEX.EXE", 99, 8)});
+               entry(*source, 16, "CODEX.EXE", 99, 8), entry(*source, 17, "Cursor-Agent.exe", 1, 9)});
   const DetectPorts ports{source, probe, [] { return std::optional(catalog::load_embedded_index()); }, roots()};
   const auto records = detect_running_cli_processes(ports, {10});
-  ASSERT_EQ(records.size(), 3u);
+  ASSERT_EQ(records.size(), 4u);
   EXPECT_EQ(write_process_record(records[0]),
             R"({"executable_name":"claude","parent_executable":"systemd","start_time":1700000004,"pid":12,"parent_pid":1})");
   EXPECT_EQ(records[1].executable_name, "node");
@@ -177,6 +177,8 @@ TEST(ProcessRules, RunningCliProcesses) {
   EXPECT_EQ(records[2].executable_name, "codex");
   EXPECT_EQ(records[2].pid, 16u);
   EXPECT_FALSE(records[2].parent_executable);  // the parent is not in the list
+  EXPECT_EQ(records[3].executable_name, "cursor-agent");  // the longest name, with ".exe"
+  EXPECT_EQ(records[3].pid, 17u);
   source->fail();
   EXPECT_TRUE(detect_running_cli_processes(ports, {10}).empty());
 }

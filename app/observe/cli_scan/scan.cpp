@@ -14,6 +14,7 @@ namespace cli_scan {
 namespace {
 
 bool is_host(std::string_view name) {
+  if (name.size() > 8) return false;  // longer than "node.exe"
   const std::string n = cli_detect::normalise_exe_name(name);
   return n == "node" || n == "bun";
 }
@@ -72,12 +73,12 @@ std::vector<cli_detect::CliProcessHit> Scanner::process_hits() {
   std::vector<cli_detect::CliProcessHit> hits;
   if (!ports_.processes || !ports_.probe) return hits;
   // The process list of a sweep another consumer made within the cycle will do.
-  auto snapshot = ports_.processes->recent_snapshot(kCyclePeriodMs);
+  auto snapshot = ports_.processes->recent_shared_snapshot(kCyclePeriodMs);
   if (!snapshot) return hits;
   const std::uint32_t own = ports_.processes->own_session_id();
   CliMatchContext ctx{ports_.roots, ports_.running_apps_copy ? ports_.running_apps_copy() : std::set<std::uint32_t>{},
                       {}, [this] { return catalog_; }};
-  for (const auto& e : *snapshot) {
+  for (const auto& e : **snapshot) {
     const bool host = is_host(e.started_as) || is_host(e.image_name);
     if (!host && !cli_detect::name_matches_cli_names(names_, false, e.started_as) &&
         !cli_detect::name_matches_cli_names(names_, false, e.image_name))

@@ -157,6 +157,29 @@ TEST(DetectionSweep, DescribedOncePerStartAndAgainForAReusedPid) {
   EXPECT_EQ(rig.take(), (Lines{"3 cursor 30", "4 cursor 30", "3 claude 30"}));
 }
 
+// A sweep whose list is a new one of the same entries finds nothing started or stopped,
+// as one whose list is the same object.
+TEST(DetectionSweep, AListOfTheSameEntriesChangesNothing) {
+  Rig rig;
+  rig.run(30, "cursor");
+  rig.run(31, "editor");
+  rig.windows->set_windows({30});
+  rig.ctx->initial_sweep();
+  EXPECT_EQ(rig.take(), (Lines{"1 cursor 30"}));
+  rig.ctx->timer_sweep();
+  rig.processes->set(rig.list());
+  rig.ctx->timer_sweep();
+  EXPECT_TRUE(rig.take().empty());
+  EXPECT_EQ(rig.described[30], 1);
+  EXPECT_EQ(rig.described[31], 1);
+  // The same list with the window gone, then the same again: the exit after the debounce.
+  rig.windows->set_windows({});
+  rig.ctx->timer_sweep();
+  rig.clock.advance_ms(3000);
+  rig.ctx->timer_sweep();
+  EXPECT_EQ(rig.take(), (Lines{"2 cursor 30"}));
+}
+
 TEST(DetectionSweep, TransitionsWithNulBytesAreNotDelivered) {
   Rig rig;
   rig.known.insert(std::string("bad\0id", 6));
