@@ -1,10 +1,12 @@
 # Helpers shared by every module's CMakeLists.txt.
 #
-#   tarvik_module(<name> [CORE] [DEPS <target>...] [LIBS <lib>...] [TEST_LIBS <lib>...])
+#   tarvik_module(<name> [CORE] [DEPS <target>...] [LIBS <lib>...] [TEST_LIBS <lib>...]
+#                 [TEST_LOCK <resource>])
 #     A static library `<name>` from every *.cpp of the folder that is not a test
 #     (*_test.cpp), and, when tests are on, one test program `<name>_tests` from the
 #     *_test.cpp files, linked with GoogleTest/GoogleMock and collected by CTest.
-#     CORE adds the library to the shared library `tarvik_core`.
+#     CORE adds the library to the shared library `tarvik_core`. TEST_LOCK: the tests hold
+#     that resource (CTest runs no two tests holding one resource at once).
 #
 #   tarvik_embed(<target> <symbol> <file>)
 #     Embeds <file> byte for byte into <target>; the bytes are reachable as
@@ -14,7 +16,7 @@
 set_property(GLOBAL PROPERTY TARVIK_CORE_MODULES "")
 
 function(tarvik_module name)
-  cmake_parse_arguments(M "CORE" "" "DEPS;LIBS;TEST_LIBS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "CORE" "TEST_LOCK" "DEPS;LIBS;TEST_LIBS;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(tests)
@@ -40,8 +42,12 @@ function(tarvik_module name)
     # survive test discovery, so only one variable is set there).
     target_compile_definitions(${name}_tests PRIVATE TARVIK_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                TARVIK_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    set(lock)
+    if(M_TEST_LOCK)
+      set(lock RESOURCE_LOCK ${M_TEST_LOCK})
+    endif()
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
-                         PROPERTIES ENVIRONMENT "TARVIK_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+                         PROPERTIES ENVIRONMENT "TARVIK_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${lock})
   endif()
 endfunction()
 

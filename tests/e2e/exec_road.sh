@@ -62,6 +62,10 @@ for _ in $(seq 1200); do [ -S "$sock" ] && break; sleep 0.05; done
 # then is no launch.
 for _ in $(seq 1200); do grep -q 'ai apps: ' "$log" 2>/dev/null && break; sleep 0.05; done
 grep -q 'ai apps: ' "$log" || fail "the agent reported no AI apps"
+# Until the control plane's first answer (the token refresh, which carries the policy) an
+# enrolled device only warns: a launch before it is no test of the strict policy.
+for _ in $(seq 1200); do grep -q 'token: refresh ok' "$log" 2>/dev/null && break; sleep 0.05; done
+grep -q 'token: refresh ok' "$log" || fail "the control plane's policy did not reach the agent"
 
 now_ms() { date +%s%3N; }
 seconds_since() { awk -v a="$1" -v b="$(now_ms)" 'BEGIN { printf "%.1f\n", (b - a) / 1000 }'; }
