@@ -31,6 +31,9 @@ const withSocket = (then) => {
   connect.end();
 };
 
+// TLS names no host by its address: a host given as one is reached without a server name.
+const servername = net.isIP(host) ? undefined : host;
+
 withSocket((socket) => {
   const start = process.hrtime.bigint();
   let first = 0n;
@@ -53,7 +56,7 @@ withSocket((socket) => {
   };
   if (version === 'h2') {
     const session = http2.connect('https://' + host + ':' + port, {
-      createConnection: () => tls.connect({ socket, servername: host, ca, ALPNProtocols: ['h2'] }),
+      createConnection: () => tls.connect({ socket, servername, ca, ALPNProtocols: ['h2'] }),
     });
     const req = session.request({ ':method': 'GET', ':path': path });
     req.on('data', data);
@@ -61,7 +64,7 @@ withSocket((socket) => {
   } else {
     const req = https.request({
       host, port: Number(port), method: 'GET', path,
-      createConnection: () => tls.connect({ socket, servername: host, ca, ALPNProtocols: ['http/1.1'] }),
+      createConnection: () => tls.connect({ socket, servername, ca, ALPNProtocols: ['http/1.1'] }),
     }, (answer) => {
       answer.on('data', data);
       answer.on('end', done);
