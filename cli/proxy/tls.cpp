@@ -1,6 +1,8 @@
 #include "cli/proxy/tls.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -216,6 +218,151 @@ base::Result<TlsContext> leaf_tls_server_config(const LeafCertificate& leaf) {
   return context;
 }
 
+namespace {
+
+// The system's root bundle, held as the DER of each certificate (some 1.5 KiB a root,
+// where a parsed root takes some 8 KiB): a verification parses only the roots whose
+// subject it asks for, into the store, where they stay. The store's own lookups are
+// replaced by ones that first bring those roots in, then do what OpenSSL's do.
+struct SystemRoots {
+  struct Root {
+    unsigned long hash = 0;  // of the subject, as X509_NAME_hash_ex gives it
+    std::string der;
+    bool added = false;
+  };
+  std::mutex mu;
+  std::vector<Root> roots;
+
+  // Adds the roots whose subject is `name` to `store`.
+  void bring_in(X509_STORE* store, const X509_NAME* name) {
+    int ok = 0;
+    const unsigned long hash = X509_NAME_hash_ex(name, nullptr, nullptr, &ok);
+    if (ok != 1) return;
+    std::lock_guard lock(mu);
+    for (Root& root : roots) {
+      if (root.added || root.hash != hash) continue;
+      const auto* p = reinterpret_cast<const unsigned char*>(root.der.data());
+      X509* cert = d2i_X509(nullptr, &p, static_cast<long>(root.der.size()));
+      if (cert == nullptr) continue;
+      // Subjects of the same hash may differ: each root is added under its own.
+      if (X509_NAME_cmp(X509_get_subject_name(cert), name) == 0) {
+        (void)X509_STORE_add_cert(store, cert);
+        root.added = true;
+      }
+      X509_free(cert);
+    }
+    ERR_clear_error();
+  }
+};
+
+void free_system_roots(void* /*parent*/, void* ptr, CRYPTO_EX_DATA* /*ad*/, int /*idx*/, long /*argl*/,
+                       void* /*argp*/) {
+  delete static_cast<SystemRoots*>(ptr);
+}
+
+int system_roots_index() {
+  static const int index = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, free_system_roots);
+  return index;
+}
+
+void bring_in(X509_STORE_CTX* ctx, const X509_NAME* name) {
+  X509_STORE* store = X509_STORE_CTX_get0_store(ctx);
+  if (auto* roots = static_cast<SystemRoots*>(X509_STORE_get_ex_data(store, system_roots_index())))
+    roots->bring_in(store, name);
+}
+
+int get_issuer(X509** issuer, X509_STORE_CTX* ctx, X509* cert) {
+  bring_in(ctx, X509_get_issuer_name(cert));
+  return X509_STORE_CTX_get1_issuer(issuer, ctx, cert);
+}
+
+STACK_OF(X509) * lookup_certs(X509_STORE_CTX* ctx, const X509_NAME* name) {
+  bring_in(ctx, name);
+  return X509_STORE_CTX_get1_certs(ctx, name);
+}
+
+// The system's bundle file as OpenSSL names it (SSL_CERT_FILE, else its built-in path).
+std::string system_bundle_path() {
+  if (const char* env = ::secure_getenv(X509_get_default_cert_file_env())) return env;
+  return X509_get_default_cert_file();
+}
+
+// The bundle's certificates unparsed; none when it holds anything else (trusted
+// certificates with their own settings, revocation lists) or cannot be read as PEM, which
+// OpenSSL's own file lookup then reads as ever.
+std::unique_ptr<SystemRoots> index_bundle(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  auto roots = std::make_unique<SystemRoots>();
+  if (f == nullptr) return roots;  // no bundle: no roots, as OpenSSL's lookup finds none
+  BioPtr bio(BIO_new_fp(f, BIO_CLOSE));
+  if (!bio) {
+    std::fclose(f);
+    return nullptr;
+  }
+  while (true) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long len = 0;
+    if (PEM_read_bio(bio.get(), &name, &header, &data, &len) != 1) {
+      const unsigned long err = ERR_peek_last_error();
+      const bool at_end = ERR_GET_LIB(err) == ERR_LIB_PEM && ERR_GET_REASON(err) == PEM_R_NO_START_LINE;
+      ERR_clear_error();
+      return at_end ? std::move(roots) : nullptr;
+    }
+    bool ok = std::string_view(name) == "CERTIFICATE";
+    if (ok) {
+      const unsigned char* p = data;
+      X509* cert = d2i_X509(nullptr, &p, len);
+      int hashed = 0;
+      ok = cert != nullptr && p == data + len;
+      if (ok) {
+        SystemRoots::Root root;
+        root.hash = X509_NAME_hash_ex(X509_get_subject_name(cert), nullptr, nullptr, &hashed);
+        root.der.assign(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len));
+        ok = hashed == 1;
+        if (ok) roots->roots.push_back(std::move(root));
+      }
+      X509_free(cert);
+    }
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+    if (!ok) {
+      ERR_clear_error();
+      return nullptr;
+    }
+  }
+}
+
+// What X509_STORE_set_default_paths gives a store (the bundle file, the hashed directory,
+// the default store), with the bundle's roots parsed only when asked for.
+void use_system_roots(X509_STORE* store) {
+  const std::string bundle = system_bundle_path();
+  if (auto roots = index_bundle(bundle)) {
+    roots->roots.shrink_to_fit();
+    X509_STORE_set_ex_data(store, system_roots_index(), roots.release());
+    X509_STORE_set_get_issuer(store, get_issuer);
+    X509_STORE_set_lookup_certs(store, lookup_certs);
+  } else if (X509_LOOKUP* file = X509_STORE_add_lookup(store, X509_LOOKUP_file())) {
+    (void)X509_LOOKUP_load_file(file, bundle.c_str(), X509_FILETYPE_PEM);
+  }
+  if (X509_LOOKUP* dir = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir()))
+    (void)X509_LOOKUP_add_dir(dir, nullptr, X509_FILETYPE_DEFAULT);
+  if (X509_LOOKUP* uri = X509_STORE_add_lookup(store, X509_LOOKUP_store())) (void)X509_LOOKUP_add_store(uri, nullptr);
+  ERR_clear_error();
+}
+
+// The settings every upstream configuration has besides its store.
+void finish_upstream(ssl::context& context, const std::vector<std::string>& alpn) {
+  SSL_CTX* ctx = context.native_handle();
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  set_client_alpn(context, alpn);
+  keep_upstream_sessions(ctx);
+}
+
+}  // namespace
+
 base::Result<TlsContext> upstream_tls_config(const std::optional<std::filesystem::path>& extra_roots) {
   std::vector<X509*> roots;
   if (extra_roots) {
@@ -241,7 +388,7 @@ base::Result<TlsContext> upstream_tls_config(const std::optional<std::filesystem
   SSL_CTX* ctx = (*context)->native_handle();
   X509_STORE* store = SSL_CTX_get_cert_store(ctx);
   // Missing system files leave the store empty; every host then fails verification.
-  X509_STORE_set_default_paths(store);
+  use_system_roots(store);
   ERR_clear_error();
   for (X509* root : roots) {
     if (X509_STORE_add_cert(store, root) != 1) {
@@ -255,9 +402,15 @@ base::Result<TlsContext> upstream_tls_config(const std::optional<std::filesystem
     }
   }
   free_all(roots);
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  set_client_alpn(**context, {"http/1.1"});
-  keep_upstream_sessions(ctx);
+  finish_upstream(**context, {"http/1.1"});
+  return context;
+}
+
+base::Result<TlsContext> upstream_tls_config_sharing(const TlsContext& with, const std::vector<std::string>& alpn) {
+  auto context = new_context(ssl::context::tls_client);
+  if (!context) return context;
+  SSL_CTX_set1_cert_store((*context)->native_handle(), SSL_CTX_get_cert_store(with->native_handle()));
+  finish_upstream(**context, alpn);
   return context;
 }
 
