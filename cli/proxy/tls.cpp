@@ -1,10 +1,12 @@
 #include "cli/proxy/tls.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -220,16 +222,63 @@ base::Result<TlsContext> leaf_tls_server_config(const LeafCertificate& leaf) {
 
 namespace {
 
-// The system's root bundle, held as the DER of each certificate (some 1.5 KiB a root,
-// where a parsed root takes some 8 KiB): a verification parses only the roots whose
-// subject it asks for, into the store, where they stay. The store's own lookups are
-// replaced by ones that first bring those roots in, then do what OpenSSL's do.
+// A certificate section of a PEM text read from `bio`: `done` at its end, `other` for a
+// section of another kind or bytes that are no readable PEM.
+struct PemSection {
+  enum class Kind { certificate, done, other } kind = Kind::done;
+  std::string der;
+};
+
+PemSection next_section(BIO* bio) {
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* data = nullptr;
+  long len = 0;
+  PemSection section;
+  if (PEM_read_bio(bio, &name, &header, &data, &len) != 1) {
+    const unsigned long err = ERR_peek_last_error();
+    const bool at_end = ERR_GET_LIB(err) == ERR_LIB_PEM && ERR_GET_REASON(err) == PEM_R_NO_START_LINE;
+    ERR_clear_error();
+    section.kind = at_end ? PemSection::Kind::done : PemSection::Kind::other;
+    return section;
+  }
+  if (std::string_view(name) == "CERTIFICATE") {
+    section.kind = PemSection::Kind::certificate;
+    section.der.assign(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len));
+  } else {
+    section.kind = PemSection::Kind::other;
+  }
+  OPENSSL_free(name);
+  OPENSSL_free(header);
+  OPENSSL_free(data);
+  return section;
+}
+
+using Digest = std::array<unsigned char, 32>;
+
+std::optional<Digest> digest_of(std::string_view der) {
+  Digest digest{};
+  unsigned int n = 0;
+  if (EVP_Digest(der.data(), der.size(), digest.data(), &n, EVP_sha256(), nullptr) != 1 || n != digest.size())
+    return std::nullopt;
+  return digest;
+}
+
+// The system's root bundle as an index of where each root is in the file, its subject's
+// hash and its digest (some 60 bytes a root, where a parsed root takes some 8 KiB): a
+// verification parses only the roots whose subject it asks for, read from the file again,
+// into the store, where they stay. A root is only ever taken with the digest it had when
+// the proxy started; one that moved in the file since is looked for through all of it,
+// one that is gone is no longer trusted. The store's own lookups are replaced by ones
+// that first bring those roots in, then do what OpenSSL's do.
 struct SystemRoots {
   struct Root {
     unsigned long hash = 0;  // of the subject, as X509_NAME_hash_ex gives it
-    std::string der;
+    long offset = 0;         // where the bundle's reading stood before its section
+    Digest digest{};
     bool added = false;
   };
+  std::string path;
   std::mutex mu;
   std::vector<Root> roots;
 
@@ -239,17 +288,47 @@ struct SystemRoots {
     const unsigned long hash = X509_NAME_hash_ex(name, nullptr, nullptr, &ok);
     if (ok != 1) return;
     std::lock_guard lock(mu);
-    for (Root& root : roots) {
-      if (root.added || root.hash != hash) continue;
-      const auto* p = reinterpret_cast<const unsigned char*>(root.der.data());
-      X509* cert = d2i_X509(nullptr, &p, static_cast<long>(root.der.size()));
-      if (cert == nullptr) continue;
+    std::vector<Root*> wanted;
+    for (Root& root : roots)
+      if (!root.added && root.hash == hash) wanted.push_back(&root);
+    if (wanted.empty()) return;
+    BioPtr bio(BIO_new_file(path.c_str(), "rb"));
+    if (!bio) {
+      ERR_clear_error();
+      return;
+    }
+    // Adds `der` when it is `root`'s and has the subject asked for.
+    auto take = [&](Root& root, const std::string& der) {
+      const auto digest = digest_of(der);
+      if (!digest || *digest != root.digest) return false;
+      const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+      X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+      if (cert == nullptr) return false;
       // Subjects of the same hash may differ: each root is added under its own.
       if (X509_NAME_cmp(X509_get_subject_name(cert), name) == 0) {
         (void)X509_STORE_add_cert(store, cert);
         root.added = true;
       }
       X509_free(cert);
+      return true;
+    };
+    std::vector<Root*> moved;
+    for (Root* root : wanted) {
+      if (BIO_seek(bio.get(), root->offset) < 0) {
+        moved.push_back(root);
+        continue;
+      }
+      const PemSection section = next_section(bio.get());
+      if (section.kind != PemSection::Kind::certificate || !take(*root, section.der)) moved.push_back(root);
+    }
+    if (!moved.empty() && BIO_seek(bio.get(), 0) >= 0) {
+      while (true) {
+        const PemSection section = next_section(bio.get());
+        if (section.kind == PemSection::Kind::done) break;
+        if (section.kind != PemSection::Kind::certificate) continue;
+        for (Root* root : moved)
+          if (!root->added) (void)take(*root, section.der);
+      }
     }
     ERR_clear_error();
   }
@@ -287,51 +366,37 @@ std::string system_bundle_path() {
   return X509_get_default_cert_file();
 }
 
-// The bundle's certificates unparsed; none when it holds anything else (trusted
+// The index of the bundle's certificates; none when it holds anything else (trusted
 // certificates with their own settings, revocation lists) or cannot be read as PEM, which
 // OpenSSL's own file lookup then reads as ever.
 std::unique_ptr<SystemRoots> index_bundle(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
   auto roots = std::make_unique<SystemRoots>();
-  if (f == nullptr) return roots;  // no bundle: no roots, as OpenSSL's lookup finds none
-  BioPtr bio(BIO_new_fp(f, BIO_CLOSE));
+  roots->path = path;
+  BioPtr bio(BIO_new_file(path.c_str(), "rb"));
   if (!bio) {
-    std::fclose(f);
-    return nullptr;
+    ERR_clear_error();
+    return roots;  // no bundle: no roots, as OpenSSL's lookup finds none
   }
   while (true) {
-    char* name = nullptr;
-    char* header = nullptr;
-    unsigned char* data = nullptr;
-    long len = 0;
-    if (PEM_read_bio(bio.get(), &name, &header, &data, &len) != 1) {
-      const unsigned long err = ERR_peek_last_error();
-      const bool at_end = ERR_GET_LIB(err) == ERR_LIB_PEM && ERR_GET_REASON(err) == PEM_R_NO_START_LINE;
-      ERR_clear_error();
-      return at_end ? std::move(roots) : nullptr;
-    }
-    bool ok = std::string_view(name) == "CERTIFICATE";
-    if (ok) {
-      const unsigned char* p = data;
-      X509* cert = d2i_X509(nullptr, &p, len);
-      int hashed = 0;
-      ok = cert != nullptr && p == data + len;
-      if (ok) {
-        SystemRoots::Root root;
-        root.hash = X509_NAME_hash_ex(X509_get_subject_name(cert), nullptr, nullptr, &hashed);
-        root.der.assign(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len));
-        ok = hashed == 1;
-        if (ok) roots->roots.push_back(std::move(root));
-      }
-      X509_free(cert);
-    }
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    OPENSSL_free(data);
-    if (!ok) {
+    const long offset = BIO_tell(bio.get());
+    const PemSection section = next_section(bio.get());
+    if (section.kind == PemSection::Kind::done) return roots;
+    if (section.kind != PemSection::Kind::certificate || offset < 0) return nullptr;
+    const auto* p = reinterpret_cast<const unsigned char*>(section.der.data());
+    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(section.der.size()));
+    const bool whole = cert != nullptr && p == reinterpret_cast<const unsigned char*>(section.der.data()) + section.der.size();
+    int hashed = 0;
+    SystemRoots::Root root;
+    if (whole) root.hash = X509_NAME_hash_ex(X509_get_subject_name(cert), nullptr, nullptr, &hashed);
+    X509_free(cert);
+    const auto digest = digest_of(section.der);
+    if (!whole || hashed != 1 || !digest) {
       ERR_clear_error();
       return nullptr;
     }
+    root.offset = offset;
+    root.digest = *digest;
+    roots->roots.push_back(root);
   }
 }
 

@@ -300,6 +300,8 @@ TEST(UpstreamTlsConfig, SystemBundleRoots) {
     const char* what;
     std::string bundle;  // empty: no file
     bool verifies;
+    // The bundle once the configuration was made (empty: no file), when it changed since.
+    std::optional<std::string> later = std::nullopt;
   };
   const Case cases[] = {
       {"among others", other.cert_pem() + root.cert_pem() + other.cert_pem(), true},
@@ -309,6 +311,10 @@ TEST(UpstreamTlsConfig, SystemBundleRoots) {
       {"with trust settings", other.cert_pem() + trusted_form(root.cert_pem()), true},
       // OpenSSL's own reading takes nothing of such a file.
       {"not readable PEM", root.cert_pem() + "-----BEGIN CERTIFICATE-----\n@@@@\n-----END CERTIFICATE-----\n", false},
+      {"moved in the file since", root.cert_pem(), true, other.cert_pem() + other.cert_pem() + root.cert_pem()},
+      {"gone from the file since", root.cert_pem() + other.cert_pem(), false, other.cert_pem()},
+      {"replaced since by one of the same subject", root.cert_pem(), false, impostor.cert_pem()},
+      {"with the file gone since", root.cert_pem(), false, ""},
   };
   const char* saved_file = std::getenv("SSL_CERT_FILE");
   const char* saved_dir = std::getenv("SSL_CERT_DIR");
@@ -323,6 +329,10 @@ TEST(UpstreamTlsConfig, SystemBundleRoots) {
     ASSERT_TRUE(config) << c.what << ": " << config.error().message;
     auto sharing = upstream_tls_config_sharing(*config, {"h2"});
     ASSERT_TRUE(sharing) << c.what << ": " << sharing.error().message;
+    if (c.later) {
+      std::filesystem::remove(bundle);
+      if (!c.later->empty()) testing::write_text(bundle, *c.later);
+    }
     for (const auto& [which, ctx] : {std::pair{"its own", *config}, std::pair{"sharing", *sharing}}) {
       for (int attempt = 0; attempt < 2; ++attempt) {  // the second finds what the first brought in
         Ssl client(SSL_new(ctx->native_handle()));
