@@ -180,9 +180,10 @@ asio::awaitable<Stream::Answer> Stream::response() {
 
 void Stream::receive(const char* data, std::size_t n) {
   if (in_size_ + n > in_capacity_) {
-    // Doubling up to the window, beyond it only what is needed.
-    const std::size_t capacity = std::max(in_size_ + n, std::min<std::size_t>(
-                                                            std::max<std::size_t>(2 * in_capacity_, 16 * 1024), kStreamWindow));
+    // A frame's worth first; a body that needs more takes its window at once (pages that
+    // are never written cost nothing), so no smaller buffers are left behind on the way.
+    const std::size_t capacity =
+        std::max(in_size_ + n, in_capacity_ == 0 ? std::size_t{kFrameBuffer} : std::size_t{kStreamWindow});
     auto grown = std::make_unique_for_overwrite<char[]>(capacity);
     if (in_size_ > 0) std::memcpy(grown.get(), in_.get(), in_size_);
     // Bytes handed out stay where they are until the next read (in the first buffer they
@@ -409,8 +410,8 @@ std::string_view Session::take_output() {
     if (n == 0) break;
     const auto size = static_cast<std::size_t>(n);
     if (output_size_ + size > output_capacity_) {
-      const std::size_t capacity =
-          std::max(output_size_ + size, std::min(std::max<std::size_t>(2 * output_capacity_, 4096), kWriteCoalesce));
+      // Room for the coalescing bound and one frame beyond it, taken at once.
+      const std::size_t capacity = std::max(output_size_ + size, kWriteCoalesce + kFrameBuffer);
       auto grown = std::make_unique_for_overwrite<char[]>(capacity);
       if (output_size_ > 0) std::memcpy(grown.get(), output_.get(), output_size_);
       output_ = std::move(grown);

@@ -108,6 +108,10 @@ class Signal {
 // never take the window that the others need.
 inline constexpr std::uint32_t kStreamWindow = 256 * 1024;
 
+// A frame of the protocol's default largest size, with its header: the first buffer a
+// stream's received bytes get, and what output may run past its coalescing bound.
+inline constexpr std::size_t kFrameBuffer = 16384 + 9;
+
 struct ServerOptions {
   // SETTINGS_MAX_CONCURRENT_STREAMS announced to the client.
   std::uint32_t max_concurrent_streams = 100;
@@ -284,7 +288,10 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   friend class Stream;
   friend struct Callbacks;
-  static constexpr std::size_t kReadSize = 65536;
+  // What one read of the transport takes at most: two records' worth. Bytes that the TLS
+  // stream decrypted beyond it wait there for the next read, which takes them without a
+  // system call; a larger buffer would only hold more of a session's memory.
+  static constexpr std::size_t kReadSize = 32768;
   static constexpr std::size_t kWriteCoalesce = 65536;
 
   Session(const Executor& executor, bool server);
