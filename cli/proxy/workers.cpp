@@ -12,17 +12,10 @@ namespace {
 // A process that serves connections for as long as its agent runs keeps one malloc arena
 // for all its threads, set once before its first worker starts: memory that one worker
 // frees is reused by the other, where with an arena a thread each kept its own high-water
-// mark, and a trim (malloc_trim) reaches all of it. Blocks of 128 KiB and more (a
-// stream's window of received bytes, a connection's sealed output) always get pages of
-// their own, which go back to the system when they are freed: the allocator's default
-// would raise that bound to the largest block freed so far and keep such blocks in the
-// heap from then on, where the pages a block left stay resident.
+// mark, and a trim (malloc_trim) reaches all of it.
 void settle_allocator() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    (void)::mallopt(M_ARENA_MAX, 1);
-    (void)::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-  });
+  std::call_once(once, [] { (void)::mallopt(M_ARENA_MAX, 1); });
 }
 
 }  // namespace
