@@ -116,7 +116,7 @@ struct Callbacks {
       nghttp2_session_consume_connection(session, len);
       return 0;
     }
-    st->in_.append(reinterpret_cast<const char*>(data), len);
+    st->receive(reinterpret_cast<const char*>(data), len);
     st->owed_ += len;
     st->readable_.notify();
     return 0;
@@ -145,17 +145,14 @@ struct Callbacks {
                            std::uint32_t* flags, nghttp2_data_source* /*source*/, void* /*user*/) {
     Stream* st = stream_of(session, id);
     if (!st) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-    const std::size_t available = st->out_.size() - st->out_at_;
-    if (available == 0 && !st->out_end_) {
+    if (st->out_.empty() && !st->out_end_) {
       st->deferred_ = true;
       return NGHTTP2_ERR_DEFERRED;
     }
-    const std::size_t n = std::min(length, available);
-    std::memcpy(buf, st->out_.data() + st->out_at_, n);
-    st->out_at_ += n;
-    if (st->out_at_ == st->out_.size()) {
-      st->out_.clear();
-      st->out_at_ = 0;
+    const std::size_t n = std::min(length, st->out_.size());
+    std::memcpy(buf, st->out_.data(), n);
+    st->out_.remove_prefix(n);
+    if (st->out_.empty()) {
       if (st->out_end_) {
         *flags |= NGHTTP2_DATA_FLAG_EOF;
         st->end_taken_ = true;
@@ -181,15 +178,40 @@ asio::awaitable<Stream::Answer> Stream::response() {
   co_return Answer::head;
 }
 
+void Stream::receive(const char* data, std::size_t n) {
+  if (in_size_ + n > in_capacity_) {
+    // A frame's worth first; a body that needs more takes its window at once (pages that
+    // are never written cost nothing), so no smaller buffers are left behind on the way.
+    const std::size_t capacity =
+        std::max(in_size_ + n, in_capacity_ == 0 ? std::size_t{kFrameBuffer} : std::size_t{kStreamWindow});
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    if (in_size_ > 0) std::memcpy(grown.get(), in_.get(), in_size_);
+    // Bytes handed out stay where they are until the next read (in the first buffer they
+    // were handed from, when they have moved before).
+    if (handed_ > 0 && !retired_) retired_ = std::move(in_);
+    in_ = std::move(grown);
+    in_capacity_ = capacity;
+  }
+  std::memcpy(in_.get() + in_size_, data, n);
+  in_size_ += n;
+}
+
 asio::awaitable<Stream::Chunk> Stream::read() {
   if (handed_ > 0) {
-    in_.erase(0, handed_);
+    std::memmove(in_.get(), in_.get() + handed_, in_size_ - handed_);
+    in_size_ -= handed_;
     handed_ = 0;
+    retired_.reset();
   }
   while (true) {
-    if (!in_.empty()) {
-      handed_ = in_.size();
-      co_return Chunk{Chunk::Kind::data, std::string_view(in_), {}, 0};
+    if (in_size_ > 0) {
+      handed_ = in_size_;
+      co_return Chunk{Chunk::Kind::data, std::string_view(in_.get(), in_size_), {}, 0};
+    }
+    // Nothing more comes: the buffer goes.
+    if (end_received_ || closed_) {
+      in_.reset();
+      in_capacity_ = 0;
     }
     if (trailers_done_ && !trailers_read_) {
       trailers_read_ = true;
@@ -231,21 +253,39 @@ base::Status Stream::respond(const Fields& head, bool end_stream) {
   return {};
 }
 
+asio::awaitable<bool> Stream::wait_out_free() {
+  while (writing_) {
+    if (closed_ || session_->ended_) co_return false;
+    co_await writable_.wait();
+  }
+  co_return !closed_ && !session_->ended_;
+}
+
 asio::awaitable<bool> Stream::write(std::string_view bytes, bool end) {
   if (closed_ || session_->ended_ || !provider_ || out_end_) co_return false;
   if (end) co_return co_await end_body(bytes, {});
   if (bytes.empty()) co_return true;
-  out_.append(bytes);
+  if (!co_await wait_out_free() || out_end_) co_return false;
+  writing_ = true;
+  out_ = bytes;
   if (deferred_) {
     deferred_ = false;
     nghttp2_session_resume_data(session_->session_, id_);
   }
   session_->kick();
-  while (out_at_ < out_.size() || !out_.empty()) {
-    if (closed_ || session_->ended_) co_return false;
+  bool taken = true;
+  while (!out_.empty()) {
+    if (closed_ || session_->ended_) {
+      taken = false;
+      break;
+    }
     co_await writable_.wait();
   }
-  co_return true;
+  // The bytes are the writer's again: nothing reads them from here on.
+  out_ = {};
+  writing_ = false;
+  writable_.notify();
+  co_return taken;
 }
 
 asio::awaitable<bool> Stream::finish(const Fields& trailers) { return end_body({}, trailers); }
@@ -254,7 +294,9 @@ asio::awaitable<bool> Stream::end_body(std::string_view last, const Fields& trai
   if (closed_ || session_->ended_ || !provider_) co_return false;
   const bool with_bytes = !last.empty();
   if (out_end_) co_return !with_bytes;
-  out_.append(last);
+  if (!co_await wait_out_free() || out_end_) co_return false;
+  writing_ = true;
+  out_ = last;
   out_end_ = true;
   out_trailers_ = trailers;
   if (deferred_) {
@@ -262,12 +304,22 @@ asio::awaitable<bool> Stream::end_body(std::string_view last, const Fields& trai
     nghttp2_session_resume_data(session_->session_, id_);
   }
   session_->kick();
+  bool taken = true;
   while (!end_taken_) {
-    if (closed_) co_return !with_bytes && close_error_ == 0;
-    if (session_->ended_) co_return false;
+    if (closed_) {
+      taken = !with_bytes && close_error_ == 0;
+      break;
+    }
+    if (session_->ended_) {
+      taken = false;
+      break;
+    }
     co_await writable_.wait();
   }
-  co_return true;
+  out_ = {};
+  writing_ = false;
+  writable_.notify();
+  co_return taken;
 }
 
 void Stream::reset(std::uint32_t error) {
@@ -345,9 +397,9 @@ bool Session::receive(const std::uint8_t* data, std::size_t n) {
 }
 
 std::string_view Session::take_output() {
-  output_.clear();
+  output_size_ = 0;
   if (ended_ || transport_dead_) return {};
-  while (output_.size() < kWriteCoalesce) {
+  while (output_size_ < kWriteCoalesce) {
     const std::uint8_t* data = nullptr;
     const ssize_t n = nghttp2_session_mem_send(session_, &data);
     if (n < 0) {
@@ -356,9 +408,19 @@ std::string_view Session::take_output() {
       break;
     }
     if (n == 0) break;
-    output_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+    const auto size = static_cast<std::size_t>(n);
+    if (output_size_ + size > output_capacity_) {
+      // Room for the coalescing bound and one frame beyond it, taken at once.
+      const std::size_t capacity = std::max(output_size_ + size, kWriteCoalesce + kFrameBuffer);
+      auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+      if (output_size_ > 0) std::memcpy(grown.get(), output_.get(), output_size_);
+      output_ = std::move(grown);
+      output_capacity_ = capacity;
+    }
+    std::memcpy(output_.get() + output_size_, data, size);
+    output_size_ += size;
   }
-  return output_;
+  return {output_.get(), output_size_};
 }
 
 void Session::kick_if_output() {

@@ -15,9 +15,10 @@
 // stalled stream (a reader that waits, a request waiting for the host's next free stream)
 // never stalls the other streams of its connection.
 //
-// Bodies are sent through deferred data providers: `Stream::write` completes once the
-// session has taken all the bytes (the peer's window may make it wait), so a writer holds
-// at most the piece it is writing.
+// Bodies are sent through deferred data providers that read the writer's bytes in place:
+// `Stream::write` completes once the session has taken all of them (the peer's window may
+// make it wait), so the session holds no copy of a body, and a stream's received bytes
+// take at most its window.
 #pragma once
 
 #include <array>
@@ -107,6 +108,10 @@ class Signal {
 // never take the window that the others need.
 inline constexpr std::uint32_t kStreamWindow = 256 * 1024;
 
+// A frame of the protocol's default largest size, with its header: the first buffer a
+// stream's received bytes get, and what output may run past its coalescing bound.
+inline constexpr std::size_t kFrameBuffer = 16384 + 9;
+
 struct ServerOptions {
   // SETTINGS_MAX_CONCURRENT_STREAMS announced to the client.
   std::uint32_t max_concurrent_streams = 100;
@@ -168,7 +173,9 @@ class Stream {
   base::Status respond(const Fields& head, bool end_stream);
   // Sends body bytes, and with `end` the body's end in the same frame as the last of them
   // (without trailers); true once the session took them all (and the end), false when the
-  // stream or the session ended first.
+  // stream or the session ended first. The session reads `bytes` in place: they stay
+  // valid and unchanged until the write completes. Writes of one stream go one after the
+  // other, each waiting for the one before.
   asio::awaitable<bool> write(std::string_view bytes, bool end = false);
   // Ends the body, with trailers when `trailers` is not empty; true once the end was taken.
   asio::awaitable<bool> finish(const Fields& trailers = {});
@@ -177,7 +184,7 @@ class Stream {
 
   // The peer's body has ended and everything received has been read (or there was no
   // body at all): `read` gives the end at once.
-  bool body_ended() const { return end_received_ && in_.size() == handed_ && (!trailers_done_ || trailers_read_); }
+  bool body_ended() const { return end_received_ && in_size_ == handed_ && (!trailers_done_ || trailers_read_); }
 
   // The stream is closed: every later read and write fails.
   bool closed() const { return closed_; }
@@ -189,6 +196,10 @@ class Stream {
 
   // Queues `last` and the body's end (with `trailers`); true once the end was taken.
   asio::awaitable<bool> end_body(std::string_view last, const Fields& trailers);
+  // Waits until no write is in progress; false when the stream or the session ended.
+  asio::awaitable<bool> wait_out_free();
+  // Keeps `n` received bytes after the ones held.
+  void receive(const char* data, std::size_t n);
 
   std::shared_ptr<Session> session_;
   std::int32_t id_;
@@ -203,15 +214,23 @@ class Stream {
   bool headers_sent_ = false;  // our HEADERS left the session (client: the request)
   bool refused_ = false;
   std::uint32_t close_error_ = 0;
-  // Received body bytes; `handed_` of them were handed out by the last `read`.
-  std::string in_;
+  // Received body bytes, `in_size_` of them in `in_`; the first `handed_` were handed out
+  // by the last `read`. The buffer grows up to the stream's window, which bounds what the
+  // peer sends ahead of what was given back; should more come while bytes are handed out,
+  // they move to a larger buffer and the one they were handed from is kept in `retired_`
+  // until the next `read`. Both go once the body has been read to its end.
+  std::unique_ptr<char[]> in_;
+  std::size_t in_size_ = 0;
+  std::size_t in_capacity_ = 0;
+  std::unique_ptr<char[]> retired_;
   std::size_t handed_ = 0;
   // Received bytes not yet given back to the windows: each is given back once, by
   // `consume`, or when the stream goes away unread.
   std::size_t owed_ = 0;
-  // Body bytes waiting to be taken by the data provider, from `out_at_`.
-  std::string out_;
-  std::size_t out_at_ = 0;
+  // The writer's bytes not yet taken by the data provider; `writing_` while a write is in
+  // progress.
+  std::string_view out_;
+  bool writing_ = false;
   bool out_end_ = false;    // `finish` called: the provider ends the body
   bool end_taken_ = false;  // the provider has ended the body
   Fields out_trailers_;
@@ -269,7 +288,10 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   friend class Stream;
   friend struct Callbacks;
-  static constexpr std::size_t kReadSize = 65536;
+  // What one read of the transport takes at most: two records' worth. Bytes that the TLS
+  // stream decrypted beyond it wait there for the next read, which takes them without a
+  // system call; a larger buffer would only hold more of a session's memory.
+  static constexpr std::size_t kReadSize = 32768;
   static constexpr std::size_t kWriteCoalesce = 65536;
 
   Session(const Executor& executor, bool server);
@@ -301,7 +323,10 @@ class Session : public std::enable_shared_from_this<Session> {
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, std::shared_ptr<Stream>> streams_;
   std::deque<std::shared_ptr<Stream>> incoming_;
-  std::string output_;
+  // The output being written, coalesced; it keeps the capacity it needed.
+  std::unique_ptr<char[]> output_;
+  std::size_t output_size_ = 0;
+  std::size_t output_capacity_ = 0;
   bool reading_ = false;
   bool stop_reading_ = false;
   bool transport_dead_ = false;

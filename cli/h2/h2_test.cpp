@@ -351,5 +351,33 @@ TEST_F(H2Test, AReaderThatDoesNotConsumeStallsTheWriter) {
   });
 }
 
+TEST_F(H2Test, BytesHandedOutStayAsTheyWereWhileMoreArrive) {
+  run([&]() -> asio::awaitable<void> {
+    auto cs = *client_->request(get_head("/a"), true);
+    auto ss = co_await server_->accept();
+    EXPECT_TRUE(ss->respond({{":status", "200"}}, false).has_value());
+    const std::string first(1000, 'a');
+    EXPECT_TRUE(co_await ss->write(first));
+    EXPECT_EQ(co_await cs->response(), Stream::Answer::head);
+    auto chunk = co_await cs->read();
+    EXPECT_EQ(chunk.kind, Stream::Chunk::Kind::data);
+    const std::string_view handed = chunk.bytes;
+    const std::string copy(handed);
+    // Given back before the next read: the peer may send far more than the buffer holds.
+    cs->consume(handed.size());
+    const std::string more(200000, 'b');
+    EXPECT_TRUE(co_await ss->write(more, true));
+    // A second stream's answer, sent after those bytes, arrives after them.
+    auto marker = *client_->request(get_head("/b"), true);
+    auto ms = co_await server_->accept();
+    EXPECT_TRUE(ms->respond({{":status", "204"}}, true).has_value());
+    EXPECT_EQ(co_await marker->response(), Stream::Answer::head);
+    EXPECT_TRUE(handed == copy);
+    const auto rest = co_await drain(*cs);
+    EXPECT_TRUE(copy + rest.body == first + more);
+    EXPECT_EQ(rest.last, Stream::Chunk::Kind::end);
+  });
+}
+
 }  // namespace
 }  // namespace h2

@@ -138,12 +138,10 @@ base::Result<ProxyHandle> start_proxy(const adapter_contract::AgentAdapter& adap
   if (!leaf_server) return std::unexpected(leaf_server.error());
   auto upstream_h1 = upstream_tls_config(options.extra_roots);
   if (!upstream_h1) return std::unexpected(upstream_h1.error());
-  auto upstream_h2 = upstream_tls_config(options.extra_roots);
+  // Both verify against the same roots, in one store.
+  auto upstream_h2 = upstream_tls_config_sharing(*upstream_h1, {"h2"});
   if (!upstream_h2) return std::unexpected(upstream_h2.error());
-  set_client_alpn(**upstream_h2, {"h2"});
-  // Both verify against the same roots: one store holds them (the system's roots take
-  // some 850 KiB a store), and the pages of the other go back to the system at once.
-  SSL_CTX_set1_cert_store((*upstream_h2)->native_handle(), SSL_CTX_get_cert_store((*upstream_h1)->native_handle()));
+  // What reading the configurations used and freed goes back to the system at once.
   (void)::malloc_trim(0);
 
   auto runtime = std::make_unique<Runtime>();

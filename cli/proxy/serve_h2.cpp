@@ -259,7 +259,12 @@ asio::awaitable<void> forward_h2(std::shared_ptr<h2::Stream> client, std::shared
       watch->request_sent(bodyless);
       if (!bodyless) start_pump();
     } else if (!bodyless) {
-      if (!pump->replay.empty()) (void)co_await (*stream)->write(pump->replay);
+      // The stream reads what it sends in place, and the pump may add to its record
+      // meanwhile: the bytes sent so far go from a copy.
+      if (!pump->replay.empty()) {
+        const std::string sent = pump->replay;
+        (void)co_await (*stream)->write(sent);
+      }
       if (pump->body_ended) (void)co_await (*stream)->finish(pump->trailers);
       pump->moved.notify();
     }

@@ -1,8 +1,12 @@
 #include "cli/proxy/tls.h"
 
+#include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -216,6 +220,214 @@ base::Result<TlsContext> leaf_tls_server_config(const LeafCertificate& leaf) {
   return context;
 }
 
+namespace {
+
+// A certificate section of a PEM text read from `bio`: `done` at its end, `other` for a
+// section of another kind or bytes that are no readable PEM.
+struct PemSection {
+  enum class Kind { certificate, done, other } kind = Kind::done;
+  std::string der;
+};
+
+PemSection next_section(BIO* bio) {
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* data = nullptr;
+  long len = 0;
+  PemSection section;
+  if (PEM_read_bio(bio, &name, &header, &data, &len) != 1) {
+    const unsigned long err = ERR_peek_last_error();
+    const bool at_end = ERR_GET_LIB(err) == ERR_LIB_PEM && ERR_GET_REASON(err) == PEM_R_NO_START_LINE;
+    ERR_clear_error();
+    section.kind = at_end ? PemSection::Kind::done : PemSection::Kind::other;
+    return section;
+  }
+  if (std::string_view(name) == "CERTIFICATE") {
+    section.kind = PemSection::Kind::certificate;
+    section.der.assign(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len));
+  } else {
+    section.kind = PemSection::Kind::other;
+  }
+  OPENSSL_free(name);
+  OPENSSL_free(header);
+  OPENSSL_free(data);
+  return section;
+}
+
+using Digest = std::array<unsigned char, 32>;
+
+std::optional<Digest> digest_of(std::string_view der) {
+  Digest digest{};
+  unsigned int n = 0;
+  if (EVP_Digest(der.data(), der.size(), digest.data(), &n, EVP_sha256(), nullptr) != 1 || n != digest.size())
+    return std::nullopt;
+  return digest;
+}
+
+// The system's root bundle as an index of where each root is in the file, its subject's
+// hash and its digest (some 60 bytes a root, where a parsed root takes some 8 KiB): a
+// verification parses only the roots whose subject it asks for, read from the file again,
+// into the store, where they stay. A root is only ever taken with the digest it had when
+// the proxy started; one that moved in the file since is looked for through all of it,
+// one that is gone is no longer trusted. The store's own lookups are replaced by ones
+// that first bring those roots in, then do what OpenSSL's do.
+struct SystemRoots {
+  struct Root {
+    unsigned long hash = 0;  // of the subject, as X509_NAME_hash_ex gives it
+    long offset = 0;         // where the bundle's reading stood before its section
+    Digest digest{};
+    bool added = false;
+  };
+  std::string path;
+  std::mutex mu;
+  std::vector<Root> roots;
+
+  // Adds the roots whose subject is `name` to `store`.
+  void bring_in(X509_STORE* store, const X509_NAME* name) {
+    int ok = 0;
+    const unsigned long hash = X509_NAME_hash_ex(name, nullptr, nullptr, &ok);
+    if (ok != 1) return;
+    std::lock_guard lock(mu);
+    std::vector<Root*> wanted;
+    for (Root& root : roots)
+      if (!root.added && root.hash == hash) wanted.push_back(&root);
+    if (wanted.empty()) return;
+    BioPtr bio(BIO_new_file(path.c_str(), "rb"));
+    if (!bio) {
+      ERR_clear_error();
+      return;
+    }
+    // Adds `der` when it is `root`'s and has the subject asked for.
+    auto take = [&](Root& root, const std::string& der) {
+      const auto digest = digest_of(der);
+      if (!digest || *digest != root.digest) return false;
+      const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+      X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+      if (cert == nullptr) return false;
+      // Subjects of the same hash may differ: each root is added under its own.
+      if (X509_NAME_cmp(X509_get_subject_name(cert), name) == 0) {
+        (void)X509_STORE_add_cert(store, cert);
+        root.added = true;
+      }
+      X509_free(cert);
+      return true;
+    };
+    std::vector<Root*> moved;
+    for (Root* root : wanted) {
+      if (BIO_seek(bio.get(), root->offset) < 0) {
+        moved.push_back(root);
+        continue;
+      }
+      const PemSection section = next_section(bio.get());
+      if (section.kind != PemSection::Kind::certificate || !take(*root, section.der)) moved.push_back(root);
+    }
+    if (!moved.empty() && BIO_seek(bio.get(), 0) >= 0) {
+      while (true) {
+        const PemSection section = next_section(bio.get());
+        if (section.kind == PemSection::Kind::done) break;
+        if (section.kind != PemSection::Kind::certificate) continue;
+        for (Root* root : moved)
+          if (!root->added) (void)take(*root, section.der);
+      }
+    }
+    ERR_clear_error();
+  }
+};
+
+void free_system_roots(void* /*parent*/, void* ptr, CRYPTO_EX_DATA* /*ad*/, int /*idx*/, long /*argl*/,
+                       void* /*argp*/) {
+  delete static_cast<SystemRoots*>(ptr);
+}
+
+int system_roots_index() {
+  static const int index = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, free_system_roots);
+  return index;
+}
+
+void bring_in(X509_STORE_CTX* ctx, const X509_NAME* name) {
+  X509_STORE* store = X509_STORE_CTX_get0_store(ctx);
+  if (auto* roots = static_cast<SystemRoots*>(X509_STORE_get_ex_data(store, system_roots_index())))
+    roots->bring_in(store, name);
+}
+
+int get_issuer(X509** issuer, X509_STORE_CTX* ctx, X509* cert) {
+  bring_in(ctx, X509_get_issuer_name(cert));
+  return X509_STORE_CTX_get1_issuer(issuer, ctx, cert);
+}
+
+STACK_OF(X509) * lookup_certs(X509_STORE_CTX* ctx, const X509_NAME* name) {
+  bring_in(ctx, name);
+  return X509_STORE_CTX_get1_certs(ctx, name);
+}
+
+// The system's bundle file as OpenSSL names it (SSL_CERT_FILE, else its built-in path).
+std::string system_bundle_path() {
+  if (const char* env = ::secure_getenv(X509_get_default_cert_file_env())) return env;
+  return X509_get_default_cert_file();
+}
+
+// The index of the bundle's certificates; none when it holds anything else (trusted
+// certificates with their own settings, revocation lists) or cannot be read as PEM, which
+// OpenSSL's own file lookup then reads as ever.
+std::unique_ptr<SystemRoots> index_bundle(const std::string& path) {
+  auto roots = std::make_unique<SystemRoots>();
+  roots->path = path;
+  BioPtr bio(BIO_new_file(path.c_str(), "rb"));
+  if (!bio) {
+    ERR_clear_error();
+    return roots;  // no bundle: no roots, as OpenSSL's lookup finds none
+  }
+  while (true) {
+    const long offset = BIO_tell(bio.get());
+    const PemSection section = next_section(bio.get());
+    if (section.kind == PemSection::Kind::done) return roots;
+    if (section.kind != PemSection::Kind::certificate || offset < 0) return nullptr;
+    const auto* p = reinterpret_cast<const unsigned char*>(section.der.data());
+    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(section.der.size()));
+    const bool whole = cert != nullptr && p == reinterpret_cast<const unsigned char*>(section.der.data()) + section.der.size();
+    int hashed = 0;
+    SystemRoots::Root root;
+    if (whole) root.hash = X509_NAME_hash_ex(X509_get_subject_name(cert), nullptr, nullptr, &hashed);
+    X509_free(cert);
+    const auto digest = digest_of(section.der);
+    if (!whole || hashed != 1 || !digest) {
+      ERR_clear_error();
+      return nullptr;
+    }
+    root.offset = offset;
+    root.digest = *digest;
+    roots->roots.push_back(root);
+  }
+}
+
+// What X509_STORE_set_default_paths gives a store (the bundle file, the hashed directory,
+// the default store), with the bundle's roots parsed only when asked for.
+void use_system_roots(X509_STORE* store) {
+  const std::string bundle = system_bundle_path();
+  if (auto roots = index_bundle(bundle)) {
+    roots->roots.shrink_to_fit();
+    X509_STORE_set_ex_data(store, system_roots_index(), roots.release());
+    X509_STORE_set_get_issuer(store, get_issuer);
+    X509_STORE_set_lookup_certs(store, lookup_certs);
+  } else if (X509_LOOKUP* file = X509_STORE_add_lookup(store, X509_LOOKUP_file())) {
+    (void)X509_LOOKUP_load_file(file, bundle.c_str(), X509_FILETYPE_PEM);
+  }
+  if (X509_LOOKUP* dir = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir()))
+    (void)X509_LOOKUP_add_dir(dir, nullptr, X509_FILETYPE_DEFAULT);
+  if (X509_LOOKUP* uri = X509_STORE_add_lookup(store, X509_LOOKUP_store())) (void)X509_LOOKUP_add_store(uri, nullptr);
+  ERR_clear_error();
+}
+
+// The settings every upstream configuration has besides its store.
+void finish_upstream(ssl::context& context, const std::vector<std::string>& alpn) {
+  SSL_CTX* ctx = context.native_handle();
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  set_client_alpn(context, alpn);
+  keep_upstream_sessions(ctx);
+}
+
+}  // namespace
+
 base::Result<TlsContext> upstream_tls_config(const std::optional<std::filesystem::path>& extra_roots) {
   std::vector<X509*> roots;
   if (extra_roots) {
@@ -241,7 +453,7 @@ base::Result<TlsContext> upstream_tls_config(const std::optional<std::filesystem
   SSL_CTX* ctx = (*context)->native_handle();
   X509_STORE* store = SSL_CTX_get_cert_store(ctx);
   // Missing system files leave the store empty; every host then fails verification.
-  X509_STORE_set_default_paths(store);
+  use_system_roots(store);
   ERR_clear_error();
   for (X509* root : roots) {
     if (X509_STORE_add_cert(store, root) != 1) {
@@ -255,9 +467,15 @@ base::Result<TlsContext> upstream_tls_config(const std::optional<std::filesystem
     }
   }
   free_all(roots);
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  set_client_alpn(**context, {"http/1.1"});
-  keep_upstream_sessions(ctx);
+  finish_upstream(**context, {"http/1.1"});
+  return context;
+}
+
+base::Result<TlsContext> upstream_tls_config_sharing(const TlsContext& with, const std::vector<std::string>& alpn) {
+  auto context = new_context(ssl::context::tls_client);
+  if (!context) return context;
+  SSL_CTX_set1_cert_store((*context)->native_handle(), SSL_CTX_get_cert_store(with->native_handle()));
+  finish_upstream(**context, alpn);
   return context;
 }
 

@@ -2,9 +2,11 @@
 // the agent sees, presenting the local leaf for every name it asks, and the client side
 // towards the real host, which always verifies the host's certificate and name.
 //
-// Upstream trust is the system's certificate store (X509_STORE_set_default_paths, which
-// honours SSL_CERT_FILE and SSL_CERT_DIR like every OpenSSL program), plus an extra roots
-// file that only code can give (tests, the probe). Verification is never switched off.
+// Upstream trust is the system's certificate store (what X509_STORE_set_default_paths
+// gives, honouring SSL_CERT_FILE and SSL_CERT_DIR like every OpenSSL program), plus an
+// extra roots file that only code can give (tests, the probe). Verification is never
+// switched off. The roots of the system's bundle file are kept unparsed and parsed when a
+// verification asks for their subject, so that the proxy holds the few it uses, not all.
 //
 // A new connection costs little on either side: both prefer the fast key exchange groups
 // (tls_groups.h), and an upstream configuration resumes the sessions that a host gave it
@@ -44,6 +46,10 @@ base::Result<TlsContext> leaf_tls_server_config(const LeafCertificate& leaf);
 // `extra_roots` is read as PEM; its failures: "the upstream roots cannot be read", "the
 // upstream roots cannot be used: {}", "the upstream roots hold no certificate".
 base::Result<TlsContext> upstream_tls_config(const std::optional<std::filesystem::path>& extra_roots = std::nullopt);
+
+// Another upstream configuration with the ALPN list `alpn` that verifies against the very
+// store of `with` (one store, loaded once, for both), with sessions of its own.
+base::Result<TlsContext> upstream_tls_config_sharing(const TlsContext& with, const std::vector<std::string>& alpn);
 
 // Replaces the ALPN list. On a server configuration, the first entry of `protocols` that
 // the client offers is selected; a client that offers only others is refused with the

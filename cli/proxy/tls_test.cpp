@@ -1,6 +1,9 @@
 #include "cli/proxy/tls.h"
 
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
+
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -265,6 +268,82 @@ TEST(UpstreamTlsConfig, ExtraRootsFile) {
       EXPECT_EQ(config.error().message, c.error);
     }
   }
+  std::filesystem::remove_all(dir);
+}
+
+// The PEM of `cert_pem` as a trusted certificate (with its own trust settings' section).
+std::string trusted_form(const std::string& cert_pem) {
+  BIO* in = BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size()));
+  X509* cert = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
+  BIO* out = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509_AUX(out, cert);
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(out, &data);
+  std::string pem(data, static_cast<std::size_t>(n));
+  BIO_free(out);
+  X509_free(cert);
+  BIO_free(in);
+  return pem;
+}
+
+TEST(UpstreamTlsConfig, SystemBundleRoots) {
+  // The system's bundle (SSL_CERT_FILE) decides which hosts verify, for the configuration
+  // and for another sharing its store, whichever way its roots are read.
+  const auto dir = std::filesystem::temp_directory_path() / ("proxy-bundle-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "no-hashes");
+  TestCa root("Upstream Root");
+  TestCa impostor("Upstream Root");  // the same subject, another key
+  TestCa other("Other Root");
+  const auto host = server_for(root.leaf({"api.test"}));
+  ASSERT_TRUE(host);
+  struct Case {
+    const char* what;
+    std::string bundle;  // empty: no file
+    bool verifies;
+    // The bundle once the configuration was made (empty: no file), when it changed since.
+    std::optional<std::string> later = std::nullopt;
+  };
+  const Case cases[] = {
+      {"among others", other.cert_pem() + root.cert_pem() + other.cert_pem(), true},
+      {"before one of the same subject", root.cert_pem() + impostor.cert_pem(), true},
+      {"only one of the same subject", impostor.cert_pem() + other.cert_pem(), false},
+      {"none", "", false},
+      {"with trust settings", other.cert_pem() + trusted_form(root.cert_pem()), true},
+      // OpenSSL's own reading takes nothing of such a file.
+      {"not readable PEM", root.cert_pem() + "-----BEGIN CERTIFICATE-----\n@@@@\n-----END CERTIFICATE-----\n", false},
+      {"moved in the file since", root.cert_pem(), true, other.cert_pem() + other.cert_pem() + root.cert_pem()},
+      {"gone from the file since", root.cert_pem() + other.cert_pem(), false, other.cert_pem()},
+      {"replaced since by one of the same subject", root.cert_pem(), false, impostor.cert_pem()},
+      {"with the file gone since", root.cert_pem(), false, ""},
+  };
+  const char* saved_file = std::getenv("SSL_CERT_FILE");
+  const char* saved_dir = std::getenv("SSL_CERT_DIR");
+  const std::string keep_file = saved_file ? saved_file : "", keep_dir = saved_dir ? saved_dir : "";
+  ::setenv("SSL_CERT_DIR", (dir / "no-hashes").c_str(), 1);
+  for (const auto& c : cases) {
+    const auto bundle = dir / "bundle.pem";
+    std::filesystem::remove(bundle);
+    if (!c.bundle.empty()) testing::write_text(bundle, c.bundle);
+    ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+    auto config = upstream_tls_config();
+    ASSERT_TRUE(config) << c.what << ": " << config.error().message;
+    auto sharing = upstream_tls_config_sharing(*config, {"h2"});
+    ASSERT_TRUE(sharing) << c.what << ": " << sharing.error().message;
+    if (c.later) {
+      std::filesystem::remove(bundle);
+      if (!c.later->empty()) testing::write_text(bundle, *c.later);
+    }
+    for (const auto& [which, ctx] : {std::pair{"its own", *config}, std::pair{"sharing", *sharing}}) {
+      for (int attempt = 0; attempt < 2; ++attempt) {  // the second finds what the first brought in
+        Ssl client(SSL_new(ctx->native_handle()));
+        ASSERT_TRUE(prepare_client_session(client.get(), "api.test", 443 + attempt));
+        Ssl server(SSL_new(host->native_handle()));
+        EXPECT_EQ(handshake(client.get(), server.get()), c.verifies) << c.what << ", " << which;
+      }
+    }
+  }
+  if (saved_file) ::setenv("SSL_CERT_FILE", keep_file.c_str(), 1); else ::unsetenv("SSL_CERT_FILE");
+  if (saved_dir) ::setenv("SSL_CERT_DIR", keep_dir.c_str(), 1); else ::unsetenv("SSL_CERT_DIR");
   std::filesystem::remove_all(dir);
 }
 
