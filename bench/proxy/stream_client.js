@@ -56,7 +56,7 @@ withSocket((socket) => {
   };
   if (version === 'h2') {
     const session = http2.connect('https://' + host + ':' + port, {
-      createConnection: () => tls.connect({ socket, servername, ca, ALPNProtocols: ['h2'] }),
+      createConnection: () => tls.connect({ socket, host, servername, ca, ALPNProtocols: ['h2'] }),
     });
     const req = session.request({ ':method': 'GET', ':path': path });
     req.on('data', data);
@@ -64,7 +64,7 @@ withSocket((socket) => {
   } else {
     const req = https.request({
       host, port: Number(port), method: 'GET', path,
-      createConnection: () => tls.connect({ socket, servername, ca, ALPNProtocols: ['http/1.1'] }),
+      createConnection: () => tls.connect({ socket, host, servername, ca, ALPNProtocols: ['http/1.1'] }),
     }, (answer) => {
       answer.on('data', data);
       answer.on('end', done);
