@@ -150,7 +150,8 @@ struct Callbacks {
       return NGHTTP2_ERR_DEFERRED;
     }
     const std::size_t n = std::min(length, st->out_.size());
-    std::memcpy(buf, st->out_.data(), n);
+    // An end with no bytes left has no bytes to copy (and the view may hold none).
+    if (n > 0) std::memcpy(buf, st->out_.data(), n);
     st->out_.remove_prefix(n);
     if (st->out_.empty()) {
       if (st->out_end_) {
