@@ -40,16 +40,7 @@ capture_shape::HeaderList pairs_of(const http::fields& fields) {
 
 bool ignorable(const boost::system::error_code& ec) { return !ec || ec == http::error::need_buffer; }
 
-// Whether an idle upstream connection can carry the next request: the host has not
-// closed it and sent nothing unasked. The stream is asked, not the socket: its record
-// layer reads ahead, so what the host sent may be held there already (TLS messages of its
-// own, such as session tickets, are read and passed over).
-bool still_usable(Upstream& up) {
-  if (up.closed || up.buffer.size() > 0) return false;
-  char byte;
-  boost::system::error_code ec;
-  return up.stream.read_now(&byte, 1, ec) == 0;
-}
+bool still_usable(Upstream& up) { return proxy::idle_upstream_usable(up.stream, up.buffer, up.closed); }
 
 // The proxy's 502: no headers of its own, an empty body.
 asio::awaitable<bool> answer_502(proxy::ClientTls& client, bool keep_alive) {

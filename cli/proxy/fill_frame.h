@@ -56,6 +56,18 @@ boost::asio::awaitable<boost::system::error_code> fill_frame(Stream& stream, boo
   co_return ec;
 }
 
+// Whether an idle upstream connection can carry the next request: the host has neither
+// closed it (`closed`) nor sent anything unasked. The stream is asked, not the socket: its
+// record layer reads ahead, so what the host sent may be held there already (TLS messages
+// of its own, such as session tickets, are read and passed over).
+template <class Stream>
+bool idle_upstream_usable(Stream& stream, const boost::beast::flat_buffer& buffer, bool closed) {
+  if (closed || buffer.size() > 0) return false;
+  char byte;
+  boost::system::error_code ec;
+  return stream.read_now(&byte, 1, ec) == 0;
+}
+
 // One frame of an answer body, as read from the host.
 struct AnswerFrame {
   std::size_t size = 0;         // bytes in the frame

@@ -65,15 +65,7 @@ asio::awaitable<std::unique_ptr<Http1Upstream>> open_upstream_http1(ConnState& c
   co_return up;
 }
 
-// Whether an idle connection can carry the next request: the host has neither closed it
-// nor sent anything unasked (TLS messages of its own, such as session tickets, are read
-// and passed over).
-bool still_usable(Http1Upstream& up) {
-  if (up.closed || up.buffer.size() > 0) return false;
-  char byte;
-  boost::system::error_code ec;
-  return up.stream.read_now(&byte, 1, ec) == 0;
-}
+bool still_usable(Http1Upstream& up) { return idle_upstream_usable(up.stream, up.buffer, up.closed); }
 
 asio::awaitable<void> drop(std::unique_ptr<Http1Upstream> up) {
   if (!up) co_return;
