@@ -1,11 +1,18 @@
 // One client connection: the owner check, the CONNECT head, the fixed answers, the blind
 // tunnel and the hand-over of an intercepted connection to the HTTP serving.
 #include <malloc.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -13,6 +20,7 @@
 
 #include "cli/proxy/connect.h"
 #include "cli/proxy/state.h"
+#include "cli/proxy/tls.h"
 #include "platform/tcp_owner.h"
 #include "base/unicode.h"
 
@@ -148,21 +156,42 @@ asio::awaitable<void> tunnel(ClientStream& client, const ProxyState& state, cons
   co_await (relay_one(client, client.next_layer(), upstream) && relay_one(upstream, upstream, client.next_layer()));
 }
 
+// The protocol that the agent's handshake will agree on, read from its ClientHello without
+// taking the bytes from the connection: from what came with the CONNECT head, else from
+// the socket once it has something; none when that is not one whole ClientHello.
+asio::awaitable<std::optional<std::string>> offered_protocol(ClientStream& client, asio::ssl::context& leaf) {
+  const auto held = client.buffer().data();
+  if (held.size() > 0)
+    co_return alpn_for_hello(leaf, std::string_view(static_cast<const char*>(held.data()), held.size()));
+  auto [ec] = co_await client.next_layer().async_wait(Socket::wait_read, kTuple);
+  if (ec) co_return std::nullopt;
+  constexpr std::size_t kRecord = 5 + 16384;
+  auto record = std::make_unique<char[]>(kRecord);
+  const ssize_t n = ::recv(client.next_layer().native_handle(), record.get(), kRecord, MSG_PEEK | MSG_DONTWAIT);
+  if (n <= 0) co_return std::nullopt;
+  co_return alpn_for_hello(leaf, std::string_view(record.get(), static_cast<std::size_t>(n)));
+}
+
 asio::awaitable<void> intercept(ClientStream& client, std::shared_ptr<const ProxyState> state, std::string host,
                                 std::uint16_t port) {
   auto [wec, n] = co_await asio::async_write(client.next_layer(), asio::buffer(kResponse200.data(), kResponse200.size()), kTuple);
   if (wec || n != kResponse200.size()) co_return;
+  auto conn = std::make_shared<ConnState>(state, std::move(host), port, client.get_executor());
   ClientTls tls(client, *state->leaf_server);
   {
     Deadline deadline(client.get_executor(), kHandshakeTime, [&client] {
       boost::system::error_code ignored;
       client.next_layer().close(ignored);
     });
+    // The host's handshake goes on beside the agent's, for the protocol the agent's will
+    // agree on.
+    if (const auto protocol = co_await offered_protocol(client, *state->leaf_server))
+      asio::co_spawn(conn->executor, *protocol == "h2" ? open_ahead_http2(conn) : open_ahead_http1(conn),
+                     asio::detached);
     auto [ec] = co_await tls.async_handshake(asio::ssl::stream_base::server, kTuple);
     if (ec || deadline.expired()) co_return;
   }
   const std::string alpn = selected_alpn(tls.native_handle());
-  auto conn = std::make_shared<ConnState>(state, std::move(host), port, client.get_executor());
   if (alpn == "h2")
     co_await serve_h2(tls, conn);
   else

@@ -44,9 +44,10 @@ class ProxyH2Test : public ProxyTest {
   Stub start_h2_stub() { return start_stub("good", {}, testing::kStubH2); }
 
   // The client for `requests` (a JSON list), started; its lines come from `child->line()`.
-  std::unique_ptr<Child> client(const std::string& requests, bool wait_close = false) {
+  // `then`: "--wait-close" or "--wait-goaway" (client_h2.js).
+  std::unique_ptr<Child> client(const std::string& requests, const std::string& then = "") {
     std::vector<std::string> argv = {"node", kClientH2, std::to_string(handle_.port), "api.test", "443", requests};
-    if (wait_close) argv.push_back("--wait-close");
+    if (!then.empty()) argv.push_back(then);
     // The test's own environment may name a bundle already; the child must get ours.
     ::setenv("NODE_EXTRA_CA_CERTS", (dir_ / "local-ca.pem").c_str(), 1);
     return std::make_unique<Child>(argv);
@@ -144,7 +145,7 @@ TEST_F(ProxyH2Test, AnUpstreamWithoutH2Gives502AndThenAGoaway) {
   // The HTTPS stub offers http/1.1 alone.
   Stub stub = start_stub();
   start(stub.port);
-  auto agent = client(R"([{"path":"/v1/x"}])", true);
+  auto agent = client(R"([{"path":"/v1/x"}])", "--wait-goaway");
   const auto lines = all_lines(*agent);
   EXPECT_NE(response(lines, 0).find(R"("status":502)"), std::string::npos) << response(lines, 0);
   // The proxy's own 502 has no fields and an empty body.
@@ -222,7 +223,7 @@ TEST_F(ProxyH2Test, AHostThatAnswersBeforeTheBodyAndStopsItStopsTheAgentsUpload)
   testing::write_text(dir_ / "upload.bin", pattern(8 << 20));
   // The session ends only once every stream has closed: the upload must be stopped.
   auto agent = client(R"([{"method":"POST","path":"/v1/early","body":")" + (dir_ / "upload.bin").string() + R"("}])",
-                      true);
+                      "--wait-close");
   const auto lines = all_lines(*agent);
   EXPECT_NE(response(lines, 0).find(R"("status":200)"), std::string::npos) << response(lines, 0);
   EXPECT_NE(response(lines, 0).find(R"("length":5)"), std::string::npos) << response(lines, 0);

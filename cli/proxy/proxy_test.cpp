@@ -263,8 +263,10 @@ TEST_F(ProxyTest, AlpnOfTheInterceptingServer) {
              (dir_ / "local-ca.pem").string() + " 2>&1"});
     EXPECT_NE(out.find(c.expect), std::string::npos) << c.offer << "\n" << out;
   }
-  // No request was made, so the real host was never contacted.
-  EXPECT_EQ(lines_until_quiet(stub), std::vector<std::string>{});
+  // No request was made, yet the host's connection was opened beside each handshake that
+  // agreed on a protocol: the four, not the refused one.
+  EXPECT_EQ(lines_until_quiet(stub),
+            (std::vector<std::string>{"connection 1", "connection 2", "connection 3", "connection 4"}));
 }
 
 TEST_F(ProxyTest, BodiesArriveUnchangedOverOneUpstreamConnection) {

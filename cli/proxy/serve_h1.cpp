@@ -192,6 +192,9 @@ asio::awaitable<bool> forward_h1(ClientTls& client, beast::flat_buffer& client_b
     ~Unlock() { lock.unlock(); }
   } unlock{conn.slot_lock};
 
+  // An opening begun ahead of the connection's first request is that request's own.
+  if (std::exchange(conn.ahead_failed, false))
+    co_return co_await answer_502(client, client_keep_alive && parser.is_done());
   std::unique_ptr<Http1Upstream> up = std::move(conn.idle_sender);
   if (up && !still_usable(*up)) {
     co_await drop(std::move(up));
@@ -309,6 +312,19 @@ asio::awaitable<bool> forward_h1(ClientTls& client, beast::flat_buffer& client_b
 }
 
 }  // namespace
+
+asio::awaitable<void> open_ahead_http1(std::shared_ptr<ConnState> conn) {
+  co_await conn->slot_lock.lock();
+  struct Unlock {
+    FifoLock& lock;
+    ~Unlock() { lock.unlock(); }
+  } unlock{conn->slot_lock};
+  if (!conn->idle_sender) {
+    auto opened = co_await open_upstream_http1(*conn);
+    conn->idle_sender = std::move(opened);
+    conn->ahead_failed = !conn->idle_sender;
+  }
+}
 
 asio::awaitable<void> serve_h1(ClientTls& client, std::shared_ptr<ConnState> conn) {
   beast::flat_buffer buffer;

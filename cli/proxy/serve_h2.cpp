@@ -197,9 +197,12 @@ asio::awaitable<Sender> sender_after_lock(ConnState& conn) {
     FifoLock& lock;
     ~Unlock() { lock.unlock(); }
   } unlock{conn.slot_lock};
-  if (auto live = live_sender(conn)) co_return Sender{live};
+  // A connection opened ahead counts as opened for the first request that takes it.
+  if (auto live = live_sender(conn)) co_return Sender{live, std::exchange(conn.ahead_opened, false)};
   if (conn.h2_failed.load()) co_return Sender{};
-  auto opened = co_await open_upstream_http2(conn);
+  // An opening begun ahead of the connection's first request is that request's own.
+  std::shared_ptr<h2::Session> opened;
+  if (!std::exchange(conn.ahead_failed, false)) opened = co_await open_upstream_http2(conn);
   if (!opened) {
     if (!conn.h2_failed.exchange(true)) conn.h2_close_notice.notify();
     co_return Sender{};
@@ -209,6 +212,20 @@ asio::awaitable<Sender> sender_after_lock(ConnState& conn) {
 }
 
 }  // namespace
+
+asio::awaitable<void> open_ahead_http2(std::shared_ptr<ConnState> conn) {
+  co_await conn->slot_lock.lock();
+  struct Unlock {
+    FifoLock& lock;
+    ~Unlock() { lock.unlock(); }
+  } unlock{conn->slot_lock};
+  if (!conn->h2_sender && !conn->h2_failed.load()) {
+    auto opened = co_await open_upstream_http2(*conn);
+    conn->h2_sender = std::move(opened);
+    conn->ahead_opened = conn->h2_sender != nullptr;
+    conn->ahead_failed = !conn->h2_sender;
+  }
+}
 
 std::shared_ptr<RequestMeter> meter_for(const ConnState& conn, const std::string& path) {
   const ProxyState& proxy = *conn.proxy;
@@ -274,7 +291,8 @@ asio::awaitable<void> forward_h2(std::shared_ptr<h2::Stream> client, std::shared
   h2::Stream::Answer answer = h2::Stream::Answer::failed;
   if (up_head) {
     answer = h2::Stream::Answer::unsent;
-    if (auto sender = live_sender(*conn)) answer = co_await offer(sender, false);
+    // A connection opened ahead and not used yet is taken under the slot's lock below.
+    if (auto sender = live_sender(*conn); sender && !conn->ahead_opened) answer = co_await offer(sender, false);
     if (answer == h2::Stream::Answer::unsent && (!pump->upstream || pump->replayable)) {
       auto sender = co_await sender_after_lock(*conn);
       answer = sender.session ? co_await offer(sender.session, sender.opened) : h2::Stream::Answer::failed;

@@ -174,6 +174,12 @@ struct ConnState {
   std::shared_ptr<h2::Session> h2_sender;
   std::atomic<bool> h2_failed{false};
   h2::Signal h2_close_notice;
+  // The opening begun ahead of the first request (open_ahead_http1, open_ahead_http2)
+  // failed, and the first request that opens takes this as its own opening's failure; or
+  // it opened the HTTP/2 connection in the slot, which the first request that takes it
+  // uses as one opened for it.
+  bool ahead_failed = false;
+  bool ahead_opened = false;
 
   ConnState(std::shared_ptr<const ProxyState> p, std::string h, std::uint16_t port_, const Executor& ex);
   ~ConnState();
@@ -188,6 +194,13 @@ asio::awaitable<void> serve_h1(ClientTls& client, std::shared_ptr<ConnState> con
 // Serves the HTTP/2 streams of an intercepted connection until it ends; the close notice
 // of its slot shuts it down gracefully.
 asio::awaitable<void> serve_h2(ClientTls& client, std::shared_ptr<ConnState> conn);
+
+// Opens the upstream connection of the slot of `conn` before its first request, while the
+// agent's handshake goes on: the host's handshake overlaps the agent's. The slot's lock is
+// held until the opening ends, so the first request waits for it and then finds the
+// connection in the slot (or the failure in `ahead_failed`).
+asio::awaitable<void> open_ahead_http1(std::shared_ptr<ConnState> conn);
+asio::awaitable<void> open_ahead_http2(std::shared_ptr<ConnState> conn);
 
 // Completes when the close notice of the connection's HTTP/2 slot is raised.
 asio::awaitable<void> wait_upstream_failed(ConnState& conn);

@@ -135,22 +135,28 @@ base::Result<TlsContext> new_context(ssl::context::method method) {
   }
 }
 
-int select_alpn(SSL* /*ssl*/, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
-                unsigned int inlen, void* arg) {
-  const auto* ours = static_cast<const std::vector<std::string>*>(arg);
-  for (const auto& want : *ours) {
+// The first of `ours` that the ALPN list `in` (its wire form) offers.
+std::optional<std::string_view> first_offered(const std::vector<std::string>& ours, const unsigned char* in,
+                                              unsigned int inlen) {
+  for (const auto& want : ours) {
     for (unsigned int i = 0; i < inlen;) {
       const unsigned int len = in[i];
       if (i + 1 + len > inlen) break;
-      if (len == want.size() && std::string_view(reinterpret_cast<const char*>(in + i + 1), len) == want) {
-        *out = in + i + 1;
-        *outlen = static_cast<unsigned char>(len);
-        return SSL_TLSEXT_ERR_OK;
-      }
+      const std::string_view offered(reinterpret_cast<const char*>(in + i + 1), len);
+      if (offered == want) return offered;
       i += 1 + len;
     }
   }
-  return SSL_TLSEXT_ERR_ALERT_FATAL;
+  return std::nullopt;
+}
+
+int select_alpn(SSL* /*ssl*/, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
+                unsigned int inlen, void* arg) {
+  const auto chosen = first_offered(*static_cast<const std::vector<std::string>*>(arg), in, inlen);
+  if (!chosen) return SSL_TLSEXT_ERR_ALERT_FATAL;
+  *out = reinterpret_cast<const unsigned char*>(chosen->data());
+  *outlen = static_cast<unsigned char>(chosen->size());
+  return SSL_TLSEXT_ERR_OK;
 }
 
 // A server context owns its ALPN list through an ex-data slot, freed with the context.
@@ -180,6 +186,28 @@ void set_server_alpn(ssl::context& context, std::vector<std::string> protocols) 
   delete static_cast<std::vector<std::string>*>(SSL_CTX_get_ex_data(ctx, list_index()));
   SSL_CTX_set_ex_data(ctx, list_index(), list);
   SSL_CTX_set_alpn_select_cb(ctx, select_alpn, list);
+}
+
+std::optional<std::string> alpn_for_hello(ssl::context& server, std::string_view hello) {
+  // The first record alone (early data may follow it).
+  if (hello.size() < 5) return std::nullopt;
+  const std::size_t record = 5 + (static_cast<std::size_t>(static_cast<unsigned char>(hello[3])) << 8 |
+                                  static_cast<unsigned char>(hello[4]));
+  if (hello.size() < record) return std::nullopt;
+  hello = hello.substr(0, record);
+  const HelloExtension offer = hello_extension(hello, TLSEXT_TYPE_application_layer_protocol_negotiation);
+  if (!offer.whole) return std::nullopt;
+  if (!offer.body) return std::string();
+  const auto* ours = static_cast<const std::vector<std::string>*>(SSL_CTX_get_ex_data(server.native_handle(), list_index()));
+  const std::string_view body = *offer.body;
+  if (ours == nullptr || body.size() < 2 ||
+      (static_cast<std::size_t>(static_cast<unsigned char>(body[0])) << 8 | static_cast<unsigned char>(body[1])) !=
+          body.size() - 2)
+    return std::nullopt;
+  const auto chosen = first_offered(*ours, reinterpret_cast<const unsigned char*>(body.data()) + 2,
+                                    static_cast<unsigned int>(body.size() - 2));
+  if (!chosen) return std::nullopt;
+  return std::string(*chosen);
 }
 
 void set_client_alpn(ssl::context& context, const std::vector<std::string>& protocols) {

@@ -57,6 +57,12 @@ base::Result<TlsContext> upstream_tls_config_sharing(const TlsContext& with, con
 void set_server_alpn(boost::asio::ssl::context& context, std::vector<std::string> protocols);
 void set_client_alpn(boost::asio::ssl::context& context, const std::vector<std::string>& protocols);
 
+// The protocol that the server configuration `server` (its list of set_server_alpn) will
+// select for the client whose first bytes are `hello`: empty when the client offers none;
+// none when their first record is not one whole ClientHello or the client offers only
+// others.
+std::optional<std::string> alpn_for_hello(boost::asio::ssl::context& server, std::string_view hello);
+
 // Prepares a client connection for `host`:`port`: SNI and the checked name for a DNS
 // name; the checked address (no SNI) for an IP address; on an upstream configuration, a
 // session that the same name and port gave before, to resume (tls_sessions.h). Fails for

@@ -4,6 +4,9 @@
 #include <openssl/ssl.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -204,6 +207,52 @@ TEST(TlsKeyExchange, TheUpstreamSideOffersAFastShareFirst) {
   BIO_free(cert_bio);
   BIO_free(key_bio);
   SSL_CTX_free(host);
+}
+
+// The first bytes a client with the ALPN list `alpn` (none when empty) sends.
+std::string client_hello(const std::vector<std::string>& alpn) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = SSL_new(ctx);
+  BIO* in = BIO_new(BIO_s_mem());
+  BIO* out = BIO_new(BIO_s_mem());
+  SSL_set_bio(ssl, in, out);
+  if (!alpn.empty()) {
+    const std::string wire = alpn_wire(alpn);
+    SSL_set_alpn_protos(ssl, reinterpret_cast<const unsigned char*>(wire.data()), static_cast<unsigned>(wire.size()));
+  }
+  SSL_set_tlsext_host_name(ssl, "api.test");
+  SSL_set_connect_state(ssl);
+  (void)SSL_do_handshake(ssl);
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(out, &data);
+  std::string bytes(data, n > 0 ? static_cast<std::size_t>(n) : 0);
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  return bytes;
+}
+
+TEST(LeafTlsServerConfig, TheProtocolItWillChooseIsReadFromTheClientHello) {
+  TestCa ca;
+  const auto server = server_for(ca.leaf({"api.test"}));
+  ASSERT_TRUE(server);
+  const std::string both = client_hello({"h2", "http/1.1"});
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::optional<std::string> chosen;
+  } cases[] = {
+      {"h2 and http/1.1", both, "http/1.1"},
+      {"h2 alone", client_hello({"h2"}), "h2"},
+      {"no ALPN", client_hello({}), ""},
+      {"only others", client_hello({"foo", "spdy/3"}), std::nullopt},
+      {"followed by more bytes", both + "\x17\x03\x03", "http/1.1"},
+      {"cut short", both.substr(0, both.size() - 1), std::nullopt},
+      {"a header alone", both.substr(0, 5), std::nullopt},
+      {"no TLS", "GET / HTTP/1.1\r\n\r\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(alpn_for_hello(*server, c.bytes), c.chosen) << c.what;
+  }
 }
 
 TEST(LeafTlsServerConfig, RefusalsAndTheirTexts) {

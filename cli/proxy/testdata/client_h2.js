@@ -7,7 +7,8 @@
 // status, the headers, the trailers and the body's length (the body goes to `out` when
 // given; with out "-" every chunk is printed as "chunk <i> <text>"). Then "done". A
 // GOAWAY prints "goaway"; with --wait-close the client then closes the session, waits for
-// its end (every stream closed) and prints "closed".
+// its end (every stream closed) and prints "closed"; with --wait-goaway it first waits for
+// a GOAWAY, which may come after the last answer.
 'use strict';
 const fs = require('fs');
 const http = require('http');
@@ -24,14 +25,16 @@ connect.on('connect', (res, socket) => {
     createConnection: () => tls.connect({ socket, servername: host, ALPNProtocols: ['h2'] }),
   });
   session.on('error', (e) => console.log('session error ' + e.message));
-  session.on('goaway', () => console.log('goaway'));
+  let goaways = 0;
+  session.on('goaway', () => { ++goaways; console.log('goaway'); });
   let open = requests.length;
   const finished = () => {
     if (--open > 0) return;
     console.log('done');
-    if (flag === '--wait-close') {
+    if (flag === '--wait-close' || flag === '--wait-goaway') {
       session.on('close', () => { console.log('closed'); process.exit(0); });
-      session.close();
+      if (flag === '--wait-close' || goaways > 0) session.close();
+      else session.on('goaway', () => session.close());
     }
     else { session.close(); process.exit(0); }
   };
