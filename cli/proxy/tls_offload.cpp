@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <system_error>
 
 namespace proxy {
@@ -20,7 +21,19 @@ std::optional<TlsOffload::Executor> TlsOffload::executor() {
       thread_ = std::thread([io = io.get()] {
         pthread_setname_np(pthread_self(), "morvenet-seal");
         try {
-          io->run();
+          // A relay hands its frames over one after another: after a job the thread looks
+          // for the next one for a while before it sleeps, so that a hand-over while a
+          // stream is busy costs neither side a wake-up.
+          using Clock = std::chrono::steady_clock;
+          auto last = Clock::now();
+          while (!io->stopped()) {
+            if (io->poll() > 0) {
+              last = Clock::now();
+            } else if (Clock::now() - last > std::chrono::microseconds(50)) {
+              io->run_one();
+              last = Clock::now();
+            }
+          }
         } catch (...) {
         }
       });
