@@ -80,7 +80,14 @@ alpn() {
 alpn h2,http/1.1 | grep -q 'ALPN protocol: http/1.1' || fail "h2,http/1.1 is not served http/1.1"
 alpn h2 | grep -q 'ALPN protocol: h2' || fail "h2 alone is not served h2"
 alpn foo | grep -q 'alert number 120' || fail "foo is not refused with alert 120"
-if grep -q '^connection' stub_out; then fail "the host was contacted before a request"; fi
+# No request was made, yet each handshake that agreed on a protocol had the host's connection
+# opened beside it: two, and none for the refused one.
+for _ in $(seq 1 100); do
+  [ "$(grep -c '^connection' stub_out || true)" -ge 2 ] && break
+  sleep 0.05
+done
+[ "$(grep -c '^connection' stub_out || true)" -eq 2 ] || fail "the host saw $(grep -c '^connection' stub_out || true) connections, not 2"
+if grep -q '^request' stub_out; then fail "the host got a request"; fi
 
 # Node.js clients: the bytes arrive unchanged.
 head -c 1048576 /dev/urandom > upload.bin
