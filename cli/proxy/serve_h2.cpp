@@ -208,6 +208,7 @@ asio::awaitable<Sender> sender_after_lock(ConnState& conn) {
     co_return Sender{};
   }
   conn.h2_sender = opened;
+  conn.ahead_opened = false;  // a connection opened ahead, if any, is gone
   co_return Sender{opened, true};
 }
 
