@@ -331,8 +331,11 @@ std::vector<ProcessPresenceChange> match_running_processes(ProcessPresenceTable&
     current.push_back(&p);
   }
   if (!ascending) {
-    const auto by_pid = [](const SessionProcess* a, const SessionProcess* b) { return a->pid < b->pid; };
-    std::stable_sort(current.begin(), current.end(), by_pid);
+    // The records lie in one span, so their addresses keep their order among equal pids.
+    const auto by_pid = [](const SessionProcess* a, const SessionProcess* b) {
+      return a->pid != b->pid ? a->pid < b->pid : a < b;
+    };
+    std::sort(current.begin(), current.end(), by_pid);
     current.erase(std::unique(current.begin(), current.end(),
                               [](const SessionProcess* a, const SessionProcess* b) { return a->pid == b->pid; }),
                   current.end());
