@@ -14,12 +14,16 @@
 // mismatched one (a known false positive of -Wmismatched-new-delete with coroutines).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "cli/capture/client_hello.h"
+#include "cli/proxy/client_hello.h"
 #include "cli/capture/proxy_internal.h"
 #include "cli/proxy/connect.h"
 
 namespace capture {
 namespace {
+
+using proxy::HelloRead;
+using proxy::kClientHelloLimit;
+using proxy::read_client_hello;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 

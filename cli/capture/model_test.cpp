@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include "cli/capture/capture.h"
-#include "cli/capture/client_hello.h"
+#include "cli/proxy/client_hello.h"
 #include "cli/capture/recording.h"
 #include "cli/capture/run_state.h"
 #include "cli/capture/upstream_uri.h"
 
 namespace capture {
 namespace {
+
+using proxy::HelloRead;
+using proxy::read_client_hello;
 
 using Args = std::vector<std::string>;
 

@@ -187,10 +187,7 @@ asio::awaitable<bool> forward_h1(ClientTls& client, beast::flat_buffer& client_b
   // The agent's framing goes on as it was: a length stays, a chunked body stays chunked.
 
   co_await conn.slot_lock.lock();
-  struct Unlock {
-    FifoLock& lock;
-    ~Unlock() { lock.unlock(); }
-  } unlock{conn.slot_lock};
+  FifoUnlock unlock{conn.slot_lock};
 
   // An opening begun ahead of the connection's first request is that request's own.
   if (std::exchange(conn.ahead_failed, false))
@@ -315,10 +312,7 @@ asio::awaitable<bool> forward_h1(ClientTls& client, beast::flat_buffer& client_b
 
 asio::awaitable<void> open_ahead_http1(std::shared_ptr<ConnState> conn) {
   co_await conn->slot_lock.lock();
-  struct Unlock {
-    FifoLock& lock;
-    ~Unlock() { lock.unlock(); }
-  } unlock{conn->slot_lock};
+  FifoUnlock unlock{conn->slot_lock};
   if (!conn->idle_sender) {
     auto opened = co_await open_upstream_http1(*conn);
     conn->idle_sender = std::move(opened);

@@ -193,10 +193,7 @@ struct Sender {
 // notice once).
 asio::awaitable<Sender> sender_after_lock(ConnState& conn) {
   co_await conn.slot_lock.lock();
-  struct Unlock {
-    FifoLock& lock;
-    ~Unlock() { lock.unlock(); }
-  } unlock{conn.slot_lock};
+  FifoUnlock unlock{conn.slot_lock};
   // A connection opened ahead counts as opened for the first request that takes it.
   if (auto live = live_sender(conn)) co_return Sender{live, std::exchange(conn.ahead_opened, false)};
   if (conn.h2_failed.load()) co_return Sender{};
@@ -216,10 +213,7 @@ asio::awaitable<Sender> sender_after_lock(ConnState& conn) {
 
 asio::awaitable<void> open_ahead_http2(std::shared_ptr<ConnState> conn) {
   co_await conn->slot_lock.lock();
-  struct Unlock {
-    FifoLock& lock;
-    ~Unlock() { lock.unlock(); }
-  } unlock{conn->slot_lock};
+  FifoUnlock unlock{conn->slot_lock};
   if (!conn->h2_sender && !conn->h2_failed.load()) {
     auto opened = co_await open_upstream_http2(*conn);
     conn->h2_sender = std::move(opened);

@@ -146,6 +146,12 @@ class FifoLock {
   std::deque<std::shared_ptr<asio::steady_timer>> waiters_;
 };
 
+// Unlocks a held FifoLock when it goes out of scope.
+struct FifoUnlock {
+  FifoLock& lock;
+  ~FifoUnlock() { lock.unlock(); }
+};
+
 struct ProxyState {
   adapter_contract::AgentAdapter adapter;
   TlsContext leaf_server;

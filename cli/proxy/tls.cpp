@@ -13,6 +13,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "cli/proxy/client_hello.h"
 #include "cli/proxy/tls_groups.h"
 #include "cli/proxy/tls_sessions.h"
 
@@ -189,23 +190,13 @@ void set_server_alpn(ssl::context& context, std::vector<std::string> protocols) 
 }
 
 std::optional<std::string> alpn_for_hello(ssl::context& server, std::string_view hello) {
-  // The first record alone (early data may follow it).
-  if (hello.size() < 5) return std::nullopt;
-  const std::size_t record = 5 + (static_cast<std::size_t>(static_cast<unsigned char>(hello[3])) << 8 |
-                                  static_cast<unsigned char>(hello[4]));
-  if (hello.size() < record) return std::nullopt;
-  hello = hello.substr(0, record);
-  const HelloExtension offer = hello_extension(hello, TLSEXT_TYPE_application_layer_protocol_negotiation);
-  if (!offer.whole) return std::nullopt;
-  if (!offer.body) return std::string();
+  const HelloRead read = read_client_hello(hello);
   const auto* ours = static_cast<const std::vector<std::string>*>(SSL_CTX_get_ex_data(server.native_handle(), list_index()));
-  const std::string_view body = *offer.body;
-  if (ours == nullptr || body.size() < 2 ||
-      (static_cast<std::size_t>(static_cast<unsigned char>(body[0])) << 8 | static_cast<unsigned char>(body[1])) !=
-          body.size() - 2)
-    return std::nullopt;
-  const auto chosen = first_offered(*ours, reinterpret_cast<const unsigned char*>(body.data()) + 2,
-                                    static_cast<unsigned int>(body.size() - 2));
+  if (read.status != HelloRead::Status::hello || ours == nullptr) return std::nullopt;
+  if (read.alpn.empty()) return std::string();
+  const std::string wire = alpn_wire(read.alpn);
+  const auto chosen = first_offered(*ours, reinterpret_cast<const unsigned char*>(wire.data()),
+                                    static_cast<unsigned int>(wire.size()));
   if (!chosen) return std::nullopt;
   return std::string(*chosen);
 }

@@ -59,8 +59,8 @@ void set_client_alpn(boost::asio::ssl::context& context, const std::vector<std::
 
 // The protocol that the server configuration `server` (its list of set_server_alpn) will
 // select for the client whose first bytes are `hello`: empty when the client offers none;
-// none when their first record is not one whole ClientHello or the client offers only
-// others.
+// none when they do not hold a whole ClientHello (read_client_hello) or the client offers
+// only others.
 std::optional<std::string> alpn_for_hello(boost::asio::ssl::context& server, std::string_view hello);
 
 // Prepares a client connection for `host`:`port`: SNI and the checked name for a DNS

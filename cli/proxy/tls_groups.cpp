@@ -16,14 +16,53 @@ namespace {
 constexpr int kP256 = 0x0017;
 constexpr int kX25519 = 0x001d;
 
-std::optional<std::vector<int>> extension_groups(const unsigned char* data, std::size_t size, bool key_share);
-
 // The TLS group ids of the supported_groups extension of a ClientHello record; none when
 // the record does not read.
 std::optional<std::vector<int>> hello_group_ids(std::string_view record) {
-  const HelloExtension groups = hello_extension(record, TLSEXT_TYPE_supported_groups);
-  if (!groups.whole || !groups.body) return std::nullopt;
-  return extension_groups(reinterpret_cast<const unsigned char*>(groups.body->data()), groups.body->size(), false);
+  std::size_t pos = 0;
+  bool ok = true;
+  const auto number = [&](std::size_t width) {
+    std::size_t value = 0;
+    if (!ok || record.size() - pos < width) {
+      ok = false;
+      return value;
+    }
+    for (std::size_t i = 0; i < width; ++i) value = (value << 8) | static_cast<unsigned char>(record[pos + i]);
+    pos += width;
+    return value;
+  };
+  const auto skip = [&](std::size_t n) {
+    if (!ok || record.size() - pos < n) ok = false;
+    else pos += n;
+  };
+  if (number(1) != 22) return std::nullopt;  // handshake record
+  skip(2);                                  // record version
+  if (number(2) != record.size() - 5) return std::nullopt;
+  if (number(1) != 1) return std::nullopt;  // ClientHello
+  if (number(3) != record.size() - 9) return std::nullopt;
+  skip(2 + 32);          // version, random
+  skip(number(1));       // session id
+  skip(number(2));       // cipher suites
+  skip(number(1));       // compression methods
+  const std::size_t extensions = number(2);
+  const std::size_t end = pos + extensions;
+  if (!ok || end != record.size()) return std::nullopt;
+  while (ok && pos < end) {
+    const std::size_t type = number(2);
+    const std::size_t length = number(2);
+    if (type != TLSEXT_TYPE_supported_groups) {
+      skip(length);
+      continue;
+    }
+    const std::size_t list = number(2);
+    const std::size_t list_end = pos + list;
+    if (!ok || list_end > end) return std::nullopt;
+    std::vector<int> ids;
+    while (ok && pos < list_end) ids.push_back(static_cast<int>(number(2)));
+    if (!ok) return std::nullopt;
+    return ids;
+  }
+  return std::nullopt;
 }
 
 // The groups the configuration allows, read once from the first message of a client of a
@@ -118,51 +157,6 @@ int prefer_fast_share(SSL* ssl, int* /*alert*/, void* /*arg*/) {
 }
 
 }  // namespace
-
-HelloExtension hello_extension(std::string_view record, unsigned type) {
-  std::size_t pos = 0;
-  bool ok = true;
-  const auto number = [&](std::size_t width) {
-    std::size_t value = 0;
-    if (!ok || record.size() - pos < width) {
-      ok = false;
-      return value;
-    }
-    for (std::size_t i = 0; i < width; ++i) value = (value << 8) | static_cast<unsigned char>(record[pos + i]);
-    pos += width;
-    return value;
-  };
-  const auto skip = [&](std::size_t n) {
-    if (!ok || record.size() - pos < n) ok = false;
-    else pos += n;
-  };
-  HelloExtension out;
-  if (number(1) != 22) return out;  // handshake record
-  skip(2);                          // record version
-  if (number(2) != record.size() - 5) return out;
-  if (number(1) != 1) return out;  // ClientHello
-  if (number(3) != record.size() - 9) return out;
-  skip(2 + 32);     // version, random
-  skip(number(1));  // session id
-  skip(number(2));  // cipher suites
-  skip(number(1));  // compression methods
-  if (ok && pos == record.size()) {  // no extensions at all
-    out.whole = true;
-    return out;
-  }
-  const std::size_t extensions = number(2);
-  const std::size_t end = pos + extensions;
-  if (!ok || end != record.size()) return out;
-  while (ok && pos < end) {
-    const std::size_t found = number(2);
-    const std::size_t length = number(2);
-    if (ok && found == type && !out.body && record.size() - pos >= length) out.body = record.substr(pos, length);
-    skip(length);
-  }
-  out.whole = ok && pos == end;
-  if (!out.whole) out.body.reset();
-  return out;
-}
 
 void prefer_fast_groups(SSL_CTX* ctx) {
   const std::string& groups = group_preference().list;

@@ -8,21 +8,9 @@
 // a configuration is left as it is.
 #pragma once
 
-#include <optional>
-#include <string_view>
-
 typedef struct ssl_ctx_st SSL_CTX;
 
 namespace proxy {
-
-// A TLS record read as a ClientHello, for extension `type`: `whole` when the record is
-// one whole ClientHello (its lengths agree to the last byte), and then `body`, the body
-// of the first extension of that type, when there is one.
-struct HelloExtension {
-  bool whole = false;
-  std::optional<std::string_view> body;
-};
-HelloExtension hello_extension(std::string_view record, unsigned type);
 
 // Puts the allowed ones of X25519 and P-256 first in the group list of `ctx`.
 void prefer_fast_groups(SSL_CTX* ctx);

@@ -1,5 +1,6 @@
 // Reading a TLS ClientHello from the first bytes of a connection, before any certificate
-// or protocol list is chosen: the proxy decides what to offer from what the client asks.
+// or protocol list is chosen: the capture proxy decides what to offer from what the client
+// asks, and the metering proxy which upstream connection to open beside the handshake.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace capture {
+namespace proxy {
 
 // The most handshake bytes a ClientHello may take.
 inline constexpr std::size_t kClientHelloLimit = 65536;
@@ -25,4 +26,4 @@ struct HelloRead {
 // Anything else, a message longer than kClientHelloLimit, or a malformed hello is not TLS.
 HelloRead read_client_hello(std::string_view bytes);
 
-}  // namespace capture
+}  // namespace proxy

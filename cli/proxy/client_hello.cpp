@@ -1,8 +1,8 @@
-#include "cli/capture/client_hello.h"
+#include "cli/proxy/client_hello.h"
 
 #include <optional>
 
-namespace capture {
+namespace proxy {
 namespace {
 
 using Status = HelloRead::Status;
@@ -110,4 +110,4 @@ HelloRead read_client_hello(std::string_view bytes) {
   return {Status::need_more, {}};
 }
 
-}  // namespace capture
+}  // namespace proxy
