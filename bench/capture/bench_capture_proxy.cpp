@@ -2,8 +2,8 @@
 // directly to the host (the Node.js test host of cli/capture/testdata on loopback, which
 // speaks HTTP/1.1 and HTTP/2): per request over one warm connection, curl's own timing of
 // each transfer, p50 and p99, for a small GET, a 4 MiB answer and a 4 MiB upload; then a
-// 64 MiB answer in 1 KiB server-sent events fetched by curl (HTTP/1.1 and HTTP/2) and by
-// Node.js (HTTP/1.1), direct against through the proxy, with the proxy's CPU time per
+// 64 MiB answer in 1 KiB server-sent events fetched by curl and by Node.js, each over
+// HTTP/1.1 and HTTP/2, direct against through the proxy, with the proxy's CPU time per
 // 64 MiB (this process's, while only the proxy works in it). Before them, a new
 // connection and its first request, direct against proxied.
 //   bench_capture_proxy [small-requests [large-requests] | --streams]
@@ -301,10 +301,10 @@ int main(int argc, char** argv) {
     argv.push_back(events);
     return argv;
   };
-  auto node = [&](bool through) {
+  auto node = [&](bool through, const char* protocol) {
     return std::vector<std::string>{"node", std::string(TARVIK_SOURCE_DIR) + "/bench/proxy/stream_client.js",
                                     through ? std::to_string(proxy->port) : "0", "127.0.0.1", host_port,
-                                    "/events?batch=64&total=" + std::to_string(64u << 20), "h1",
+                                    "/events?batch=64&total=" + std::to_string(64u << 20), protocol,
                                     (dir / (through ? "capture-ca.pem" : "roots.pem")).string(), host_port};
   };
   struct Stream {
@@ -314,7 +314,8 @@ int main(int argc, char** argv) {
   const std::vector<Stream> streams = {
       {"curl over HTTP/1.1", curl(direct, "--http1.1"), curl(proxied, "--http1.1")},
       {"curl over HTTP/2", curl(direct, "--http2"), curl(proxied, "--http2")},
-      {"Node.js over HTTP/1.1", node(false), node(true)},
+      {"Node.js over HTTP/1.1", node(false, "h1"), node(true, "h1")},
+      {"Node.js over HTTP/2", node(false, "h2"), node(true, "h2")},
   };
   for (const auto& st : streams) {
     double best_direct = 0, best_proxied = 0, cpu = 1e9;

@@ -428,7 +428,6 @@ void Session::kick_if_output() {
   if (nghttp2_session_want_write(session_)) kick();
 }
 
-bool Session::output_waiting() const { return !ended_ && !transport_dead_ && nghttp2_session_want_write(session_) != 0; }
 
 bool Session::writer_done() const {
   if (transport_dead_ || fatal_ || ended_) return true;

@@ -301,8 +301,6 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string_view take_output();
   // The writer may stop: nothing to write and nothing more to come.
   bool writer_done() const;
-  // More to write is waiting already (the last output stopped at the coalescing bound).
-  bool output_waiting() const;
   void transport_ended();
   void finish_run();
   // Drops the streams without waking anyone; nothing once the run has finished.
@@ -363,9 +361,9 @@ asio::awaitable<void> Session::write_loop(AsyncStream& stream) {
   while (true) {
     const std::string_view out = take_output();
     if (!out.empty()) {
-      // A stream that can hand a large write to another thread does so only when more
-      // output waits behind it: otherwise this writer would only wait for its write.
-      if constexpr (requires { stream.hand_over_writes(true); }) stream.hand_over_writes(output_waiting());
+      // A large write goes to the TLS stream's sealing lane even when no more output waits
+      // behind it: the session's reader, and the streams that relay what it reads, go on
+      // meanwhile on this thread.
       // Each call of the stream may take all that is left: Asio's own conditions offer it at
       // most 64 KiB a call, which cuts a write of somewhat more into two, the second small.
       auto whole = [](const boost::system::error_code& ec, std::size_t) -> std::size_t {

@@ -160,11 +160,6 @@ class TlsStream {
         ReadOp{this, first_mutable(buffers)}, token, lowest_layer());
   }
 
-  // Whether a large write may go to the sealing lane (the default): a writer with other
-  // work meanwhile lets it; a writer that would only wait for its write keeps it here,
-  // which costs no hand-over each way.
-  void hand_over_writes(bool allowed) { hand_over_ = allowed; }
-
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& buffers, Token&& token) {
     return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
@@ -548,7 +543,7 @@ class TlsStream {
     // system call, for which a hand-over each way would cost more.
     template <class Self>
     bool go_seal(Self& self) {
-      if (sealed || size < kSealAway || !s->hand_over_) return false;
+      if (sealed || size < kSealAway) return false;
       const auto lane = s->sealer();
       if (!lane) return false;
       away_fd = s->duplicate_fd();
@@ -622,7 +617,6 @@ class TlsStream {
   std::mutex mu_;
   std::uint64_t sent_ = 0;  // bytes of output sent so far
   bool sealing_ = false;    // a write is with the sealing lane
-  bool hand_over_ = true;
   bool sealer_looked_up_ = false;
   std::optional<TlsOffload::Executor> sealer_;
 };
