@@ -6,8 +6,8 @@
 //   - the throughput of a 64 MiB answer in 1 KiB server-sent events, unmetered and
 //     metered (the meter reads every event; its records are dropped), over HTTP/1.1 and
 //     HTTP/2;
-//   - the same answer fetched by the clients agents use, curl and Node.js, each over
-//     HTTP/1.1 and HTTP/2, direct against metered,
+//   - the same answer fetched by the clients agents use, curl (HTTP/1.1: offering both,
+//     curl is served HTTP/1.1) and Node.js (HTTP/1.1 and HTTP/2), direct against metered,
 //     with the proxy's CPU time per 64 MiB (this process's, while only the proxy works in
 //     it) and this process's resident set afterwards;
 //   - how late the events of a slowly paced stream (one each 20 ms) reach a Node.js client
@@ -480,19 +480,16 @@ int main(int argc, char** argv) {
   const std::string events = "/v1/events?batch=" + std::string(kBatch) + "&total=" + std::to_string(64u << 20);
   const std::string client_js = std::string(TARVIK_SOURCE_DIR) + "/bench/proxy/stream_client.js";
   // Through the proxy at `via`, or direct when it is 0.
-  // Over HTTP/2 curl asks the HTTP/2 stub.
-  auto curl = [&](std::uint16_t via, const std::string& path, bool http2 = false) {
-    return [&, via, path, http2] {
+  auto curl = [&](std::uint16_t via, const std::string& path) {
+    return [&, via, path] {
       std::vector<std::string> argv = {"curl", "-s", "--noproxy", "", "-o", "/dev/null", "-w",
-                                       "%{size_download} %{time_total}\\n", http2 ? "--http2" : "--http1.1"};
-      const std::string host = http2 ? "h2.test" : "api.test";
-      const std::string host_port = std::to_string(http2 ? port_h2 : port);
+                                       "%{size_download} %{time_total}\\n"};
       if (via != 0) {
         argv.insert(argv.end(), {"--proxy", "http://127.0.0.1:" + std::to_string(via), "--cacert",
-                                 local_ca_file, "https://" + host + path});
+                                 local_ca_file, "https://api.test" + path});
       } else {
-        argv.insert(argv.end(), {"--cacert", stub_ca_file, "--resolve", host + ":" + host_port + ":127.0.0.1",
-                                 "https://" + host + ":" + host_port + path});
+        argv.insert(argv.end(), {"--cacert", stub_ca_file, "--resolve", "api.test:" + std::to_string(port) + ":127.0.0.1",
+                                 "https://api.test:" + std::to_string(port) + path});
       }
       return argv;
     };
@@ -511,7 +508,6 @@ int main(int argc, char** argv) {
                 who, c.direct, c.metered, 100.0 * c.metered / c.direct, c.cpu);
   };
   print_clients("curl over HTTP/1.1", compare(curl(0, events), curl(metered->port, events), 5));
-  print_clients("curl over HTTP/2", compare(curl(0, events, true), curl(metered->port, events, true), 5));
   print_clients("Node.js over HTTP/1.1", compare(node(0, false, events), node(metered->port, false, events), 5));
   print_clients("Node.js over HTTP/2", compare(node(0, true, events), node(metered->port, true, events), 5));
   std::printf("resident set of this process (both proxies, idle clients and stubs' pipes): %.1f MiB\n", own_rss_mib());
