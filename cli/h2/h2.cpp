@@ -428,7 +428,6 @@ void Session::kick_if_output() {
   if (nghttp2_session_want_write(session_)) kick();
 }
 
-
 bool Session::writer_done() const {
   if (transport_dead_ || fatal_ || ended_) return true;
   return !nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_);

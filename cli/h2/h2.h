@@ -361,9 +361,8 @@ asio::awaitable<void> Session::write_loop(AsyncStream& stream) {
   while (true) {
     const std::string_view out = take_output();
     if (!out.empty()) {
-      // A large write goes to the TLS stream's sealing lane even when no more output waits
-      // behind it: the session's reader, and the streams that relay what it reads, go on
-      // meanwhile on this thread.
+      // A TLS stream with a sealing lane (tls_stream.h) seals a large write there, while the
+      // session's reader, and the streams that relay what it reads, go on on this thread.
       // Each call of the stream may take all that is left: Asio's own conditions offer it at
       // most 64 KiB a call, which cuts a write of somewhat more into two, the second small.
       auto whole = [](const boost::system::error_code& ec, std::size_t) -> std::size_t {

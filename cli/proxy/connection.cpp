@@ -166,7 +166,7 @@ asio::awaitable<std::optional<std::string>> offered_protocol(ClientStream& clien
   auto [ec] = co_await client.next_layer().async_wait(Socket::wait_read, kTuple);
   if (ec) co_return std::nullopt;
   constexpr std::size_t kRecord = 5 + 16384;
-  auto record = std::make_unique<char[]>(kRecord);
+  auto record = std::make_unique_for_overwrite<char[]>(kRecord);
   const ssize_t n = ::recv(client.next_layer().native_handle(), record.get(), kRecord, MSG_PEEK | MSG_DONTWAIT);
   if (n <= 0) co_return std::nullopt;
   co_return alpn_for_hello(leaf, std::string_view(record.get(), static_cast<std::size_t>(n)));
