@@ -15,6 +15,7 @@
 
 #include "cli/proxy/client_hello.h"
 #include "cli/proxy/tls_groups.h"
+#include "cli/proxy/tls_suites.h"
 #include "cli/proxy/tls_sessions.h"
 
 namespace proxy {
@@ -130,6 +131,7 @@ base::Result<TlsContext> new_context(ssl::context::method method) {
       return base::fail("the proxy TLS setup failed: " + last_openssl_error());
     SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
     prefer_fast_groups(ctx);
+    prefer_fast_suite(ctx, method == ssl::context::tls_server);
     return context;
   } catch (const std::exception& e) {
     return base::fail(std::string("the proxy TLS setup failed: ") + e.what());

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/proxy/proxy_testing.h"
+#include "cli/proxy/tls_suites.h"
 
 namespace proxy {
 namespace {
@@ -207,6 +208,51 @@ TEST(TlsKeyExchange, TheUpstreamSideOffersAFastShareFirst) {
   BIO_free(cert_bio);
   BIO_free(key_bio);
   SSL_CTX_free(host);
+}
+
+TEST(TlsCipherSuites, TheFasterSuiteIsTheAgentsSideChoiceAndTheHostsSideFirstOffer) {
+  // Empty where the configured order stands on this machine: then the client's order does.
+  const std::string preferred(preferred_suite());
+  const std::string aes256 = "TLS_AES_256_GCM_SHA384", aes128 = "TLS_AES_128_GCM_SHA256",
+                    chacha = "TLS_CHACHA20_POLY1305_SHA256";
+  TestCa ca;
+  TlsContext server = server_for(ca.leaf({"api.test"}));
+  ASSERT_TRUE(server);
+  SSL_CTX* plain = SSL_CTX_new(TLS_client_method());
+  struct Case {
+    std::string offered;  // the agent's suites, in its order
+    std::string agreed;
+  };
+  const Case cases[] = {
+      {aes256 + ":" + chacha + ":" + aes128, preferred.empty() ? aes256 : preferred},
+      {aes128, aes128},
+      {chacha, chacha},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offered);
+    Ssl client(SSL_new(plain));
+    ASSERT_EQ(SSL_set_ciphersuites(client.get(), c.offered.c_str()), 1);
+    Ssl accepted(SSL_new(server->native_handle()));
+    ASSERT_TRUE(handshake(client.get(), accepted.get()));
+    EXPECT_EQ(SSL_CIPHER_get_name(SSL_get_current_cipher(client.get())), c.agreed);
+  }
+  SSL_CTX_free(plain);
+
+  // A host that follows its client's order (OpenSSL's default) takes the one offered first.
+  const auto dir = std::filesystem::temp_directory_path() / ("proxy-suites-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  testing::write_text(dir / "roots.pem", ca.cert_pem());
+  auto upstream = upstream_tls_config(dir / "roots.pem");
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(upstream) << upstream.error().message;
+  TlsContext host = server_for(ca.leaf({"api.test"}));
+  ASSERT_TRUE(host);
+  SSL_CTX_clear_options(host->native_handle(), SSL_OP_CIPHER_SERVER_PREFERENCE);
+  Ssl client(SSL_new((*upstream)->native_handle()));
+  ASSERT_TRUE(prepare_client_session(client.get(), "api.test", 443));
+  Ssl accepted(SSL_new(host->native_handle()));
+  ASSERT_TRUE(handshake(client.get(), accepted.get()));
+  EXPECT_EQ(SSL_CIPHER_get_name(SSL_get_current_cipher(client.get())), preferred.empty() ? aes256 : preferred);
 }
 
 // The first bytes a client with the ALPN list `alpn` (none when empty) sends.
