@@ -363,6 +363,11 @@ asio::awaitable<void> Session::write_loop(AsyncStream& stream) {
     if (!out.empty()) {
       // A TLS stream with a sealing lane (tls_stream.h) seals a large write there, while the
       // session's reader, and the streams that relay what it reads, go on on this thread.
+      // A write that leaves the peer less than a frame of its window is sealed here: the
+      // peer has to read it before it opens the window again, so the write is all the
+      // connection waits for, and a hand-over each way would only delay it.
+      if constexpr (requires { stream.seal_in_place(true); })
+        stream.seal_in_place(peer_connection_window() < static_cast<std::int32_t>(kFrameBuffer - 9));
       // Each call of the stream may take all that is left: Asio's own conditions offer it at
       // most 64 KiB a call, which cuts a write of somewhat more into two, the second small.
       auto whole = [](const boost::system::error_code& ec, std::size_t) -> std::size_t {

@@ -17,8 +17,9 @@
 // The lane sends on a duplicate of the socket's descriptor, made for that one write, so
 // that a close of the socket meanwhile can never leave it sending on a number that names
 // another file by then; it never waits for the socket itself, the stream's thread does. A
-// smaller write (a paced event) is sealed in place and costs no hand-over. Every use of the
-// OpenSSL object and of the buffers it reaches is under the stream's lock.
+// smaller write (a paced event) is sealed in place and costs no hand-over, and so is every
+// write while the writer asks for that (`seal_in_place`). Every use of the OpenSSL object
+// and of the buffers it reaches is under the stream's lock.
 //
 // One read and one write may be pending at once (HTTP/2 runs a reader and a writer); both
 // are started on the stream's executor, which one thread runs. A peer that ends without
@@ -159,6 +160,12 @@ class TlsStream {
     return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
         ReadOp{this, first_mutable(buffers)}, token, lowest_layer());
   }
+
+  // While set, every write is sealed on the stream's own thread, however large: for a
+  // writer whose peer can take nothing more until it has read this write (an HTTP/2 peer
+  // whose window it fills), the hand-over's wait each way only delays the bytes the peer
+  // waits for. For the writes started from then on.
+  void seal_in_place(bool in_place) { in_place_ = in_place; }
 
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& buffers, Token&& token) {
@@ -543,7 +550,7 @@ class TlsStream {
     // system call, for which a hand-over each way would cost more.
     template <class Self>
     bool go_seal(Self& self) {
-      if (sealed || size < kSealAway) return false;
+      if (sealed || size < kSealAway || s->in_place_) return false;
       const auto lane = s->sealer();
       if (!lane) return false;
       away_fd = s->duplicate_fd();
@@ -618,6 +625,7 @@ class TlsStream {
   std::uint64_t sent_ = 0;  // bytes of output sent so far
   bool sealing_ = false;    // a write is with the sealing lane
   bool sealer_looked_up_ = false;
+  bool in_place_ = false;  // the stream's thread's own
   std::optional<TlsOffload::Executor> sealer_;
 };
 

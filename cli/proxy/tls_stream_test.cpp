@@ -95,11 +95,12 @@ struct Reader {
   const char* name;
   int socket_buffer;       // 0: the system's
   std::size_t read_piece;  // what the peer takes a read
+  bool in_place;           // the writer never hands a write to the sealing lane
 };
 
 TEST(TlsStream, WritesOfEverySizeArriveWholeAndInOrder) {
   // Below, at and above the sealing lane's bound, a frame of 64 KiB with its framing, more
-  // than one piece, and small pieces of one buffer sequence.
+  // than one piece, and small pieces of one buffer sequence; with the lane and without.
   const std::vector<std::vector<std::size_t>> writes = {
       {1},     {1000},  {proxy::TlsStream<Socket>::kSealAway - 1}, {proxy::TlsStream<Socket>::kSealAway},
       {65560}, {200000}, {10, 20000, 30},                          {5, 6, 7},
@@ -108,9 +109,14 @@ TEST(TlsStream, WritesOfEverySizeArriveWholeAndInOrder) {
   for (const auto& w : writes)
     for (const std::size_t n : w) total += n;
   const std::string expected = pattern(total);
-  for (const Reader& reader : {Reader{"prompt", 0, 1 << 20}, Reader{"slow, with small buffers", 16384, 4096}}) {
+  const Reader readers[] = {{"prompt", 0, 1 << 20, false},
+                            {"slow, with small buffers", 16384, 4096, false},
+                            {"prompt, every write sealed in place", 0, 1 << 20, true},
+                            {"slow, every write sealed in place", 16384, 4096, true}};
+  for (const Reader& reader : readers) {
     SCOPED_TRACE(reader.name);
     Pair p(reader.socket_buffer);
+    p.client->seal_in_place(reader.in_place);
     std::string received;
     bool written = false;
     asio::co_spawn(
