@@ -55,6 +55,17 @@ TlsContext server_for(const testing::KeyPair& cert) {
   return server ? *server : nullptr;
 }
 
+// An upstream configuration that trusts `ca`'s root (from a file of its own); null on failure.
+TlsContext upstream_trusting(const TestCa& ca, const std::string& tag) {
+  const auto dir = std::filesystem::temp_directory_path() / ("proxy-" + tag + "-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  testing::write_text(dir / "roots.pem", ca.cert_pem());
+  auto upstream = upstream_tls_config(dir / "roots.pem");
+  std::filesystem::remove_all(dir);
+  EXPECT_TRUE(upstream) << (upstream ? "" : upstream.error().message);
+  return upstream ? *upstream : nullptr;
+}
+
 // The name of the group that a connection agreed on.
 std::string group_of(SSL* ssl) { return OBJ_nid2sn(SSL_get_negotiated_group(ssl)); }
 
@@ -183,12 +194,8 @@ TEST(TlsKeyExchange, TheProxyAsksAClientForAFastShare) {
 TEST(TlsKeyExchange, TheUpstreamSideOffersAFastShareFirst) {
   // A host that takes P-384 as readily as X25519 gets the share the proxy sends first.
   TestCa ca;
-  const auto dir = std::filesystem::temp_directory_path() / ("proxy-groups-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  testing::write_text(dir / "roots.pem", ca.cert_pem());
-  auto upstream = upstream_tls_config(dir / "roots.pem");
-  std::filesystem::remove_all(dir);
-  ASSERT_TRUE(upstream) << upstream.error().message;
+  TlsContext upstream = upstream_trusting(ca, "groups");
+  ASSERT_TRUE(upstream);
   const auto leaf = ca.leaf({"api.test"});
   SSL_CTX* host = SSL_CTX_new(TLS_server_method());
   BIO* cert_bio = BIO_new_mem_buf(leaf.cert_pem.data(), static_cast<int>(leaf.cert_pem.size()));
@@ -198,7 +205,7 @@ TEST(TlsKeyExchange, TheUpstreamSideOffersAFastShareFirst) {
   ASSERT_EQ(SSL_CTX_use_certificate(host, cert), 1);
   ASSERT_EQ(SSL_CTX_use_PrivateKey(host, key), 1);
   ASSERT_EQ(SSL_CTX_set1_groups_list(host, "P-384:X25519"), 1);
-  Ssl client(SSL_new((*upstream)->native_handle()));
+  Ssl client(SSL_new(upstream->native_handle()));
   ASSERT_TRUE(prepare_client_session(client.get(), "api.test", 443));
   Ssl accepted(SSL_new(host));
   ASSERT_TRUE(handshake(client.get(), accepted.get()));
@@ -239,16 +246,12 @@ TEST(TlsCipherSuites, TheFasterSuiteIsTheAgentsSideChoiceAndTheHostsSideFirstOff
   SSL_CTX_free(plain);
 
   // A host that follows its client's order (OpenSSL's default) takes the one offered first.
-  const auto dir = std::filesystem::temp_directory_path() / ("proxy-suites-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  testing::write_text(dir / "roots.pem", ca.cert_pem());
-  auto upstream = upstream_tls_config(dir / "roots.pem");
-  std::filesystem::remove_all(dir);
-  ASSERT_TRUE(upstream) << upstream.error().message;
+  TlsContext upstream = upstream_trusting(ca, "suites");
+  ASSERT_TRUE(upstream);
   TlsContext host = server_for(ca.leaf({"api.test"}));
   ASSERT_TRUE(host);
   SSL_CTX_clear_options(host->native_handle(), SSL_OP_CIPHER_SERVER_PREFERENCE);
-  Ssl client(SSL_new((*upstream)->native_handle()));
+  Ssl client(SSL_new(upstream->native_handle()));
   ASSERT_TRUE(prepare_client_session(client.get(), "api.test", 443));
   Ssl accepted(SSL_new(host->native_handle()));
   ASSERT_TRUE(handshake(client.get(), accepted.get()));
