@@ -15,8 +15,8 @@
 
 #include "cli/proxy/client_hello.h"
 #include "cli/proxy/tls_groups.h"
-#include "cli/proxy/tls_suites.h"
 #include "cli/proxy/tls_sessions.h"
+#include "cli/proxy/tls_suites.h"
 
 namespace proxy {
 namespace {
