@@ -25,8 +25,10 @@ bool is_white(std::string_view s, std::size_t pos, std::size_t& len) {
 bool wrapping(char c) { return std::string_view("!\"'(),;<>?[]").find(c) != std::string_view::npos; }
 
 // After a home root there is nothing left of a user name: the text ends, a character that
-// ends a name follows, or the "~" of a name cut from a root that began at that character
-// ("/home//home/x" gives "/home/~").
+// ends a name follows, the "~" of a name cut from a root that began at that character
+// ("/home//home/x" gives "/home/~"), or a marker that replaced what followed the root (a
+// name that began with a character ending names, such as "/home/,x", is left to the word
+// rules, which may take the rest for a secret: "/home/[SECRET]").
 void check_home_roots(std::string_view out) {
   for (std::string_view root : {std::string_view("/home/"), std::string_view("/Users/")}) {
     for (std::size_t at = out.find(root); at != std::string_view::npos; at = out.find(root, at + 1)) {
@@ -34,7 +36,9 @@ void check_home_roots(std::string_view out) {
       if (next == out.size()) continue;
       const char c = out[next];
       std::size_t len = 0;
-      FUZZ_CHECK(std::string_view("/\"'),]~").find(c) != std::string_view::npos || is_white(out, next, len));
+      const std::string_view rest = out.substr(next);
+      FUZZ_CHECK(std::string_view("/\"'),]~").find(c) != std::string_view::npos || is_white(out, next, len) ||
+                 rest.starts_with("[SECRET]") || rest.starts_with("[EMAIL]"));
     }
   }
 }
