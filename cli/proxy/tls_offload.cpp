@@ -5,6 +5,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "cli/proxy/workers.h"
+
 namespace proxy {
 
 TlsOffload::TlsOffload(boost::asio::execution_context& owner) : boost::asio::execution_context::service(owner) {}
@@ -21,19 +23,9 @@ std::optional<TlsOffload::Executor> TlsOffload::executor() {
       thread_ = std::thread([io = io.get()] {
         pthread_setname_np(pthread_self(), "morvenet-seal");
         try {
-          // A relay hands its frames over one after another: after a job the thread looks
-          // for the next one for a while before it sleeps, so that a hand-over while a
-          // stream is busy costs neither side a wake-up.
-          using Clock = std::chrono::steady_clock;
-          auto last = Clock::now();
-          while (!io->stopped()) {
-            if (io->poll() > 0) {
-              last = Clock::now();
-            } else if (Clock::now() - last > std::chrono::microseconds(50)) {
-              io->run_one();
-              last = Clock::now();
-            }
-          }
+          // A relay hands its frames over one after another: the lane looks for its next
+          // job for a while before it sleeps.
+          run_spinning(*io, std::chrono::microseconds(50));
         } catch (...) {
         }
       });

@@ -20,6 +20,19 @@ void settle_allocator() {
 
 }  // namespace
 
+void run_spinning(boost::asio::io_context& io, std::chrono::microseconds spin) {
+  using Clock = std::chrono::steady_clock;
+  auto last = Clock::now();
+  while (!io.stopped()) {
+    if (io.poll() > 0) {
+      last = Clock::now();
+    } else if (Clock::now() - last > spin) {
+      if (io.run_one() == 0) break;
+      last = Clock::now();
+    }
+  }
+}
+
 Workers::Workers(std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     io_.push_back(std::make_unique<boost::asio::io_context>(1));
@@ -40,7 +53,7 @@ std::size_t Workers::start(const char* name) {
       threads_.emplace_back([this, io = io.get(), name] {
         pthread_setname_np(pthread_self(), name);
         try {
-          io->run();
+          run_spinning(*io, kWorkerSpin);
         } catch (...) {
         }
         std::lock_guard lock(mu_);

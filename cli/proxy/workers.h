@@ -2,6 +2,7 @@
 // own, and a connection is given to one in turn and stays there, so its steps never pass
 // between threads (a hand-over per piece of a body costs more than the piece). Before the
 // first worker of the process starts, its allocator is set to one arena for all threads.
+// A worker looks for its next handler for kWorkerSpin before it sleeps (`run_spinning`).
 #pragma once
 
 #include <chrono>
@@ -16,8 +17,17 @@
 
 namespace proxy {
 
+// Runs `io` until it stops or runs out of work. After each handler the thread looks for the
+// next one for `spin` before it sleeps in the reactor: a relay whose peer answers within
+// that time (the next window of a stream, the next job of a lane) costs neither side a
+// wake-up, which on a virtual machine can take longer than the work itself.
+void run_spinning(boost::asio::io_context& io, std::chrono::microseconds spin);
+
 class Workers {
  public:
+  // About one turn of a stream that its client opens 32 KiB at a time.
+  static constexpr std::chrono::microseconds kWorkerSpin{100};
+
   explicit Workers(std::size_t count);
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
