@@ -108,9 +108,11 @@ class Signal {
 // never take the window that the others need.
 inline constexpr std::uint32_t kStreamWindow = 256 * 1024;
 
-// A frame of the protocol's default largest size, with its header: the first buffer a
-// stream's received bytes get, and what output may run past its coalescing bound.
-inline constexpr std::size_t kFrameBuffer = 16384 + 9;
+// The protocol's default largest frame payload.
+inline constexpr std::size_t kFrame = 16384;
+// A frame of that size with its header: the first buffer a stream's received bytes get,
+// and what output may run past its coalescing bound.
+inline constexpr std::size_t kFrameBuffer = kFrame + 9;
 
 struct ServerOptions {
   // SETTINGS_MAX_CONCURRENT_STREAMS announced to the client.
@@ -367,7 +369,7 @@ asio::awaitable<void> Session::write_loop(AsyncStream& stream) {
       // peer has to read it before it opens the window again, so the write is all the
       // connection waits for, and a hand-over each way would only delay it.
       if constexpr (requires { stream.seal_in_place(true); })
-        stream.seal_in_place(peer_connection_window() < static_cast<std::int32_t>(kFrameBuffer - 9));
+        stream.seal_in_place(peer_connection_window() < static_cast<std::int32_t>(kFrame));
       // Each call of the stream may take all that is left: Asio's own conditions offer it at
       // most 64 KiB a call, which cuts a write of somewhat more into two, the second small.
       auto whole = [](const boost::system::error_code& ec, std::size_t) -> std::size_t {

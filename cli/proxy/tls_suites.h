@@ -2,9 +2,9 @@
 //
 // Every byte a proxy relays is decrypted on one side and encrypted again on the other, so
 // the speed of the AEAD bounds its streaming. Which of AES-256-GCM and ChaCha20-Poly1305
-// is faster depends on the machine and on the OpenSSL build: OpenSSL 3.0 on a processor
-// with wide vector units seals ChaCha20-Poly1305 at nearly twice the rate of AES-GCM,
-// while a build with vector AES reverses it. The process measures both once; when
+// is faster depends on the machine and on the OpenSSL build: some builds seal
+// ChaCha20-Poly1305 with wide vector units at nearly twice their rate of AES-GCM, while a
+// build with vector AES reverses that. The process measures both once; when
 // ChaCha20-Poly1305 is clearly faster, it goes first among the configured suites, on the
 // agent's side as the server's choice and on the host's side as the first offer. The
 // allowed set stays as configured (a configuration without ChaCha20-Poly1305, as in FIPS
