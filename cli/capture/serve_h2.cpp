@@ -181,11 +181,10 @@ asio::awaitable<void> forward_and_record_h2(std::shared_ptr<h2::Stream> stream,
     switch (chunk.kind) {
       case h2::Stream::Chunk::Kind::data: {
         recording.data(chunk.bytes);
-        const std::size_t n = chunk.bytes.size();
-        // The last bytes of an answer that ended without trailers carry its end.
+        // The last bytes of an answer that ended without trailers carry its end. The host's
+        // window opens again as the agent's session takes the bytes.
         const bool last = upstream->body_ended();
-        const bool taken = co_await stream->write(chunk.bytes, last);
-        upstream->consume(n);
+        const bool taken = co_await stream->write(chunk.bytes, last, upstream.get());
         if (!taken) {
           upstream->reset(h2::kCancel);
           co_return;  // the client went away: the dropped body finishes the exchange

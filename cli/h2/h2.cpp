@@ -153,6 +153,7 @@ struct Callbacks {
     // An end with no bytes left has no bytes to copy (and the view may hold none).
     if (n > 0) std::memcpy(buf, st->out_.data(), n);
     st->out_.remove_prefix(n);
+    if (n > 0 && st->out_source_ != nullptr) st->out_source_->release_taken(n);
     if (st->out_.empty()) {
       if (st->out_end_) {
         *flags |= NGHTTP2_DATA_FLAG_EOF;
@@ -179,6 +180,23 @@ asio::awaitable<Stream::Answer> Stream::response() {
   co_return Answer::head;
 }
 
+namespace {
+
+// Copies `n` bytes of the ring `ring` (of `capacity`) from `at` on into `out`, or `n` bytes
+// of `in` into the ring from `at` on.
+void copy_from_ring(const char* ring, std::size_t capacity, std::size_t at, std::size_t n, char* out) {
+  const std::size_t first = std::min(n, capacity - at);
+  std::memcpy(out, ring + at, first);
+  if (n > first) std::memcpy(out + first, ring, n - first);
+}
+void copy_into_ring(char* ring, std::size_t capacity, std::size_t at, const char* in, std::size_t n) {
+  const std::size_t first = std::min(n, capacity - at);
+  std::memcpy(ring + at, in, first);
+  if (n > first) std::memcpy(ring, in + first, n - first);
+}
+
+}  // namespace
+
 void Stream::receive(const char* data, std::size_t n) {
   if (in_size_ + n > in_capacity_) {
     // A frame's worth first; a body that needs more takes its window at once (pages that
@@ -186,33 +204,46 @@ void Stream::receive(const char* data, std::size_t n) {
     const std::size_t capacity =
         std::max(in_size_ + n, in_capacity_ == 0 ? std::size_t{kFrameBuffer} : std::size_t{kStreamWindow});
     auto grown = std::make_unique_for_overwrite<char[]>(capacity);
-    if (in_size_ > 0) std::memcpy(grown.get(), in_.get(), in_size_);
+    if (in_size_ > 0) copy_from_ring(in_.get(), in_capacity_, in_begin_, in_size_, grown.get());
     // Bytes handed out stay where they are until the next read (in the first buffer they
     // were handed from, when they have moved before).
     if (handed_ > 0 && !retired_) retired_ = std::move(in_);
     in_ = std::move(grown);
     in_capacity_ = capacity;
+    in_begin_ = 0;
   }
-  std::memcpy(in_.get() + in_size_, data, n);
+  copy_into_ring(in_.get(), in_capacity_, (in_begin_ + in_size_) % in_capacity_, data, n);
   in_size_ += n;
+}
+
+void Stream::release_taken(std::size_t n) {
+  n = std::min(n, handed_);
+  if (n == 0) return;
+  in_begin_ = (in_begin_ + n) % in_capacity_;
+  in_size_ -= n;
+  handed_ -= n;
+  consume(n);
 }
 
 asio::awaitable<Stream::Chunk> Stream::read() {
   if (handed_ > 0) {
-    std::memmove(in_.get(), in_.get() + handed_, in_size_ - handed_);
+    in_begin_ = (in_begin_ + handed_) % in_capacity_;
     in_size_ -= handed_;
     handed_ = 0;
-    retired_.reset();
   }
+  retired_.reset();
+  if (in_size_ == 0) in_begin_ = 0;
   while (true) {
     if (in_size_ > 0) {
-      handed_ = in_size_;
-      co_return Chunk{Chunk::Kind::data, std::string_view(in_.get(), in_size_), {}, 0};
+      // One run: bytes that wrap to the ring's start come with the next read.
+      handed_ = std::min(in_size_, in_capacity_ - in_begin_);
+      co_return Chunk{Chunk::Kind::data, std::string_view(in_.get() + in_begin_, handed_), {}, 0};
     }
     // Nothing more comes: the buffer goes.
     if (end_received_ || closed_) {
       in_.reset();
       in_capacity_ = 0;
+      in_begin_ = 0;
     }
     if (trailers_done_ && !trailers_read_) {
       trailers_read_ = true;
@@ -262,13 +293,14 @@ asio::awaitable<bool> Stream::wait_out_free() {
   co_return !closed_ && !session_->ended_;
 }
 
-asio::awaitable<bool> Stream::write(std::string_view bytes, bool end) {
+asio::awaitable<bool> Stream::write(std::string_view bytes, bool end, Stream* source) {
   if (closed_ || session_->ended_ || !provider_ || out_end_) co_return false;
-  if (end) co_return co_await end_body(bytes, {});
+  if (end) co_return co_await end_body(bytes, {}, source);
   if (bytes.empty()) co_return true;
   if (!co_await wait_out_free() || out_end_) co_return false;
   writing_ = true;
   out_ = bytes;
+  out_source_ = source;
   if (deferred_) {
     deferred_ = false;
     nghttp2_session_resume_data(session_->session_, id_);
@@ -284,6 +316,7 @@ asio::awaitable<bool> Stream::write(std::string_view bytes, bool end) {
   }
   // The bytes are the writer's again: nothing reads them from here on.
   out_ = {};
+  out_source_ = nullptr;
   writing_ = false;
   writable_.notify();
   co_return taken;
@@ -291,13 +324,14 @@ asio::awaitable<bool> Stream::write(std::string_view bytes, bool end) {
 
 asio::awaitable<bool> Stream::finish(const Fields& trailers) { return end_body({}, trailers); }
 
-asio::awaitable<bool> Stream::end_body(std::string_view last, const Fields& trailers) {
+asio::awaitable<bool> Stream::end_body(std::string_view last, const Fields& trailers, Stream* source) {
   if (closed_ || session_->ended_ || !provider_) co_return false;
   const bool with_bytes = !last.empty();
   if (out_end_) co_return !with_bytes;
   if (!co_await wait_out_free() || out_end_) co_return false;
   writing_ = true;
   out_ = last;
+  out_source_ = source;
   out_end_ = true;
   out_trailers_ = trailers;
   if (deferred_) {
@@ -318,6 +352,7 @@ asio::awaitable<bool> Stream::end_body(std::string_view last, const Fields& trai
     co_await writable_.wait();
   }
   out_ = {};
+  out_source_ = nullptr;
   writing_ = false;
   writable_.notify();
   co_return taken;

@@ -9,8 +9,11 @@
 //
 // Flow control is the caller's: windows are never opened automatically. The bytes that
 // `Stream::read` hands out count against the peer's window until `Stream::consume` gives
-// them back, which a proxy does once the other side has taken them. A reader that stalls
-// therefore stalls its peer, and a stream holds at most one window of received bytes. The
+// them back, or until the session of a `Stream::write` that names their stream as its
+// source takes them: a proxy's relay gives each byte back as the other side takes it, so
+// the peer sends on while the rest of a chunk waits for the other side's window. A reader
+// that stalls therefore stalls its peer, and a stream holds at most one window of
+// received bytes (a ring, in which the bytes taken make room for the next ones). The
 // connection's own window is as large as the windows of all its streams together, so a
 // stalled stream (a reader that waits, a request waiting for the host's next free stream)
 // never stalls the other streams of its connection.
@@ -178,7 +181,13 @@ class Stream {
   // stream or the session ended first. The session reads `bytes` in place: they stay
   // valid and unchanged until the write completes. Writes of one stream go one after the
   // other, each waiting for the one before.
-  asio::awaitable<bool> write(std::string_view bytes, bool end = false);
+  //
+  // With a `source` (a stream of another session on the same executor), `bytes` are what
+  // `source->read()` handed out last: each byte the session takes is given back to the
+  // source's window at once, and its room in the source's buffer with it, so that the
+  // source's peer sends on while this peer takes the rest. The caller does not `consume`
+  // them again.
+  asio::awaitable<bool> write(std::string_view bytes, bool end = false, Stream* source = nullptr);
   // Ends the body, with trailers when `trailers` is not empty; true once the end was taken.
   asio::awaitable<bool> finish(const Fields& trailers = {});
   // Resets the stream (RST_STREAM with `error`) unless it is closed.
@@ -197,11 +206,14 @@ class Stream {
   friend struct Callbacks;
 
   // Queues `last` and the body's end (with `trailers`); true once the end was taken.
-  asio::awaitable<bool> end_body(std::string_view last, const Fields& trailers);
+  asio::awaitable<bool> end_body(std::string_view last, const Fields& trailers, Stream* source = nullptr);
   // Waits until no write is in progress; false when the stream or the session ended.
   asio::awaitable<bool> wait_out_free();
   // Keeps `n` received bytes after the ones held.
   void receive(const char* data, std::size_t n);
+  // The first `n` bytes handed out have been taken by the other side: their room is free
+  // and they go back to the window.
+  void release_taken(std::size_t n);
 
   std::shared_ptr<Session> session_;
   std::int32_t id_;
@@ -216,12 +228,14 @@ class Stream {
   bool headers_sent_ = false;  // our HEADERS left the session (client: the request)
   bool refused_ = false;
   std::uint32_t close_error_ = 0;
-  // Received body bytes, `in_size_` of them in `in_`; the first `handed_` were handed out
-  // by the last `read`. The buffer grows up to the stream's window, which bounds what the
-  // peer sends ahead of what was given back; should more come while bytes are handed out,
-  // they move to a larger buffer and the one they were handed from is kept in `retired_`
-  // until the next `read`. Both go once the body has been read to its end.
+  // Received body bytes: `in_size_` of them in the ring `in_` from `in_begin_` on; the
+  // first `handed_` were handed out by the last `read` (one run that does not wrap). The
+  // ring grows up to the stream's window, which bounds what the peer sends ahead of what
+  // was given back; should more come while bytes are handed out, they move to a larger
+  // ring and the one they were handed from is kept in `retired_` until the next `read`.
+  // Both go once the body has been read to its end.
   std::unique_ptr<char[]> in_;
+  std::size_t in_begin_ = 0;
   std::size_t in_size_ = 0;
   std::size_t in_capacity_ = 0;
   std::unique_ptr<char[]> retired_;
@@ -232,6 +246,7 @@ class Stream {
   // The writer's bytes not yet taken by the data provider; `writing_` while a write is in
   // progress.
   std::string_view out_;
+  Stream* out_source_ = nullptr;  // the stream whose handed-out bytes `out_` are
   bool writing_ = false;
   bool out_end_ = false;    // `finish` called: the provider ends the body
   bool end_taken_ = false;  // the provider has ended the body

@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/connect_pair.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
@@ -376,6 +377,144 @@ TEST_F(H2Test, BytesHandedOutStayAsTheyWereWhileMoreArrive) {
     const auto rest = co_await drain(*cs);
     EXPECT_TRUE(copy + rest.body == first + more);
     EXPECT_EQ(rest.last, Stream::Chunk::Kind::end);
+  });
+}
+
+// A proxy's relay on one strand: the host (`server_`) answers the relay's client session
+// (`client_`), and the relay passes the answer on to the agent (`agent_`) through its
+// server session (`front_`), each chunk written with the host's stream as its source.
+class H2RelayTest : public H2Test {
+ protected:
+  H2RelayTest() : front_socket_(strand_), agent_socket_(strand_) {
+    asio::local::connect_pair(front_socket_, agent_socket_);
+    front_ = Session::make_server(strand_, options_);
+    agent_ = Session::make_client(strand_);
+  }
+
+  void run_relay(std::function<asio::awaitable<void>()> body) {
+    asio::co_spawn(strand_, drive(front_, front_socket_), asio::detached);
+    asio::co_spawn(strand_, drive(agent_, agent_socket_), asio::detached);
+    run([&]() -> asio::awaitable<void> {
+      co_await body();
+      agent_->terminate();
+      co_await agent_->wait_ended();
+      co_await front_->wait_ended();
+    });
+  }
+
+  // Waits until every frame the host sent so far has reached the relay: an answer on a
+  // stream of its own, sent after them, has arrived.
+  asio::awaitable<void> host_frames_arrived() {
+    auto marker = *client_->request(get_head("/marker"), true);
+    auto ms = co_await server_->accept();
+    EXPECT_TRUE(ms->respond({{":status", "204"}}, true).has_value());
+    EXPECT_EQ(co_await marker->response(), Stream::Answer::head);
+  }
+
+  // Waits until `done` holds, for at most 5 s.
+  asio::awaitable<void> until(std::function<bool()> done) {
+    for (int i = 0; i < 5000 && !done(); ++i) {
+      asio::steady_timer pause(strand_, std::chrono::milliseconds(1));
+      co_await pause.async_wait(asio::use_awaitable);
+    }
+  }
+
+  Socket front_socket_;
+  Socket agent_socket_;
+  std::shared_ptr<Session> front_;
+  std::shared_ptr<Session> agent_;
+};
+
+TEST_F(H2RelayTest, TheHostsWindowOpensAsTheAgentTakesARelayedChunk) {
+  run_relay([&]() -> asio::awaitable<void> {
+    auto as = *agent_->request(get_head("/a"), true);
+    auto fs = co_await front_->accept();
+    auto up = *client_->request(get_head("/a"), true);
+    auto hs = co_await server_->accept();
+    EXPECT_TRUE(hs->respond({{":status", "200"}}, false).has_value());
+    EXPECT_TRUE(fs->respond({{":status", "200"}}, false).has_value());
+    EXPECT_EQ(co_await up->response(), Stream::Answer::head);
+    EXPECT_EQ(co_await as->response(), Stream::Answer::head);
+
+    // Bytes that show their place, so that a chunk out of order or torn at the ring's
+    // end would not match.
+    std::string body(3 * kStreamWindow + 54321, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 4099) % 26);
+    const std::string prefix(65536 - 1000, '-');
+
+    // The agent holds the relay's prefix without giving it back: a window's worth of the
+    // host's bytes then fits only in part.
+    EXPECT_TRUE(co_await fs->write(prefix));
+    const std::string_view first = std::string_view(body).substr(0, kStreamWindow);
+    EXPECT_TRUE(co_await hs->write(first));
+    co_await host_frames_arrived();
+    auto chunk = co_await up->read();
+    EXPECT_EQ(chunk.kind, Stream::Chunk::Kind::data);
+    EXPECT_EQ(chunk.bytes.size(), first.size());
+    bool relayed = false;
+    asio::co_spawn(
+        strand_,
+        [&, bytes = chunk.bytes]() -> asio::awaitable<void> {
+          EXPECT_TRUE(co_await fs->write(bytes, false, up.get()));
+          relayed = true;
+        },
+        asio::detached);
+    // What the agent took of it is the host's to send again (the window opens by half of
+    // itself at a time), while the rest still waits for the agent's window.
+    std::size_t sent = first.size();
+    const std::size_t more = kStreamWindow / 2 - 777;
+    bool more_sent = false;
+    asio::co_spawn(
+        strand_,
+        [&]() -> asio::awaitable<void> {
+          EXPECT_TRUE(co_await hs->write(std::string_view(body).substr(sent, more)));
+          more_sent = true;
+        },
+        asio::detached);
+    co_await until([&] { return more_sent; });
+    EXPECT_TRUE(more_sent);
+    EXPECT_FALSE(relayed);
+    sent += more;
+
+    // The rest of the body in pieces of odd sizes, relayed chunk by chunk while the agent
+    // reads in steps of its own.
+    asio::co_spawn(
+        strand_,
+        [&]() -> asio::awaitable<void> {
+          while (sent < body.size()) {
+            const std::size_t n = std::min<std::size_t>(10007, body.size() - sent);
+            if (!co_await hs->write(std::string_view(body).substr(sent, n))) co_return;
+            sent += n;
+          }
+          EXPECT_TRUE(co_await hs->finish());
+        },
+        asio::detached);
+    bool agent_done = false;
+    std::string got;
+    asio::co_spawn(
+        strand_,
+        [&]() -> asio::awaitable<void> {
+          got = (co_await drain(*as)).body;
+          agent_done = true;
+        },
+        asio::detached);
+    co_await until([&] { return relayed; });
+    bool ended = false;
+    while (!ended) {
+      auto next = co_await up->read();
+      if (next.kind != Stream::Chunk::Kind::data) {
+        EXPECT_EQ(next.kind, Stream::Chunk::Kind::end);
+        break;
+      }
+      ended = up->body_ended();
+      EXPECT_TRUE(co_await fs->write(next.bytes, ended, up.get()));
+    }
+    if (!ended) {
+      EXPECT_TRUE(co_await fs->finish());
+    }
+    co_await until([&] { return agent_done; });
+    EXPECT_EQ(got.size(), prefix.size() + body.size());
+    EXPECT_TRUE(got == prefix + body);
   });
 }
 
