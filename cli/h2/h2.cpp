@@ -216,21 +216,21 @@ void Stream::receive(const char* data, std::size_t n) {
   in_size_ += n;
 }
 
-void Stream::release_taken(std::size_t n) {
-  n = std::min(n, handed_);
+void Stream::drop_handed(std::size_t n) {
   if (n == 0) return;
   in_begin_ = (in_begin_ + n) % in_capacity_;
   in_size_ -= n;
   handed_ -= n;
+}
+
+void Stream::release_taken(std::size_t n) {
+  n = std::min(n, handed_);
+  drop_handed(n);
   consume(n);
 }
 
 asio::awaitable<Stream::Chunk> Stream::read() {
-  if (handed_ > 0) {
-    in_begin_ = (in_begin_ + handed_) % in_capacity_;
-    in_size_ -= handed_;
-    handed_ = 0;
-  }
+  drop_handed(handed_);
   retired_.reset();
   if (in_size_ == 0) in_begin_ = 0;
   while (true) {

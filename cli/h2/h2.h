@@ -138,7 +138,8 @@ class Stream {
     enum class Kind { data, trailers, end, reset };
     Kind kind = Kind::end;
     // Kind::data: the bytes received and not yet handed out; valid until the next call of
-    // `read`. They count against the window until `consume`.
+    // `read`. They count against the window until `consume`, or until the session of a
+    // `write` that names this stream as its source takes them.
     std::string_view bytes;
     // Kind::trailers: the trailer fields; the end follows.
     Fields trailers;
@@ -214,6 +215,8 @@ class Stream {
   // The first `n` bytes handed out have been taken by the other side: their room is free
   // and they go back to the window.
   void release_taken(std::size_t n);
+  // Frees the room of the first `n` bytes handed out (at most `handed_`).
+  void drop_handed(std::size_t n);
 
   std::shared_ptr<Session> session_;
   std::int32_t id_;
