@@ -66,10 +66,11 @@ class CaptureProgramTest : public ::testing::Test {
     std::unique_ptr<Child> child;
     std::uint16_t port = 0;
   };
-  Host host() {
+  // The test host, speaking HTTP/1.1 ("h1") or HTTP/2 as well ("h2").
+  Host host(const std::string& mode = "h1") {
     Host h;
     h.child = std::make_unique<Child>(std::vector<std::string>{"node", kUpstream, (dir_ / "good.pem").string(),
-                                                               (dir_ / "good.key").string(), "h1"});
+                                                               (dir_ / "good.key").string(), mode});
     auto line = h.child->line();
     EXPECT_TRUE(line && line->starts_with("port "));
     if (line && line->starts_with("port ")) h.port = static_cast<std::uint16_t>(std::stoi(line->substr(5)));
@@ -138,6 +139,33 @@ TEST_F(CaptureProgramTest, FakeAgentRunIsCapturedAndItsCodeReturned) {
   EXPECT_EQ(c["exchanges"][0]["request"]["method"], "GET");
   EXPECT_TRUE(fs::exists(out / "summary.md"));
   EXPECT_FALSE(ca_folder_left());
+}
+
+TEST_F(CaptureProgramTest, AnHttp2AnswerOfManyWindowsReachesTheAgentWholeAndIsRecordedWhole) {
+  // 1 MiB of events, four times a stream's window: the host sends on while the agent takes
+  // each relayed chunk, and the agent and the record both get every byte.
+  Host h = host("h2");
+  const fs::path out = dir_ / "out";
+  const fs::path body = dir_ / "body";
+  const std::size_t total = 1 << 20;
+  const fs::path fake = agent("fake-agent", "curl -sS --http2 --proxy \"$HTTPS_PROXY\" --cacert \"$SSL_CERT_FILE\" -o '" +
+                                                body.string() + "' 'https://127.0.0.1:" + std::to_string(h.port) +
+                                                "/events?batch=64&total=" + std::to_string(total) + "'");
+  int code = -1;
+  const std::string output = run({"demo", "--out", out.string(), "--", fake.string()}, &code);
+  EXPECT_EQ(code, 0) << output;
+  ASSERT_TRUE(fs::exists(body)) << output;
+  EXPECT_EQ(fs::file_size(body), total);
+  const auto doc = capture_json(out);
+  ASSERT_TRUE(doc.is_object()) << output;
+  ASSERT_EQ(doc["connections"].size(), 1u);
+  const auto& c = doc["connections"][0];
+  EXPECT_EQ(c["client_selected_alpn"], "h2");
+  ASSERT_EQ(c["exchanges"].size(), 1u);
+  const auto& answer = c["exchanges"][0]["response_body"];
+  EXPECT_EQ(answer["format"], "sse");
+  EXPECT_EQ(answer["size_bytes"], total);
+  EXPECT_EQ(answer["non_json_events"], total / 1024);
 }
 
 TEST_F(CaptureProgramTest, UnreachableHostIsExplained) {
