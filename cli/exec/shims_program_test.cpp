@@ -75,7 +75,10 @@ TEST_F(ShimsProgram, InstallFindUninstall) {
   EXPECT_EQ(std::count(install.out.begin(), install.out.end(), '\n'), 1);
   const std::string program = read_text(exec_testing::morvenet_program());
   for (const char* name : {"claude", "cursor-agent"}) {
-    EXPECT_EQ(read_text(bin_ / name), program) << name;
+    // The program is hundreds of megabytes: a difference is told by its sizes, not printed.
+    const std::string shim = read_text(bin_ / name);
+    EXPECT_TRUE(shim == program) << name << " is not a copy of the program: " << shim.size() << " bytes against "
+                                 << program.size();
     struct stat st {};
     ASSERT_EQ(::stat((bin_ / name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);

@@ -1,4 +1,5 @@
 """Runs inside a private net and mount namespace (see meter_road.sh)."""
+import atexit
 import hashlib
 import json
 import os
@@ -225,6 +226,7 @@ sys.exit(5)
 
 def main():
     tmp = tempfile.mkdtemp(prefix="meter-road-")
+    atexit.register(shutil.rmtree, tmp, ignore_errors=True)
     run(["ip", "link", "set", "lo", "up"])
     # The test root and the stub's certificate for the model hosts.
     run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",

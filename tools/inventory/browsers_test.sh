@@ -43,9 +43,10 @@ if ! command -v chromium >/dev/null; then
   echo "FAIL chromium is not installed (scripts/install-deps.sh installs it)"; exit 1
 fi
 H="$T/real"; E="$T/ext"
-mkdir -p "$H" "$E"
+mkdir -p "$H" "$E" "$T/tmp"
 printf '%s' '{"manifest_version":3,"name":"Fixture Prompt Helper","version":"1.4.2","permissions":["storage"],"host_permissions":["https://claude.ai/*"]}' >"$E/manifest.json"
-setsid env HOME="$H" chromium --headless=new --no-sandbox --disable-gpu --no-first-run --user-data-dir="$H/.config/chromium" \
+# Its singleton socket goes below $T, which the trap removes: a killed browser cannot.
+setsid env HOME="$H" TMPDIR="$T/tmp" chromium --headless=new --no-sandbox --disable-gpu --no-first-run --user-data-dir="$H/.config/chromium" \
   --load-extension="$E" --disable-extensions-except="$E" about:blank >"$T/chromium.log" 2>&1 &
 chromium_pid=$!
 for _ in $(seq 600); do
