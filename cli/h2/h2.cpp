@@ -182,13 +182,13 @@ asio::awaitable<Stream::Answer> Stream::response() {
 
 namespace {
 
-// Copies `n` bytes of the ring `ring` (of `capacity`) from `at` on into `out`, or `n` bytes
-// of `in` into the ring from `at` on.
+// Copies `n` bytes of the ring `ring` (of `capacity`) from `at` on into `out`.
 void copy_from_ring(const char* ring, std::size_t capacity, std::size_t at, std::size_t n, char* out) {
   const std::size_t first = std::min(n, capacity - at);
   std::memcpy(out, ring + at, first);
   if (n > first) std::memcpy(out + first, ring, n - first);
 }
+// Copies `n` bytes of `in` into the ring `ring` (of `capacity`) from `at` on.
 void copy_into_ring(char* ring, std::size_t capacity, std::size_t at, const char* in, std::size_t n) {
   const std::size_t first = std::min(n, capacity - at);
   std::memcpy(ring + at, in, first);

@@ -53,6 +53,14 @@ class H2Test : public ::testing::Test {
     socket.shutdown(Socket::shutdown_both, ignored);
   }
 
+  // Waits until `done` holds, for at most 5 s.
+  asio::awaitable<void> until(std::function<bool()> done) {
+    for (int i = 0; i < 5000 && !done(); ++i) {
+      asio::steady_timer pause(strand_, std::chrono::milliseconds(1));
+      co_await pause.async_wait(asio::use_awaitable);
+    }
+  }
+
   static Fields get_head(const std::string& path) {
     return {{":method", "GET"}, {":scheme", "https"}, {":authority", "example.test"}, {":path", path}};
   }
@@ -294,10 +302,7 @@ TEST_F(H2Test, GracefulShutdownFinishesStreamsInFlightAndAdmitsNoNewOnes) {
     auto ss = co_await server_->accept();
     server_->shutdown_gracefully();
     // The GOAWAY with the last stream id reaches the client.
-    while (!client_->closed()) {
-      asio::steady_timer pause(strand_, std::chrono::milliseconds(1));
-      co_await pause.async_wait(asio::use_awaitable);
-    }
+    co_await until([&] { return client_->closed(); });
     EXPECT_FALSE(client_->request(get_head("/new"), true).has_value());
     EXPECT_TRUE(ss->respond({{":status", "200"}}, false).has_value());
     EXPECT_TRUE(co_await ss->write("still here"sv));
@@ -411,13 +416,6 @@ class H2RelayTest : public H2Test {
     EXPECT_EQ(co_await marker->response(), Stream::Answer::head);
   }
 
-  // Waits until `done` holds, for at most 5 s.
-  asio::awaitable<void> until(std::function<bool()> done) {
-    for (int i = 0; i < 5000 && !done(); ++i) {
-      asio::steady_timer pause(strand_, std::chrono::milliseconds(1));
-      co_await pause.async_wait(asio::use_awaitable);
-    }
-  }
 
   Socket front_socket_;
   Socket agent_socket_;
