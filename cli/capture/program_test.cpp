@@ -1,9 +1,11 @@
 // The built morvenet's capture subcommand with fake agents (shell scripts running curl)
-// and a Node.js host whose root reaches the tool through SSL_CERT_FILE.
+// and the real Codex CLI, against a Node.js host whose root reaches the tool through
+// SSL_CERT_FILE.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -67,10 +69,11 @@ class CaptureProgramTest : public ::testing::Test {
     std::uint16_t port = 0;
   };
   // The test host, speaking HTTP/1.1 ("h1") or HTTP/2 as well ("h2").
-  Host host(const std::string& mode = "h1") {
+  Host host(const std::string& mode = "h1", const std::vector<std::string>& env = {}) {
     Host h;
     h.child = std::make_unique<Child>(std::vector<std::string>{"node", kUpstream, (dir_ / "good.pem").string(),
-                                                               (dir_ / "good.key").string(), mode});
+                                                               (dir_ / "good.key").string(), mode},
+                                      env);
     auto line = h.child->line();
     EXPECT_TRUE(line && line->starts_with("port "));
     if (line && line->starts_with("port ")) h.port = static_cast<std::uint16_t>(std::stoi(line->substr(5)));
@@ -166,6 +169,68 @@ TEST_F(CaptureProgramTest, AnHttp2AnswerOfManyWindowsReachesTheAgentWholeAndIsRe
   EXPECT_EQ(answer["format"], "sse");
   EXPECT_EQ(answer["size_bytes"], total);
   EXPECT_EQ(answer["non_json_events"], total / 1024);
+}
+
+// The Codex CLI that scripts/install-deps.sh installs; empty when it is not there.
+std::string real_codex() {
+  const char* dir = std::getenv("TARVIK_AI_CLI_DIR");
+  const fs::path codex = fs::path(dir != nullptr && *dir != '\0' ? dir : "/var/cache/tarvik/ai-clis") /
+                         "node_modules/.bin/codex";
+  return fs::exists(codex) ? codex.string() : "";
+}
+
+TEST_F(CaptureProgramTest, CodexOverHttp2GetsAnAnswerOfManyWindowsAndItIsRecordedWhole) {
+  const std::string codex = real_codex();
+  if (codex.empty()) GTEST_SKIP() << "codex is not installed (scripts/install-deps.sh)";
+  // The answer's events come after 1 MiB of comment lines: four stream windows, each given
+  // back to the host as Codex's session takes the relayed bytes.
+  const std::size_t pad = 1 << 20;
+  Host h = host("h2", {"RESPONSES_PAD=" + std::to_string(pad)});
+  fs::create_directories(dir_ / "home/.codex");
+  fs::create_directories(dir_ / "proj");
+  proxy::testing::write_text(dir_ / "home/.codex/config.toml",
+                             "model = \"gpt-stub\"\nmodel_provider = \"stub\"\n\n[model_providers.stub]\n"
+                             "name = \"stub\"\nbase_url = \"https://127.0.0.1:" +
+                                 std::to_string(h.port) +
+                                 "/v1\"\nwire_api = \"responses\"\nenv_key = \"STUB_API_KEY\"\n");
+  // Codex in a folder of its own, as a user starts it there, with no more input than its
+  // prompt.
+  const fs::path in_project = dir_ / "codex";
+  proxy::testing::write_text(in_project, "#!/bin/sh\ncd '" + (dir_ / "proj").string() + "' && exec '" + codex +
+                                             "' \"$@\" < /dev/null\n");
+  fs::permissions(in_project, fs::perms::owner_all);
+  const fs::path out = dir_ / "out";
+  int code = -1;
+  const std::string output =
+      run({"codex", "--out", out.string(), "--", in_project.string(), "exec", "--skip-git-repo-check", "say hi"}, &code,
+          {"STUB_API_KEY=x"});
+  EXPECT_EQ(code, 0) << output;
+  // Codex read the whole answer: its message and the usage at its end.
+  EXPECT_NE(output.find("codex\nhi\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("tokens used\n12\n"), std::string::npos) << output;
+
+  const auto doc = capture_json(out);
+  ASSERT_TRUE(doc.is_object()) << output;
+  // The one exchange with the model, on a connection that both sides spoke HTTP/2 on.
+  base::Json answer;
+  for (const auto& c : doc["connections"]) {
+    if (!c.contains("exchanges")) continue;
+    for (const auto& e : c["exchanges"])
+      if (e["request"]["path"] == "/v1/responses") {
+        EXPECT_TRUE(answer.is_null()) << doc.dump();
+        EXPECT_EQ(c["client_selected_alpn"], "h2");
+        EXPECT_EQ(c["upstream_alpn"], "h2");
+        answer = e["response_body"];
+      }
+  }
+  ASSERT_TRUE(answer.is_object()) << doc.dump();
+  EXPECT_EQ(answer["format"], "sse");
+  // The comment lines and the three events after them.
+  EXPECT_GT(answer["size_bytes"].get<std::size_t>(), pad);
+  EXPECT_LT(answer["size_bytes"].get<std::size_t>(), pad + 4096);
+  ASSERT_EQ(answer["events"].size(), 3u) << answer.dump();
+  EXPECT_EQ(answer["events"][2]["shape"]["keys"]["response"]["keys"]["usage"]["keys"]["total_tokens"]["value"], 12)
+      << answer.dump();
 }
 
 TEST_F(CaptureProgramTest, UnreachableHostIsExplained) {

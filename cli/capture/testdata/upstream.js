@@ -3,6 +3,8 @@
 // Modes: "h1" selects http/1.1 when offered, else refuses with the alert
 // no_application_protocol; "h2" selects h2 or http/1.1 (h2 first); "none" selects no
 // protocol at all; "alert" always refuses.
+// `/v1/responses` answers as a Responses host does, after RESPONSES_PAD bytes of comment
+// lines.
 // Prints "port <P>" first, then "offer <ALPN ids as JSON>" per handshake (modes h1 and
 // alert), "connection <n>" per TLS connection and "request <json>" per request. Stops at the end of its standard input.
 'use strict';
@@ -20,6 +22,21 @@ function pattern(offset, length) {
   const b = Buffer.allocUnsafe(length);
   for (let i = 0; i < length; i++) b[i] = ((offset + i) * 7) % 251;
   return b;
+}
+
+// Writes `piece` until `total` bytes have gone, each write after the one before has
+// drained, and then ends the answer with `tail`.
+function repeat(res, piece, total, tail) {
+  let sent = 0;
+  const pump = () => {
+    while (sent < total) {
+      sent += piece.length;
+      if (!res.write(piece)) { res.once('drain', pump); return; }
+    }
+    res.end(tail);
+  };
+  res.on('close', () => { sent = total; });
+  pump();
 }
 
 const handler = (req, res) => {
@@ -61,16 +78,26 @@ const handler = (req, res) => {
     const batch = Math.max(1, Number(url.searchParams.get('batch') || '1'));
     const event = Buffer.from(('data: ' + 'x'.repeat(1024 - 8) + '\n\n').repeat(batch));
     res.writeHead(200, { 'content-type': 'text/event-stream' });
-    let sent = 0;
-    const pump = () => {
-      while (sent < total) {
-        sent += event.length;
-        if (!res.write(event)) { res.once('drain', pump); return; }
-      }
-      res.end();
-    };
-    res.on('close', () => { sent = total; });
-    pump();
+    repeat(res, event, total);
+  } else if (url.pathname === '/v1/responses') {
+    // A Responses answer: one short assistant message, its events after RESPONSES_PAD
+    // bytes of comment lines (which a client's event reader skips), so that the answer
+    // spans as many flow-control windows as a test needs.
+    const pad = Number(process.env.RESPONSES_PAD || '0');
+    const message = { type: 'message', role: 'assistant', id: 'msg_stub', status: 'completed',
+                      content: [{ type: 'output_text', text: 'hi', annotations: [] }] };
+    const events = [
+      { type: 'response.created', response: { id: 'resp_stub', model: 'gpt-stub' } },
+      { type: 'response.output_item.done', output_index: 0, item: message },
+      { type: 'response.completed', response: { id: 'resp_stub', object: 'response', model: 'gpt-stub',
+                                                output: [message],
+                                                usage: { input_tokens: 10, input_tokens_details: { cached_tokens: 0 },
+                                                         output_tokens: 2, output_tokens_details: { reasoning_tokens: 0 },
+                                                         total_tokens: 12 } } },
+    ];
+    res.writeHead(200, { 'content-type': 'text/event-stream' });
+    repeat(res, ': ' + '.'.repeat(1024 - 3) + '\n', pad,
+           events.map((e) => 'event: ' + e.type + '\ndata: ' + JSON.stringify(e) + '\n\n').join(''));
   } else if (url.pathname === '/paced') {
     // `n` events, one each `ms` milliseconds, each carrying the monotonic time it was
     // written at (ns).
